@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "util/expected.h"
+
+namespace tasven::platform {
+
+namespace fs = std::filesystem;
+
+// The user's home folder: $HOME when set and not empty, else the password database.
+std::optional<fs::path> home_dir();
+
+// `.tasven-cli` in the home folder; none without a home folder.
+std::optional<fs::path> program_dir();
+
+// The private per-user runtime folder for files that other users must not reach
+// (per-pane files, pasted images): `tasven-cli` in $XDG_RUNTIME_DIR, else
+// `tasven-cli-<uid>` in $TMPDIR (or /tmp). Created with mode 0700 on first use; refused
+// when it exists but is a link, is not ours or can be reached by others.
+Expected<fs::path> runtime_dir();
+
+// The folder that holds the running executable.
+std::optional<fs::path> executable_dir();
+
+}  // namespace tasven::platform

@@ -1,0 +1,221 @@
+#include "platform/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace tasven::platform {
+
+namespace {
+
+struct Pipe {
+  int r = -1;
+  int w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    return true;
+  }
+  void close_all() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = w = -1;
+  }
+};
+
+// Child side between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void child_exec(const SpawnOptions& o, const char* path, char* const* argv, char* const* envp,
+                             int in_fd, int out_fd, int err_fd, int report_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+
+  setsid();
+  if (o.terminal_fd >= 0) {
+    ioctl(o.terminal_fd, TIOCSCTTY, 0);
+    in_fd = out_fd = err_fd = o.terminal_fd;
+  }
+  // dup2 clears O_CLOEXEC on the copies; the originals close at exec.
+  if (in_fd >= 0 && in_fd != 0) dup2(in_fd, 0);
+  if (out_fd >= 0 && out_fd != 1) dup2(out_fd, 1);
+  if (err_fd >= 0 && err_fd != 2) dup2(err_fd, 2);
+  if (in_fd == 0) fcntl(0, F_SETFD, 0);
+  if (out_fd == 1) fcntl(1, F_SETFD, 0);
+  if (err_fd == 2) fcntl(2, F_SETFD, 0);
+
+  int err = 0;
+  if (o.cwd && chdir(o.cwd->c_str()) != 0) {
+    err = errno;
+  } else {
+    // Everything but the standard streams and the error report pipe goes; the report
+    // pipe is close-on-exec, so a successful exec closes it and the parent reads EOF.
+    if (report_fd > 3) close_range(3, report_fd - 1, 0);
+    close_range(report_fd + 1, ~0U, 0);
+    execve(path, argv, envp);
+    err = errno;
+  }
+  ssize_t ignored = write(report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+
+}  // namespace
+
+std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& entry : env) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view program, std::string_view path_value) {
+  if (program.empty()) return std::nullopt;
+  auto usable = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string_view::npos) {
+    std::filesystem::path p(program);
+    if (usable(p)) return p;
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string_view dir = path_value.substr(start, end - start);
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / program;
+    if (usable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
+  if (o.argv.empty()) return fail("spawn: empty argument list");
+  std::vector<std::string> env = o.env ? *o.env : current_environment();
+  std::string path_value = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  auto resolved = find_in_path(o.argv[0], path_value);
+  if (!resolved) return fail(o.argv[0] + ": " + os_error_text(ENOENT));
+
+  // Everything the child needs is prepared before the fork.
+  std::string path = resolved->string();
+  std::vector<char*> argv;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Pipe in, out, err, report;
+  int child_in = -1, child_out = -1, child_err = -1;
+  auto cleanup = [&] {
+    in.close_all();
+    out.close_all();
+    err.close_all();
+    report.close_all();
+    for (int fd : {child_in, child_out, child_err})
+      if (fd >= 0 && fd != in.r && fd != out.w && fd != err.w) ::close(fd);
+  };
+  auto setup = [&](Stdio mode, Pipe& p, bool child_reads, int& child_fd) -> bool {
+    if (o.terminal_fd >= 0) return true;
+    switch (mode) {
+      case Stdio::Inherit:
+        child_fd = -1;
+        return true;
+      case Stdio::Null:
+        child_fd = open_null(child_reads ? O_RDONLY : O_WRONLY);
+        return child_fd >= 0;
+      case Stdio::Pipe:
+        if (!p.open()) return false;
+        child_fd = child_reads ? p.r : p.w;
+        return true;
+    }
+    return false;
+  };
+  if (!setup(o.in, in, true, child_in) || !setup(o.out, out, false, child_out) ||
+      !setup(o.err, err, false, child_err) || !report.open()) {
+    std::string text = "spawn: " + last_os_error();
+    cleanup();
+    return fail(text);
+  }
+  // With Stdio::Inherit the child keeps the parent's descriptor as it is.
+  int use_in = o.in == Stdio::Inherit ? 0 : child_in;
+  int use_out = o.out == Stdio::Inherit ? 1 : child_out;
+  int use_err = o.err == Stdio::Inherit ? 2 : child_err;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::string text = "fork: " + last_os_error();
+    cleanup();
+    return fail(text);
+  }
+  if (pid == 0) child_exec(o, path.c_str(), argv.data(), envp.data(), use_in, use_out, use_err, report.w);
+
+  ::close(report.w);
+  report.w = -1;
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.r, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  report.close_all();
+
+  SpawnedProcess proc;
+  proc.pid = pid;
+  if (o.in == Stdio::Pipe) { proc.in_fd = in.w; ::close(in.r); }
+  else if (child_in >= 0) ::close(child_in);
+  if (o.out == Stdio::Pipe) { proc.out_fd = out.r; ::close(out.w); }
+  else if (child_out >= 0) ::close(child_out);
+  if (o.err == Stdio::Pipe) { proc.err_fd = err.r; ::close(err.w); }
+  else if (child_err >= 0) ::close(child_err);
+
+  if (n > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (int fd : {proc.in_fd, proc.out_fd, proc.err_fd})
+      if (fd >= 0) ::close(fd);
+    return fail(o.argv[0] + ": " + os_error_text(child_errno));
+  }
+  return proc;
+}
+
+Expected<int> wait_process(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail("waitpid: " + last_os_error());
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace tasven::platform

@@ -1,0 +1,58 @@
+#pragma once
+// Starting child processes: always an argument vector, never a shell command line.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/expected.h"
+
+namespace tasven::platform {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+  // argv[0] names the program; without a "/" it is looked up on the PATH of the child's
+  // environment.
+  std::vector<std::string> argv;
+  // "NAME=value" entries; none means the program's own environment.
+  std::optional<std::vector<std::string>> env;
+  std::optional<std::filesystem::path> cwd;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  // A terminal descriptor (a pseudo-terminal's slave) that becomes the child's standard
+  // streams and controlling terminal; overrides in/out/err.
+  int terminal_fd = -1;
+};
+
+struct SpawnedProcess {
+  pid_t pid = -1;
+  int in_fd = -1;   // write end of the child's stdin, with Stdio::Pipe
+  int out_fd = -1;  // read end of the child's stdout, with Stdio::Pipe
+  int err_fd = -1;  // read end of the child's stderr, with Stdio::Pipe
+};
+
+// Forks and executes. The child gets its own session, default signal dispositions, an
+// empty signal mask and no descriptors beyond 0, 1 and 2. Fails (with nothing left
+// running) when the program cannot be found or executed.
+Expected<SpawnedProcess> spawn_process(const SpawnOptions& options);
+
+// Waits for the child and gives its exit status: the exit code, or 128 + the signal
+// number for a child ended by a signal.
+Expected<int> wait_process(pid_t pid);
+
+// The value of `name` in an environment list, if present.
+std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name);
+
+// Looks `program` up in the folders of a PATH value; a name with a "/" is taken as it is.
+// Gives the first regular executable file found.
+std::optional<std::filesystem::path> find_in_path(std::string_view program, std::string_view path_value);
+
+// The program's own environment as a list.
+std::vector<std::string> current_environment();
+
+}  // namespace tasven::platform

@@ -1,0 +1,54 @@
+#pragma once
+// The one application-wide state. Created once at start-up and never destroyed.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/async_mutex.h"
+
+namespace tasven::terminal {
+struct TerminalSession;
+}
+namespace tasven::explorer {
+class FsWatcher;
+}
+
+namespace tasven::server {
+
+// Where one MCP server listens.
+struct McpEndpoint {
+  std::string url;
+  uint16_t port = 0;
+  uint32_t pid = 0;
+  uint64_t started_at = 0;
+};
+
+// A value behind its own blocking mutex.
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+};
+
+using SessionMap = std::map<std::string, std::shared_ptr<terminal::TerminalSession>>;
+
+struct AppState {
+  // Copies of this handle go to the pseudo-terminal spawn, each session's output emitter
+  // and each MCP server.
+  std::shared_ptr<Locked<SessionMap>> session_map = std::make_shared<Locked<SessionMap>>();
+  Locked<std::shared_ptr<explorer::FsWatcher>> fs_watcher;
+  // pane id -> endpoint; held only for one look-up, insertion or copy.
+  AsyncMutex pane_servers_lock;
+  std::map<std::string, McpEndpoint> pane_servers;
+  // Held across a whole server start (pane servers and the global server share it).
+  AsyncMutex mcp_start_lock;
+  AsyncMutex hyper_agent_lock;
+  std::optional<McpEndpoint> hyper_agent_endpoint;
+  std::atomic<uint16_t> hook_port{0};
+};
+
+}  // namespace tasven::server

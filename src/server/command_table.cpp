@@ -1,0 +1,118 @@
+// The program's 44 commands in matching order: name, mode, argument decoding and the body.
+// Bodies live with their subsystems; this file only routes.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/args.h"
+#include "server/dispatcher.h"
+#include "server/window_commands.h"
+
+namespace tasven::server {
+
+namespace {
+
+using asio::awaitable;
+
+// Subsystems that are not built yet answer this for their commands.
+Answer not_implemented(std::string_view name) { return Answer::fail("not implemented yet: " + std::string(name)); }
+
+awaitable<Answer> pick_folder_body(AppHandle& app) {
+  auto chosen = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
+      [&app](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        app.pick_folder([shared](std::optional<std::string> path) {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, [shared, path = std::move(path)]() mutable { (*shared)(std::move(path)); });
+        });
+      },
+      asio::use_awaitable);
+  if (!chosen) co_return Answer::fail("cancelled");
+  co_return Answer::ok(*chosen);
+}
+
+#define SYNC(name, body) CommandRow{name, Mode::Sync, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> Answer body, {}}
+#define ASYNC(name, body) \
+  CommandRow{name, Mode::Async, {}, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> awaitable<Answer> body}
+
+std::vector<CommandRow> make_table() {
+  return {
+      ASYNC("pick_folder", { co_return co_await pick_folder_body(*c.app); }),
+      SYNC("window_minimize", { window_minimize(*c.window); return Answer::ok(); }),
+      SYNC("window_maximize", { window_maximize(*c.window); return Answer::ok(); }),
+      SYNC("window_close", { window_close(*c.window, *c.app); return Answer::ok(); }),
+      SYNC("show_main_window", { show_main_window(*c.app); return Answer::ok(); }),
+      ASYNC("vado_terminal_start", {
+
+        Args a(c);
+        a.text("sessionId"); a.opt_text("tool"); a.opt_text("toolData"); a.u16("cols"); a.u16("rows");
+        a.opt_text("themeMode"); a.opt_text("locale"); a.opt_text("cwd");
+        co_return not_implemented(c.name);
+      }),
+      SYNC("vado_terminal_input", { Args a(c); a.text("sessionId"); a.text("data"); return not_implemented(c.name); }),
+      SYNC("vado_terminal_raw_write", { Args a(c); a.text("sessionId"); a.text("data"); return not_implemented(c.name); }),
+      SYNC("vado_terminal_kill", { Args a(c); a.text("sessionId"); return not_implemented(c.name); }),
+      SYNC("vado_terminal_resize", {
+        Args a(c); a.text("sessionId"); a.u16("cols"); a.u16("rows"); return not_implemented(c.name);
+      }),
+      SYNC("vado_terminal_resume", {
+
+        Args a(c);
+        a.text("sessionId"); a.text("savedSessionId"); a.text("tool"); a.text("sessionToken");
+        a.u16("cols"); a.u16("rows"); a.text("cwd");
+        return not_implemented(c.name);
+      }),
+      ASYNC("get_native_history", { co_return not_implemented(c.name); }),
+      SYNC("read_native_session", { Args a(c); a.text("filePath"); return not_implemented(c.name); }),
+      ASYNC("check_network_port", { Args a(c); a.text("host"); a.u16("port"); co_return not_implemented(c.name); }),
+      SYNC("check_tools_installed", { return not_implemented(c.name); }),
+      SYNC("start_fs_watcher", { Args a(c); a.text("path"); return not_implemented(c.name); }),
+      SYNC("stop_fs_watcher", { return not_implemented(c.name); }),
+      SYNC("save_clipboard_image", {
+        Args a(c); a.text("dataBase64"); a.text("extension"); return not_implemented(c.name);
+      }),
+      SYNC("list_drives", { return not_implemented(c.name); }),
+      SYNC("list_directory", { Args a(c); a.text("path"); return not_implemented(c.name); }),
+      SYNC("show_in_folder", { Args a(c); a.text("path"); return not_implemented(c.name); }),
+      SYNC("fs_delete", { Args a(c); a.text("path"); return not_implemented(c.name); }),
+      SYNC("fs_rename", { Args a(c); a.text("path"); a.text("newName"); return not_implemented(c.name); }),
+      SYNC("fs_paste", {
+        Args a(c); a.text("action"); a.text("srcPath"); a.text("targetDir"); return not_implemented(c.name);
+      }),
+      SYNC("list_jsdos_bundles", { return not_implemented(c.name); }),
+      SYNC("read_jsdos_bundle", { Args a(c); a.text("path"); return not_implemented(c.name); }),
+      SYNC("save_jsdos_bundle", { Args a(c); a.text("name"); a.bytes("data"); return not_implemented(c.name); }),
+      SYNC("load_tasks", { return not_implemented(c.name); }),
+      SYNC("save_tasks", { Args a(c); a.text("data"); return not_implemented(c.name); }),
+      SYNC("save_password", {
+        Args a(c); a.text("host"); a.text("username"); a.text("password"); return not_implemented(c.name);
+      }),
+      SYNC("load_password", { Args a(c); a.text("host"); a.text("username"); return not_implemented(c.name); }),
+      SYNC("delete_password", { Args a(c); a.text("host"); a.text("username"); return not_implemented(c.name); }),
+      SYNC("open_url", { Args a(c); a.text("url"); return not_implemented(c.name); }),
+      SYNC("check_skill_installed", { Args a(c); a.text("name"); return not_implemented(c.name); }),
+      SYNC("write_skill_file", { Args a(c); a.text("relPath"); a.bytes("bytes"); return not_implemented(c.name); }),
+      SYNC("check_pennox_report_exists", { return not_implemented(c.name); }),
+      SYNC("check_pennox_report_mtime", { return not_implemented(c.name); }),
+      ASYNC("enable_multi_agent_mode", {
+        Args a(c); a.text("workspace"); a.text_list("tools"); co_return not_implemented(c.name);
+      }),
+      SYNC("disable_multi_agent_mode", { Args a(c); a.text("workspace"); return not_implemented(c.name); }),
+      ASYNC("start_hyper_agent_server", { co_return not_implemented(c.name); }),
+      ASYNC("get_hyper_agent_endpoint", { co_return not_implemented(c.name); }),
+      SYNC("get_tool_config", { Args a(c); a.text("tool"); return not_implemented(c.name); }),
+      SYNC("get_all_tool_configs", { return not_implemented(c.name); }),
+      SYNC("set_tool_config", { Args a(c); a.text("tool"); a.tool_config("entry"); return not_implemented(c.name); }),
+  };
+}
+
+#undef SYNC
+#undef ASYNC
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = make_table();
+  return table;
+}
+
+}  // namespace tasven::server

@@ -1,1 +1,19 @@
-int main() { return 0; }
+#include <signal.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "server/mcp_status.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
+    return tasven::server::run_mcp_status_report(std::cout, std::cerr);
+  }
+  tasven::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  return tasven::shell::run_window_mode(options);
+}

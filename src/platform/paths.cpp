@@ -37,7 +37,10 @@ namespace {
 // Creates `dir` (mode 0700) unless it exists, then checks that it is a real folder of
 // ours that nobody else can reach.
 Expected<fs::path> ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask may have taken away the owner's own bits; a folder we cannot write is no use.
+    ::chmod(dir.c_str(), 0700);
+  } else if (errno != EEXIST) {
     return fail("create " + dir.string() + ": " + last_os_error());
   }
   struct stat st {};

@@ -36,6 +36,12 @@ struct Pipe {
   }
 };
 
+// What the child reports through the report pipe when it cannot exec.
+struct ChildFailure {
+  enum Step : int { Chdir, Exec } step;
+  int err;
+};
+
 // Child side between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void child_exec(const SpawnOptions& o, const char* path, char* const* argv, char* const* envp,
                              int in_fd, int out_fd, int err_fd, int report_fd) {
@@ -59,18 +65,18 @@ struct Pipe {
   if (out_fd == 1) fcntl(1, F_SETFD, 0);
   if (err_fd == 2) fcntl(2, F_SETFD, 0);
 
-  int err = 0;
+  ChildFailure failure{};
   if (o.cwd && chdir(o.cwd->c_str()) != 0) {
-    err = errno;
+    failure = {ChildFailure::Chdir, errno};
   } else {
     // Everything but the standard streams and the error report pipe goes; the report
     // pipe is close-on-exec, so a successful exec closes it and the parent reads EOF.
     if (report_fd > 3) close_range(3, report_fd - 1, 0);
     close_range(report_fd + 1, ~0U, 0);
     execve(path, argv, envp);
-    err = errno;
+    failure = {ChildFailure::Exec, errno};
   }
-  ssize_t ignored = write(report_fd, &err, sizeof err);
+  ssize_t ignored = write(report_fd, &failure, sizeof failure);
   (void)ignored;
   _exit(127);
 }
@@ -124,8 +130,12 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
   auto resolved = find_in_path(o.argv[0], path_value);
   if (!resolved) return fail(o.argv[0] + ": " + os_error_text(ENOENT));
 
-  // Everything the child needs is prepared before the fork.
-  std::string path = resolved->string();
+  // Everything the child needs is prepared before the fork. The path is made absolute
+  // because the child changes folder before exec: a program found relative to our folder
+  // must not be looked up again relative to the child's.
+  std::error_code abs_ec;
+  std::filesystem::path absolute = std::filesystem::absolute(*resolved, abs_ec);
+  std::string path = abs_ec ? resolved->string() : absolute.string();
   std::vector<char*> argv;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -180,10 +190,10 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
 
   ::close(report.w);
   report.w = -1;
-  int child_errno = 0;
+  ChildFailure failure{ChildFailure::Exec, 0};
   ssize_t n;
   do {
-    n = ::read(report.r, &child_errno, sizeof child_errno);
+    n = ::read(report.r, &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   report.close_all();
 
@@ -202,7 +212,9 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
     }
     for (int fd : {proc.in_fd, proc.out_fd, proc.err_fd})
       if (fd >= 0) ::close(fd);
-    return fail(o.argv[0] + ": " + os_error_text(child_errno));
+    if (failure.step == ChildFailure::Chdir)
+      return fail("working folder " + o.cwd->string() + ": " + os_error_text(failure.err));
+    return fail(o.argv[0] + ": " + os_error_text(failure.err));
   }
   return proc;
 }

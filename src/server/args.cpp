@@ -9,7 +9,9 @@ std::string describe_json_value(const json& v) {
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump();
+    // A string built in the program (not parsed from the page) may hold invalid UTF-8;
+    // dump() would throw on it and turn an argument error into an internal error.
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

@@ -16,6 +16,17 @@ using asio::awaitable;
 // Subsystems that are not built yet answer this for their commands.
 Answer not_implemented(std::string_view name) { return Answer::fail("not implemented yet: " + std::string(name)); }
 
+// The shell fills these in for every call from the page; a call without them is rejected
+// instead of reaching a body that would dereference nothing.
+Window& calling_window(const CommandCall& c) {
+  if (!c.window) throw ArgError{"command " + c.name + " needs the calling window, and this call has none"};
+  return *c.window;
+}
+AppHandle& app_handle(const CommandCall& c) {
+  if (!c.app) throw ArgError{"command " + c.name + " needs the application handle, and this call has none"};
+  return *c.app;
+}
+
 awaitable<Answer> pick_folder_body(AppHandle& app) {
   auto chosen = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
       [&app](auto handler) {
@@ -36,11 +47,11 @@ awaitable<Answer> pick_folder_body(AppHandle& app) {
 
 std::vector<CommandRow> make_table() {
   return {
-      ASYNC("pick_folder", { co_return co_await pick_folder_body(*c.app); }),
-      SYNC("window_minimize", { window_minimize(*c.window); return Answer::ok(); }),
-      SYNC("window_maximize", { window_maximize(*c.window); return Answer::ok(); }),
-      SYNC("window_close", { window_close(*c.window, *c.app); return Answer::ok(); }),
-      SYNC("show_main_window", { show_main_window(*c.app); return Answer::ok(); }),
+      ASYNC("pick_folder", { co_return co_await pick_folder_body(app_handle(c)); }),
+      SYNC("window_minimize", { window_minimize(calling_window(c)); return Answer::ok(); }),
+      SYNC("window_maximize", { window_maximize(calling_window(c)); return Answer::ok(); }),
+      SYNC("window_close", { window_close(calling_window(c), app_handle(c)); return Answer::ok(); }),
+      SYNC("show_main_window", { show_main_window(app_handle(c)); return Answer::ok(); }),
       ASYNC("vado_terminal_start", {
 
         Args a(c);

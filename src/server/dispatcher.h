@@ -86,7 +86,9 @@ const std::vector<CommandRow>& command_table();
 
 // Matches the name, decodes and runs the body (synchronous commands on the runtime's serial
 // worker, asynchronous ones as tasks on the io threads). Returns false, without answering,
-// for a name outside the table.
+// for a name outside the table: the caller then answers with command_not_found_text(), so
+// it must keep its own reference to the responder (otherwise the responder's destructor
+// sends its generic fallback text first).
 bool dispatch_command(CommandCall call, CommandContext& ctx);
 
 // The rejection the shell gives for a name that no one handles.

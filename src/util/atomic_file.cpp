@@ -43,9 +43,17 @@ Status write_file_atomic(const fs::path& target, std::string_view content, const
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(last_os_error());
+  // Once the temp file exists, every failure removes it again: a failed write must not
+  // leave a half-written sibling behind.
   auto fail_with_close = [&]() {
     Failure f{last_os_error()};
     ::close(fd);
+    ::unlink(tmp.c_str());
+    return Status(f);
+  };
+  auto fail_and_remove = [&]() {
+    Failure f{last_os_error()};
+    ::unlink(tmp.c_str());
     return Status(f);
   };
   if (keep_mode && ::fchmod(fd, mode) != 0) return fail_with_close();
@@ -61,8 +69,8 @@ Status write_file_atomic(const fs::path& target, std::string_view content, const
     left -= static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return fail_with_close();
-  if (::close(fd) != 0) return fail(last_os_error());
-  if (::rename(tmp.c_str(), real.c_str()) != 0) return fail(last_os_error());
+  if (::close(fd) != 0) return fail_and_remove();
+  if (::rename(tmp.c_str(), real.c_str()) != 0) return fail_and_remove();
   fs::path dir = real.parent_path().empty() ? fs::path(".") : real.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: C++ (ctest), the web interface (Vitest) and the
+# real-window tests under Xvfb. Fails when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+
+status=0
+echo "== C++ tests (ctest)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+
+echo "== Web interface tests (Vitest)"
+npx vitest run || status=1
+
+echo "== Real-window tests (Xvfb)"
+xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/window/*.test.mjs || status=1
+
+exit $status

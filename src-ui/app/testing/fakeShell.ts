@@ -1,0 +1,52 @@
+// A stand-in for the page object the native shell injects, for tests only (nothing in the bundle imports it).
+import { vi } from "vitest";
+import type { PageApi, ShellEvent } from "../api/pageApi";
+
+/** A command's answer: its return value resolves the call; a thrown value (the shell throws text) rejects it. */
+export type FakeAnswer = (args?: object) => unknown;
+
+export interface FakeShell {
+  invoke: ReturnType<typeof vi.fn<PageApi["invoke"]>>;
+  /** How many times the shell's own unlisten ran. */
+  unlistenCount(): number;
+  /** Delivers an event the way the shell does: to every handler currently listening to its name. */
+  emit(event: string, payload: unknown): void;
+}
+
+export function installFakeShell(answers: Record<string, FakeAnswer>): FakeShell {
+  const handlers = new Map<string, Set<(e: ShellEvent) => void>>();
+  let unlistens = 0;
+
+  const invoke = vi.fn<PageApi["invoke"]>(async (command, args) => {
+    const answer = answers[command];
+    if (answer === undefined) throw `Unknown command: ${command}`;
+    return answer(args);
+  });
+
+  const api: PageApi = {
+    invoke,
+    listen: async (event, handler) => {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      set.add(handler);
+      return async () => {
+        unlistens += 1;
+        set.delete(handler);
+      };
+    },
+    convertFileSrc: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+  };
+  window.__tasven = Object.freeze(api);
+
+  return {
+    invoke,
+    unlistenCount: () => unlistens,
+    emit(event, payload) {
+      for (const handler of handlers.get(event) ?? []) handler({ event, payload });
+    },
+  };
+}
+
+export function removeFakeShell(): void {
+  delete window.__tasven;
+}

@@ -1,0 +1,85 @@
+#include "shell/event_emitter.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/main_queue.h"
+
+namespace tasven::shell {
+
+EventEmitter::EventEmitter(MainQueue& main, Evaluate evaluate) : main_(main), evaluate_(std::move(evaluate)) {}
+
+void EventEmitter::emit(std::string_view event, std::string payload_json) {
+  std::string item;
+  item.reserve(event.size() + payload_json.size() + 8);
+  item += '[';
+  item += nlohmann::json(std::string(event)).dump();
+  item += ',';
+  item += payload_json;
+  item += ']';
+  bool schedule = false;
+  {
+    std::lock_guard g(m_);
+    if (!listened_.contains(event)) return;
+    queued_bytes_ += item.size();
+    queue_.push_back(std::move(item));
+    if (!pump_scheduled_) pump_scheduled_ = schedule = true;
+  }
+  if (schedule) main_.post([this] { pump(); });
+}
+
+bool EventEmitter::wait_for_room(int timeout_ms) {
+  std::unique_lock g(m_);
+  return room_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return queued_bytes_ <= kHighWater; });
+}
+
+void EventEmitter::listen(const std::string& event) {
+  std::lock_guard g(m_);
+  listened_.insert(event);
+}
+
+void EventEmitter::unlisten(const std::string& event) {
+  std::lock_guard g(m_);
+  listened_.erase(event);
+}
+
+void EventEmitter::reset() {
+  std::lock_guard g(m_);
+  listened_.clear();
+  queue_.clear();
+  queued_bytes_ = 0;
+  room_.notify_all();
+}
+
+void EventEmitter::pump() {
+  for (;;) {
+    std::string script;
+    {
+      std::lock_guard g(m_);
+      pump_scheduled_ = false;
+      if (queue_.empty() || in_flight_ >= kMaxInFlight) return;
+      script = "window.__tasven_deliver([";
+      size_t payload = 0;
+      bool first = true;
+      while (!queue_.empty() && (first || payload + queue_.front().size() <= kBatchBytes)) {
+        if (!first) script += ',';
+        first = false;
+        payload += queue_.front().size();
+        script += queue_.front();
+        queue_.pop_front();
+      }
+      script += "])";
+      queued_bytes_ -= payload;
+      ++in_flight_;
+      room_.notify_all();
+    }
+    evaluate_(std::move(script), [this] {
+      {
+        std::lock_guard g(m_);
+        --in_flight_;
+      }
+      pump();
+    });
+  }
+}
+
+}  // namespace tasven::shell

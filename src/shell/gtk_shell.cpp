@@ -1,0 +1,390 @@
+#include "shell/gtk_shell.h"
+
+#include "context/acl.h"
+#include "platform/log.h"
+#include "shell/page_script.h"
+
+namespace tasven::shell {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kHandlerName = "tasven";
+constexpr int kResizeBorder = 6;
+
+std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
+
+}  // namespace
+
+// ---- PageReply ----
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+    : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+
+PageReply::~PageReply() {
+  if (!sent_) reject("the command ended without an answer");
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(ctx_);
+}
+
+void PageReply::resolve(const ordered_json& value) {
+  ordered_json r = ordered_json::object();
+  r["ok"] = true;
+  r["value"] = value;
+  send(dump(r));
+}
+
+void PageReply::reject(const std::string& text) {
+  ordered_json r = ordered_json::object();
+  r["ok"] = false;
+  r["error"] = text;
+  send(dump(r));
+}
+
+void PageReply::send(const std::string& json_text) {
+  if (sent_) return;
+  sent_ = true;
+  JSCValue* v = jsc_value_new_string(ctx_, json_text.c_str());
+  webkit_script_message_reply_return_value(reply_, v);
+  g_object_unref(v);
+}
+
+// ---- MainWindow ----
+
+void MainWindow::on_main(std::function<void(GtkWindow*)> fn) {
+  GtkWindow* w = window_;
+  shell_.main_.run_sync([fn = std::move(fn), w] { fn(w); });
+}
+
+void MainWindow::minimize() { on_main([](GtkWindow* w) { gtk_window_iconify(w); }); }
+void MainWindow::maximize() { on_main([](GtkWindow* w) { gtk_window_maximize(w); }); }
+void MainWindow::unmaximize() { on_main([](GtkWindow* w) { gtk_window_unmaximize(w); }); }
+void MainWindow::unminimize() { on_main([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+void MainWindow::show() { on_main([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
+void MainWindow::set_focus() { on_main([](GtkWindow* w) { gtk_window_present(w); }); }
+void MainWindow::close() { on_main([](GtkWindow* w) { gtk_window_close(w); }); }
+
+std::optional<bool> MainWindow::is_maximized() {
+  auto result = std::make_shared<std::optional<bool>>();
+  GtkWindow* w = window_;
+  if (!shell_.main_.run_sync([w, result] { *result = gtk_window_is_maximized(w) != FALSE; })) return std::nullopt;
+  return *result;
+}
+
+std::optional<bool> MainWindow::is_visible() {
+  auto result = std::make_shared<std::optional<bool>>();
+  GtkWindow* w = window_;
+  if (!shell_.main_.run_sync([w, result] { *result = gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; }))
+    return std::nullopt;
+  return *result;
+}
+
+// ---- GtkShell ----
+
+GtkShell::GtkShell(const ShellOptions& options, context::AppContext context, server::Runtime& runtime,
+                   server::AppState& state)
+    : options_(options), context_(std::move(context)), runtime_(runtime), state_(state), command_ctx_{runtime} {}
+
+bool GtkShell::build(std::string& error) {
+  const context::WindowConfig* found = context_.window("main");
+  if (!found) {
+    error = "the application context has no window \"main\"";
+    return false;
+  }
+  const auto& wc = *found;
+
+  std::string data_dir = data_subdir(g_get_user_data_dir());
+  std::string cache_dir = data_subdir(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!web_context_) {
+    error = "cannot create the web context";
+    return false;
+  }
+  register_schemes();
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &clear);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, wc.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(wc.width), static_cast<int>(wc.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(wc.min_width);
+  hints.min_height = static_cast<int>(wc.min_height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, wc.decorations ? TRUE : FALSE);
+  if (wc.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (wc.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+  }
+  const auto& icon = context_.default_window_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
+                                               nullptr, nullptr);
+  gtk_window_set_icon(window_, pixbuf);
+  g_object_unref(pixbuf);
+  // Closing the window by other means (the window manager) ends the program like the page's
+  // close button does.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->request_exit(0);
+                     return TRUE;
+                   }),
+                   this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(GTK_WIDGET(window_));
+  main_window_ = std::make_shared<MainWindow>(*this, window_);
+
+  emitter_ = std::make_unique<EventEmitter>(main_, [this](std::string script, std::function<void()> done) {
+    auto* cb = new std::function<void()>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* done = static_cast<std::function<void()>*>(data);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          if (v) g_object_unref(v);
+          if (err) g_error_free(err);
+          (*done)();
+          delete done;
+        },
+        cb);
+  });
+
+  std::string start = std::string(context::kAppOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  return true;
+}
+
+std::string GtkShell::page_uri() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+std::shared_ptr<server::Window> GtkShell::window_by_label(std::string_view label) {
+  if (label == "main") return main_window_;
+  return nullptr;
+}
+
+bool GtkShell::request_exit(int code) {
+  main_.post([this, code] {
+    if (quitting_) return;
+    quitting_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+  });
+  return true;
+}
+
+void GtkShell::cleanup_before_exit() {
+  fflush(stdout);
+  fflush(stderr);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  if (emitter_) emitter_->emit(event, std::move(payload_json));
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  char* text = jsc_value_to_json(value, 0);
+  std::string message = text ? text : "";
+  g_free(text);
+  self->handle_message(message, page_reply);
+  return TRUE;
+}
+
+void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply) {
+  json message = json::parse(message_json, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    reply->reject("malformed command message");
+    return;
+  }
+  std::string cmd = message["cmd"].get<std::string>();
+  std::string uri = page_uri();
+  bool local = context::is_app_origin_uri(uri);
+
+  if (cmd.starts_with("plugin:")) {
+    if (!context::acl_allows(cmd, "main", local)) {
+      reply->reject(context::acl_rejection_text(cmd));
+      return;
+    }
+    json args = message.contains("args") ? message["args"] : json::object();
+    handle_shell_command(cmd, args, std::move(reply));
+    return;
+  }
+
+  if (!context::program_command_allowed("main", uri)) {
+    reply->reject("Command " + cmd + " not allowed from this page");
+    return;
+  }
+  server::CommandCall call;
+  call.name = cmd;
+  if (message.contains("raw") && message["raw"].is_array()) {
+    server::RawBytes raw;
+    for (const auto& b : message["raw"]) raw.bytes.push_back(b.is_number_unsigned() ? b.get<uint8_t>() : 0);
+    call.payload = std::move(raw);
+  } else {
+    call.payload = message.contains("args") ? message["args"] : json::object();
+  }
+  call.window = main_window_;
+  call.app = self_.lock();
+  call.state = &state_;
+  MainQueue* main = &main_;
+  call.responder = std::make_shared<server::Responder>([reply, main](const server::Answer& a) {
+    auto answer = std::make_shared<server::Answer>(a);
+    main->post([reply, answer] {
+      if (answer->is_error)
+        reply->reject(answer->error);
+      else
+        reply->resolve(answer->value);
+    });
+  });
+  std::string name = call.name;
+  if (!server::dispatch_command(std::move(call), command_ctx_)) {
+    // The responder went with the call; this answer goes first.
+    reply->reject(server::command_not_found_text(name));
+  }
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && context::is_app_origin_uri(uri)) return FALSE;  // default: use
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  // A new document starts without listeners.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self_ptr)->emitter_->reset();
+}
+
+namespace {
+
+std::optional<GdkWindowEdge> edge_at(GtkWidget* widget, double x, double y) {
+  int w = gtk_widget_get_allocated_width(widget);
+  int h = gtk_widget_get_allocated_height(widget);
+  bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+}  // namespace
+
+gboolean GtkShell::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+  // The window has no frame: presses on its outer edge resize it.
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1 && !gtk_window_is_maximized(self->window_)) {
+    if (auto edge = edge_at(widget, event->x, event->y)) {
+      gtk_window_begin_resize_drag(self->window_, *edge, 1, static_cast<int>(event->x_root),
+                                   static_cast<int>(event->y_root), event->time);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkShell::on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
+  if (!gdk) return FALSE;
+  auto edge = gtk_window_is_maximized(self->window_) ? std::nullopt : edge_at(widget, event->x, event->y);
+  if (!edge) {
+    gdk_window_set_cursor(gdk, nullptr);
+    return FALSE;
+  }
+  GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(*edge));
+  gdk_window_set_cursor(gdk, c);
+  if (c) g_object_unref(c);
+  return TRUE;
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tasven-cli");
+  webkit_application_info_set_version(info, 1, 8, 8);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkShell*>(self)->view_;
+}
+
+void GtkShell::on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->request_exit(0); }
+
+}  // namespace tasven::shell

@@ -1,0 +1,123 @@
+#pragma once
+// Internals of the GTK shell, shared by its implementation files.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "context/app_context.h"
+#include "server/app_state.h"
+#include "server/dispatcher.h"
+#include "server/runtime.h"
+#include "server/shell_api.h"
+#include "shell/event_emitter.h"
+#include "shell/main_queue.h"
+#include "shell/shell.h"
+
+namespace tasven::shell {
+
+// A reply slot of one script message; answered once, on the main thread.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* ctx);
+  ~PageReply();
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  void resolve(const nlohmann::ordered_json& value);
+  void reject(const std::string& text);
+
+ private:
+  void send(const std::string& json_text);
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  bool sent_ = false;
+};
+
+class GtkShell;
+
+// The window "main" as the command layer sees it; every call runs on the main thread.
+class MainWindow : public server::Window {
+ public:
+  MainWindow(GtkShell& shell, GtkWindow* window) : shell_(shell), window_(window) {}
+  std::string label() const override { return "main"; }
+  void minimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  void unminimize() override;
+  void show() override;
+  void set_focus() override;
+  void close() override;
+  std::optional<bool> is_maximized() override;
+  std::optional<bool> is_visible() override;
+
+ private:
+  void on_main(std::function<void(GtkWindow*)> fn);
+  GtkShell& shell_;
+  GtkWindow* window_;
+};
+
+class GtkShell : public server::AppHandle {
+ public:
+  GtkShell(const ShellOptions& options, context::AppContext context, server::Runtime& runtime,
+           server::AppState& state);
+  // Creates the window and the web view and loads the page. Main thread.
+  bool build(std::string& error);
+  void set_self(std::weak_ptr<GtkShell> self) { self_ = std::move(self); }
+  int exit_code() const { return exit_code_; }
+
+  // server::AppHandle
+  std::shared_ptr<server::Window> window_by_label(std::string_view label) override;
+  bool request_exit(int code) override;
+  void cleanup_before_exit() override;
+  void emit(std::string_view event, std::string payload_json) override;
+  void pick_folder(std::function<void(std::optional<std::string>)> done) override;
+
+  MainQueue& main_queue() { return main_; }
+  server::Runtime& runtime() { return runtime_; }
+  EventEmitter& emitter() { return *emitter_; }
+
+ private:
+  friend class MainWindow;
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+
+  void handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply);
+  void handle_shell_command(const std::string& key, const nlohmann::json& args, std::shared_ptr<PageReply> reply);
+  void register_schemes();
+  void serve_app(WebKitURISchemeRequest* request);
+  void serve_asset(WebKitURISchemeRequest* request);
+  std::string page_uri() const;
+
+  ShellOptions options_;
+  context::AppContext context_;
+  server::Runtime& runtime_;
+  server::AppState& state_;
+  server::CommandContext command_ctx_;
+  MainQueue main_;
+  std::weak_ptr<GtkShell> self_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::shared_ptr<MainWindow> main_window_;
+  std::unique_ptr<EventEmitter> emitter_;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  // The last mouse press in the page, for window moves started by the page's drag region.
+  struct Press {
+    guint button = 0;
+    double x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press_;
+};
+
+}  // namespace tasven::shell

@@ -1,0 +1,74 @@
+#pragma once
+// The script injected into the top frame at document start. It defines the one page API
+// object, `window.__tasven`, frozen so the page cannot replace its parts, and the private
+// delivery function through which the shell hands batches of events to the page.
+
+namespace tasven::shell {
+
+inline constexpr const char* kPageScript = R"JS((function () {
+  'use strict';
+  if (window.__tasven) return;
+  const post = window.webkit.messageHandlers.tasven;
+  const handlers = new Map();   // event name -> Map(id -> handler)
+  let nextId = 1;
+
+  function send(message) {
+    return post.postMessage(message).then(function (text) {
+      const r = JSON.parse(text);
+      if (r.ok) return r.value;
+      throw r.error;  // the plain error text, not an Error object
+    });
+  }
+
+  function invoke(command, args) {
+    if (typeof command !== 'string') return Promise.reject('command name must be a string');
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer, args.byteOffset || 0,
+                                   args.byteLength);
+      return send({ cmd: command, raw: Array.from(bytes) });
+    }
+    return send({ cmd: command, args: args === undefined ? {} : args });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+    const id = nextId++;
+    let set = handlers.get(event);
+    const first = !set;
+    if (!set) { set = new Map(); handlers.set(event, set); }
+    set.set(id, handler);
+    const unlisten = function () {
+      const s = handlers.get(event);
+      if (!s || !s.delete(id)) return Promise.resolve();
+      if (s.size > 0) return Promise.resolve();
+      handlers.delete(event);
+      return invoke('plugin:event|unlisten', { event: event }).then(function () {});
+    };
+    const ready = first ? invoke('plugin:event|listen', { event: event }) : Promise.resolve();
+    return ready.then(function () { return unlisten; });
+  }
+
+  function convertFileSrc(path) {
+    return 'asset://localhost/' + encodeURIComponent(path);
+  }
+
+  function deliver(batch) {
+    for (let i = 0; i < batch.length; i++) {
+      const set = handlers.get(batch[i][0]);
+      if (!set) continue;
+      const ev = Object.freeze({ event: batch[i][0], payload: batch[i][1] });
+      for (const h of Array.from(set.values())) {
+        try { h(ev); } catch (e) { console.error('[tasven] event handler failed:', e); }
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__tasven_deliver', { value: deliver, writable: false, configurable: false });
+  Object.defineProperty(window, '__tasven', {
+    value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+}  // namespace tasven::shell

@@ -1,0 +1,94 @@
+// The window mode: application context, shell, set-up step, event loop.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/os_error.h"
+#include "server/window_commands.h"
+#include "shell/gtk_shell.h"
+
+namespace tasven::shell {
+
+namespace {
+
+constexpr size_t kContextThreadStack = 8u << 20;
+
+struct ContextJob {
+  std::optional<context::AppContext> context;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = context::build_app_context();
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for
+// it. Exits the process with 101 when that fails.
+context::AppContext build_context_or_exit() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    platform::log_line("", "unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+    ::_exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    platform::log_line("", "Error: the generated application context failed during its creation");
+    ::_exit(101);
+  }
+  return std::move(*job.context);
+}
+
+// Runs once when the event loop is ready and the window exists.
+void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) {
+  (void)state;  // the hook channel stores its port here once it exists
+  // The watchdog gets its own handle; a failure to start it is ignored.
+  try {
+    std::shared_ptr<server::AppHandle> app = shell;
+    std::thread([app] { server::main_window_watchdog(app); }).detach();
+  } catch (...) {
+  }
+  // Window corners: nothing to set on this platform.
+}
+
+}  // namespace
+
+int run_window_mode(const ShellOptions& options) {
+  // Lives until the process ends; never destroyed.
+  auto* runtime = new server::Runtime();
+  auto* state = new server::AppState();
+
+  context::AppContext ctx = build_context_or_exit();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    platform::log_line("", "Error: running the application shell failed: cannot open display");
+    return 1;
+  }
+  auto shell = std::make_shared<GtkShell>(options, std::move(ctx), *runtime, *state);
+  shell->set_self(shell);
+  std::string error;
+  if (!shell->build(error)) {
+    platform::log_line("", "Error: running the application shell failed: " + error);
+    return 1;
+  }
+  shell->main_queue().post([shell, state] { setup_app(shell, *state); });
+  gtk_main();
+  shell->cleanup_before_exit();
+  ::_exit(shell->exit_code());
+}
+
+}  // namespace tasven::shell

@@ -1,0 +1,187 @@
+// The page's two URL schemes: "app" serves the compiled-in interface files, "asset" serves
+// the user's own pictures and videos (a wallpaper picked from disk). Files are read or
+// decompressed on the blocking pool; the answer is finished on the main thread.
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "context/asset_table.h"
+#include "context/file_protocol.h"
+#include "shell/gtk_shell.h"
+
+namespace tasven::shell {
+
+namespace {
+
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string error;  // set: the request fails with this text
+  // Streamed from this descriptor (owned) instead of `body` when set.
+  int fd = -1;
+  uint64_t length = 0;
+};
+
+// Largest piece of a file answered to one range request; the player asks for the rest.
+constexpr uint64_t kMaxRangeBytes = 8u << 20;
+
+void finish(WebKitURISchemeRequest* request, Reply r) {
+  if (!r.error.empty()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, r.error.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* stream;
+  gint64 length;
+  if (r.fd >= 0) {
+    stream = g_unix_input_stream_new(r.fd, TRUE);
+    length = static_cast<gint64>(r.length);
+  } else {
+    auto* body = new std::string(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    length = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  if (!r.headers.empty()) {
+    // With explicit headers the content type must be among them too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+    for (const auto& [name, value] : r.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+Reply app_file(const std::string& path) {
+  Reply r;
+  const auto& index = context::embedded_assets();
+  auto key = context::resolve_request_path(index, path);
+  const context::AssetEntry* entry = key ? context::find_asset(index, *key) : nullptr;
+  if (!entry) {
+    r.error = "not found: " + path;
+    return r;
+  }
+  auto data = context::decompress_asset(context::compressed_bytes(index, *entry), entry->raw_size);
+  if (!data) {
+    r.error = "corrupt interface file: " + *key;
+    return r;
+  }
+  r.content_type = std::string(context::content_type_for(*key, std::string_view(*data).substr(0, 32)));
+  r.body = std::move(*data);
+  return r;
+}
+
+// A user's picture or video: only regular files of those kinds (see file_protocol.h).
+Reply user_file(const std::string& uri_path, const std::string& range_header) {
+  Reply r;
+  auto path = context::decode_asset_request_path(uri_path);
+  if (!path) {
+    r.error = path.error();
+    return r;
+  }
+  auto file = context::open_user_file(*path);
+  if (!file) {
+    r.error = file.error();
+    return r;
+  }
+  uint64_t size = file->info().size;
+  r.content_type = std::string(file->info().content_type);
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  context::ByteRange range = context::parse_range_header(range_header, size);
+  if (range.kind == context::RangeKind::kUnsatisfiable) {
+    r.status = 416;
+    r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+    return r;
+  }
+  if (range.kind == context::RangeKind::kIgnore) {
+    // The whole file, streamed: a large video never sits in memory at once.
+    r.fd = ::dup(file->fd());
+    if (r.fd < 0) {
+      r.error = "cannot read " + *path;
+      return r;
+    }
+    r.length = size;
+    return r;
+  }
+  range.length = std::min(range.length, kMaxRangeBytes);
+  r.body.resize(range.length);
+  size_t got = 0;
+  while (got < range.length) {
+    ssize_t n = ::pread(file->fd(), r.body.data() + got, range.length - got, static_cast<off_t>(range.start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  r.body.resize(got);
+  range.length = got;
+  r.status = 206;
+  r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+  return r;
+}
+
+}  // namespace
+
+void GtkShell::register_schemes() {
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  // Secure, so that the page gets secure-context features (crypto.randomUUID, clipboard).
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "asset");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "asset");
+  webkit_web_context_register_uri_scheme(
+      web_context_, "app",
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_app(request); }, this,
+      nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context_, "asset",
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_asset(request); },
+      this, nullptr);
+}
+
+void GtkShell::serve_app(WebKitURISchemeRequest* request) {
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string path = p ? p : "/";
+  g_object_ref(request);
+  MainQueue* main = &main_;
+  boost::asio::post(runtime_.blocking(), [request, path, main] {
+    auto reply = std::make_shared<Reply>(app_file(path));
+    main->post([request, reply] {
+      finish(request, std::move(*reply));
+      g_object_unref(request);
+    });
+  });
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string path = p ? p : "";
+  std::string range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
+  }
+  g_object_ref(request);
+  MainQueue* main = &main_;
+  boost::asio::post(runtime_.blocking(), [request, path, range, main] {
+    auto reply = std::make_shared<Reply>(user_file(path, range));
+    main->post([request, reply] {
+      finish(request, std::move(*reply));
+      g_object_unref(request);
+    });
+  });
+}
+
+}  // namespace tasven::shell

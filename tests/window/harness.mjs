@@ -1,0 +1,133 @@
+// Shared pieces of the real-window tests: a private home for the program, the program
+// itself, and WebKitWebDriver driving its window.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, chmodSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import { Builder } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..');
+export const binary = process.env.TASVEN_BINARY || join(repoRoot, 'build', 'tasven-cli');
+export const artifacts = join(repoRoot, 'test-artifacts');
+
+// HOME, TMPDIR and the XDG folders in a fresh temporary tree: nothing touches a real home.
+export function privateEnv(extra = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'tasven-window-'));
+  const dirs = {};
+  for (const name of ['home', 'tmp', 'run', 'config', 'data', 'cache']) {
+    dirs[name] = join(root, name);
+    mkdirSync(dirs[name], { recursive: true });
+  }
+  chmodSync(dirs.run, 0o700);
+  return {
+    ...process.env,
+    HOME: dirs.home,
+    TMPDIR: dirs.tmp,
+    XDG_RUNTIME_DIR: dirs.run,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    ...extra,
+  };
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls `check` until it gives a truthy value or the deadline passes; the failure message
+// carries what the last attempt saw.
+export async function waitFor(what, check, timeoutMs = 10000, intervalMs = 50) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last saw: ${String(last)}`);
+    await sleep(intervalMs);
+  }
+}
+
+// The X window's map state ("IsViewable" once shown), or null when there is no such window.
+export function mapState(title) {
+  try {
+    const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    const m = out.match(/Map State:\s+(\w+)/);
+    return m ? m[1] : null;
+  } catch {
+    return null;
+  }
+}
+
+export function startProgram(args, env) {
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => (out.stdout += d));
+  child.stderr.on('data', (d) => (out.stderr += d));
+  const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  return { child, out, exited };
+}
+
+function portIsOpen(port) {
+  return new Promise((res) => {
+    const s = net.connect({ host: '127.0.0.1', port }, () => {
+      s.destroy();
+      res(true);
+    });
+    s.on('error', () => res(false));
+  });
+}
+
+// Starts WebKitWebDriver. Its port has to be named up front; a port that turns out to be
+// taken makes the driver exit, and another is tried.
+export async function startDriver(env) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 30000);
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const log = { text: '' };
+    driver.stdout.on('data', (d) => (log.text += d));
+    driver.stderr.on('data', (d) => (log.text += d));
+    let dead = false;
+    driver.on('exit', () => (dead = true));
+    const up = await waitFor('WebKitWebDriver', async () => dead || (await portIsOpen(port)), 10000).catch(() => false);
+    if (up && !dead) return { driver, port, log, url: `http://127.0.0.1:${port}` };
+    driver.kill('SIGKILL');
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+export async function openSession(driverUrl) {
+  const caps = {
+    browserName: 'tasven-cli',
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+  };
+  return new Builder().usingServer(driverUrl).withCapabilities(caps).build();
+}
+
+// invoke() through the page API; resolves to {ok: value} or {err: text}.
+export async function invoke(session, command, args) {
+  return session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__tasven.invoke(arguments[0], arguments[1]).then(v => done({ ok: v === undefined ? null : v }),
+                                                              e => done({ err: e }));`,
+    command,
+    args ?? {},
+  );
+}
+
+export function saveScreenshot(name, base64png) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, name);
+  writeFileSync(file, Buffer.from(base64png, 'base64'));
+  return file;
+}

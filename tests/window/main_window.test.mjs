@@ -1,0 +1,99 @@
+// The real program in a real window under Xvfb.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  privateEnv, startProgram, mapState, waitFor, sleep, startDriver, openSession, invoke, saveScreenshot, artifacts,
+} from './harness.mjs';
+
+const WATCHDOG_LINE = '[main-window] frontend never called show_main_window after 3s';
+
+test('the page reveals the hidden window itself, before the watchdog would', async () => {
+  const env = privateEnv();
+  const started = Date.now();
+  const p = startProgram([], env);
+  try {
+    await waitFor('the window to become viewable', () => mapState('Tasven CLI') === 'IsViewable', 15000);
+    // Past the watchdog's 3 s: had the page not called show_main_window, its line is here.
+    const wait = 3500 - (Date.now() - started);
+    if (wait > 0) await sleep(wait);
+    assert.ok(!p.out.stderr.includes(WATCHDOG_LINE), `watchdog fired; stderr:\n${p.out.stderr}`);
+    mkdirSync(artifacts, { recursive: true });
+    execFileSync('import', ['-window', 'root', join(artifacts, 'main-window-xvfb.png')], { env });
+  } finally {
+    p.child.kill('SIGTERM');
+    await p.exited;
+  }
+});
+
+test('without a display the program exits 1 with one "Error: " line', async () => {
+  const env = privateEnv();
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const p = startProgram([], env);
+  const { code } = await p.exited;
+  assert.equal(code, 1);
+  const lines = p.out.stderr.split('\n').filter((l) => l.length > 0);
+  assert.equal(lines.length, 1, `stderr:\n${p.out.stderr}`);
+  assert.match(lines[0], /^Error: /);
+});
+
+test('the page bridge through WebDriver: shell commands, the dispatcher and the grants', async (t) => {
+  const env = privateEnv();
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+
+    const cases = [
+      { name: 'application version', cmd: 'plugin:app|version', args: {}, want: { ok: '1.8.8' } },
+      { name: 'window command round trip', cmd: 'show_main_window', args: {}, want: { ok: null } },
+      {
+        name: 'argument error from the dispatcher',
+        cmd: 'vado_terminal_kill',
+        args: {},
+        want: { err: 'invalid args `sessionId` for command `vado_terminal_kill`: command vado_terminal_kill missing required key sessionId' },
+      },
+      {
+        name: 'body not built yet',
+        cmd: 'load_tasks',
+        args: {},
+        want: { err: 'not implemented yet: load_tasks' },
+      },
+      { name: 'unknown command', cmd: 'get_git_status', args: {}, want: { err: 'Command get_git_status not found' } },
+      {
+        name: 'shell command outside the grants',
+        cmd: 'plugin:clipboard-manager|read_image',
+        args: {},
+        want: { err: 'Command plugin:clipboard-manager|read_image not allowed by ACL' },
+      },
+      {
+        name: 'clipboard round trip',
+        cmd: 'plugin:clipboard-manager|write_text',
+        args: { text: 'tasven clipboard ✓' },
+        want: { ok: null },
+      },
+      { name: 'clipboard read back', cmd: 'plugin:clipboard-manager|read_text', args: {}, want: { ok: 'tasven clipboard ✓' } },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        assert.deepEqual(await invoke(session, c.cmd, c.args), c.want);
+      });
+    }
+
+    const frozen = await session.executeScript(
+      'return Object.isFrozen(window.__tasven) && typeof window.__tasven.listen === "function"');
+    assert.equal(frozen, true);
+    assert.equal(
+      await session.executeScript('return window.__tasven.convertFileSrc("/home/a b/pic.png")'),
+      'asset://localhost/%2Fhome%2Fa%20b%2Fpic.png');
+
+    saveScreenshot('main-window-webdriver.png', await session.takeScreenshot());
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});

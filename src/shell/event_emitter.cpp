@@ -57,17 +57,22 @@ void EventEmitter::pump() {
       std::lock_guard g(m_);
       pump_scheduled_ = false;
       if (queue_.empty() || in_flight_ >= kMaxInFlight) return;
-      script = "window.__tasven_deliver([";
+      // The batch travels as one JSON text inside a string literal: the page's JSON.parse
+      // reads it several times faster than the script parser reads the same object literal.
+      std::string batch = "[";
       size_t payload = 0;
       bool first = true;
       while (!queue_.empty() && (first || payload + queue_.front().size() <= kBatchBytes)) {
-        if (!first) script += ',';
+        if (!first) batch += ',';
         first = false;
         payload += queue_.front().size();
-        script += queue_.front();
+        batch += queue_.front();
         queue_.pop_front();
       }
-      script += "])";
+      batch += ']';
+      script = "window.__tasven_deliver(";
+      script += nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      script += ')';
       queued_bytes_ -= payload;
       ++in_flight_;
       room_.notify_all();

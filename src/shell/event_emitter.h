@@ -1,6 +1,6 @@
 #pragma once
 // Events from the backend to one page. Producers on any thread queue serialised payloads;
-// the main thread hands them to the page in batches (up to 1 MiB of payload in one script
+// the main thread hands them to the page in batches (up to 256 KiB of payload in one script
 // evaluation, at most four evaluations in flight). Events nobody listens to are not queued.
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +34,7 @@ class EventEmitter {
   // A new document: its listeners are gone, and so is whatever was queued for the old one.
   void reset();
 
-  static constexpr size_t kBatchBytes = 1 << 20;
+  static constexpr size_t kBatchBytes = 256 << 10;
   static constexpr int kMaxInFlight = 4;
   static constexpr size_t kHighWater = 16 << 20;
 

@@ -246,6 +246,10 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   std::string uri = page_uri();
   bool local = context::is_app_origin_uri(uri);
 
+  if (options_.automation && cmd.starts_with("plugin:bench|")) {
+    handle_bench_command(cmd, message.contains("args") ? message["args"] : json::object(), std::move(reply));
+    return;
+  }
   if (cmd.starts_with("plugin:")) {
     if (!context::acl_allows(cmd, "main", local)) {
       reply->reject(context::acl_rejection_text(cmd));

@@ -93,6 +93,8 @@ class GtkShell : public server::AppHandle {
 
   void handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply);
   void handle_shell_command(const std::string& key, const nlohmann::json& args, std::shared_ptr<PageReply> reply);
+  // Measurement hooks for the benchmarks; only with --automation.
+  void handle_bench_command(const std::string& key, const nlohmann::json& args, std::shared_ptr<PageReply> reply);
   void register_schemes();
   void serve_app(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request);

@@ -52,7 +52,8 @@ inline constexpr const char* kPageScript = R"JS((function () {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
 
-  function deliver(batch) {
+  function deliver(text) {
+    const batch = JSON.parse(text);
     for (let i = 0; i < batch.length; i++) {
       const set = handlers.get(batch[i][0]);
       if (!set) continue;

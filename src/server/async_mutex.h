@@ -59,7 +59,10 @@ class AsyncMutex {
           }
         },
         asio::use_awaitable);
-    co_return Guard(this);
+    // A named guard: g++ 12 may destroy a temporary in a co_return twice, which here would
+    // unlock twice and hand the mutex to two waiters.
+    Guard held(this);
+    co_return held;
   }
 
   bool try_lock() {

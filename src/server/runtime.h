@@ -29,17 +29,27 @@ class Runtime {
   asio::thread_pool& serial() { return serial_; }
 
   // Runs `f` on the blocking pool and resumes the calling coroutine with its result.
+  // Name a callable that captures anything with a destructor before awaiting:
+  //   auto scan = [dir] { return scan_folder(dir); };
+  //   auto found = co_await rt.run_blocking(std::move(scan));
+  // g++ 12 destroys a lambda or aggregate temporary written inside a co_await expression
+  // twice (a double free for a captured string).
   template <class F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+    co_return co_await asio::co_spawn(blocking_, call_on_pool(std::move(f)), asio::use_awaitable);
   }
 
   // Stops the io threads and waits for every pool; used by tests.
   void shutdown();
 
  private:
+  // A coroutine function taking `f` by value, not a capturing coroutine lambda: g++ 12
+  // destroys the captures of a coroutine lambda given to co_spawn twice.
+  template <class F>
+  static auto call_on_pool(F f) -> asio::awaitable<std::invoke_result_t<F>> {
+    co_return f();
+  }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> io_threads_;

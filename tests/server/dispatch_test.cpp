@@ -1,0 +1,314 @@
+// The command table and the dispatcher as the page sees them: which names are handled, how
+// arguments are decoded and rejected, and that every handled call gets exactly one answer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/dispatcher.h"
+#include "support/dispatch_harness.h"
+
+namespace tasven::server {
+namespace {
+
+using test::AnsweredOn;
+using test::DispatchHarness;
+
+// A command with arguments that decode, and what it answers with them. `answer` null
+// means the body is not built yet and answers "not implemented yet: <name>". Texts that
+// start with "@/" are paths inside the test's sandbox.
+struct CommandCase {
+  std::string_view name;
+  Mode mode;
+  const char* valid_args;
+  std::optional<Answer> answer = std::nullopt;
+  // Keys that may be left out.
+  std::set<std::string> optional_keys = {};
+};
+
+const std::vector<CommandCase>& command_cases() {
+  static const std::vector<CommandCase> cases = {
+      {"pick_folder", Mode::Async, "{}", Answer::ok("/picked folder")},
+      {"window_minimize", Mode::Sync, "{}", Answer::ok()},
+      {"window_maximize", Mode::Sync, "{}", Answer::ok()},
+      {"window_close", Mode::Sync, "{}", Answer::ok()},
+      {"show_main_window", Mode::Sync, "{}", Answer::ok()},
+      {"vado_terminal_start", Mode::Async,
+       R"({"sessionId":"s1","tool":"claude","toolData":"{}","cols":80,"rows":24,"themeMode":"dark",
+           "locale":"en","cwd":"@/"})",
+       std::nullopt, {"tool", "toolData", "themeMode", "locale", "cwd"}},
+      {"vado_terminal_input", Mode::Sync, R"({"sessionId":"s1","data":"ls\r"})"},
+      {"vado_terminal_raw_write", Mode::Sync, R"({"sessionId":"s1","data":"\u001b[A"})"},
+      {"vado_terminal_kill", Mode::Sync, R"({"sessionId":"s1"})"},
+      {"vado_terminal_resize", Mode::Sync, R"({"sessionId":"s1","cols":120,"rows":40})"},
+      {"vado_terminal_resume", Mode::Sync,
+       R"({"sessionId":"s1","savedSessionId":"old","tool":"claude","sessionToken":"t","cols":80,"rows":24,
+           "cwd":"@/"})"},
+      {"get_native_history", Mode::Async, "{}"},
+      {"read_native_session", Mode::Sync, R"({"filePath":"@/missing.jsonl"})"},
+      {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})"},
+      {"check_tools_installed", Mode::Sync, "{}"},
+      {"start_fs_watcher", Mode::Sync, R"({"path":"@/"})"},
+      {"stop_fs_watcher", Mode::Sync, "{}"},
+      {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})"},
+      {"list_drives", Mode::Sync, "{}"},
+      {"list_directory", Mode::Sync, R"({"path":"@/"})"},
+      {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})"},
+      {"fs_delete", Mode::Sync, R"({"path":"@/missing"})"},
+      {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})"},
+      {"fs_paste", Mode::Sync, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})"},
+      {"list_jsdos_bundles", Mode::Sync, "{}"},
+      {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})"},
+      {"save_jsdos_bundle", Mode::Sync, R"({"name":"game","data":[0,1,255]})"},
+      {"load_tasks", Mode::Sync, "{}"},
+      {"save_tasks", Mode::Sync, R"({"data":"[]"})"},
+      {"save_password", Mode::Sync, R"({"host":"h","username":"u","password":"p"})"},
+      {"load_password", Mode::Sync, R"({"host":"h","username":"u"})"},
+      {"delete_password", Mode::Sync, R"({"host":"h","username":"u"})"},
+      {"open_url", Mode::Sync, R"({"url":"https://example.invalid/"})"},
+      {"check_skill_installed", Mode::Sync, R"({"name":"s"})"},
+      {"write_skill_file", Mode::Sync, R"({"relPath":"a/b.md","bytes":[104,105]})"},
+      {"check_pennox_report_exists", Mode::Sync, "{}"},
+      {"check_pennox_report_mtime", Mode::Sync, "{}"},
+      {"enable_multi_agent_mode", Mode::Async, R"({"workspace":"@/","tools":["claude","codex"]})"},
+      {"disable_multi_agent_mode", Mode::Sync, R"({"workspace":"@/"})"},
+      {"start_hyper_agent_server", Mode::Async, "{}"},
+      {"get_hyper_agent_endpoint", Mode::Async, "{}"},
+      {"get_tool_config", Mode::Sync, R"({"tool":"claude"})"},
+      {"get_all_tool_configs", Mode::Sync, "{}"},
+      {"set_tool_config", Mode::Sync, R"({"tool":"claude","entry":{"command":"claude","extra_args":["-v"]}})"},
+  };
+  return cases;
+}
+
+// The case's arguments with "@/..." turned into paths below `root`.
+json arguments_of(const CommandCase& c, const std::filesystem::path& root) {
+  json args = json::parse(c.valid_args);
+  for (auto& [key, value] : args.items())
+    if (value.is_string() && value.get<std::string>().rfind("@/", 0) == 0)
+      value = (root / value.get<std::string>().substr(2)).string();
+  return args;
+}
+
+Answer expected_answer(const CommandCase& c) {
+  return c.answer ? *c.answer : Answer::fail("not implemented yet: " + std::string(c.name));
+}
+
+AnsweredOn expected_thread(Mode m) { return m == Mode::Sync ? AnsweredOn::SerialWorker : AnsweredOn::IoThread; }
+
+TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
+  const auto& table = command_table();
+  const auto& cases = command_cases();
+  ASSERT_EQ(table.size(), 44u);
+  ASSERT_EQ(cases.size(), table.size());
+  int async_count = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(table[i].name, cases[i].name) << "row " << i + 1;
+    EXPECT_EQ(table[i].mode, cases[i].mode);
+    // A row must carry the body of its own mode, or dispatching it would call an empty function.
+    EXPECT_EQ(static_cast<bool>(table[i].sync), cases[i].mode == Mode::Sync);
+    EXPECT_EQ(static_cast<bool>(table[i].async), cases[i].mode == Mode::Async);
+    async_count += cases[i].mode == Mode::Async;
+  }
+  EXPECT_EQ(async_count, 7);
+}
+
+TEST(Dispatch, EveryCommandWithValidArgumentsAnswersOnceFromItsOwnThread) {
+  DispatchHarness h;
+  h.app().answer_picks_with("/picked folder");
+  for (const auto& c : command_cases()) {
+    SCOPED_TRACE(c.name);
+    auto p = h.start(std::string(c.name), arguments_of(c, h.sandbox().root()));
+    ASSERT_TRUE(p->handled());
+    EXPECT_EQ(p->wait(), expected_answer(c));
+    EXPECT_EQ(p->answered_on(), expected_thread(c.mode));
+  }
+  h.finish();  // checks that no call got a second answer
+}
+
+TEST(Dispatch, EachMissingRequiredKeyIsRejectedNamingTheCommandAndTheKey) {
+  DispatchHarness h;
+  int checked = 0;
+  for (const auto& c : command_cases()) {
+    json args = arguments_of(c, h.sandbox().root());
+    for (const auto& [key, value] : args.items()) {
+      if (c.optional_keys.count(key)) continue;
+      SCOPED_TRACE(std::string(c.name) + " without " + key);
+      json without = args;
+      without.erase(key);
+      auto p = h.start(std::string(c.name), without);
+      Answer a = p->wait();
+      ASSERT_TRUE(a.is_error) << ::testing::PrintToString(a);
+      EXPECT_NE(a.error.find("`" + std::string(c.name) + "`"), std::string::npos) << a.error;
+      EXPECT_NE(a.error.find("missing required key " + key), std::string::npos) << a.error;
+      // Argument errors of asynchronous commands are answered from inside their task.
+      EXPECT_EQ(p->answered_on(), expected_thread(c.mode));
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 53);  // every required key of the table
+}
+
+// Decoding of each argument type, as the page sees it. Each rejection must name the
+// command and the key, and carry `detail`; an accepted call reaches its body.
+struct ArgCase {
+  const char* name;
+  const char* command;
+  const char* args;
+  const char* detail = nullptr;  // null: the arguments decode
+};
+
+class ArgumentDecoding : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentDecoding, RejectsOrPassesToTheBody) {
+  const ArgCase& c = GetParam();
+  DispatchHarness h;
+  Answer a = h.call(c.command, json::parse(c.args));
+  if (!c.detail) {
+    EXPECT_EQ(a, Answer::fail("not implemented yet: " + std::string(c.command)));
+    return;
+  }
+  ASSERT_TRUE(a.is_error) << ::testing::PrintToString(a);
+  EXPECT_NE(a.error.find(std::string("for command `") + c.command + "`"), std::string::npos) << a.error;
+  EXPECT_NE(a.error.find(c.detail), std::string::npos) << a.error;
+}
+
+const ArgCase kArgCases[] = {
+    // 16-bit unsigned
+    {"u16_zero", "vado_terminal_resize", R"({"sessionId":"s","cols":0,"rows":0})"},
+    {"u16_max", "vado_terminal_resize", R"({"sessionId":"s","cols":65535,"rows":65535})"},
+    {"u16_too_big", "vado_terminal_resize", R"({"sessionId":"s","cols":70000,"rows":1})",
+     "`cols` for command `vado_terminal_resize`: invalid value: integer `70000`, expected u16"},
+    {"u16_negative", "vado_terminal_resize", R"({"sessionId":"s","cols":1,"rows":-1})",
+     "`rows` for command `vado_terminal_resize`: invalid value: integer `-1`, expected u16"},
+    {"u16_fraction", "vado_terminal_resize", R"({"sessionId":"s","cols":3.5,"rows":1})",
+     "`cols` for command `vado_terminal_resize`: invalid type: floating point `3.5`, expected u16"},
+    {"u16_string", "vado_terminal_resize", R"({"sessionId":"s","cols":"5","rows":1})",
+     R"(`cols` for command `vado_terminal_resize`: invalid type: string "5", expected u16)"},
+    {"u16_huge", "check_network_port", R"({"host":"h","port":18446744073709551615})", "`port`"},
+    // bytes
+    {"bytes_max", "save_jsdos_bundle", R"({"name":"n","data":[255]})"},
+    {"bytes_empty", "save_jsdos_bundle", R"({"name":"n","data":[]})"},
+    {"bytes_256", "save_jsdos_bundle", R"({"name":"n","data":[1,256]})", "`data`"},
+    {"bytes_negative", "save_jsdos_bundle", R"({"name":"n","data":[-1]})", "`data`"},
+    {"bytes_text_item", "save_jsdos_bundle", R"({"name":"n","data":["a"]})", "`data`"},
+    {"bytes_string", "save_jsdos_bundle", R"({"name":"n","data":"abc"})",
+     R"(`data` for command `save_jsdos_bundle`: invalid type: string "abc", expected a sequence)"},
+    // text and optional text
+    {"text_number", "vado_terminal_input", R"({"sessionId":"s","data":5})",
+     "`data` for command `vado_terminal_input`: invalid type: integer `5`, expected a string"},
+    {"text_null", "vado_terminal_kill", R"({"sessionId":null})", "`sessionId`"},
+    {"optional_absent", "vado_terminal_start", R"({"sessionId":"s","cols":80,"rows":24})"},
+    {"optional_null", "vado_terminal_start",
+     R"({"sessionId":"s","cols":80,"rows":24,"tool":null,"toolData":null,"themeMode":null,"locale":null,"cwd":null})"},
+    {"optional_number", "vado_terminal_start", R"({"sessionId":"s","cols":80,"rows":24,"locale":7})",
+     "`locale` for command `vado_terminal_start`: invalid type: integer `7`, expected a string"},
+    // list of text
+    {"list_item_number", "enable_multi_agent_mode", R"({"workspace":"w","tools":["a",1]})", "`tools`"},
+    {"list_as_string", "enable_multi_agent_mode", R"({"workspace":"w","tools":"a"})", "`tools`"},
+    // ToolConfigEntry (field-level decoding is covered in args_test.cpp)
+    {"entry_empty", "set_tool_config", R"({"tool":"t","entry":{}})"},
+    {"entry_null_field", "set_tool_config", R"({"tool":"t","entry":{"command":null}})", "`entry`"},
+    {"entry_not_object", "set_tool_config", R"({"tool":"t","entry":"claude"})", "`entry`"},
+    // Keys the command does not use, and keys that differ only in case, are ignored.
+    {"extra_keys", "vado_terminal_kill", R"({"sessionId":"s","sessionid":5,"unused":[1,2]})"},
+    // An argument object that is not an object has no keys at all.
+    {"args_not_object", "vado_terminal_kill", R"([1,2])", "missing required key sessionId"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentDecoding, ::testing::ValuesIn(kArgCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dispatch, RawBytesInPlaceOfArgumentsAreRejectedOnlyWhereArgumentsAreRead) {
+  DispatchHarness h;
+  RawBytes raw{{1, 2, 3}};
+  Answer a = h.call("vado_terminal_input", raw);
+  ASSERT_TRUE(a.is_error);
+  EXPECT_NE(a.error.find("`vado_terminal_input`"), std::string::npos) << a.error;
+  EXPECT_NE(a.error.find("raw bytes"), std::string::npos) << a.error;
+  // An asynchronous command rejects from its task just the same.
+  Answer b = h.call("check_network_port", raw);
+  ASSERT_TRUE(b.is_error);
+  EXPECT_NE(b.error.find("raw bytes"), std::string::npos) << b.error;
+  // A command without arguments never looks at the payload.
+  EXPECT_EQ(h.call("list_drives", raw), Answer::fail("not implemented yet: list_drives"));
+}
+
+TEST(Dispatch, NamesOutsideTheTableAreNotHandledAndNotAnswered) {
+  DispatchHarness h;
+  // `get_git_status` is in the page's wrapper table but has no command here.
+  for (const char* name : {"get_git_status", "Window_minimize", "PICK_FOLDER", "pick_folder ", "", "plugin:app|x"}) {
+    SCOPED_TRACE(name);
+    auto p = h.start(name);
+    EXPECT_FALSE(p->handled());
+    EXPECT_EQ(p->answer_count(), 0u);
+  }
+  EXPECT_TRUE(h.main_window()->calls().empty());
+  h.finish();  // and still no answer once everything has stopped
+}
+
+TEST(Dispatch, CallsWithoutTheShellValuesTheyNeedAreRejected) {
+  struct Case {
+    const char* command;
+    bool window;
+    bool app;
+  };
+  for (const Case& c : {Case{"window_minimize", false, true}, Case{"window_maximize", false, true},
+                        Case{"window_close", false, true}, Case{"window_close", true, false},
+                        Case{"show_main_window", true, false}, Case{"pick_folder", true, false}}) {
+    SCOPED_TRACE(std::string(c.command) + (c.window ? "" : " without window") + (c.app ? "" : " without app"));
+    DispatchHarness h;
+    if (!c.window) h.calling_window = nullptr;
+    if (!c.app) h.calling_app = nullptr;
+    Answer a = h.call(c.command);
+    ASSERT_TRUE(a.is_error);
+    EXPECT_NE(a.error.find(c.command), std::string::npos) << a.error;
+    EXPECT_TRUE(h.app().exit_requests().empty());
+  }
+}
+
+TEST(Dispatch, AsynchronousCallsRunConcurrentlyAndEachGetsItsOwnAnswer) {
+  DispatchHarness h;
+  h.app().hold_picks();
+  // The second call starts once the first has opened its dialog, so dialog 0 is the first's.
+  auto first = h.start("pick_folder");
+  ASSERT_TRUE(h.app().wait_for_held_picks(1, test::kAnswerDeadline)) << h.describe_fakes();
+  auto second = h.start("pick_folder");
+  ASSERT_TRUE(h.app().wait_for_held_picks(2, test::kAnswerDeadline)) << h.describe_fakes();
+  // Both dialogs are open at once; synchronous commands still run meanwhile.
+  EXPECT_EQ(h.call("show_main_window"), Answer::ok());
+  EXPECT_EQ(h.call("start_hyper_agent_server"), Answer::fail("not implemented yet: start_hyper_agent_server"));
+  EXPECT_EQ(first->answer_count(), 0u);
+  EXPECT_EQ(second->answer_count(), 0u);
+
+  // The later dialog closes first; only the call that opened it answers.
+  h.app().finish_pick(1, "/second");
+  EXPECT_EQ(second->wait(), Answer::ok("/second"));
+  EXPECT_EQ(first->answer_count(), 0u);
+  h.app().finish_pick(0, std::nullopt);
+  EXPECT_EQ(first->wait(), Answer::fail("cancelled"));
+}
+
+TEST(Dispatch, TwoQuickAsynchronousCallsOfTheSameCommandBothAnswer) {
+  DispatchHarness h({.io_threads = 4});
+  auto a = h.start("start_hyper_agent_server");
+  auto b = h.start("start_hyper_agent_server");
+  EXPECT_EQ(a->wait(), b->wait());
+}
+
+TEST(Dispatch, ACommandThatEndsWithoutAnswerStillAnswersOnce) {
+  // A folder dialog that the shell drops without calling back must not leave the page
+  // waiting forever.
+  DispatchHarness h;
+  h.app().hold_picks();
+  auto p = h.start("pick_folder");
+  ASSERT_TRUE(h.app().wait_for_held_picks(1, test::kAnswerDeadline));
+  h.finish();
+  ASSERT_EQ(p->answer_count(), 1u);
+  EXPECT_TRUE(p->peek()->is_error);
+}
+
+}  // namespace
+}  // namespace tasven::server

@@ -1,4 +1,5 @@
 #include "context/file_protocol.h"
+#include "support/temp_env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,32 +41,13 @@ std::string encode_uri_component(std::string_view s) {
 class UserFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tasven-userfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl);
-    for (const char* var : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      const char* old = std::getenv(var);
-      saved_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-      fs::path dir = root_ / "env" / var;
-      fs::create_directories(dir);
-      ::setenv(var, dir.c_str(), 1);
-    }
+    sandbox_.emplace();
+    root_ = fs::canonical(sandbox_->root());
     files_ = root_ / "files";
     fs::create_directories(files_);
   }
 
-  void TearDown() override {
-    for (const auto& [var, old] : saved_) {
-      if (old) {
-        ::setenv(var.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(var.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   fs::path write_file(const std::string& name, std::string_view content) {
     fs::path p = files_ / name;
@@ -75,7 +57,7 @@ class UserFileTest : public ::testing::Test {
 
   fs::path root_;
   fs::path files_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<tasven::test::TempSandbox> sandbox_;
 };
 
 TEST_F(UserFileTest, ServesOnlyRegularPictureAndVideoFiles) {

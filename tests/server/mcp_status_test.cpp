@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/temp_env.h"
 
 extern char** environ;
 
@@ -55,39 +56,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 class McpStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tasven-mcp-status-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    const std::pair<const char*, fs::path> dirs[] = {
-        {"HOME", home_},
-        {"TMPDIR", root_ / "tmp"},
-        {"XDG_RUNTIME_DIR", root_ / "run"},
-        {"XDG_CONFIG_HOME", root_ / "config"},
-        {"XDG_DATA_HOME", root_ / "data"},
-        {"XDG_CACHE_HOME", root_ / "cache"},
-    };
-    for (const auto& [name, dir] : dirs) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      fs::create_directories(dir);
-      ::setenv(name, dir.c_str(), 1);
-    }
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    sandbox_.emplace();
+    root_ = sandbox_->root();
+    home_ = sandbox_->home();
     manifest_ = home_ / ".tasven-cli" / "mcp-state.json";
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   std::string golden(const std::string& name) const {
     return replace_all(read_file(kFixtures / (name + ".expected")), "{manifest}", manifest_.string());
@@ -108,8 +83,8 @@ class McpStatusTest : public ::testing::Test {
     return "Tasven CLI — MCP server status\nManifest: " + manifest_.string() + "\n";
   }
 
+  std::optional<tasven::test::TempSandbox> sandbox_;
   fs::path root_, home_, manifest_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 constexpr uint64_t kWritten = 1700000000;

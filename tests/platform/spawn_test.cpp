@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <sstream>
 
+#include "support/stderr_capture.h"
 #include "support/temp_env.h"
 
 namespace tasven::platform {
 namespace {
+
+using test::read_all;
 
 namespace fs = std::filesystem;
 
@@ -26,17 +29,6 @@ struct ChildRun {
   int status = -1;
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 ChildRun run(SpawnOptions o) {
   o.out = Stdio::Pipe;

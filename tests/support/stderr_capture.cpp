@@ -8,6 +8,18 @@
 
 namespace tasven::test {
 
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
 StderrCapture::StderrCapture() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -21,13 +33,7 @@ StderrCapture::StderrCapture() {
   read_fd_ = fds[0];
   // Drained by a thread so that a long output cannot fill the pipe and block the writer.
   reader_ = std::thread([this] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(read_fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text_.append(buf, static_cast<size_t>(n));
-    }
+    text_ = read_all(read_fd_);
   });
 }
 

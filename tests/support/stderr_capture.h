@@ -6,6 +6,9 @@
 
 namespace tasven::test {
 
+// Everything readable from `fd` until end of file.
+std::string read_all(int fd);
+
 class StderrCapture {
  public:
   StderrCapture();   // from here on, descriptor 2 is a pipe that a thread drains

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
-  libboost1.81-dev nlohmann-json3-dev libbrotli-dev
+  libboost1.81-dev nlohmann-json3-dev libbrotli-dev libre2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev
   # real-window tests

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/percent.h"
+
 namespace tasven::context {
 
 // One file: `key` is its path below the build output with a leading "/" and "/" between
@@ -46,7 +48,7 @@ std::optional<std::string> decompress_asset(std::span<const std::uint8_t> compre
                                             std::optional<std::uint64_t> raw_size = std::nullopt);
 
 // Percent-decodes a URI path. A "%" not followed by two hex digits is kept as it is.
-std::string percent_decode(std::string_view text);
+using util::percent_decode;
 
 // The key that answers a request for `request_path` (the path part of the URI, still
 // percent-encoded; anything from a "?" or "#" on is ignored): the path itself with one

@@ -44,7 +44,7 @@ struct ChildFailure {
 
 // Child side between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void child_exec(const SpawnOptions& o, const char* path, char* const* argv, char* const* envp,
-                             int in_fd, int out_fd, int err_fd, int report_fd) {
+                             int in_fd, int out_fd, int err_fd, int report_fd, const std::string& missing_text) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -66,6 +66,12 @@ struct ChildFailure {
   if (err_fd == 2) fcntl(2, F_SETFD, 0);
 
   ChildFailure failure{};
+  if (!path) {
+    // The program does not exist: say so where a shell would, and end as a shell would.
+    ssize_t ignored = write(2, missing_text.data(), missing_text.size());
+    (void)ignored;
+    _exit(127);
+  }
   if (o.cwd && chdir(o.cwd->c_str()) != 0) {
     failure = {ChildFailure::Chdir, errno};
   } else {
@@ -125,17 +131,29 @@ std::vector<std::string> current_environment() {
 
 Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
   if (o.argv.empty()) return fail("spawn: empty argument list");
+  // A C string ends at its first NUL: such an argument would reach the program cut short.
+  for (const auto& a : o.argv)
+    if (a.find('\0') != std::string::npos) return fail("spawn: an argument holds a NUL character");
+  if (o.env)
+    for (const auto& e : *o.env)
+      if (e.find('\0') != std::string::npos) return fail("spawn: an environment variable holds a NUL character");
+  if (o.cwd && o.cwd->native().find('\0') != std::string::npos)
+    return fail("spawn: the working folder holds a NUL character");
   std::vector<std::string> env = o.env ? *o.env : current_environment();
   std::string path_value = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   auto resolved = find_in_path(o.argv[0], path_value);
-  if (!resolved) return fail(o.argv[0] + ": " + os_error_text(ENOENT));
+  if (!resolved && !o.missing_program_in_child) return fail(o.argv[0] + ": " + os_error_text(ENOENT));
+  const std::string missing_text = o.argv[0] + ": command not found\n";
 
   // Everything the child needs is prepared before the fork. The path is made absolute
   // because the child changes folder before exec: a program found relative to our folder
   // must not be looked up again relative to the child's.
-  std::error_code abs_ec;
-  std::filesystem::path absolute = std::filesystem::absolute(*resolved, abs_ec);
-  std::string path = abs_ec ? resolved->string() : absolute.string();
+  std::string path;
+  if (resolved) {
+    std::error_code abs_ec;
+    std::filesystem::path absolute = std::filesystem::absolute(*resolved, abs_ec);
+    path = abs_ec ? resolved->string() : absolute.string();
+  }
   std::vector<char*> argv;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -186,7 +204,9 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
     cleanup();
     return fail(text);
   }
-  if (pid == 0) child_exec(o, path.c_str(), argv.data(), envp.data(), use_in, use_out, use_err, report.w);
+  if (pid == 0)
+    child_exec(o, resolved ? path.c_str() : nullptr, argv.data(), envp.data(), use_in, use_out, use_err, report.w,
+               missing_text);
 
   ::close(report.w);
   report.w = -1;

@@ -27,6 +27,10 @@ struct SpawnOptions {
   // A terminal descriptor (a pseudo-terminal's slave) that becomes the child's standard
   // streams and controlling terminal; overrides in/out/err.
   int terminal_fd = -1;
+  // When the program cannot be found, start a child anyway that writes
+  // "<program>: command not found" to its standard error and exits with 127, as a shell
+  // would; otherwise the spawn fails.
+  bool missing_program_in_child = false;
 };
 
 struct SpawnedProcess {

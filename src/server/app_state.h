@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "server/async_mutex.h"
+#include "util/guarded.h"
 
 namespace tasven::terminal {
 struct TerminalSession;
@@ -34,12 +36,12 @@ struct Locked {
   T value;
 };
 
-using SessionMap = std::map<std::string, std::shared_ptr<terminal::TerminalSession>>;
+using SessionMap = std::unordered_map<std::string, std::shared_ptr<terminal::TerminalSession>>;
 
 struct AppState {
   // Copies of this handle go to the pseudo-terminal spawn, each session's output emitter
   // and each MCP server.
-  std::shared_ptr<Locked<SessionMap>> session_map = std::make_shared<Locked<SessionMap>>();
+  std::shared_ptr<util::Guarded<SessionMap>> session_map = std::make_shared<util::Guarded<SessionMap>>();
   Locked<std::shared_ptr<explorer::FsWatcher>> fs_watcher;
   // pane id -> endpoint; held only for one look-up, insertion or copy.
   AsyncMutex pane_servers_lock;

@@ -5,7 +5,10 @@
 
 #include "server/args.h"
 #include "server/dispatcher.h"
+#include "server/tool_config_store.h"
 #include "server/window_commands.h"
+#include "terminal/commands.h"
+#include "terminal/launcher.h"
 
 namespace tasven::server {
 
@@ -27,6 +30,38 @@ AppHandle& app_handle(const CommandCall& c) {
   return *c.app;
 }
 
+AppState& app_state(const CommandCall& c) {
+  if (!c.state) throw ArgError{"command " + c.name + " needs the application state, and this call has none"};
+  return *c.state;
+}
+
+Answer answer(const Status& s) { return s ? Answer::ok() : Answer::fail(s.error()); }
+
+awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, terminal::LaunchRequest r) {
+  AppState& state = app_state(c);
+  std::shared_ptr<AppHandle> app = c.app;
+  app_handle(c);
+  std::optional<terminal::PaneInjection> injection;
+  if (r.tool && (*r.tool == "claude" || *r.tool == "codex" || *r.tool == "gemini") &&
+      terminal::is_multi_agent_pane(r.session_id)) {
+    auto wired = co_await terminal::inject_pane_mcp(state, r.session_id, *r.tool);
+    if (!wired) co_return Answer::fail(wired.error());
+    injection = std::move(*wired);
+  }
+  auto job = [app, &state, map = state.session_map, r, injection] {
+    return terminal::start_terminal_session(app, state, map, r, injection);
+  };
+  std::optional<Status> outcome;
+  std::string join_error;
+  try {
+    outcome = co_await ctx.runtime.run_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    join_error = e.what();
+  }
+  if (!outcome) co_return Answer::fail("Spawn task join failed: " + join_error);
+  co_return answer(*outcome);
+}
+
 awaitable<Answer> pick_folder_body(AppHandle& app) {
   auto chosen = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
       [&app](auto handler) {
@@ -41,9 +76,9 @@ awaitable<Answer> pick_folder_body(AppHandle& app) {
   co_return Answer::ok(*chosen);
 }
 
-#define SYNC(name, body) CommandRow{name, Mode::Sync, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> Answer body, {}}
-#define ASYNC(name, body) \
-  CommandRow{name, Mode::Async, {}, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> awaitable<Answer> body}
+#define SYNC(name, ...) CommandRow{name, Mode::Sync, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> Answer __VA_ARGS__, {}}
+#define ASYNC(name, ...) \
+  CommandRow{name, Mode::Async, {}, []([[maybe_unused]] CommandCall& c, [[maybe_unused]] CommandContext& ctx) -> awaitable<Answer> __VA_ARGS__}
 
 std::vector<CommandRow> make_table() {
   return {
@@ -53,17 +88,30 @@ std::vector<CommandRow> make_table() {
       SYNC("window_close", { window_close(calling_window(c), app_handle(c)); return Answer::ok(); }),
       SYNC("show_main_window", { show_main_window(app_handle(c)); return Answer::ok(); }),
       ASYNC("vado_terminal_start", {
-
         Args a(c);
-        a.text("sessionId"); a.opt_text("tool"); a.opt_text("toolData"); a.u16("cols"); a.u16("rows");
-        a.opt_text("themeMode"); a.opt_text("locale"); a.opt_text("cwd");
-        co_return not_implemented(c.name);
+        terminal::LaunchRequest r{a.text("sessionId"), a.opt_text("tool"), a.opt_text("toolData"), a.u16("cols"),
+                                  a.u16("rows"), a.opt_text("themeMode"), a.opt_text("locale"), a.opt_text("cwd")};
+        co_return co_await terminal_start_body(c, ctx, std::move(r));
       }),
-      SYNC("vado_terminal_input", { Args a(c); a.text("sessionId"); a.text("data"); return not_implemented(c.name); }),
-      SYNC("vado_terminal_raw_write", { Args a(c); a.text("sessionId"); a.text("data"); return not_implemented(c.name); }),
-      SYNC("vado_terminal_kill", { Args a(c); a.text("sessionId"); return not_implemented(c.name); }),
+      SYNC("vado_terminal_input", {
+        Args a(c);
+        std::string id = a.text("sessionId"), data = a.text("data");
+        return answer(terminal::terminal_input(app_state(c).session_map, id, data));
+      }),
+      SYNC("vado_terminal_raw_write", {
+        Args a(c);
+        std::string id = a.text("sessionId"), data = a.text("data");
+        return answer(terminal::terminal_raw_write(app_state(c).session_map, id, data));
+      }),
+      SYNC("vado_terminal_kill", {
+        Args a(c);
+        return answer(terminal::terminal_kill(app_state(c).session_map, a.text("sessionId")));
+      }),
       SYNC("vado_terminal_resize", {
-        Args a(c); a.text("sessionId"); a.u16("cols"); a.u16("rows"); return not_implemented(c.name);
+        Args a(c);
+        std::string id = a.text("sessionId");
+        uint16_t cols = a.u16("cols"), rows = a.u16("rows");
+        return answer(terminal::terminal_resize(app_state(c).session_map, id, cols, rows));
       }),
       SYNC("vado_terminal_resume", {
 
@@ -110,9 +158,14 @@ std::vector<CommandRow> make_table() {
       SYNC("disable_multi_agent_mode", { Args a(c); a.text("workspace"); return not_implemented(c.name); }),
       ASYNC("start_hyper_agent_server", { co_return not_implemented(c.name); }),
       ASYNC("get_hyper_agent_endpoint", { co_return not_implemented(c.name); }),
-      SYNC("get_tool_config", { Args a(c); a.text("tool"); return not_implemented(c.name); }),
-      SYNC("get_all_tool_configs", { return not_implemented(c.name); }),
-      SYNC("set_tool_config", { Args a(c); a.text("tool"); a.tool_config("entry"); return not_implemented(c.name); }),
+      SYNC("get_tool_config", { Args a(c); return Answer::ok(to_json_value(get_tool_entry(a.text("tool")))); }),
+      SYNC("get_all_tool_configs", { return Answer::ok(tool_configs_to_json(load_tool_configs())); }),
+      SYNC("set_tool_config", {
+        Args a(c);
+        std::string tool = a.text("tool");
+        ToolConfigEntry entry = a.tool_config("entry");
+        return answer(set_tool_config(tool, entry));
+      }),
   };
 }
 

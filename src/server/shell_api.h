@@ -40,6 +40,12 @@ class AppHandle {
   // Sends a named event with a JSON payload (already serialised) to every window and
   // in-process listener. Never blocks; a failed emission is ignored by callers.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Back-pressure for producers that can wait (terminal output): blocks while the shell's
+  // event queue is full, at most `timeout_ms`; false on time-out.
+  virtual bool wait_for_room(int timeout_ms) {
+    (void)timeout_ms;
+    return true;
+  }
   // Opens the folder picker; `done` gets the chosen folder or nothing (cancelled).
   virtual void pick_folder(std::function<void(std::optional<std::string>)> done) = 0;
 

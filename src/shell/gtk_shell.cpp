@@ -225,6 +225,8 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
   if (emitter_) emitter_->emit(event, std::move(payload_json));
 }
 
+bool GtkShell::wait_for_room(int timeout_ms) { return emitter_ ? emitter_->wait_for_room(timeout_ms) : true; }
+
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);

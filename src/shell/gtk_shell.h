@@ -72,6 +72,7 @@ class GtkShell : public server::AppHandle {
   bool request_exit(int code) override;
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;
+  bool wait_for_room(int timeout_ms) override;
   void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 
   MainQueue& main_queue() { return main_; }

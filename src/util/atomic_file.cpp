@@ -30,7 +30,8 @@ fs::path resolve_links(fs::path p) {
 
 }  // namespace
 
-Status write_file_atomic(const fs::path& target, std::string_view content, const fs::path& temp) {
+Status write_file_atomic(const fs::path& target, std::string_view content, const fs::path& temp,
+                         TempOnFailure on_failure) {
   fs::path real = resolve_links(target);
   fs::path tmp = temp.empty() || real != target ? fs::path(real.string() + ".tmp") : temp;
 
@@ -43,17 +44,17 @@ Status write_file_atomic(const fs::path& target, std::string_view content, const
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(last_os_error());
-  // Once the temp file exists, every failure removes it again: a failed write must not
-  // leave a half-written sibling behind.
+  // Once the temp file exists, every failure removes it again (unless the caller keeps
+  // it): a failed write must not leave a half-written sibling behind by accident.
+  auto fail_and_remove = [&]() {
+    Failure f{last_os_error()};
+    if (on_failure == TempOnFailure::Remove) ::unlink(tmp.c_str());
+    return Status(f);
+  };
   auto fail_with_close = [&]() {
     Failure f{last_os_error()};
     ::close(fd);
-    ::unlink(tmp.c_str());
-    return Status(f);
-  };
-  auto fail_and_remove = [&]() {
-    Failure f{last_os_error()};
-    ::unlink(tmp.c_str());
+    if (on_failure == TempOnFailure::Remove) ::unlink(tmp.c_str());
     return Status(f);
   };
   if (keep_mode && ::fchmod(fd, mode) != 0) return fail_with_close();

@@ -34,14 +34,17 @@ const std::vector<CommandCase>& command_cases() {
       {"window_maximize", Mode::Sync, "{}", Answer::ok()},
       {"window_close", Mode::Sync, "{}", Answer::ok()},
       {"show_main_window", Mode::Sync, "{}", Answer::ok()},
+      // Remote data with a protocol other than ssh fails after decoding and starts nothing.
       {"vado_terminal_start", Mode::Async,
-       R"({"sessionId":"s1","tool":"claude","toolData":"{}","cols":80,"rows":24,"themeMode":"dark",
-           "locale":"en","cwd":"@/"})",
-       std::nullopt, {"tool", "toolData", "themeMode", "locale", "cwd"}},
-      {"vado_terminal_input", Mode::Sync, R"({"sessionId":"s1","data":"ls\r"})"},
-      {"vado_terminal_raw_write", Mode::Sync, R"({"sessionId":"s1","data":"\u001b[A"})"},
-      {"vado_terminal_kill", Mode::Sync, R"({"sessionId":"s1"})"},
-      {"vado_terminal_resize", Mode::Sync, R"({"sessionId":"s1","cols":120,"rows":40})"},
+       R"({"sessionId":"s1","tool":"remote","toolData":"{\"protocol\":\"ws\"}","cols":80,"rows":24,
+           "themeMode":"dark","locale":"en","cwd":"@/"})",
+       Answer::fail("ws"), {"tool", "toolData", "themeMode", "locale", "cwd"}},
+      {"vado_terminal_input", Mode::Sync, R"({"sessionId":"s1","data":"ls\r"})",
+       Answer::fail("No active terminal session for id: s1")},
+      {"vado_terminal_raw_write", Mode::Sync, R"({"sessionId":"s1","data":"\u001b[A"})",
+       Answer::fail("No active terminal session for id: s1")},
+      {"vado_terminal_kill", Mode::Sync, R"({"sessionId":"s1"})", Answer::ok()},
+      {"vado_terminal_resize", Mode::Sync, R"({"sessionId":"s1","cols":120,"rows":40})", Answer::ok()},
       {"vado_terminal_resume", Mode::Sync,
        R"({"sessionId":"s1","savedSessionId":"old","tool":"claude","sessionToken":"t","cols":80,"rows":24,
            "cwd":"@/"})"},
@@ -75,9 +78,11 @@ const std::vector<CommandCase>& command_cases() {
       {"disable_multi_agent_mode", Mode::Sync, R"({"workspace":"@/"})"},
       {"start_hyper_agent_server", Mode::Async, "{}"},
       {"get_hyper_agent_endpoint", Mode::Async, "{}"},
-      {"get_tool_config", Mode::Sync, R"({"tool":"claude"})"},
-      {"get_all_tool_configs", Mode::Sync, "{}"},
-      {"set_tool_config", Mode::Sync, R"({"tool":"claude","entry":{"command":"claude","extra_args":["-v"]}})"},
+      {"get_tool_config", Mode::Sync, R"({"tool":"claude"})",
+       Answer::ok(ojson::parse(R"({"command":"","extra_args":[],"default_cwd":"","history_path":""})"))},
+      {"get_all_tool_configs", Mode::Sync, "{}", Answer::ok(ojson::object())},
+      {"set_tool_config", Mode::Sync, R"({"tool":"claude","entry":{"command":"claude","extra_args":["-v"]}})",
+       Answer::ok()},
   };
   return cases;
 }
@@ -167,7 +172,8 @@ TEST_P(ArgumentDecoding, RejectsOrPassesToTheBody) {
   DispatchHarness h;
   Answer a = h.call(c.command, json::parse(c.args));
   if (!c.detail) {
-    EXPECT_EQ(a, Answer::fail("not implemented yet: " + std::string(c.command)));
+    // The arguments reached the body: whatever it answers, it is no argument error.
+    EXPECT_EQ(a.error.find("for command `"), std::string::npos) << a.error;
     return;
   }
   ASSERT_TRUE(a.is_error) << ::testing::PrintToString(a);

@@ -1,5 +1,7 @@
 #include "support/dispatch_harness.h"
 
+#include "terminal/session.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -130,6 +132,10 @@ void DispatchHarness::finish() {
   // Dialog answers post to the runtime, so their threads end first; dialogs still open
   // end their commands, which then answer the responder's fallback text.
   app_->shut_down();
+  // Terminal sessions that calls started are asked to end, so no child outlives the test.
+  if (auto sessions = state_.session_map->lock())
+    for (auto& [id, session] : **sessions)
+      if (session) session->close_signal.send();
   stopping_->store(true);
   runtime_.reset();
   for (const auto& p : calls_) {

@@ -1,0 +1,221 @@
+#include "platform/pty.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/os_error.h"
+
+namespace tasven::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void signal_members(pid_t sid, int sig) {
+  for (pid_t pid : session_members(sid)) ::kill(pid, sig);
+}
+
+// Whole hang-up sequence; runs on its own thread so that the caller (often a thread that
+// holds the session's master lock) never waits for it.
+void finish_hang_up(std::shared_ptr<PtyDevice> device) {
+  const pid_t sid = device->child();
+  auto deadline = Clock::now() + PtyDevice::kGrace;
+  while (Clock::now() < deadline && !session_members(sid).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  signal_members(sid, SIGKILL);
+  std::this_thread::sleep_for(PtyDevice::kReaderGrace);
+}
+
+}  // namespace
+
+std::vector<pid_t> session_members(pid_t sid) {
+  std::vector<pid_t> found;
+  if (sid <= 0) return found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp session ...": comm may hold anything, so parse after
+    // the last ')'.
+    char* close_paren = std::strrchr(buf, ')');
+    if (!close_paren) continue;
+    char state;
+    long ppid, pgrp, session;
+    if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == sid) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+PtyDevice::PtyDevice(int master_fd, int wake_fd, pid_t child) : fd_(master_fd), wake_fd_(wake_fd), child_(child) {}
+
+PtyDevice::~PtyDevice() {
+  ::close(fd_);
+  ::close(wake_fd_);
+}
+
+Expected<size_t> PtyDevice::read(char* buffer, size_t capacity) {
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    const bool woken = fds[1].revents != 0;
+    if (fds[0].revents != 0 || woken) {
+      ssize_t n = ::read(fd_, buffer, capacity);
+      if (n > 0) return static_cast<size_t>(n);
+      // EIO: the slave side is closed everywhere and everything it wrote has been read.
+      if (n == 0 || errno == EIO) return size_t{0};
+      if (errno == EAGAIN || errno == EINTR) {
+        if (woken) return size_t{0};
+        // A hang-up reported before the kernel has the end ready: do not spin.
+        if (fds[0].revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      return fail(last_os_error());
+    }
+  }
+}
+
+Status PtyDevice::write_all(std::string_view data, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return fail(last_os_error());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) {
+      return fail("timed out after " + std::to_string(deadline.count()) +
+                  " ms: the program in the terminal is not reading its input (" + std::to_string(done) + " of " +
+                  std::to_string(data.size()) + " bytes written)");
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return fail(last_os_error());
+  }
+  return Status::success();
+}
+
+Status PtyDevice::resize(uint16_t rows, uint16_t cols) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) return fail(last_os_error());
+  return Status::success();
+}
+
+void PtyDevice::wake_reader() {
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void PtyDevice::hang_up() {
+  if (hung_up_.exchange(true)) return;
+  signal_members(child_, SIGHUP);
+  signal_members(child_, SIGCONT);  // a stopped process must wake to see its SIGHUP
+  // The helper keeps the device open until it has woken the reader.
+  std::shared_ptr<PtyDevice> self = weak_from_this().lock();
+  try {
+    if (self) {
+      std::thread([self] {
+        finish_hang_up(self);
+        self->wake_reader();
+      }).detach();
+      return;
+    }
+  } catch (const std::exception&) {
+    // No thread for the grace period: end the session at once instead.
+  }
+  signal_members(child_, SIGKILL);
+  wake_reader();
+}
+
+Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t rows) {
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (master.get() < 0) return fail("cannot open a pseudo-terminal: " + last_os_error());
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+    return fail("cannot unlock the pseudo-terminal: " + last_os_error());
+  char name[128];
+  if (::ptsname_r(master.get(), name, sizeof name) != 0)
+    return fail("cannot name the pseudo-terminal: " + last_os_error());
+
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return fail("cannot size the pseudo-terminal: " + last_os_error());
+
+  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (slave.get() < 0) return fail("cannot open the pseudo-terminal's slave side: " + last_os_error());
+  // Line editing in the child's terminal treats input as UTF-8 (erase removes a whole
+  // character).
+  termios t{};
+  if (::tcgetattr(slave.get(), &t) == 0) {
+    t.c_iflag |= IUTF8;
+    ::tcsetattr(slave.get(), TCSANOW, &t);
+  }
+
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return fail("cannot create an event descriptor: " + last_os_error());
+
+  options.terminal_fd = slave.get();
+  auto spawned = spawn_process(options);
+  if (!spawned) return fail(spawned.error());
+
+  int flags = ::fcntl(master.get(), F_GETFL);
+  ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK);
+
+  PtyChild child;
+  child.pid = spawned->pid;
+  child.device = std::make_shared<PtyDevice>(master.release(), wake.release(), spawned->pid);
+  return child;  // the slave closes here
+}
+
+}  // namespace tasven::platform

@@ -1,0 +1,47 @@
+#include "terminal/block_channel.h"
+
+namespace tasven::terminal {
+
+bool BlockChannel::send(std::string block) {
+  std::unique_lock lock(m_);
+  // One block always fits into an empty channel, whatever its size.
+  writable_.wait(lock, [&] { return receiver_gone_ || bytes_ == 0 || bytes_ + block.size() <= max_bytes_; });
+  if (receiver_gone_) return false;
+  bytes_ += block.size();
+  blocks_.push_back(std::move(block));
+  readable_.notify_one();
+  return true;
+}
+
+void BlockChannel::close() {
+  std::lock_guard lock(m_);
+  closed_ = true;
+  readable_.notify_all();
+}
+
+BlockChannel::Received BlockChannel::receive(std::string& block,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(m_);
+  auto ready = [&] { return !blocks_.empty() || closed_; };
+  if (deadline) {
+    if (!readable_.wait_until(lock, *deadline, ready)) return Received::TimedOut;
+  } else {
+    readable_.wait(lock, ready);
+  }
+  if (blocks_.empty()) return Received::Closed;
+  block = std::move(blocks_.front());
+  blocks_.pop_front();
+  bytes_ -= block.size();
+  writable_.notify_one();
+  return Received::Block;
+}
+
+void BlockChannel::drop_receiver() {
+  std::lock_guard lock(m_);
+  receiver_gone_ = true;
+  blocks_.clear();
+  bytes_ = 0;
+  writable_.notify_all();
+}
+
+}  // namespace tasven::terminal

@@ -1,0 +1,42 @@
+#pragma once
+// The channel from a session's output reader to its emitter: blocks of bytes in read
+// order, bounded in bytes so that a slow consumer slows the child down (the reader stops
+// reading and the terminal's buffer fills) instead of growing memory.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tasven::terminal {
+
+class BlockChannel {
+ public:
+  explicit BlockChannel(size_t max_bytes = kDefaultMaxBytes) : max_bytes_(max_bytes) {}
+
+  // Blocks while the channel is full. False (and the block dropped) when the receiver is
+  // gone.
+  bool send(std::string block);
+  // The sender is done; the receiver sees the end after the blocks still queued.
+  void close();
+
+  enum class Received { Block, TimedOut, Closed };
+  // Waits for the next block until `deadline` (forever without one).
+  Received receive(std::string& block, std::optional<std::chrono::steady_clock::time_point> deadline);
+  void drop_receiver();
+
+  static constexpr size_t kDefaultMaxBytes = 4u << 20;
+
+ private:
+  const size_t max_bytes_;
+  std::mutex m_;
+  std::condition_variable readable_, writable_;
+  std::deque<std::string> blocks_;
+  size_t bytes_ = 0;
+  bool closed_ = false;
+  bool receiver_gone_ = false;
+};
+
+}  // namespace tasven::terminal

@@ -1,0 +1,46 @@
+#pragma once
+// The environment and working folder of a terminal session's child.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tasven::terminal {
+
+// What the host system contributes; filled from the real system by host_facts().
+struct HostFacts {
+  std::vector<std::string> own_env;        // the program's own environment, "NAME=value"
+  std::optional<std::string> login_shell;  // the user's login shell, when it exists
+  bool en_us_utf8 = false;                 // whether the en_US.UTF-8 locale is installed
+};
+HostFacts host_facts();
+
+struct ChildEnvRequest {
+  std::string session_id;
+  std::string program;
+  std::optional<std::string> tool;
+  std::optional<std::string> theme_mode;
+  std::optional<std::string> locale;
+  // The working folder, only when it names an existing folder.
+  std::optional<std::string> working_folder;
+  uint16_t hook_port = 0;
+};
+
+// The agent tools get the variables that make them behave in a terminal of their own.
+bool is_agent_tool(const std::optional<std::string>& tool);
+
+// The child's environment, "NAME=value" entries in a stable order (the host's first, new
+// names after). Writes the SHELL line to standard error when it picks the login shell.
+std::vector<std::string> build_child_environment(const ChildEnvRequest& request, const HostFacts& host);
+
+// Sets NAME to value in an environment list, replacing an earlier value.
+void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value);
+
+// ["a", "b \"c\""]: each text in double quotes with control characters, double quotes and
+// backslashes escaped; "[]" for none.
+std::string quoted_list(const std::vector<std::string>& items);
+// One text in double quotes, escaped as in quoted_list.
+std::string quote_text(std::string_view text);
+
+}  // namespace tasven::terminal

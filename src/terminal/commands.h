@@ -1,0 +1,21 @@
+#pragma once
+// The page's commands on a running session: input, raw write, kill and resize.
+#include <cstdint>
+#include <string>
+
+#include "terminal/session.h"
+#include "util/expected.h"
+
+namespace tasven::terminal {
+
+// Writes `data` to the session's input; a carriage return or line feed submitted while the
+// agent waits for input opens a busy period.
+Status terminal_input(const SessionMapHandle& map, const std::string& id, const std::string& data);
+// The same write without any effect on the agent status.
+Status terminal_raw_write(const SessionMapHandle& map, const std::string& id, const std::string& data);
+// Asks the session to end; an unknown id is no error.
+Status terminal_kill(const SessionMapHandle& map, const std::string& id);
+// An unknown id or an already closed terminal is no error.
+Status terminal_resize(const SessionMapHandle& map, const std::string& id, uint16_t cols, uint16_t rows);
+
+}  // namespace tasven::terminal

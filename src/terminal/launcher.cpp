@@ -1,0 +1,219 @@
+#include "terminal/launcher.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "server/tool_config_store.h"
+#include "terminal/child_env.h"
+#include "terminal/events.h"
+#include "terminal/spawn_session.h"
+#include "util/unicode_space.h"
+
+namespace tasven::terminal {
+
+namespace {
+
+constexpr std::string_view kLog = "[Vado Terminal] ";
+
+struct RemoteData {
+  std::string protocol = "ssh";
+  std::string host = "localhost";
+  uint64_t port = 22;
+  std::string username = "root";
+};
+
+Expected<RemoteData> read_remote_data(const std::optional<std::string>& tool_data) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(tool_data.value_or("{}"));
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("Invalid remote connection data: ") + e.what());
+  }
+  RemoteData d;
+  if (!value.is_object()) return d;
+  auto text = [&](const char* key, std::string& out) {
+    auto it = value.find(key);
+    if (it != value.end() && it->is_string()) out = it->get<std::string>();
+  };
+  text("protocol", d.protocol);
+  text("host", d.host);
+  text("username", d.username);
+  auto port = value.find("port");
+  if (port != value.end() && port->is_number_unsigned()) d.port = port->get<uint64_t>();
+  return d;
+}
+
+// ssh reads a destination that begins with "-" as an option, and white space or control
+// characters have no place in a host or user name: such data is refused, not passed on.
+bool safe_remote_word(std::string_view word) {
+  if (word.empty() || word.front() == '-') return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c == 0x7f || util::space_at(word, i) != 0) return false;
+    // C1 control characters (U+0080 to U+009F).
+    if (c == 0xC2 && i + 1 < word.size() && static_cast<unsigned char>(word[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// Words of a configured command, split at any Unicode white space.
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t n = util::space_at(text, i)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+      i += n;
+    } else {
+      current.push_back(text[i++]);
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::string optional_quoted(const std::optional<std::string>& v) { return v ? quote_text(*v) : "none"; }
+
+}  // namespace
+
+bool is_multi_agent_pane(std::string_view session_id) { return session_id.find("::pane-") != std::string_view::npos; }
+
+bool tool_config_applies(const std::optional<std::string>& tool) {
+  if (!tool) return false;
+  for (const char* t : {"claude", "qwen", "hermes", "opencode", "openclaw", "codex", "gemini", "terminal"})
+    if (*tool == t) return true;
+  return false;
+}
+
+std::string default_shell() {
+  if (auto shell = host_facts().login_shell) return *shell;
+  if (auto shell = platform::env_value(platform::current_environment(), "SHELL"); shell && !shell->empty())
+    return *shell;
+  return "/bin/sh";
+}
+
+Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<PaneInjection>& injection,
+                                 const server::ToolConfigEntry& entry, const std::string& shell,
+                                 const std::string& pane_context) {
+  const bool pane = is_multi_agent_pane(r.session_id);
+  const std::string tool = r.tool.value_or("");
+  LaunchPlan plan;
+  if (tool == "claude") {
+    plan.program = "claude";
+    if (pane) {
+      plan.args.push_back("--dangerously-skip-permissions");
+      if (injection && injection->claude_mcp_config) {
+        plan.args.push_back("--mcp-config");
+        plan.args.push_back(*injection->claude_mcp_config);
+      }
+      plan.args.push_back("--append-system-prompt");
+      plan.args.push_back(pane_context);
+    }
+  } else if (tool == "pennox") {
+    plan = {"claude", {"/pennox"}};
+  } else if (tool == "insights_prerun") {
+    plan = {"claude", {"/insights"}};
+  } else if (tool == "qwen" || tool == "hermes" || tool == "opencode") {
+    plan.program = tool;
+  } else if (tool == "openclaw") {
+    plan = {"openclaw", {"tui"}};
+  } else if (tool == "codex") {
+    plan.program = "codex";
+    if (pane) {
+      plan.args.push_back("--full-auto");
+      if (injection) plan.args.insert(plan.args.end(), injection->codex_args.begin(), injection->codex_args.end());
+    }
+  } else if (tool == "gemini") {
+    plan.program = "gemini";
+    if (pane) {
+      plan.args.push_back("--approval-mode");
+      plan.args.push_back("yolo");
+      if (injection && injection->gemini_extension) {
+        plan.args.push_back("--extensions");
+        plan.args.push_back(*injection->gemini_extension);
+      }
+    }
+  } else if (tool == "remote") {
+    auto remote = read_remote_data(r.tool_data);
+    if (!remote) return fail(remote.error());
+    if (remote->protocol != "ssh") return fail("ws");
+    if (!safe_remote_word(remote->username))
+      return fail("Invalid remote connection data: the user name must not be empty, begin with \"-\" or hold "
+                  "white space or control characters");
+    if (!safe_remote_word(remote->host))
+      return fail("Invalid remote connection data: the host must not be empty, begin with \"-\" or hold white "
+                  "space or control characters");
+    plan = {"ssh", {"-p", std::to_string(remote->port), "--", remote->username + "@" + remote->host}};
+  } else {
+    // "terminal", any other key and no tool: the user's own shell.
+    plan.program = shell;
+  }
+
+  if (tool_config_applies(r.tool)) {
+    std::vector<std::string> words = split_words(entry.command);
+    if (!words.empty()) {
+      std::vector<std::string> args(words.begin() + 1, words.end());
+      args.insert(args.end(), plan.args.begin(), plan.args.end());
+      plan.program = std::move(words.front());
+      plan.args = std::move(args);
+    }
+    plan.args.insert(plan.args.end(), entry.extra_args.begin(), entry.extra_args.end());
+  }
+  return plan;
+}
+
+Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+                              SessionMapHandle session_map, const LaunchRequest& r,
+                              const std::optional<PaneInjection>& injection) {
+  // tools.json is read afresh for every launch.
+  server::ToolConfigEntry entry;
+  if (r.tool) entry = server::get_tool_entry(*r.tool);
+  std::optional<std::string> candidate;
+  if (r.cwd && !r.cwd->empty()) candidate = r.cwd;
+  else if (r.tool && !entry.default_cwd.empty()) candidate = entry.default_cwd;
+
+  std::string context = is_multi_agent_pane(r.session_id) && r.tool == "claude" ? build_pane_context(r.session_id) : "";
+  auto plan = plan_launch(r, injection, entry, default_shell(), context);
+  if (!plan) return fail(plan.error());
+
+  std::shared_ptr<TerminalSession> old;
+  {
+    auto map = session_map->lock();
+    if (!map) return fail("session map poisoned");
+    auto it = (*map)->find(r.session_id);
+    if (it != (*map)->end()) {
+      old = std::move(it->second);
+      (*map)->erase(it);
+      platform::log_line(kLog, "Killing existing session " + r.session_id + " for restart");
+      if (old) old->close_signal.send();
+    }
+  }
+  if (old) {
+    std::this_thread::sleep_for(kRestartPause);
+    old.reset();
+  }
+
+  std::optional<std::string> folder;
+  if (candidate && is_folder(*candidate)) folder = candidate;
+  else if (auto home = platform::home_dir()) folder = home->string();
+
+  platform::log_line(kLog, "Starting tool=" + optional_quoted(r.tool) + ", cmd=" + plan->program +
+                               ", args=" + quoted_list(plan->args) + ", cwd=" + optional_quoted(folder));
+
+  SpawnRequest spawn{r.session_id, plan->program, plan->args, folder, r.cols, r.rows, r.tool, r.theme_mode, r.locale};
+  if (auto s = spawn_pty_session(app, state, session_map, spawn); !s) return fail("Failed to spawn PTY: " + s.error());
+  if (folder && !folder->empty()) emit_cwd(*app, r.session_id, *folder);
+  return Status::success();
+}
+
+}  // namespace tasven::terminal

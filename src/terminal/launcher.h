@@ -1,0 +1,61 @@
+#pragma once
+// Starting, or starting again, the program of one terminal pane.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/app_state.h"
+#include "server/shell_api.h"
+#include "server/tool_config.h"
+#include "terminal/pane_wiring.h"
+#include "terminal/session.h"
+#include "util/expected.h"
+
+namespace tasven::terminal {
+
+struct LaunchRequest {
+  std::string session_id;
+  std::optional<std::string> tool;
+  std::optional<std::string> tool_data;
+  uint16_t cols = 0;
+  uint16_t rows = 0;
+  std::optional<std::string> theme_mode;
+  std::optional<std::string> locale;
+  std::optional<std::string> cwd;
+};
+
+struct LaunchPlan {
+  std::string program;
+  std::vector<std::string> args;
+  bool operator==(const LaunchPlan&) const = default;
+};
+
+// A pane of a multi-agent tab: its id holds "::pane-".
+bool is_multi_agent_pane(std::string_view session_id);
+
+// The tools whose entry in tools.json changes the program and its arguments.
+bool tool_config_applies(const std::optional<std::string>& tool);
+
+// The program and arguments of a launch: the launch table, the pane arguments, the remote
+// connection data and the tool's configured command and extra arguments. `shell` is what
+// the "terminal" tool and unknown tools start.
+Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::optional<PaneInjection>& injection,
+                                 const server::ToolConfigEntry& entry, const std::string& shell,
+                                 const std::string& pane_context);
+
+// The user's login shell, else $SHELL, else /bin/sh.
+std::string default_shell();
+
+// The blocking part of vado_terminal_start: ends a session running under the same id,
+// chooses the folder and spawns. Emits vado-terminal-cwd after a successful spawn.
+Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+                              SessionMapHandle session_map, const LaunchRequest& request,
+                              const std::optional<PaneInjection>& injection);
+
+// How long a restart waits between asking the old session to close and spawning the new.
+constexpr auto kRestartPause = std::chrono::milliseconds(200);
+
+}  // namespace tasven::terminal

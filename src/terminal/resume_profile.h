@@ -1,0 +1,24 @@
+#pragma once
+// The agent tools whose sessions the program understands: how their prompt looks, how
+// their own session id shows in their output and how a saved session is reopened.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tasven::terminal {
+
+struct ResumeProfile {
+  std::string name;
+  std::vector<std::string> resume_args;
+  std::vector<std::string> extra_args;
+  std::vector<std::string> prompt_markers;
+  std::optional<std::string> command;
+  std::optional<std::string> token_capture_pattern;
+  std::optional<std::string> token_pattern;
+};
+
+// The row whose name equals `tool` exactly, if any.
+const ResumeProfile* find_resume_profile(const std::optional<std::string>& tool);
+
+}  // namespace tasven::terminal

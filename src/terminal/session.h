@@ -1,0 +1,105 @@
+#pragma once
+// The shared model of running terminal sessions.
+//
+// Lock order: the session map first, then at most one lock of one record (pane_writer,
+// master, activity or output_buffer). Nobody takes the map while holding a record lock and
+// nobody holds two record locks at once. No terminal input or output happens while the
+// map is locked.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/pty.h"
+#include "server/app_state.h"
+#include "util/guarded.h"
+
+namespace tasven::terminal {
+
+using Clock = std::chrono::steady_clock;
+
+// A channel of empty messages with any number of senders and one receiver, which wakes on
+// a message or when the last sender is gone.
+class CloseChannel {
+ public:
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<CloseChannel> channel);
+    Sender(const Sender& other);
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(const Sender&) = delete;
+    Sender& operator=(Sender&&) = delete;
+    ~Sender();
+    // False when the receiver is gone.
+    bool send() const;
+
+   private:
+    std::shared_ptr<CloseChannel> channel_;
+  };
+
+  // Blocks until a message arrives or every sender is gone.
+  void receive();
+  // The receiver is gone (the closer thread ended); later sends fail.
+  void drop_receiver();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t senders_ = 0;
+  size_t messages_ = 0;
+  bool receiver_gone_ = false;
+};
+
+struct AgentActivity {
+  std::string status = "wait_input";  // "wait_input" or "working"; only the monitor writes it
+  std::string output_tail;            // escape-free output, at most the last 200 characters
+  Clock::time_point last_output_at;
+  std::optional<Clock::time_point> busy_since;
+};
+
+// The session's flushed output, escape sequences kept, oldest first.
+struct OutputBuffer {
+  std::deque<std::string> entries;
+  size_t bytes = 0;
+
+  static constexpr size_t kMaxEntries = 2000;
+  // Also bounded in bytes, so a program that prints without pause cannot grow it without
+  // limit.
+  static constexpr size_t kMaxBytes = 8u << 20;
+
+  void append(std::string text);
+};
+
+// The input side of the pseudo-terminal.
+class PaneWriter {
+ public:
+  explicit PaneWriter(std::shared_ptr<platform::PtyDevice> device) : device_(std::move(device)) {}
+  // A program that never reads its input must not hold a caller forever.
+  static constexpr std::chrono::milliseconds kDeadline{2000};
+  Status write_all(std::string_view data) { return device_->write_all(data, kDeadline); }
+  // Writes to a terminal are not buffered here; there is nothing further to push.
+  Status flush() { return Status::success(); }
+
+ private:
+  std::shared_ptr<platform::PtyDevice> device_;
+};
+
+using MasterSlot = std::optional<platform::PtyMaster>;
+
+struct TerminalSession {
+  CloseChannel::Sender close_signal;
+  std::optional<std::string> tool;
+  std::shared_ptr<util::Guarded<PaneWriter>> pane_writer;
+  std::shared_ptr<util::Guarded<MasterSlot>> master;
+  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
+};
+
+using SessionMapHandle = std::shared_ptr<util::Guarded<server::SessionMap>>;
+
+}  // namespace tasven::terminal

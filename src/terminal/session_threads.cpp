@@ -1,0 +1,174 @@
+#include "terminal/session_threads.h"
+
+#include "platform/log.h"
+#include "platform/spawn.h"
+#include "terminal/events.h"
+#include "terminal/osc7.h"
+#include "util/escapes.h"
+#include "util/utf8.h"
+
+namespace tasven::terminal {
+
+namespace {
+
+constexpr std::string_view kLog = "[Vado Terminal] ";
+constexpr size_t kTailChars = 200;
+constexpr size_t kTokenPreviewChars = 12;
+
+void drop_master(util::Guarded<MasterSlot>& master) {
+  // The slot is emptied under the lock, but the hang-up that dropping it starts runs
+  // outside it.
+  MasterSlot taken;
+  if (auto slot = master.lock()) taken = std::exchange(**slot, std::nullopt);
+}
+
+// The first n characters of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+void pty_reader_thread(std::shared_ptr<platform::PtyDevice> device, std::shared_ptr<BlockChannel> channel,
+                       std::string id) {
+  std::string buffer(65536, '\0');
+  for (;;) {
+    auto n = device->read(buffer.data(), buffer.size());
+    if (!n) {
+      const std::string& e = n.error();
+      if (e.find("BrokenPipe") == std::string::npos && e.find("broken pipe") == std::string::npos &&
+          e.find("Broken pipe") == std::string::npos)
+        platform::log_line(kLog, "PTY reader error: " + e);
+      break;
+    }
+    if (*n == 0) {
+      platform::log_line(kLog, "PTY reader: EOF (" + id + ")");
+      break;
+    }
+    if (!channel->send(std::string(buffer.data(), *n))) break;
+  }
+  channel->close();
+}
+
+OutputEmitter::OutputEmitter(EmitterParts parts) : p_(std::move(parts)), last_flush_(Clock::now()) {
+  pending_.reserve(131072);
+}
+
+size_t OutputEmitter::flushable() const { return pending_.size() - util::incomplete_utf8_suffix(pending_); }
+
+std::optional<Clock::time_point> OutputEmitter::flush_deadline() const {
+  if (flushable() == 0) return std::nullopt;
+  return last_flush_ + kInterval;
+}
+
+void OutputEmitter::on_block(std::string_view block) {
+  pending_.append(block);
+  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval) flush(false);
+}
+
+void OutputEmitter::on_timeout() {
+  if (flushable() > 0 && Clock::now() - last_flush_ >= kInterval) flush(false);
+}
+
+void OutputEmitter::flush(bool final) {
+  const size_t n = final ? pending_.size() : flushable();
+  if (n == 0) return;
+  std::string_view raw(pending_.data(), n);
+
+  std::optional<std::string> folder = find_osc7_folder(raw);
+  std::string text = util::decode_utf8_lossy(raw);
+  std::string stripped = util::strip_escapes(text);
+
+  if (!stripped.empty()) {
+    if (auto a = p_.activity->lock()) {
+      (*a)->last_output_at = Clock::now();
+      std::string& tail = (*a)->output_tail;
+      tail += stripped;
+      if (tail.size() > kTailChars) {  // bytes >= characters, so this is a cheap pre-test
+        std::string_view last = util::last_chars(tail, kTailChars);
+        if (last.size() != tail.size()) tail.erase(0, tail.size() - last.size());
+      }
+    }
+  }
+
+  if (!token_captured_ && p_.token_capture) {
+    re2::StringPiece groups[2];
+    if (p_.token_capture->Match(stripped, 0, stripped.size(), RE2::UNANCHORED, groups, 2) &&
+        groups[1].data() != nullptr) {
+      token_captured_ = true;
+      std::string_view token(groups[1].data(), groups[1].size());
+      platform::log_line(kLog, "Captured session token: " + std::string(first_chars(token, kTokenPreviewChars)) + "...");
+    }
+  }
+
+  // Output is the one event that can outrun the page; give the shell's queue a chance to
+  // drain (no lock is held here). A page that stays stuck does not stop the session.
+  p_.app->wait_for_room(2000);
+  emit_output(*p_.app, p_.id, text);
+
+  if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(std::move(text));
+
+  if (folder) {
+    platform::log_line(kLog, "CWD changed: " + *folder);
+    emit_cwd(*p_.app, p_.id, *folder);
+  }
+
+  pending_.erase(0, n);
+  last_flush_ = Clock::now();
+}
+
+void OutputEmitter::finish() {
+  flush(true);
+  platform::log_line(kLog, "Emitter: cleaning up session " + p_.id);
+  p_.alive->store(false);
+  emit_agent_status(*p_.app, AgentStatusEvent{p_.id, "idle", 0, std::nullopt});
+  std::shared_ptr<TerminalSession> removed;
+  if (auto map = p_.session_map->lock()) {
+    auto it = (*map)->find(p_.id);
+    // Only this session's own record goes; a restart may already have put a new one here.
+    if (it != (*map)->end() && it->second && it->second->activity == p_.activity) {
+      removed = std::move(it->second);
+      (*map)->erase(it);
+    }
+  }
+  removed.reset();  // wakes the closer, outside the map lock
+  emit_session_ended(*p_.app, p_.id);
+}
+
+void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts parts) {
+  OutputEmitter emitter(std::move(parts));
+  std::string block;
+  for (;;) {
+    auto got = channel->receive(block, emitter.flush_deadline());
+    if (got == BlockChannel::Received::Closed) break;
+    if (got == BlockChannel::Received::TimedOut) emitter.on_timeout();
+    else emitter.on_block(block);
+  }
+  channel->drop_receiver();
+  emitter.finish();
+}
+
+void exit_watcher_thread(WatcherParts p) {
+  auto status = platform::wait_process(p.child);
+  int32_t code = -1;
+  if (status) {
+    code = *status;
+    platform::log_line(kLog, "Child exited with code " + std::to_string(code));
+  } else {
+    platform::log_line(kLog, "child.wait() failed: " + status.error());
+  }
+  emit_exit(*p.app, p.id, code);
+  drop_master(*p.master);
+}
+
+void pty_closer_thread(std::shared_ptr<CloseChannel> close, std::shared_ptr<util::Guarded<MasterSlot>> master) {
+  close->receive();
+  close->drop_receiver();
+  drop_master(*master);
+}
+
+}  // namespace tasven::terminal

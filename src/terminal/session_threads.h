@@ -1,0 +1,73 @@
+#pragma once
+// The threads of one terminal session besides its activity monitor: the output reader, the
+// output emitter (events, activity, buffer, end of the session), the exit watcher and the
+// closer.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "server/shell_api.h"
+#include "terminal/block_channel.h"
+#include "terminal/session.h"
+
+namespace tasven::terminal {
+
+void pty_reader_thread(std::shared_ptr<platform::PtyDevice> device, std::shared_ptr<BlockChannel> channel,
+                       std::string id);
+
+struct EmitterParts {
+  std::shared_ptr<server::AppHandle> app;
+  std::string id;
+  SessionMapHandle session_map;
+  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<const RE2> token_capture;  // none when the tool has no pattern
+};
+
+// Turns output into events and session state, coalescing it (one event per 8 ms at most
+// under a steady stream, at most about 1 MiB per event), and ends the session when the
+// output ends.
+class OutputEmitter {
+ public:
+  explicit OutputEmitter(EmitterParts parts);
+
+  // Takes the next block of raw output; flushes when due.
+  void on_block(std::string_view block);
+  // When the pending output must go out at the latest; none while nothing is pending.
+  std::optional<Clock::time_point> flush_deadline() const;
+  void on_timeout();
+  // The output has ended: flushes what is left and ends the session.
+  void finish();
+
+  static constexpr auto kInterval = std::chrono::milliseconds(8);
+  static constexpr size_t kMaxPending = 1u << 20;
+
+ private:
+  // Sends the pending bytes, except (unless `final`) an unfinished UTF-8 character at
+  // their end, which waits for the rest of its bytes.
+  void flush(bool final);
+  size_t flushable() const;
+
+  EmitterParts p_;
+  std::string pending_;
+  Clock::time_point last_flush_;
+  bool token_captured_ = false;
+};
+
+void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts parts);
+
+struct WatcherParts {
+  std::shared_ptr<server::AppHandle> app;
+  std::string id;
+  pid_t child = -1;
+  std::shared_ptr<util::Guarded<MasterSlot>> master;
+};
+void exit_watcher_thread(WatcherParts parts);
+
+void pty_closer_thread(std::shared_ptr<CloseChannel> close, std::shared_ptr<util::Guarded<MasterSlot>> master);
+
+}  // namespace tasven::terminal

@@ -1,0 +1,128 @@
+#include "terminal/spawn_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/spawn.h"
+#include "terminal/activity_monitor.h"
+#include "terminal/child_env.h"
+#include "terminal/resume_profile.h"
+#include "terminal/session_threads.h"
+
+namespace tasven::terminal {
+
+namespace {
+
+constexpr std::string_view kLog = "[Vado Terminal] ";
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+template <class F>
+bool start_thread(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+                         SessionMapHandle session_map, const SpawnRequest& r) {
+  const uint16_t cols = std::max(r.cols, kMinCols);
+  const uint16_t rows = std::max(r.rows, kMinRows);
+  platform::log_line(kLog, "Spawning '" + r.program + "' args=" + quoted_list(r.args));
+  platform::log_line(kLog, "Size: " + std::to_string(cols) + "x" + std::to_string(rows));
+
+  platform::SpawnOptions options;
+  options.argv.push_back(r.program);
+  options.argv.insert(options.argv.end(), r.args.begin(), r.args.end());
+  options.missing_program_in_child = true;
+
+  HostFacts host = host_facts();
+  ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
+  if (r.tool && *r.tool == "claude") env_request.hook_port = state.hook_port.load();
+  if (r.working_folder && is_folder(*r.working_folder)) {
+    platform::log_line(kLog, "CWD: " + *r.working_folder);
+    env_request.working_folder = r.working_folder;
+    options.cwd = *r.working_folder;
+  }
+  options.env = build_child_environment(env_request, host);
+  if (!options.cwd) {
+    auto home = platform::env_value(*options.env, "HOME");
+    if (home && is_folder(*home)) options.cwd = *home;
+  }
+
+  auto child = spawn_in_pty(std::move(options), cols, rows);
+  if (!child) return fail(child.error());
+  platform::log_line(kLog, "Child started: pid " + std::to_string(child->pid));
+
+  auto pane_writer = std::make_shared<util::Guarded<PaneWriter>>(child->device);
+  auto master = std::make_shared<util::Guarded<MasterSlot>>(platform::PtyMaster(child->device));
+  auto close = std::make_shared<CloseChannel>();
+  CloseChannel::Sender close_signal(close);
+
+  // The watcher reaps the child; without it the child would linger as a zombie, so a
+  // session whose threads cannot start is ended at once.
+  if (!start_thread([close, master] { pty_closer_thread(close, master); }) ||
+      !start_thread([w = WatcherParts{app, r.session_id, child->pid, master}] { exit_watcher_thread(w); })) {
+    return fail("cannot start the session's threads");
+  }
+
+  auto activity = std::make_shared<util::Guarded<AgentActivity>>();
+  if (auto a = activity->lock()) (*a)->last_output_at = Clock::now() - std::chrono::seconds(2);
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto output_buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+
+  auto record = std::make_shared<TerminalSession>(
+      TerminalSession{close_signal, r.tool, pane_writer, master, activity, output_buffer});
+  {
+    std::shared_ptr<TerminalSession> replaced;
+    auto map = session_map->lock();
+    if (!map) return fail("session map poisoned");
+    auto& slot = (**map)[r.session_id];
+    replaced = std::exchange(slot, record);
+    map.reset();  // the replaced record is dropped after the lock is released
+  }
+
+  const ResumeProfile* profile = find_resume_profile(r.tool);
+  std::shared_ptr<const RE2> capture;
+  if (profile && profile->token_capture_pattern) {
+    auto re = std::make_shared<RE2>(*profile->token_capture_pattern, RE2::Quiet);
+    if (re->ok()) capture = std::move(re);
+  }
+  std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
+
+  auto channel = std::make_shared<BlockChannel>();
+  bool started =
+      start_thread([m = MonitorParts{app, r.session_id, std::move(markers), r.tool, alive, activity}] {
+        activity_monitor_thread(m);
+      }) &&
+      start_thread([device = child->device, channel, id = r.session_id] { pty_reader_thread(device, channel, id); }) &&
+      start_thread([channel, e = EmitterParts{app, r.session_id, session_map, activity, output_buffer, alive, capture}] {
+        output_emitter_thread(channel, e);
+      });
+  if (!started) {
+    alive->store(false);
+    channel->drop_receiver();
+    std::shared_ptr<TerminalSession> removed;
+    if (auto map = session_map->lock()) {
+      auto it = (*map)->find(r.session_id);
+      if (it != (*map)->end() && it->second == record) {
+        removed = std::move(it->second);
+        (*map)->erase(it);
+      }
+    }
+    return fail("cannot start the session's threads");
+  }
+  return Status::success();
+}
+
+}  // namespace tasven::terminal

@@ -1,0 +1,22 @@
+#pragma once
+// Removal of terminal escape sequences from decoded output, for the activity tail, the
+// session-token search and the pane tools that read a terminal as plain text.
+#include <string>
+#include <string_view>
+
+namespace tasven::util {
+
+// Removes exactly what the pattern
+//   \x1b\[[0-9;?]*[ -/]*[@-~]  |  \x1b\].*?(?:\x07|\x1b\\)  |  \x1b.
+// removes when every leftmost match is replaced by nothing (alternatives tried in order,
+// "." is any character but a line feed, characters are Unicode scalar values):
+//   1. CSI: ESC "[" parameters [0-9;?]* intermediates [ -/]* and one final byte [@-~];
+//   2. OSC: ESC "]" up to and including the first BEL or ESC "\", with no line feed before;
+//   3. otherwise ESC and the one character after it (a whole multi-byte character),
+//      unless that is a line feed or there is none, in which case the ESC stays.
+// So an unfinished CSI or OSC loses only its ESC and the "[" or "]". Hand-written rather
+// than a regular expression: it is linear on any input and copies text without ESC in bulk.
+// `text` is valid UTF-8.
+std::string strip_escapes(std::string_view text);
+
+}  // namespace tasven::util

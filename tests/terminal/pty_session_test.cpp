@@ -1,0 +1,297 @@
+// Real sessions: /bin/sh and small scripts in real pseudo-terminals, observed through the
+// events the page would receive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/pty.h"
+#include "server/app_state.h"
+#include "server/tool_config_store.h"
+#include "support/fake_shell.h"
+#include "support/temp_env.h"
+#include "terminal/commands.h"
+#include "terminal/launcher.h"
+#include "terminal/spawn_session.h"
+
+namespace tasven::terminal {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 15s;
+
+class PtySession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Nothing a test started may outlive it.
+    if (auto sessions = map->lock())
+      for (auto& [id, s] : **sessions) s->close_signal.send();
+    for (const auto& id : started_) wait_until([&] { return ended(id); });
+  }
+
+  // A script file in the sandbox.
+  std::string script(const std::string& name, const std::string& body) {
+    auto path = sandbox.tmp() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  }
+
+  Status spawn(const std::string& id, const std::string& program, std::vector<std::string> args = {},
+               uint16_t cols = 80, uint16_t rows = 24, std::optional<std::string> tool = std::nullopt) {
+    started_.push_back(id);
+    SpawnRequest r{id, program, std::move(args), sandbox.tmp().string(), cols, rows, tool, "dark", "en"};
+    return spawn_pty_session(app, state, map, r);
+  }
+
+  std::vector<std::pair<std::string, json>> events(const std::string& id) const {
+    std::vector<std::pair<std::string, json>> out;
+    for (const auto& e : app->emitted()) {
+      json p = json::parse(e.payload_json);
+      if (p.value("id", "") == id) out.emplace_back(e.event, std::move(p));
+    }
+    return out;
+  }
+  std::string output(const std::string& id) const {
+    std::string text;
+    for (const auto& [name, p] : events(id))
+      if (name == "vado-terminal-output") text += p["data"].get<std::string>();
+    return text;
+  }
+  std::optional<json> first(const std::string& id, const std::string& event) const {
+    for (const auto& [name, p] : events(id))
+      if (name == event) return p;
+    return std::nullopt;
+  }
+  bool ended(const std::string& id) const { return first(id, "vado-terminal-status").has_value(); }
+  bool output_has(const std::string& id, const std::string& text) const {
+    return output(id).find(text) != std::string::npos;
+  }
+  template <class P>
+  bool wait_until(P pred) {
+    auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool in_map(const std::string& id) {
+    auto sessions = map->lock();
+    return sessions && (*sessions)->count(id) > 0;
+  }
+
+  test::TempSandbox sandbox;
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  server::AppState state;
+  SessionMapHandle map = state.session_map;
+  std::vector<std::string> started_;
+};
+
+// A stand-in for an agent: shows a prompt, answers one line, ends with a chosen code.
+constexpr const char* kFakeAgent =
+    "printf '\\342\\235\\257 '\n"
+    "read line\n"
+    "echo \"got: $line\"\n"
+    "exit 3\n";
+
+TEST_F(PtySession, AnswersInputAndReportsTheEndAfterTheLastOutput) {
+  ASSERT_TRUE(spawn("tab-1", script("agent.sh", kFakeAgent)));
+  EXPECT_TRUE(in_map("tab-1"));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-1", "\u276F "); })) << output("tab-1");
+  ASSERT_TRUE(terminal_input(map, "tab-1", "hello\r"));
+  ASSERT_TRUE(wait_until([&] { return ended("tab-1"); })) << output("tab-1");
+  EXPECT_NE(output("tab-1").find("got: hello"), std::string::npos);
+
+  auto ev = events("tab-1");
+  size_t last_output = 0, idle = 0, status = 0;
+  for (size_t i = 0; i < ev.size(); ++i) {
+    if (ev[i].first == "vado-terminal-output") last_output = i;
+    if (ev[i].first == "agent-status" && ev[i].second["status"] == "idle") idle = i;
+    if (ev[i].first == "vado-terminal-status") status = i;
+  }
+  EXPECT_LT(last_output, idle);
+  EXPECT_LT(idle, status);
+  EXPECT_EQ(ev[status].second, json::parse(R"({"id":"tab-1","running":false,"exit_code":null})"));
+  ASSERT_TRUE(wait_until([&] { return first("tab-1", "vado-terminal-exit").has_value(); }));
+  EXPECT_EQ(*first("tab-1", "vado-terminal-exit"), json::parse(R"({"id":"tab-1","exit_code":3})"));
+  EXPECT_FALSE(in_map("tab-1"));
+}
+
+TEST_F(PtySession, ExitCodes) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+    const char* shown;
+  } cases[] = {
+      {"exit", "/bin/sh", {"-c", "exit 3"}, 3, ""},
+      {"killed", "/bin/sh", {"-c", "kill -9 $$"}, 137, ""},
+      {"missing", "no-such-program-xyz", {}, 127, "no-such-program-xyz: command not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(spawn(c.name, c.program, c.args));
+    ASSERT_TRUE(wait_until([&] { return ended(c.name) && first(c.name, "vado-terminal-exit"); }));
+    EXPECT_EQ((*first(c.name, "vado-terminal-exit"))["exit_code"], c.code);
+    EXPECT_NE(output(c.name).find(c.shown), std::string::npos) << output(c.name);
+  }
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  // A zombie whose parent has not reaped it yet is gone as far as we care.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  auto paren = all.rfind(')');
+  return paren != std::string::npos && all.size() > paren + 2 && all[paren + 2] == 'Z';
+}
+
+TEST_F(PtySession, KillEndsTheSessionAndAGrandchildThatIgnoresHangUp) {
+  auto pid_file = sandbox.tmp() / "grandchild.pid";
+  ASSERT_TRUE(spawn("tab-k", script("stubborn.sh",
+                                    "trap '' HUP\n"
+                                    "sh -c 'trap \"\" HUP; exec sleep 300' &\n"
+                                    "echo $! > " + pid_file.string() + "\n"
+                                    "echo ready\n"
+                                    "wait\n")));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-k", "ready"); }));
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+
+  ASSERT_TRUE(terminal_kill(map, "tab-k"));
+  // The entry stays until the output ends; input still finds the session meanwhile.
+  ASSERT_TRUE(wait_until([&] { return ended("tab-k"); }));
+  EXPECT_FALSE(in_map("tab-k"));
+  EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }));
+  // A second kill of the same id, now unknown, is no error.
+  EXPECT_TRUE(terminal_kill(map, "tab-k"));
+}
+
+TEST_F(PtySession, OpensAtLeast120By24AndResizeReachesTheChild) {
+  ASSERT_TRUE(spawn("tab-r", script("size.sh",
+                                    "trap 'echo \"size $(stty size)\"' WINCH\n"
+                                    "echo \"size $(stty size)\"\n"
+                                    "while :; do sleep 0.05; done\n"),
+                    {}, 80, 10));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-r", "size 24 120"); })) << output("tab-r");
+  ASSERT_TRUE(terminal_resize(map, "tab-r", 100, 30));
+  EXPECT_TRUE(wait_until([&] { return output_has("tab-r", "size 30 100"); })) << output("tab-r");
+}
+
+TEST_F(PtySession, RequestedSizesAboveTheMinimumAreKept) {
+  ASSERT_TRUE(spawn("tab-big", "/bin/sh", {"-c", "stty size"}, 200, 50));
+  ASSERT_TRUE(wait_until([&] { return ended("tab-big"); }));
+  EXPECT_NE(output("tab-big").find("50 200"), std::string::npos) << output("tab-big");
+}
+
+TEST_F(PtySession, SplitCharactersStayWholeAndFolderReportsBecomeEvents) {
+  ASSERT_TRUE(spawn("tab-u", script("utf8.sh",
+                                    "printf 'line \\342\\224'\n"
+                                    "sleep 0.2\n"
+                                    "printf '\\200 end\\n'\n"
+                                    "printf '\\033]7;file://host/tmp/a%%20b\\007'\n")));
+  ASSERT_TRUE(wait_until([&] { return ended("tab-u"); }));
+  std::string out = output("tab-u");
+  EXPECT_NE(out.find("line \u2500 end"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\uFFFD"), std::string::npos) << out;
+  auto cwd = first("tab-u", "vado-terminal-cwd");
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ((*cwd)["cwd"], "/tmp/a b");
+}
+
+TEST_F(PtySession, InputToAProgramThatNeverReadsFailsAfterItsDeadline) {
+  ASSERT_TRUE(spawn("tab-w", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 300"}));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-w", "ready"); }));
+  Status s = terminal_raw_write(map, "tab-w", std::string(1 << 20, 'x'));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("Write failed: ", 0), 0u) << s.error();
+  EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
+  // The session itself is untouched by the failed write.
+  EXPECT_TRUE(in_map("tab-w"));
+}
+
+TEST_F(PtySession, SubmittedInputMakesTheAgentWorkUntilItsPromptReturns) {
+  // "claude" finds its prompt markers; the program is the fake agent.
+  ASSERT_TRUE(spawn("tab-s", script("agent2.sh",
+                                    "printf '\\342\\235\\257 '\n"
+                                    "read line\n"
+                                    "sleep 1\n"
+                                    "printf 'done\\n\\342\\235\\257 '\n"
+                                    "read line\n"),
+                    {}, 80, 24, "claude"));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-s", "\u276F"); }));
+  ASSERT_TRUE(terminal_input(map, "tab-s", "go\r"));
+  auto statuses = [&] {
+    std::vector<std::string> s;
+    for (const auto& [name, p] : events("tab-s"))
+      if (name == "agent-status") s.push_back(p["status"]);
+    return s;
+  };
+  ASSERT_TRUE(wait_until([&] { return statuses().size() >= 2; }));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"working", "wait_input"}));
+  auto working = first("tab-s", "agent-status");
+  EXPECT_EQ((*working)["tool"], "claude");
+}
+
+TEST_F(PtySession, UnknownIdsAnswerAsThePageExpects) {
+  EXPECT_EQ(terminal_input(map, "abc", "x").error(), "No active terminal session for id: abc");
+  EXPECT_EQ(terminal_raw_write(map, "abc", "x").error(), "No active terminal session for id: abc");
+  EXPECT_TRUE(terminal_kill(map, "abc"));
+  EXPECT_TRUE(terminal_resize(map, "abc", 0, 0));
+}
+
+TEST_F(PtySession, RestartUnderTheSameIdKeepsTheNewSession) {
+  auto first_script = script("first.sh", "echo first-run\nexec sleep 300\n");
+  auto second_script = script("second.sh", "echo second-run\nread line\necho \"echo: $line\"\nexec sleep 300\n");
+  LaunchRequest r{"tab-x", "terminal", std::nullopt, 80, 24, "dark", "en", sandbox.tmp().string()};
+  started_.push_back("tab-x");
+
+  ASSERT_TRUE(server::set_tool_config("terminal", {first_script, {}, "", ""}));
+  ASSERT_TRUE(start_terminal_session(app, state, map, r, std::nullopt));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-x", "first-run"); }));
+
+  ASSERT_TRUE(server::set_tool_config("terminal", {second_script, {}, "", ""}));
+  ASSERT_TRUE(start_terminal_session(app, state, map, r, std::nullopt));
+  // The old session ends (its end events carry the same id) and leaves the new one alone.
+  ASSERT_TRUE(wait_until([&] { return ended("tab-x"); }));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-x", "second-run"); }));
+  EXPECT_TRUE(in_map("tab-x"));
+  ASSERT_TRUE(terminal_input(map, "tab-x", "ping\r"));
+  EXPECT_TRUE(wait_until([&] { return output_has("tab-x", "echo: ping"); })) << output("tab-x");
+  auto cwd = first("tab-x", "vado-terminal-cwd");
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ((*cwd)["cwd"], sandbox.tmp().string());
+}
+
+TEST_F(PtySession, AFolderThatDoesNotExistFallsBackToHome) {
+  LaunchRequest r{"tab-h", std::nullopt, std::nullopt, 80, 24, std::nullopt, std::nullopt,
+                  (sandbox.tmp() / "missing").string()};
+  started_.push_back("tab-h");
+  ASSERT_TRUE(start_terminal_session(app, state, map, r, std::nullopt));
+  auto cwd = [&] { return first("tab-h", "vado-terminal-cwd"); };
+  ASSERT_TRUE(wait_until([&] { return cwd().has_value(); }));
+  EXPECT_EQ((*cwd())["cwd"], sandbox.home().string());
+}
+
+TEST_F(PtySession, ASpawnThatFailsRegistersNothingAndSaysWhy) {
+  // A C string cannot carry a NUL: the argument is refused instead of being cut short.
+  ASSERT_TRUE(server::set_tool_config("codex", {"/bin/echo", {std::string("a\0b", 3)}, "", ""}));
+  LaunchRequest r{"tab-f", "codex", std::nullopt, 80, 24, std::nullopt, std::nullopt, std::nullopt};
+  Status s = start_terminal_session(app, state, map, r, std::nullopt);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().rfind("Failed to spawn PTY: ", 0), 0u) << s.error();
+  EXPECT_FALSE(in_map("tab-f"));
+  EXPECT_FALSE(first("tab-f", "vado-terminal-cwd"));
+}
+
+}  // namespace
+}  // namespace tasven::terminal

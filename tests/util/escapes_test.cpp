@@ -1,0 +1,109 @@
+// Escape stripping: exact agreement with the pattern it stands for, and linear time on
+// pathological input.
+#include "util/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include "support/control_text.h"
+#include <re2/re2.h>
+
+#include <random>
+
+namespace tasven::util {
+namespace {
+
+using test::t;
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(Escapes, StripsExactlyWhatThePatternMatches) {
+  const Case cases[] = {
+      {"no escape", "plain é text\r\n", "plain é text\r\n"},
+      {"empty", "", ""},
+      {"sgr colours", "␛[01;34mdir␛[0m file", "dir file"},
+      {"private mode with ?", "␛[?25l␛[?1049hx", "x"},
+      {"intermediates", "␛[1 q␛[0!p␛[2 \"qx", "x"},
+      {"final @ and ~", "␛[@␛[3~x", "x"},
+      {"parameter after an intermediate is no CSI", "␛[1 2q", "1 2q"},
+      {"'>' is no CSI parameter", "␛[>0c", ">0c"},
+      {"unfinished CSI before a line feed", "␛[12\nx", "12\nx"},
+      {"unfinished CSI at the end", "a␛[12", "a12"},
+      {"ESC [ at the end", "a␛[", "a"},
+      {"OSC ended by BEL", "␛]0;title␇after", "after"},
+      {"OSC ended by ESC \\", "␛]0;title␛\\after", "after"},
+      {"OSC with a line feed loses only ESC ]", "␛]0;title\nrest", "0;title\nrest"},
+      {"BEL after a line feed does not end the OSC", "␛]0;a\nb␇c", "0;a\nb␇c"},
+      {"unterminated OSC", "␛]0;title", "0;title"},
+      {"ESC inside the OSC body", "␛]a␛b␇c", "c"},
+      {"OSC stops at the first BEL", "␛]a␇b␇", "b␇"},
+      {"OSC stops at the first ESC \\", "␛]a␛\\b␛\\", "b"},
+      {"hyperlink", "␛]8;;http://x/␛\\link␛]8;;␛\\.", "link."},
+      {"multi-byte text in an OSC", "␛]2;café␇ok", "ok"},
+      {"ESC line feed kept", "a␛\nb", "a␛\nb"},
+      {"lone ESC at the end kept", "abc␛", "abc␛"},
+      {"only ESC", "␛", "␛"},
+      {"ESC then a 2-byte char", "␛é x", " x"},
+      {"ESC then a 4-byte char", "␛😀!", "!"},
+      {"ESC ESC removes both", "␛␛[31m", "[31m"},
+      {"charset designation loses one char", "␛(Bx", "Bx"},
+      {"save and restore cursor", "␛7x␛8", "x"},
+      {"ESC ESC line feed", "␛␛\n", "\n"},
+      {"kept ESC then a CSI", "␛\n␛[0m", "␛\n"},
+      {"text around", "é␛[1mü␛[m", "éü"},
+      {"CR kept, ESC CR removed", "a\r␛\rb", "a\rb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(strip_escapes(t(c.input)), t(c.expected));
+  }
+}
+
+// The same pattern run by a regular-expression engine with leftmost-first alternation,
+// lazy repetition and "." excluding the line feed.
+std::string strip_with_re2(const std::string& text) {
+  static const RE2 pattern(R"(\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\].*?(?:\x07|\x1b\\)|\x1b.)");
+  std::string out = text;
+  RE2::GlobalReplace(&out, pattern, "");
+  return out;
+}
+
+TEST(Escapes, AgreesWithTheRegularExpressionOnRandomInput) {
+  const std::string alphabet[] = {"\x1b", "\x1b", "\x1b", "[", "]", "\x07", "\\", "\n", "0", "1",
+                                  ";",    "?",    " ",    "/", "@", "a",    "é",  "😀", "~", "("};
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1), len(0, 30);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    for (size_t n = len(rng); n > 0; --n) input += alphabet[pick(rng)];
+    SCOPED_TRACE(testing::PrintToString(input));
+    ASSERT_EQ(strip_with_re2(input), strip_escapes(input));
+  }
+}
+
+// A regular-expression engine that backtracks recursively overflows its stack on inputs like
+// these, and a naive OSC search rescans to the end from every "ESC ]": both must stay linear.
+TEST(Escapes, HandlesHugeUnfinishedSequences) {
+  const size_t size = 10 << 20;
+  std::string csi_starts;
+  std::string osc_starts;
+  for (size_t i = 0; i < size / 2; ++i) {
+    csi_starts += "\x1b[";
+    osc_starts += "\x1b]";
+  }
+  EXPECT_EQ(strip_escapes(csi_starts), "");
+  EXPECT_EQ(strip_escapes(osc_starts), "");
+
+  const std::string body(size, 'a');
+  EXPECT_EQ(strip_escapes("\x1b]" + body), body);
+  EXPECT_EQ(strip_escapes("\x1b]" + body + "\x07z"), "z");
+  const std::string digits(size, '1');
+  EXPECT_EQ(strip_escapes("\x1b[" + digits), digits);
+  EXPECT_EQ(strip_escapes("\x1b[" + digits + "m"), "");
+}
+
+}  // namespace
+}  // namespace tasven::util

@@ -1,15 +1,18 @@
 // Figures for terminal sessions, measured through the real session code with a sink in place
 // of the window shell:
 //   throughput  output rate of a session next to a bare read loop on the same kind of child
-//   latency     keystroke-to-echo-event time, back to back and with 10 ms gaps
+//   latency     keystroke-to-echo-event time, back to back and with 10 ms gaps, next to the
+//               same echo read straight off the master
 //   memory      resident memory of a session flooded by `yes` while its events drain slowly
-//   many        this process's CPU share while 20 sessions each print about 1 MB/s
+//   many        this process's CPU share while 20 sessions each print about 1 MB/s, next to
+//               20 bare read loops on the same children
 //   parts       the per-flush steps of the output emitter timed alone on 1 MiB of text
 // Usage: terminal_bench [throughput|latency|memory|many|parts ...]   (none: all, in that order)
 // MB = 10^6 bytes. Figures only: nothing here is asserted.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -150,8 +154,10 @@ class BenchSink : public server::AppHandle {
     uint64_t data = 0;
     if (output) {
       const size_t start = 7 + id.size() + 10;  // {"id":"<id>","data":"
-      if (payload.size() >= start + 2) data = unescaped_length(std::string_view(payload).substr(start, payload.size() - 2 - start));
+      if (payload.size() >= start + 2)
+        data = unescaped_length(std::string_view(payload).substr(start, payload.size() - 2 - start));
     }
+    bool wake = !output;  // waiters wait for the end of a session or for a watched byte count
     std::optional<int> code;
     if (event == kExitEvent) {
       const size_t k = payload.find("\"exit_code\":");
@@ -167,7 +173,10 @@ class BenchSink : public server::AppHandle {
         s.payload_bytes += payload.size();
         s.data_bytes += data;
         if (!s.first_output) s.first_output = at;
-        if (s.watch_target != 0 && !s.watch_hit && s.data_bytes >= s.watch_target) s.watch_hit = at;
+        if (s.watch_target != 0 && !s.watch_hit && s.data_bytes >= s.watch_target) {
+          s.watch_hit = at;
+          wake = true;
+        }
       } else if (event == kStatusEvent) {
         s.ended_at = at;
       } else if (code) {
@@ -180,7 +189,7 @@ class BenchSink : public server::AppHandle {
       }
       if (output) emit_ns_ += (Clock::now() - at).count();
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 
   bool wait_for_room(int timeout_ms) override {
@@ -317,10 +326,11 @@ class BenchSink : public server::AppHandle {
 std::string ls_like_text(size_t target, bool color) {
   std::mt19937 rng(20240611);
   const char* users[] = {"alice", "build", "root", "www-data", "dev"};
-  const char* stems[] = {"main",  "util",   "index",      "README", "config", "test_helper", "parser",
-                         "render", "Makefile", "schema",  "notes",  "résumé", "café_menu",   "データ",
-                         "日本語メモ", "lib", "server",   "client", "types",  "vendor"};
-  const char* exts[] = {".c", ".h", ".cpp", ".ts", ".tsx", ".json", ".md", ".txt", ".py", ".rs", "", ".o", ".so.1", ".log"};
+  const char* stems[] = {"main",       "util",     "index",  "README", "config", "test_helper", "parser",
+                         "render",     "Makefile", "schema", "notes",  "résumé", "café_menu",   "データ",
+                         "日本語メモ", "lib",      "server", "client", "types",  "vendor"};
+  const char* exts[] = {".c",   ".h",  ".cpp", ".ts", ".tsx", ".json", ".md",
+                        ".txt", ".py", ".rs",  "",    ".o",   ".so.1", ".log"};
   const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::string out;
   out.reserve(target + 4096);
@@ -398,6 +408,113 @@ std::pair<uint64_t, uint64_t> rss_and_hwm() {
 
 double mib(uint64_t bytes) { return bytes / 1048576.0; }
 
+std::vector<int> thread_ids() {
+  std::vector<int> ids;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return ids;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long tid = std::strtol(e->d_name, &end, 10);
+    if (*end == '\0' && end != e->d_name) ids.push_back(static_cast<int>(tid));
+  }
+  ::closedir(d);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// User + system CPU of one thread of this process, in clock ticks; none once it is gone.
+std::optional<uint64_t> thread_ticks(int tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+  std::ifstream f(path);
+  std::string stat;
+  if (!std::getline(f, stat)) return std::nullopt;
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  // After the name: state is field 3, utime field 14, stime field 15.
+  std::istringstream rest(stat.substr(paren + 1));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && (rest >> field); ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return utime + stime;
+}
+
+// CPU per thread role. Session threads end with their session, so their figures are
+// sampled while they run (what a thread spends after the last sample, at most 50 ms'
+// worth, is missed). Threads that existed before start() count from then on.
+class ThreadCpu {
+ public:
+  void start() {
+    for (int tid : thread_ids()) baseline_[tid] = thread_ticks(tid).value_or(0);
+    running_ = true;
+    sampler_ = std::thread([this] {
+      {
+        std::lock_guard lock(m_);
+        self_ = static_cast<int>(::gettid());
+      }
+      while (running_.load()) {
+        sample();
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  void stop() {
+    sample();
+    running_ = false;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  // Names the threads a session start created: spawn_pty_session starts the closer, the
+  // exit watcher, the activity monitor, the reader and the emitter, in that order.
+  void name_session_threads(const std::vector<int>& before, const std::vector<int>& after) {
+    std::vector<int> fresh;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    if (fresh.size() != 5) return;
+    std::lock_guard lock(m_);
+    role_[fresh[3]] = "readers";
+    role_[fresh[4]] = "emitters";
+  }
+  // "readers 1.23 s, emitters ..., main ..., other ..."
+  std::string summary() {
+    std::lock_guard lock(m_);
+    std::map<std::string, double> by_role;
+    const int main_tid = static_cast<int>(::getpid());
+    const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& [tid, ticks] : last_) {
+      if (tid == self_) continue;
+      const uint64_t base = baseline_.count(tid) ? baseline_[tid] : 0;
+      const std::string role = tid == main_tid ? "main" : role_.count(tid) ? role_[tid] : "other";
+      by_role[role] += (ticks > base ? ticks - base : 0) * tick;
+    }
+    std::string out;
+    char part[64];
+    for (const char* r : {"readers", "emitters", "main", "other"}) {
+      std::snprintf(part, sizeof part, "%s%s %.2f s", out.empty() ? "" : ", ", r, by_role[r]);
+      out += part;
+    }
+    return out;
+  }
+
+ private:
+  void sample() {
+    for (int tid : thread_ids()) {
+      if (auto t = thread_ticks(tid)) {
+        std::lock_guard lock(m_);
+        last_[tid] = std::max(last_[tid], *t);
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::atomic<bool> running_{false};
+  std::thread sampler_;
+  int self_ = -1;
+  std::map<int, uint64_t> baseline_, last_;
+  std::map<int, std::string> role_;
+};
+
 struct Summary {
   double p50 = 0, p99 = 0, max = 0, mean = 0;
 };
@@ -427,16 +544,19 @@ struct Bench {
   fs::path text_file;   // about 1 MiB of listing text
   fs::path chunk_file;  // its first 100 KiB, cut at a line end
   std::string text;
-  uint64_t text_tty_bytes = 0;   // what one `cat` of text_file delivers through a terminal
+  uint64_t text_tty_bytes = 0;  // what one `cat` of text_file delivers through a terminal
   uint64_t chunk_tty_bytes = 0;
   int next_id = 0;
 
   std::string new_id(const char* stem) { return std::string(stem) + "-" + std::to_string(++next_id); }
 
-  Status spawn(const std::string& id, std::vector<std::string> sh_args) {
-    terminal::SpawnRequest r{id, "/bin/sh", std::move(sh_args), tmp.string(), 0, 0, std::nullopt, std::nullopt,
-                             std::nullopt};
-    return terminal::spawn_pty_session(sink, state, map, r);
+  Status spawn(const std::string& id, std::vector<std::string> sh_args, ThreadCpu* cpu = nullptr) {
+    terminal::SpawnRequest r{id, "/bin/sh",    std::move(sh_args), tmp.string(), 0,
+                             0,  std::nullopt, std::nullopt,       std::nullopt};
+    const std::vector<int> before = cpu ? thread_ids() : std::vector<int>{};
+    Status s = terminal::spawn_pty_session(sink, state, map, r);
+    if (cpu && s) cpu->name_session_threads(before, thread_ids());
+    return s;
   }
 
   std::vector<std::string> live_ids() {
@@ -469,6 +589,7 @@ struct RunResult {
   uint64_t bytes = 0;
   double cpu = 0;
   bool ok = false;
+  uint64_t reads = 0;
   std::string note;
 };
 
@@ -476,13 +597,18 @@ RunResult session_run(Bench& b) {
   RunResult r;
   const std::string id = b.new_id("tp");
   b.sink->reset_counters();
+  ThreadCpu threads;
+  threads.start();
   const CpuTimes c0 = own_cpu();
   const auto t0 = Clock::now();
-  if (auto s = b.spawn(id, {"-c", kCatLoop, "sh", b.text_file.string(), std::to_string(kCopies)}); !s) {
+  if (auto s = b.spawn(id, {"-c", kCatLoop, "sh", b.text_file.string(), std::to_string(kCopies)}, &threads); !s) {
+    threads.stop();
     r.note = "spawn failed: " + s.error();
     return r;
   }
-  if (!b.sink->wait_ended(id, Clock::now() + 120s)) {
+  const bool ended = b.sink->wait_ended(id, Clock::now() + 120s);
+  threads.stop();
+  if (!ended) {
     terminal::terminal_kill(b.map, id);
     b.sink->wait_ended(id, Clock::now() + 10s);
     r.note = "timed out";
@@ -493,10 +619,11 @@ RunResult session_run(Bench& b) {
   r.cpu = own_cpu().total() - c0.total();
   r.bytes = st.data_bytes;
   r.ok = true;
-  char note[256];
-  std::snprintf(note, sizeof note, "%llu events, payload %.1f MB, %.3f s CPU in this process, %.3f s inside the sink",
+  char note[512];
+  std::snprintf(note, sizeof note,
+                "%llu events, payload %.1f MB, %.3f s CPU in this process: %s; %.3f s of it inside the sink",
                 static_cast<unsigned long long>(st.output_events), st.payload_bytes / 1e6, r.cpu,
-                b.sink->emit_seconds());
+                threads.summary().c_str(), b.sink->emit_seconds());
   r.note = note;
   return r;
 }
@@ -520,6 +647,15 @@ std::set<int> ptmx_descriptors() {
   return found;
 }
 
+// The master descriptor of a child just started by spawn_in_pty: PtyDevice keeps its
+// descriptor to itself, and it is the ptmx descriptor that was not open before. -1 when
+// there is none.
+int new_ptmx_descriptor(const std::set<int>& before) {
+  for (int f : ptmx_descriptors())
+    if (!before.count(f)) return f;
+  return -1;
+}
+
 enum class BareRead { PlainRead, DeviceRead };
 
 // The same child read straight off the master, with nothing done to the bytes.
@@ -538,11 +674,8 @@ RunResult bare_run(Bench& b, BareRead how) {
   }
   std::vector<char> buffer(65536);
   if (how == BareRead::PlainRead) {
-    // PtyDevice keeps its descriptor to itself; the new ptmx descriptor is it. Blocking
-    // reads without poll() are the cheapest way to drain a terminal.
-    int fd = -1;
-    for (int f : ptmx_descriptors())
-      if (!before.count(f)) fd = f;
+    // Blocking reads without poll() are the cheapest way to drain a terminal.
+    const int fd = new_ptmx_descriptor(before);
     if (fd < 0) {
       r.note = "master descriptor not found";
       child->device->hang_up();
@@ -554,6 +687,7 @@ RunResult bare_run(Bench& b, BareRead how) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         r.bytes += static_cast<uint64_t>(n);
+        ++r.reads;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -564,6 +698,7 @@ RunResult bare_run(Bench& b, BareRead how) {
       auto n = child->device->read(buffer.data(), buffer.size());
       if (!n || *n == 0) break;
       r.bytes += *n;
+      ++r.reads;
     }
   }
   const auto t1 = Clock::now();
@@ -572,7 +707,8 @@ RunResult bare_run(Bench& b, BareRead how) {
   r.cpu = own_cpu().total() - c0.total();
   r.ok = true;
   char note[128];
-  std::snprintf(note, sizeof note, "%.3f s CPU in this process", r.cpu);
+  std::snprintf(note, sizeof note, "%.3f s CPU in this process, %llu reads of %.0f bytes on average", r.cpu,
+                static_cast<unsigned long long>(r.reads), r.reads ? static_cast<double>(r.bytes) / r.reads : 0.0);
   r.note = note;
   return r;
 }
@@ -619,12 +755,90 @@ void measure_throughput(Bench& b) {
 // ---------------------------------------------------------------------------------------
 // 2. Echo latency
 
+void print_latency(const char* label, const std::vector<double>& us, int failures) {
+  const Summary s = summarize(us);
+  const auto over8 = std::count_if(us.begin(), us.end(), [](double x) { return x > 8000; });
+  std::printf(
+      "  LATENCY %-36s p50 %7.0f us  p99 %7.0f us  max %7.0f us  mean %7.0f us  (%zu samples, %ld over 8 ms, "
+      "%d failed)\n",
+      label, s.p50, s.p99, s.max, s.mean, us.size(), static_cast<long>(over8), failures);
+  std::fflush(stdout);
+}
+
+const char* kEchoChild = "stty raw -echo; printf READY; exec cat";
+constexpr int kKeys = 1000;
+constexpr int kWarmUpKeys = 10;
+
+// The same echo straight through the master descriptor: what the terminal and the child
+// cost without the session's threads.
+void bare_echo(Bench& b) {
+  platform::SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", kEchoChild};
+  o.cwd = b.tmp;
+  const std::set<int> before = ptmx_descriptors();
+  auto child = platform::spawn_in_pty(o, terminal::kMinCols, terminal::kMinRows);
+  if (!child) {
+    std::printf("  bare echo: spawn failed: %s\n", child.error().c_str());
+    return;
+  }
+  const int fd = new_ptmx_descriptor(before);
+  // Reads `want` bytes or gives up after 2 s.
+  auto read_some = [&](size_t want) {
+    char buf[64];
+    size_t got = 0;
+    const auto deadline = Clock::now() + 2s;
+    while (got < want && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want - got));
+      if (n > 0)
+        got += static_cast<size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        break;
+    }
+    return got == want;
+  };
+  if (fd >= 0 && read_some(5)) {
+    for (auto gap : {0ms, 10ms}) {
+      std::vector<double> us;
+      int failures = 0;
+      for (int k = 0; k < kKeys + kWarmUpKeys; ++k) {
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        const char key = static_cast<char>('a' + k % 26);
+        const auto t0 = Clock::now();
+        if (::write(fd, &key, 1) != 1 || !read_some(1)) {
+          ++failures;
+          continue;
+        }
+        if (k >= kWarmUpKeys) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      print_latency(gap.count() ? "bare master, 10 ms between keys:" : "bare master, back to back:", us, failures);
+    }
+  } else {
+    std::printf("  bare echo: the child never became ready\n");
+  }
+  child->device->hang_up();
+  if (fd >= 0) {
+    char buf[4096];
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+  }
+  platform::wait_process(child->pid);
+}
+
 void measure_latency(Bench& b) {
   arm_watchdog("latency", 120s);
-  constexpr int kKeys = 1000;
-  std::printf("\n== 2. Echo latency: %d single-character terminal_input calls into `stty raw -echo; cat`\n", kKeys);
+  std::printf(
+      "\n== 2. Echo latency: %d single-character terminal_input calls into `stty raw -echo; cat`, each timed "
+      "to the output event that carries its echo (target p99 < 2000 us)\n",
+      kKeys);
   const std::string id = b.new_id("echo");
-  if (auto s = b.spawn(id, {"-c", "stty raw -echo; printf READY; exec cat"}); !s) {
+  if (auto s = b.spawn(id, {"-c", kEchoChild}); !s) {
     std::printf("  FAILED to spawn: %s\n", s.error().c_str());
     return;
   }
@@ -639,7 +853,7 @@ void measure_latency(Bench& b) {
   auto run = [&](const char* label, std::chrono::milliseconds gap) {
     std::vector<double> us;
     int failures = 0;
-    for (int k = 0; k < kKeys + 10; ++k) {
+    for (int k = 0; k < kKeys + kWarmUpKeys; ++k) {
       if (gap.count() > 0) std::this_thread::sleep_for(gap);
       const uint64_t target = b.sink->stats(id).data_bytes + 1;
       b.sink->set_watch(id, target);
@@ -654,20 +868,16 @@ void measure_latency(Bench& b) {
         ++failures;
         continue;
       }
-      if (k >= 10) us.push_back(std::chrono::duration<double, std::micro>(*hit - t0).count());  // 10 warm-up keys
+      if (k >= kWarmUpKeys) us.push_back(std::chrono::duration<double, std::micro>(*hit - t0).count());
     }
-    const Summary s = summarize(us);
-    const auto over8 = std::count_if(us.begin(), us.end(), [](double x) { return x > 8000; });
-    std::printf("  LATENCY %-24s p50 %7.0f us  p99 %7.0f us  max %7.0f us  mean %7.0f us  (%zu samples, %ld over 8 ms, "
-                "%d failed)  (target p99 < 2000 us)\n",
-                label, s.p50, s.p99, s.max, s.mean, us.size(), static_cast<long>(over8), failures);
-    std::fflush(stdout);
+    print_latency(label, us, failures);
   };
-  run("back to back:", 0ms);
-  run("10 ms between keys:", 10ms);
+  run("session, back to back:", 0ms);
+  run("session, 10 ms between keys:", 10ms);
 
   terminal::terminal_kill(b.map, id);
   if (!b.sink->wait_ended(id, Clock::now() + 10s)) std::printf("  echo session did not end after kill\n");
+  bare_echo(b);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -686,7 +896,7 @@ void measure_memory(Bench& b) {
   ::malloc_trim(0);
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   std::this_thread::sleep_for(100ms);
-  const auto [base_rss, base_hwm] = rss_and_hwm();
+  const uint64_t base_rss = rss_and_hwm().first;
 
   std::atomic<bool> sampling{true};
   std::atomic<uint64_t> peak_rss{base_rss};
@@ -709,24 +919,30 @@ void measure_memory(Bench& b) {
     const auto st = b.sink->stats(id);
     const double secs = seconds_between(t0, Clock::now());
     const auto [rss_now, hwm_now] = rss_and_hwm();
-    std::printf("  received %.1f MB of data in %.1f s (%.2f MB/s), %llu events; sink queue peak %.1f MiB; "
-                "wait_for_room time-outs %llu\n",
-                st.data_bytes / 1e6, secs, mb_per_s(st.data_bytes, secs),
-                static_cast<unsigned long long>(st.output_events), mib(b.sink->peak_queued()),
-                static_cast<unsigned long long>(b.sink->room_timeouts()));
-    std::printf("  MEMORY peak growth: sampled VmRSS %+.1f MiB, VmHWM %+.1f MiB (baseline VmRSS %.1f MiB; now %.1f MiB)"
-                "  (target < 64 MiB)\n",
-                mib(peak_rss.load() - base_rss), mib(hwm_now > base_rss ? hwm_now - base_rss : 0), mib(base_rss),
-                mib(rss_now));
-    (void)base_hwm;
+    std::printf(
+        "  received %.1f MB of data in %.1f s (%.2f MB/s), %llu events; sink queue peak %.1f MiB; "
+        "wait_for_room time-outs %llu\n",
+        st.data_bytes / 1e6, secs, mb_per_s(st.data_bytes, secs), static_cast<unsigned long long>(st.output_events),
+        mib(b.sink->peak_queued()), static_cast<unsigned long long>(b.sink->room_timeouts()));
+    std::printf(
+        "  MEMORY peak growth: sampled VmRSS %+.1f MiB, VmHWM %+.1f MiB (baseline VmRSS %.1f MiB; now %.1f MiB)"
+        "  (target < 64 MiB)\n",
+        mib(peak_rss.load() - base_rss), mib(hwm_now > base_rss ? hwm_now - base_rss : 0), mib(base_rss), mib(rss_now));
 
     const auto k0 = Clock::now();
     terminal::terminal_kill(b.map, id);
     if (b.sink->wait_ended(id, Clock::now() + 30s)) {
-      const auto end = b.sink->stats(id);
-      std::printf("  after terminal_kill the session ended in %.0f ms (exit code %s)\n",
-                  1000 * seconds_between(k0, *end.ended_at),
-                  end.exit_code ? std::to_string(*end.exit_code).c_str() : "not reported");
+      // The exit watcher reports the exit code on its own thread, possibly just after the end.
+      auto end = b.sink->stats(id);
+      for (int i = 0; i < 200 && !end.exit_code; ++i) {
+        std::this_thread::sleep_for(10ms);
+        end = b.sink->stats(id);
+      }
+      std::printf(
+          "  after terminal_kill the session ended in %.0f ms (exit code %s); peak VmRSS growth including "
+          "the wind-down %+.1f MiB\n",
+          1000 * seconds_between(k0, *end.ended_at),
+          end.exit_code ? std::to_string(*end.exit_code).c_str() : "not reported", mib(peak_rss.load() - base_rss));
     } else {
       std::printf("  FAILED: the session did not end within 30 s of terminal_kill\n");
     }
@@ -739,22 +955,99 @@ void measure_memory(Bench& b) {
 // ---------------------------------------------------------------------------------------
 // 4. Many sessions at once
 
-void measure_many(Bench& b) {
-  arm_watchdog("many", 120s);
-  constexpr int kSessions = 20;
-  constexpr int kChunks = 100;  // 100 x (100 KiB, then 0.1 s) is about 1 MB/s for 10 s
-  std::printf("\n== 4. %d sessions at once, each printing %.0f KB then sleeping 0.1 s, %d times\n", kSessions,
-              b.chunk_tty_bytes / 1e3, kChunks);
-  b.sink->reset_counters();
-  std::vector<std::string> ids;
+constexpr int kManySessions = 20;
+constexpr int kManyChunks = 100;  // 100 x (100 KiB, then 0.1 s) is about 1 MB/s for 10 s
+const char* kChunkLoop = "i=0; while [ $i -lt $2 ]; do cat \"$1\"; sleep 0.1; i=$((i+1)); done";
+
+void print_cpu(const char* what, const CpuTimes& c0, const CpuTimes& c1, double wall, const std::string& extra) {
+  std::printf("  CPU %-20s user %.3f s + sys %.3f s = %.3f s over %.2f s wall = %.1f %% of one core%s\n", what,
+              c1.user - c0.user, c1.sys - c0.sys, c1.total() - c0.total(), wall, 100 * (c1.total() - c0.total()) / wall,
+              extra.c_str());
+}
+
+// The same children, each drained by a thread of plain blocking read() calls: the cost of
+// the terminal reads alone.
+void bare_many(Bench& b) {
+  struct Child {
+    platform::PtyChild pty;
+    int fd = -1;
+    uint64_t bytes = 0, reads = 0;
+  };
+  std::vector<Child> children;
+  std::vector<std::thread> readers;
   const CpuTimes c0 = own_cpu();
   const auto t0 = Clock::now();
-  for (int i = 0; i < kSessions; ++i) {
-    ids.push_back(b.new_id("many"));
-    const std::string loop = "i=0; while [ $i -lt $2 ]; do cat \"$1\"; sleep 0.1; i=$((i+1)); done";
-    if (auto s = b.spawn(ids.back(), {"-c", loop, "sh", b.chunk_file.string(), std::to_string(kChunks)}); !s)
-      std::printf("  spawn %s failed: %s\n", ids.back().c_str(), s.error().c_str());
+  for (int i = 0; i < kManySessions; ++i) {
+    platform::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", kChunkLoop, "sh", b.chunk_file.string(), std::to_string(kManyChunks)};
+    o.cwd = b.tmp;
+    const std::set<int> before = ptmx_descriptors();
+    auto child = platform::spawn_in_pty(o, terminal::kMinCols, terminal::kMinRows);
+    if (!child) {
+      std::printf("  bare spawn failed: %s\n", child.error().c_str());
+      continue;
+    }
+    const int fd = new_ptmx_descriptor(before);
+    if (fd < 0) {
+      child->device->hang_up();
+      platform::wait_process(child->pid);
+      continue;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    children.push_back(Child{*child, fd});
   }
+  for (auto& c : children) {
+    readers.emplace_back([&c] {
+      std::vector<char> buffer(65536);
+      for (;;) {
+        const ssize_t n = ::read(c.fd, buffer.data(), buffer.size());
+        if (n > 0) {
+          c.bytes += static_cast<uint64_t>(n);
+          ++c.reads;
+        } else if (!(n < 0 && errno == EINTR)) {
+          break;
+        }
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  const auto t1 = Clock::now();
+  const CpuTimes c1 = own_cpu();
+  uint64_t bytes = 0, reads = 0;
+  for (auto& c : children) {
+    platform::wait_process(c.pty.pid);
+    bytes += c.bytes;
+    reads += c.reads;
+  }
+  const double wall = seconds_between(t0, t1);
+  std::printf(
+      "  bare: %zu children read with plain read(); wall %.2f s; %.1f MB, %llu reads of %.0f bytes on average\n",
+      children.size(), wall, bytes / 1e6, static_cast<unsigned long long>(reads),
+      reads ? static_cast<double>(bytes) / reads : 0.0);
+  print_cpu("bare read() loops:", c0, c1, wall, "");
+}
+
+void measure_many(Bench& b) {
+  arm_watchdog("many", 180s);
+  std::printf("\n== 4. %d sessions at once, each printing %.0f KB then sleeping 0.1 s, %d times\n", kManySessions,
+              b.chunk_tty_bytes / 1e3, kManyChunks);
+  b.sink->reset_counters();
+  std::vector<std::string> ids;
+  ThreadCpu threads;
+  threads.start();
+  const CpuTimes c0 = own_cpu();
+  const auto t0 = Clock::now();
+  std::vector<double> spawn_ms;
+  for (int i = 0; i < kManySessions; ++i) {
+    ids.push_back(b.new_id("many"));
+    const auto s0 = Clock::now();
+    if (auto s =
+            b.spawn(ids.back(), {"-c", kChunkLoop, "sh", b.chunk_file.string(), std::to_string(kManyChunks)}, &threads);
+        !s)
+      std::printf("  spawn %s failed: %s\n", ids.back().c_str(), s.error().c_str());
+    spawn_ms.push_back(1000 * seconds_between(s0, Clock::now()));
+  }
+  const Summary spawn_summary = summarize(spawn_ms);
   int ended = 0;
   Clock::time_point last_end = t0;
   for (const auto& id : ids) {
@@ -764,22 +1057,28 @@ void measure_many(Bench& b) {
     }
   }
   const CpuTimes c1 = own_cpu();
-  const double wall = seconds_between(t0, ended == kSessions ? last_end : Clock::now());
+  threads.stop();
+  const double wall = seconds_between(t0, ended == kManySessions ? last_end : Clock::now());
   uint64_t bytes = 0, events = 0;
   for (const auto& id : ids) {
     const auto st = b.sink->stats(id);
     bytes += st.data_bytes;
     events += st.output_events;
   }
-  const uint64_t expected = b.chunk_tty_bytes * kChunks * kSessions;
+  const uint64_t expected = b.chunk_tty_bytes * kManyChunks * kManySessions;
   std::printf("  %d of %d ended; wall %.2f s; %.1f MB received (%s), %.2f MB/s in all, %llu events (%.0f/s)\n", ended,
-              kSessions, wall, bytes / 1e6, bytes == expected ? "all bytes" : "BYTES MISSING", mb_per_s(bytes, wall),
-              static_cast<unsigned long long>(events), events / wall);
-  std::printf("  CPU of this process: user %.3f s + sys %.3f s = %.3f s over %.2f s wall = %.1f %% of one core "
-              "(%.3f s of it inside the sink)\n",
-              c1.user - c0.user, c1.sys - c0.sys, c1.total() - c0.total(), wall,
-              100 * (c1.total() - c0.total()) / wall, b.sink->emit_seconds());
-  if (ended != kSessions) b.kill_all(10s);
+              kManySessions, wall, bytes / 1e6, bytes == expected ? "all bytes" : "BYTES MISSING",
+              mb_per_s(bytes, wall), static_cast<unsigned long long>(events), events / wall);
+  std::printf("  spawn_pty_session calls (thread naming included): mean %.1f ms, max %.1f ms\n", spawn_summary.mean,
+              spawn_summary.max);
+  char extra[512];
+  std::snprintf(extra, sizeof extra, "\n      by thread: %s; %.3f s inside the sink", threads.summary().c_str(),
+                b.sink->emit_seconds());
+  print_cpu("of this process:", c0, c1, wall, extra);
+  if (ended != kManySessions) b.kill_all(10s);
+  // Let the sessions' hang-up helpers finish before the reference run.
+  std::this_thread::sleep_for(platform::PtyDevice::kGrace + platform::PtyDevice::kReaderGrace);
+  bare_many(b);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -799,7 +1098,7 @@ void measure_parts(Bench& b) {
       for (int i = 0; i < reps; ++i) keep = keep + step();
       const double secs = seconds_between(t0, Clock::now());
       const double rate = mb_per_s(static_cast<uint64_t>(raw.size()) * reps, secs);
-      std::printf("    %-44s %8.0f MB/s  %7.1f ms per 256 MiB\n", what, rate, 268.435456 / rate * 1000);
+      std::printf("    %-44s %8.0f MB/s  %7.1f ms CPU per 256 MiB\n", what, rate, 268.435456 / rate * 1000);
       return secs;
     };
     std::printf("  %s (%.2f MB, %d reps):\n", input == &plain ? "plain listing" : "listing with SGR colours",
@@ -807,7 +1106,6 @@ void measure_parts(Bench& b) {
     const std::string text = util::decode_utf8_lossy(raw);
     const std::string stripped = util::strip_escapes(text);
     time("find_osc7_folder", [&] { return terminal::find_osc7_folder(raw).has_value() ? 1 : 0; });
-    time("incomplete_utf8_suffix", [&] { return util::incomplete_utf8_suffix(raw); });
     time("decode_utf8_lossy", [&] { return util::decode_utf8_lossy(raw).size(); });
     time("strip_escapes", [&] { return util::strip_escapes(text).size(); });
     std::string tail;
@@ -820,13 +1118,25 @@ void measure_parts(Bench& b) {
       return tail.size();
     });
     time("output_payload (JSON escaping)", [&] { return terminal::output_payload("tp-1", text).size(); });
-    time("whole step chain (without the sink)", [&] {
-      size_t n = terminal::find_osc7_folder(raw).has_value();
-      std::string t = util::decode_utf8_lossy(raw);
-      std::string s = util::strip_escapes(t);
-      n += s.size();
-      return n + terminal::output_payload("tp-1", t).size();
-    });
+    // Keeps what a flush keeps (the output buffer, the tail), so the allocator sees the
+    // same pattern as in a session; run on a thread of its own like the emitter.
+    double chain_secs = 0;
+    std::thread([&] {
+      terminal::OutputBuffer buffer;
+      std::string chain_tail;
+      chain_secs = time("whole flush (steps above + output buffer)", [&] {
+        size_t n = terminal::find_osc7_folder(raw).has_value();
+        std::string t = util::decode_utf8_lossy(raw);
+        std::string s = util::strip_escapes(t);
+        chain_tail += s;
+        std::string_view last = util::last_chars(chain_tail, 200);
+        chain_tail.erase(0, chain_tail.size() - last.size());
+        n += terminal::output_payload("tp-1", t).size();
+        buffer.append(std::move(t));
+        return n;
+      });
+    }).join();
+    (void)chain_secs;
     const std::string payload = terminal::output_payload("tp-1", text);
     time("bench sink's own data count (not app cost)", [&] { return static_cast<size_t>(unescaped_length(payload)); });
     std::fflush(stdout);
@@ -839,9 +1149,12 @@ bool make_sandbox(Bench& b) {
   char pattern[] = "/tmp/tasven-terminal-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return false;
   b.root = pattern;
-  const std::pair<const char*, const char*> vars[] = {{"HOME", "home"},           {"TMPDIR", "tmp"},
-                                                      {"XDG_RUNTIME_DIR", "runtime"}, {"XDG_CONFIG_HOME", "config"},
-                                                      {"XDG_DATA_HOME", "data"},  {"XDG_CACHE_HOME", "cache"}};
+  const std::pair<const char*, const char*> vars[] = {{"HOME", "home"},
+                                                      {"TMPDIR", "tmp"},
+                                                      {"XDG_RUNTIME_DIR", "runtime"},
+                                                      {"XDG_CONFIG_HOME", "config"},
+                                                      {"XDG_DATA_HOME", "data"},
+                                                      {"XDG_CACHE_HOME", "cache"}};
   for (const auto& [name, sub] : vars) {
     const fs::path dir = b.root / sub;
     std::error_code ec;

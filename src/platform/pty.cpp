@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,59 @@ void finish_hang_up(std::shared_ptr<PtyDevice> device) {
   }
   signal_members(sid, SIGKILL);
   std::this_thread::sleep_for(PtyDevice::kReaderGrace);
+}
+
+// Starts the child as the leader of a new session whose controlling terminal is the slave.
+// posix_spawn starts it without copying this process's memory (a fork of a large process
+// is slow and makes every running thread take copy-on-write faults). Opening the slave by
+// name after setsid, without O_NOCTTY, makes it the controlling terminal.
+Expected<pid_t> start_on_terminal(const SpawnOptions& o, const char* slave_name, int slave_fd) {
+  if (o.argv.empty()) return fail("spawn: empty argument list");
+  std::vector<std::string> env = o.env ? *o.env : current_environment();
+  auto resolved = find_in_path(o.argv[0], env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
+  if (!resolved) {
+    // Rare: a child that only says so, started the slow way.
+    SpawnOptions missing = o;
+    missing.terminal_fd = slave_fd;
+    auto spawned = spawn_process(missing);
+    if (!spawned) return fail(spawned.error());
+    return spawned->pid;
+  }
+  if (auto ok = check_no_nul(o.argv, env, o.cwd); !ok) return fail(ok.error());
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(*resolved, ec).string();
+  if (ec) path = resolved->string();
+  std::vector<char*> argv, envp;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&actions, o.cwd->c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    if (o.cwd && err == ENOENT && !std::filesystem::is_directory(*o.cwd, ec))
+      return fail("working folder " + o.cwd->string() + ": " + os_error_text(err));
+    return fail(o.argv[0] + ": " + os_error_text(err));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -96,27 +151,27 @@ PtyDevice::~PtyDevice() {
 }
 
 Expected<size_t> PtyDevice::read(char* buffer, size_t capacity) {
+  bool woken = false;
   for (;;) {
+    // Read first: under a stream there is nearly always something, and the poll is only
+    // needed to wait.
+    ssize_t n = ::read(fd_, buffer, capacity);
+    if (n > 0) return static_cast<size_t>(n);
+    // EIO: the slave side is closed everywhere and everything it wrote has been read.
+    if (n == 0 || errno == EIO) return size_t{0};
+    if (errno != EAGAIN && errno != EINTR) return fail(last_os_error());
+    // A hang-up drains what is there and then ends the output.
+    if (woken) return size_t{0};
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    const bool woken = fds[1].revents != 0;
-    if (fds[0].revents != 0 || woken) {
-      ssize_t n = ::read(fd_, buffer, capacity);
-      if (n > 0) return static_cast<size_t>(n);
-      // EIO: the slave side is closed everywhere and everything it wrote has been read.
-      if (n == 0 || errno == EIO) return size_t{0};
-      if (errno == EAGAIN || errno == EINTR) {
-        if (woken) return size_t{0};
-        // A hang-up reported before the kernel has the end ready: do not spin.
-        if (fds[0].revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      return fail(last_os_error());
-    }
+    woken = fds[1].revents != 0;
+    // A hang-up reported before the kernel has the end ready: do not spin.
+    if (!woken && !(fds[0].revents & POLLIN) && (fds[0].revents & (POLLHUP | POLLERR)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -205,16 +260,15 @@ Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t ro
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return fail("cannot create an event descriptor: " + last_os_error());
 
-  options.terminal_fd = slave.get();
-  auto spawned = spawn_process(options);
-  if (!spawned) return fail(spawned.error());
+  auto pid = start_on_terminal(options, name, slave.get());
+  if (!pid) return fail(pid.error());
 
   int flags = ::fcntl(master.get(), F_GETFL);
   ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK);
 
   PtyChild child;
-  child.pid = spawned->pid;
-  child.device = std::make_shared<PtyDevice>(master.release(), wake.release(), spawned->pid);
+  child.pid = *pid;
+  child.device = std::make_shared<PtyDevice>(master.release(), wake.release(), *pid);
   return child;  // the slave closes here
 }
 

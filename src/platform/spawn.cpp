@@ -123,6 +123,17 @@ std::optional<std::filesystem::path> find_in_path(std::string_view program, std:
   return std::nullopt;
 }
 
+Status check_no_nul(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::optional<std::filesystem::path>& cwd) {
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return fail("spawn: an argument holds a NUL character");
+  for (const auto& e : env)
+    if (e.find('\0') != std::string::npos) return fail("spawn: an environment variable holds a NUL character");
+  if (cwd && cwd->native().find('\0') != std::string::npos)
+    return fail("spawn: the working folder holds a NUL character");
+  return Status::success();
+}
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
@@ -131,15 +142,8 @@ std::vector<std::string> current_environment() {
 
 Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
   if (o.argv.empty()) return fail("spawn: empty argument list");
-  // A C string ends at its first NUL: such an argument would reach the program cut short.
-  for (const auto& a : o.argv)
-    if (a.find('\0') != std::string::npos) return fail("spawn: an argument holds a NUL character");
-  if (o.env)
-    for (const auto& e : *o.env)
-      if (e.find('\0') != std::string::npos) return fail("spawn: an environment variable holds a NUL character");
-  if (o.cwd && o.cwd->native().find('\0') != std::string::npos)
-    return fail("spawn: the working folder holds a NUL character");
   std::vector<std::string> env = o.env ? *o.env : current_environment();
+  if (auto ok = check_no_nul(o.argv, env, o.cwd); !ok) return fail(ok.error());
   std::string path_value = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   auto resolved = find_in_path(o.argv[0], path_value);
   if (!resolved && !o.missing_program_in_child) return fail(o.argv[0] + ": " + os_error_text(ENOENT));

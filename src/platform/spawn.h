@@ -56,6 +56,11 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
 // Gives the first regular executable file found.
 std::optional<std::filesystem::path> find_in_path(std::string_view program, std::string_view path_value);
 
+// A C string ends at its first NUL, so an argument, environment entry or folder holding
+// one would reach the program cut short: such options are refused.
+Status check_no_nul(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::optional<std::filesystem::path>& cwd);
+
 // The program's own environment as a list.
 std::vector<std::string> current_environment();
 

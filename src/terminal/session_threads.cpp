@@ -87,10 +87,17 @@ void OutputEmitter::flush(bool final) {
     if (auto a = p_.activity->lock()) {
       (*a)->last_output_at = Clock::now();
       std::string& tail = (*a)->output_tail;
-      tail += stripped;
-      if (tail.size() > kTailChars) {  // bytes >= characters, so this is a cheap pre-test
-        std::string_view last = util::last_chars(tail, kTailChars);
-        if (last.size() != tail.size()) tail.erase(0, tail.size() - last.size());
+      // Only the newest characters are kept: a large flush replaces the tail outright
+      // rather than growing it first.
+      std::string_view newest = util::last_chars(stripped, kTailChars);
+      if (newest.size() < stripped.size()) {
+        tail.assign(newest);
+      } else {
+        tail += stripped;
+        if (tail.size() > kTailChars) {  // bytes >= characters, so this is a cheap pre-test
+          std::string_view last = util::last_chars(tail, kTailChars);
+          if (last.size() != tail.size()) tail.erase(0, tail.size() - last.size());
+        }
       }
     }
   }
@@ -105,9 +112,11 @@ void OutputEmitter::flush(bool final) {
     }
   }
 
-  // Output is the one event that can outrun the page; give the shell's queue a chance to
-  // drain (no lock is held here). A page that stays stuck does not stop the session.
-  p_.app->wait_for_room(2000);
+  // Output is the one event that can outrun the page: while the shell's queue is full the
+  // emitter waits (holding no lock), the channel fills, the reader stops and the child is
+  // held back by its terminal. A new page empties the queue.
+  while (!p_.app->wait_for_room(1000)) {
+  }
   emit_output(*p_.app, p_.id, text);
 
   if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(std::move(text));

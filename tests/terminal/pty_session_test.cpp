@@ -187,6 +187,22 @@ TEST_F(PtySession, OpensAtLeast120By24AndResizeReachesTheChild) {
   EXPECT_TRUE(wait_until([&] { return output_has("tab-r", "size 30 100"); })) << output("tab-r");
 }
 
+TEST_F(PtySession, TheChildLeadsItsOwnSessionOnTheTerminalWithNothingElseOpen) {
+  // ls lists its own descriptors: the three standard ones and the folder it reads.
+  ASSERT_TRUE(spawn("tab-fd", script("fds.sh",
+                                     "tty\n"
+                                     "echo \"leader $(ps -o sid= -p $$ | tr -d ' ') $$\"\n"
+                                     "ls /proc/self/fd | tr '\\n' ' '\n")));
+  ASSERT_TRUE(wait_until([&] { return ended("tab-fd"); }));
+  std::string out = output("tab-fd");
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  auto leader = out.find("leader ");
+  ASSERT_NE(leader, std::string::npos) << out;
+  std::string ids = out.substr(leader + 7, out.find('\r', leader) - leader - 7);
+  EXPECT_EQ(ids.substr(0, ids.find(' ')), ids.substr(ids.find(' ') + 1)) << out;
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), "0 1 2 3 ") << out;
+}
+
 TEST_F(PtySession, RequestedSizesAboveTheMinimumAreKept) {
   ASSERT_TRUE(spawn("tab-big", "/bin/sh", {"-c", "stty size"}, 200, 50));
   ASSERT_TRUE(wait_until([&] { return ended("tab-big"); }));

@@ -12,6 +12,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
+  # browser tests of the interface
+  chromium
 )
 
 missing=()

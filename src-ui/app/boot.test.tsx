@@ -39,7 +39,8 @@ describe("boot", () => {
 
     const shows = shell.invoke.mock.calls.filter(([command]) => command === "show_main_window");
     expect(shows).toEqual([["show_main_window"]]);
-    expect(screenAtShow[0]).toContain("Tasven CLI");
+    expect(screenAtShow[0]).not.toBe("");
+    expect(container.querySelector(".titlebar")).not.toBeNull();
   });
 
   it("logs a failed show instead of leaving an unhandled rejection", async () => {
@@ -61,7 +62,7 @@ describe("boot", () => {
 
     await bootInAct();
 
-    expect(container.textContent).toContain("Tasven CLI");
+    expect(container.querySelector(".titlebar")).not.toBeNull();
     expect(logged).not.toHaveBeenCalled();
   });
 });

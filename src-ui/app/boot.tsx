@@ -3,6 +3,7 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
 import { afterFirstPaint, invokeCommand, isShellPresent } from "./api/pageApi";
+import { installPageGuards, warmFonts } from "./layout/pageGuards";
 import "./styles.css";
 
 /**
@@ -12,6 +13,8 @@ import "./styles.css";
  */
 export async function boot(container: HTMLElement): Promise<Root> {
   const root = createRoot(container);
+  installPageGuards();
+  warmFonts();
   try {
     // Synchronous, so the screen is in the DOM before the paint we wait for below.
     flushSync(() => {

@@ -64,6 +64,20 @@ inline constexpr const char* kPageScript = R"JS((function () {
     }
   }
 
+  // The window has no native title bar: a left press on an element that carries the
+  // drag-region attribute itself (not on its children, such as buttons) moves the window,
+  // and a double click toggles maximized.
+  document.addEventListener('mousedown', function (e) {
+    const t = e.target;
+    if (e.button !== 0 || !(t instanceof Element)) return;
+    const mark = t.getAttribute('data-tasven-drag-region');
+    if (mark === null || mark === 'false') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging')
+      .catch(function (err) { console.error('[tasven] window move failed:', err); });
+  }, true);
+
   Object.defineProperty(window, '__tasven_deliver', { value: deliver, writable: false, configurable: false });
   Object.defineProperty(window, '__tasven', {
     value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc }),

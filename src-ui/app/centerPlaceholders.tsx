@@ -1,0 +1,120 @@
+// Stand-ins for the views and services that the centre panel hosts but that are not written yet. Each keeps the
+// props or signature its real module will have, so replacing one is a change of import in CenterPanel.tsx and
+// Launchpad.tsx and nothing else. Nothing here talks to the backend.
+import type { ReactElement } from "react";
+import type { TerminalTab } from "./store";
+
+function Pending({ name }: { name: string }): ReactElement {
+  return (
+    <div className="center-pending" data-pending={name}>
+      {name}
+    </div>
+  );
+}
+
+export function ChatReader(_props: { sessionId: string }): ReactElement {
+  return <Pending name="ChatReader" />;
+}
+
+export function DosPlayer(_props: { sessionId: string }): ReactElement {
+  return <Pending name="DosPlayer" />;
+}
+
+export interface GridProps {
+  tab: TerminalTab;
+  hasBg: boolean;
+  bgUrl: string;
+  bgType: string;
+  paneCount?: number;
+}
+
+export function MultiAgentGrid(_props: GridProps): ReactElement {
+  return <Pending name="MultiAgentGrid" />;
+}
+
+export function FourSplitGrid(_props: GridProps): ReactElement {
+  return <Pending name="FourSplitGrid" />;
+}
+
+export function HyperAgentPanel(_props: { hasBg: boolean; bgUrl: string; bgType: string }): ReactElement {
+  return <Pending name="HyperAgentPanel" />;
+}
+
+/** Drawn over the launchpad page while open; starts a remote tab through `useLaunchTool`. */
+export function RemoteForm({ open, onClose }: { open: boolean; onClose: () => void }): ReactElement | null {
+  if (!open) return null;
+  return (
+    <div className="remote-form-backdrop">
+      <Pending name="RemoteForm" />
+      <button type="button" className="remote-form-close" onClick={onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export function ToolConfigModal({
+  toolKey,
+  onClose,
+}: {
+  toolKey: string;
+  toolLabel: string;
+  onClose: () => void;
+}): ReactElement {
+  return (
+    <div className="tool-config-backdrop" data-tool={toolKey}>
+      <Pending name="ToolConfigModal" />
+      <button type="button" onClick={onClose}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export interface PersonalityTestEnv {
+  folder: string | undefined;
+  showToast: (text: string) => void;
+}
+
+/** Stage 1 of the personality test; a no-op until the flow is written. */
+export function startPersonalityTest(_env: PersonalityTestEnv): void {}
+
+/** The skill download done once per start of the interface; a no-op until the flow is written. */
+export function startSkillSync(): void {}
+
+// ---- Game catalogue ------------------------------------------------------------------------------------------
+
+export interface CatalogEntry {
+  id: string;
+  file: string;
+  download: string;
+  icon: string;
+  title: string;
+  dosbox_conf?: string;
+}
+
+export interface GameListItem {
+  name: string;
+  path: string;
+  size: number;
+  icon: string;
+  title: string;
+  dosbox_conf?: string;
+}
+
+export async function getCatalogGames(_lang: string): Promise<CatalogEntry[]> {
+  return [];
+}
+
+export async function buildGameList(_lang: string): Promise<GameListItem[]> {
+  return [];
+}
+
+// ---- Product web site ------------------------------------------------------------------------------------------
+
+/**
+ * The base address of the product web site, a build setting. The reserved ".example" default keeps an unset build
+ * from sending users anywhere real.
+ */
+export const PRODUCT_SITE_BASE_URL: string =
+  (import.meta.env.VITE_TASVEN_SITE_URL as string | undefined) ?? "https://tasven-cli.example";

@@ -1,0 +1,475 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FakeAnswer } from "../testing/fakeShell";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
+import { FakeTerminal, fitTo } from "./testing/fakeXterm";
+import { fakeStore } from "./testing/storeStandIn";
+import { getTerminalHandle } from "./terminalRegistry";
+import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
+import { notifyUserSubmitted } from "../agentStatusTracker";
+
+vi.mock("@xterm/xterm", async () => ({ Terminal: (await import("./testing/fakeXterm")).FakeTerminal }));
+vi.mock("@xterm/addon-fit", async () => ({ FitAddon: (await import("./testing/fakeXterm")).FakeFitAddon }));
+vi.mock("@xterm/addon-webgl", async () => ({ WebglAddon: (await import("./testing/fakeXterm")).FakeWebglAddon }));
+vi.mock("../store", () => import("./testing/storeStandIn"));
+vi.mock("../i18n/useTranslate", () => import("./testing/translateStandIn"));
+vi.mock("../agentStatusTracker", () => ({ notifyUserSubmitted: vi.fn() }));
+
+const E = "\x1b";
+
+// One shell for the whole file: the event listeners are installed once per page, as in the application.
+const answers: Record<string, FakeAnswer> = {};
+let shell: FakeShell;
+let clipboard = "";
+beforeAll(() => {
+  shell = installFakeShell(answers);
+});
+afterAll(() => removeFakeShell());
+
+class FakeResizeObserver {
+  static instances: FakeResizeObserver[] = [];
+  disconnected = false;
+  constructor(private readonly callback: ResizeObserverCallback) {
+    FakeResizeObserver.instances.push(this);
+  }
+  observe(): void {}
+  disconnect(): void {
+    this.disconnected = true;
+  }
+  notify(width: number, height: number): void {
+    this.callback([{ contentRect: { width, height } } as ResizeObserverEntry], this as unknown as ResizeObserver);
+  }
+}
+
+let nextId = 0;
+let sessionId = "";
+beforeEach(() => {
+  vi.useFakeTimers();
+  nextId += 1;
+  sessionId = `tab-${nextId}`;
+  fakeStore.state = { activeTerminalId: sessionId };
+  fakeStore.dispatch.mockClear();
+  vi.mocked(notifyUserSubmitted).mockClear();
+  for (const key of Object.keys(answers)) delete answers[key];
+  for (const command of [
+    "vado_terminal_start",
+    "vado_terminal_input",
+    "vado_terminal_raw_write",
+    "vado_terminal_resize",
+    "vado_terminal_kill",
+    "open_url",
+    "plugin:clipboard-manager|write_text",
+  ]) {
+    answers[command] = () => null;
+  }
+  clipboard = "";
+  answers["plugin:clipboard-manager|read_text"] = () => clipboard;
+  shell.invoke.mockClear();
+  FakeTerminal.instances = [];
+  FakeResizeObserver.instances = [];
+  fitTo.cols = 100;
+  fitTo.rows = 30;
+  vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+  // jsdom has no WebGL: the probe takes the DOM renderer.
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function props(over: Partial<VadoTerminalProps> = {}): VadoTerminalProps {
+  return { sessionId, tool: "claude", theme: "dark", lang: "en", isActive: false, folderPath: "/work", ...over };
+}
+
+// In steps, each its own act: React renders, and starts the timers of its effects, between them as in a browser.
+async function advance(ms: number): Promise<void> {
+  let left = ms;
+  do {
+    const step = Math.min(left, 50);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(step);
+    });
+    left -= step;
+  } while (left > 0);
+}
+
+/** Mounts a view and lets it open its emulator and start its session (two animation frames included). */
+async function mountStarted(over: Partial<VadoTerminalProps> = {}) {
+  const view = render(<VadoTerminal {...props(over)} />);
+  await advance(50);
+  return { view, term: FakeTerminal.latest() };
+}
+
+function calls(command: string): unknown[] {
+  return shell.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
+}
+function commandNames(): string[] {
+  return shell.invoke.mock.calls.map(([name]) => name).filter((n) => n.startsWith("vado_terminal_"));
+}
+function emit(event: string, payload: object): void {
+  act(() => shell.emit(event, { id: sessionId, ...payload }));
+}
+
+describe("session life", () => {
+  it("starts with the fitted grid, resizes after two frames, kills on unmount", async () => {
+    const { view, term } = await mountStarted({ tool: "codex", theme: "mint", lang: "de", toolData: "x" });
+    expect(calls("vado_terminal_start")).toEqual([
+      { sessionId, tool: "codex", toolData: "x", cols: 100, rows: 30, themeMode: "mint", locale: "de", cwd: "/work" },
+    ]);
+    expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 100, rows: 30 }]);
+    view.unmount();
+    expect(commandNames()).toEqual(["vado_terminal_start", "vado_terminal_resize", "vado_terminal_kill"]);
+    expect(calls("vado_terminal_kill")).toEqual([{ sessionId }]);
+    expect(term.disposed).toBe(true);
+    expect(FakeResizeObserver.instances[0]!.disconnected).toBe(true);
+  });
+
+  it("unmounted while its font loads: never starts, still kills", async () => {
+    let releaseFont: () => void = () => {};
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { load: () => new Promise<void>((resolve) => (releaseFont = resolve)) },
+    });
+    try {
+      const view = render(<VadoTerminal {...props()} />);
+      await advance(50);
+      view.unmount();
+      releaseFont();
+      await advance(50);
+      expect(commandNames()).toEqual(["vado_terminal_kill"]);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
+  it("unmounted while the start command is on its way: kills again once it has settled", async () => {
+    let finishStart: (v: null) => void = () => {};
+    answers.vado_terminal_start = () => new Promise((resolve) => (finishStart = resolve));
+    const view = render(<VadoTerminal {...props()} />);
+    await advance(10);
+    view.unmount();
+    finishStart(null);
+    await advance(50);
+    expect(commandNames()).toEqual(["vado_terminal_start", "vado_terminal_kill", "vado_terminal_kill"]);
+  });
+
+  it("a failed start writes the red line and, after the splash, says it could not connect", async () => {
+    answers.vado_terminal_start = () => {
+      throw "Failed to spawn PTY: no such file";
+    };
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { term } = await mountStarted();
+    expect(warn).toHaveBeenCalledWith("[VadoTerminal] startPty failed:", "Failed to spawn PTY: no such file");
+    expect(term.written).toEqual([`${E}[31mFailed to start terminal: Failed to spawn PTY: no such file${E}[0m\r\n`]);
+    expect(calls("vado_terminal_resize")).toEqual([]);
+    expect(document.querySelector(".vado-launch-failed")).toBeNull();
+    await advance(800 + 150 + 600);
+    expect(document.querySelector(".vado-loading-splash")).toBeNull();
+    expect(screen.getByText("Could not connect to backend")).toBeTruthy();
+  });
+});
+
+describe("end of the session", () => {
+  const green = `\r\n${E}[32m[Process exited normally]${E}[0m\r\n`;
+  const red3 = `\r\n${E}[31m[Process exited with code 3]${E}[0m\r\n`;
+  it.each([
+    { name: "exit 0 then closing status", events: [["exit", 0], ["status", null]], lines: [green] },
+    { name: "exit 3", events: [["exit", 3]], lines: [red3] },
+    { name: "closing status then exit 3", events: [["status", null], ["exit", 3]], lines: [red3] },
+    { name: "status with a code, then exit", events: [["status", 3], ["exit", 0]], lines: [red3] },
+    { name: "running status", events: [["running", null]], lines: [] },
+  ] as const)("$name", async ({ events, lines }) => {
+    const { term } = await mountStarted();
+    for (const [kind, code] of events) {
+      if (kind === "exit") emit("vado-terminal-exit", { exit_code: code });
+      else emit("vado-terminal-status", { running: kind === "running", exit_code: code });
+    }
+    expect(term.written).toEqual(lines);
+    const idle = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_AGENT_STATUS");
+    if (lines.length > 0) expect(idle[0]).toEqual([{ type: "SET_AGENT_STATUS", id: sessionId, status: "idle" }]);
+    else expect(idle).toEqual([]);
+  });
+
+  it.each([
+    { name: "after output: the banner, not the launch-failed view", output: true, banner: true, failed: false },
+    { name: "before any output: the launch-failed view", output: false, banner: false, failed: true },
+  ])("$name", async ({ output, banner, failed }) => {
+    await mountStarted({ tool: "gemini" });
+    if (output) emit("vado-terminal-output", { data: "hello\r\n" });
+    emit("vado-terminal-exit", { exit_code: 1 });
+    await advance(800 + 150 + 600);
+    expect(document.querySelector(".vado-process-exited-banner") !== null).toBe(banner);
+    expect(document.querySelector(".vado-launch-failed") !== null).toBe(failed);
+    if (failed) {
+      expect(screen.getByText("Process exited unexpectedly")).toBeTruthy();
+      expect(screen.getByText("Gemini CLI")).toBeTruthy();
+    }
+  });
+});
+
+describe("saved ssh password", () => {
+  type Step = ["out", string] | ["type", string] | ["wait", number] | ["unmount"];
+  const ssh = JSON.stringify({ protocol: "ssh", host: "h", username: "u", password: "s3cret" });
+  it.each<{ name: string; toolData?: string; steps: Step[]; typed: number }>([
+    { name: "typed 200 ms after the prompt", steps: [["out", "u@h's password: "], ["wait", 199]], typed: 0 },
+    { name: "typed once the 200 ms are over", steps: [["out", "u@h's password: "], ["wait", 200]], typed: 1 },
+    { name: "upper-case prompt", steps: [["out", "Password:\r\n"], ["wait", 250]], typed: 1 },
+    { name: "a second prompt is not answered", steps: [["out", "Password: "], ["wait", 250], ["out", "\r\nPassword: "], ["wait", 250]], typed: 1 },
+    { name: "prompt split across two blocks", steps: [["out", "u@h's pass"], ["out", "word: "], ["wait", 250]], typed: 1 },
+    { name: "output that only mentions it", steps: [["out", "Your password: expires in 3 days\r\n$ "], ["wait", 250]], typed: 0 },
+    { name: "the user typed first", steps: [["type", "y"], ["out", "Password: "], ["wait", 250]], typed: 0 },
+    { name: "the user types during the delay", steps: [["out", "Password: "], ["type", "p"], ["wait", 250]], typed: 0 },
+    { name: "unmounted during the delay", steps: [["out", "Password: "], ["unmount"], ["wait", 250]], typed: 0 },
+    {
+      name: "another protocol",
+      toolData: JSON.stringify({ protocol: "telnet", password: "s3cret" }),
+      steps: [["out", "Password: "], ["wait", 250]],
+      typed: 0,
+    },
+  ])("$name", async ({ toolData = ssh, steps, typed }) => {
+    const { view, term } = await mountStarted({ tool: "remote", toolData });
+    for (const step of steps) {
+      if (step[0] === "out") emit("vado-terminal-output", { data: step[1] });
+      else if (step[0] === "type") act(() => void term.press({ key: step[1], code: `Key${step[1].toUpperCase()}` }));
+      else if (step[0] === "wait") await advance(step[1]);
+      else view.unmount();
+    }
+    expect(calls("vado_terminal_raw_write")).toEqual(Array(typed).fill({ sessionId, data: "s3cret\r" }));
+    expect(term.written.join("")).not.toContain("s3cret");
+  });
+});
+
+describe("keys, clipboard and links", () => {
+  it("Ctrl+C with a selection copies and sends nothing; without one the emulator sends the interrupt", async () => {
+    const { term } = await mountStarted();
+    term.selection = "picked";
+    expect(term.press({ key: "c", code: "KeyC", ctrlKey: true }).passed).toBe(false);
+    await advance(0);
+    expect(calls("plugin:clipboard-manager|write_text")).toEqual([{ text: "picked" }]);
+    expect(calls("vado_terminal_input")).toEqual([]);
+    term.selection = "";
+    expect(term.press({ key: "c", code: "KeyC", ctrlKey: true }).passed).toBe(true);
+    term.type("\x03");
+    expect(calls("vado_terminal_input")).toEqual([{ sessionId, data: "\x03" }]);
+  });
+
+  it("Ctrl+V pastes the clipboard newline-normalised through the emulator", async () => {
+    const { term } = await mountStarted({ tool: "terminal" });
+    clipboard = "a\r\nb\rc";
+    const { passed, event } = term.press({ key: "v", code: "KeyV", ctrlKey: true });
+    expect(passed).toBe(false);
+    expect(event.defaultPrevented).toBe(true);
+    await advance(0);
+    expect(term.pasted).toEqual(["a\nb\nc"]);
+    expect(calls("vado_terminal_input")).toEqual([{ sessionId, data: "a\rb\rc" }]);
+  });
+
+  it("an empty clipboard pastes nothing", async () => {
+    const { term } = await mountStarted();
+    term.press({ key: "v", code: "KeyV", ctrlKey: true });
+    await advance(0);
+    expect(term.pasted).toEqual([]);
+  });
+
+  it("Enter in a claude tab shows it as working; in other tools it does not", async () => {
+    const { term } = await mountStarted({ tool: "claude" });
+    term.type("hi");
+    expect(notifyUserSubmitted).not.toHaveBeenCalled();
+    term.type("\r");
+    expect(notifyUserSubmitted).toHaveBeenCalledExactlyOnceWith(sessionId, "claude");
+  });
+
+  it.each([
+    ["see https://example.com/a.", "https://example.com/a", { start: { x: 5, y: 1 }, end: { x: 25, y: 1 } }],
+    ["at C:\\src\\main.ts, ok", "file:///C:/src/main.ts", { start: { x: 4, y: 1 }, end: { x: 17, y: 1 } }],
+  ])("a link in %j opens %s", async (line, url, range) => {
+    const { term } = await mountStarted();
+    const [link, ...rest] = term.links(line);
+    expect(rest).toEqual([]);
+    expect(link!.range).toEqual(range);
+    link!.activate(new MouseEvent("click"), link!.text);
+    await advance(0);
+    expect(calls("open_url")).toEqual([{ url }]);
+  });
+});
+
+describe("terminal handle", () => {
+  it("returns false before the emulator exists, then pastes and submits 150 ms later", async () => {
+    let releaseFont: () => void = () => {};
+    Object.defineProperty(document, "fonts", {
+      configurable: true,
+      value: { load: () => new Promise<void>((resolve) => (releaseFont = resolve)) },
+    });
+    try {
+      render(<VadoTerminal {...props({ tool: "codex" })} />);
+      await advance(10);
+      expect(getTerminalHandle(sessionId)!.paste("early")).toBe(false);
+      releaseFont();
+      await advance(50);
+      const term = FakeTerminal.latest();
+      expect(getTerminalHandle(sessionId)!.paste("line1\r\nline2")).toBe(true);
+      expect(term.pasted).toEqual(["line1\nline2"]);
+      expect(calls("vado_terminal_input")).toEqual([{ sessionId, data: "line1\rline2" }]);
+      await advance(149);
+      expect(calls("vado_terminal_input")).toHaveLength(1);
+      await advance(1);
+      expect(calls("vado_terminal_input")).toEqual([
+        { sessionId, data: "line1\rline2" },
+        { sessionId, data: "\r" },
+      ]);
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
+  it("is gone after unmount", async () => {
+    const { view } = await mountStarted();
+    view.unmount();
+    expect(getTerminalHandle(sessionId)).toBeUndefined();
+  });
+});
+
+describe("sizes", () => {
+  it("a hidden view sends no resize; a shown one fits and sends its grid", async () => {
+    await mountStarted();
+    const observer = FakeResizeObserver.instances[0]!;
+    shell.invoke.mockClear();
+    fitTo.cols = 120;
+    act(() => observer.notify(0, 0));
+    act(() => observer.notify(800, 9));
+    expect(calls("vado_terminal_resize")).toEqual([]);
+    act(() => observer.notify(800, 600));
+    expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 120, rows: 30 }]);
+  });
+
+  it("activation resizes only when the grid differs from the last activation's", async () => {
+    const { view, term } = await mountStarted({ isActive: false });
+    shell.invoke.mockClear();
+    const focusBefore = term.focusCount;
+    view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+    await advance(50);
+    expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 100, rows: 30 }]);
+    expect(term.focusCount).toBe(focusBefore + 1);
+    view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+    view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+    await advance(50);
+    expect(calls("vado_terminal_resize")).toHaveLength(1);
+    fitTo.rows = 40;
+    view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+    view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+    await advance(50);
+    expect(calls("vado_terminal_resize")).toEqual([
+      { sessionId, cols: 100, rows: 30 },
+      { sessionId, cols: 100, rows: 40 },
+    ]);
+  });
+
+  it("becoming inactive before the frames ran cancels the activation", async () => {
+    const { view } = await mountStarted({ isActive: false });
+    shell.invoke.mockClear();
+    view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+    view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+    await advance(50);
+    expect(calls("vado_terminal_resize")).toEqual([]);
+  });
+});
+
+describe("folder reports", () => {
+  it.each([
+    { name: "the active tab's session", active: (id: string) => id, session: (id: string) => id, folder: true },
+    { name: "a pane of the active tab", active: (id: string) => id, session: (id: string) => `${id}::pane-2`, folder: true },
+    { name: "a background tab", active: () => "other-tab", session: (id: string) => id, folder: false },
+    { name: "a tab whose id only starts like the active one", active: (id: string) => id, session: (id: string) => `${id}x`, folder: false },
+  ])("$name", async ({ active, session, folder }) => {
+    const id = session(sessionId);
+    fakeStore.state = { activeTerminalId: active(sessionId) };
+    await mountStarted({ sessionId: id });
+    act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
+    const folders = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_FOLDER");
+    expect(folders).toEqual(folder ? [[{ type: "SET_FOLDER", path: "/srv/app" }]] : []);
+  });
+});
+
+describe("loading splash", () => {
+  it.each([
+    { name: "a shell fades after about 3 s", tool: "terminal", output: [], fadeBy: 3150, notBefore: 3000 },
+    { name: "an agent on the alternate screen at 2 s fades at that check", tool: "claude", output: [[2000, `${E}[?1049h`]], fadeBy: 2100, notBefore: 2000 },
+    { name: "an agent that never takes the screen fades after about 15 s", tool: "codex", output: [], fadeBy: 15150, notBefore: 15000 },
+  ] as const)("$name", async ({ tool, output, fadeBy, notBefore }) => {
+    render(<VadoTerminal {...props({ tool })} />);
+    let now = 0;
+    for (const [at, data] of output) {
+      await advance(at - now);
+      now = at;
+      emit("vado-terminal-output", { data });
+    }
+    await advance(notBefore - now);
+    expect(document.querySelector(".vado-loading-splash.fade-out")).toBeNull();
+    await advance(fadeBy - notBefore);
+    expect(document.querySelector(".vado-loading-splash.fade-out")).not.toBeNull();
+    await advance(600);
+    expect(document.querySelector(".vado-loading-splash")).toBeNull();
+  });
+
+  it("labels the personality test's first stage", async () => {
+    render(<VadoTerminal {...props({ tool: "insights_prerun" })} />);
+    const label = document.querySelector(".splash-label")!;
+    expect(label.textContent).toBe("Personality Test (1/2)");
+    expect(label.getAttribute("lang")).toBe("en");
+    expect(document.getElementById(`splashMask-${sessionId}`)).not.toBeNull();
+  });
+});
+
+describe("context menu", () => {
+  async function openMenu(selection: string) {
+    const { term } = await mountStarted();
+    term.selection = selection;
+    const wrap = document.querySelector(".vado-xterm-wrap")!;
+    const outer = vi.fn();
+    document.body.addEventListener("contextmenu", outer);
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5000, clientY: 5000 });
+    act(() => void wrap.dispatchEvent(event));
+    document.body.removeEventListener("contextmenu", outer);
+    expect(event.defaultPrevented).toBe(true);
+    expect(outer).not.toHaveBeenCalled();
+    await advance(0);
+    return term;
+  }
+  const item = (text: string) => screen.getByText(text).closest(".term-ctx-item")!;
+
+  it("stays inside the window and dims copy without a selection", async () => {
+    await openMenu("");
+    const menu = document.querySelector<HTMLElement>(".term-ctx-menu")!;
+    expect(menu.parentElement).toBe(document.body);
+    expect([menu.style.left, menu.style.top]).toEqual([`${window.innerWidth - 164}px`, `${window.innerHeight - 116}px`]);
+    expect(item("Copy").classList.contains("disabled")).toBe(true);
+    fireEvent.mouseDown(item("Copy"));
+    expect(document.querySelector(".term-ctx-menu")).not.toBeNull();
+    expect(screen.getByText("Ctrl+A")).toBeTruthy();
+  });
+
+  it.each([
+    { entry: "Copy", check: (_term: FakeTerminal) => expect(calls("plugin:clipboard-manager|write_text")).toEqual([{ text: "sel" }]) },
+    { entry: "Paste", check: (term: FakeTerminal) => expect(term.pasted).toEqual(["x\ny"]) },
+    { entry: "Select All", check: (term: FakeTerminal) => expect(term.selectedAll).toBe(true) },
+  ])("$entry acts on mouse-down and closes the menu", async ({ entry, check }) => {
+    clipboard = "x\r\ny";
+    const term = await openMenu("sel");
+    const down = fireEvent.mouseDown(item(entry));
+    expect(down).toBe(false);
+    await advance(0);
+    expect(document.querySelector(".term-ctx-menu")).toBeNull();
+    check(term);
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document, { key: "Escape" })],
+    ["a press outside", () => fireEvent.mouseDown(document.body)],
+  ])("closes on %s", async (_name, close) => {
+    await openMenu("");
+    act(() => void close());
+    expect(document.querySelector(".term-ctx-menu")).toBeNull();
+  });
+});

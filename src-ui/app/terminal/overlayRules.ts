@@ -1,0 +1,68 @@
+// When the overlays over a terminal view show, and what they say.
+import { toolDisplayName, type Translate } from "./terminalRules";
+
+export interface ViewFlags {
+  splash: boolean;
+  hasOutput: boolean;
+  exited: boolean;
+  startFailed: boolean;
+}
+
+export interface OverlayVisibility {
+  splash: boolean;
+  launchFailed: boolean;
+  exitBanner: boolean;
+}
+
+export function overlayVisibility(f: ViewFlags): OverlayVisibility {
+  return {
+    splash: f.splash,
+    launchFailed: !f.splash && !f.hasOutput && (f.exited || f.startFailed),
+    exitBanner: f.exited && f.hasOutput,
+  };
+}
+
+export const SPLASH_CHECK_MS = 150;
+export const SPLASH_MIN_MS = 800;
+export const SPLASH_FADE_MS = 600;
+const SPLASH_MAX_TERMINAL_MS = 3000;
+const SPLASH_MAX_AGENT_MS = 15000;
+
+export interface SplashInputs {
+  elapsedMs: number;
+  exited: boolean;
+  startFailed: boolean;
+  altScreen: boolean;
+  tool: string;
+}
+
+/** Whether a splash check starts the fade. The splash always stays its first 800 ms, so it never flickers. */
+export function splashShouldFade(s: SplashInputs): boolean {
+  if (s.elapsedMs < SPLASH_MIN_MS) return false;
+  if (s.exited || s.startFailed) return true;
+  if (s.altScreen) return true;
+  return s.elapsedMs > (s.tool === "terminal" ? SPLASH_MAX_TERMINAL_MS : SPLASH_MAX_AGENT_MS);
+}
+
+export function splashLabel(tool: string, toolName: string | undefined, t: Translate): string {
+  if (tool === "insights_prerun") return `${t("tool.pennox")} (1/2)`;
+  if (tool === "pennox") return `${t("tool.pennox")} (2/2)`;
+  return toolName || toolDisplayName(tool, t) || "Loading";
+}
+
+const CJK = /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/;
+
+export function labelLang(text: string): "zh" | "en" {
+  return CJK.test(text) ? "zh" : "en";
+}
+
+export function launchFailedTitle(tool: string, toolName: string | undefined, t: Translate): string {
+  return toolName || toolDisplayName(tool, t) || "Tool";
+}
+
+export const MENU_ASSUMED_WIDTH = 164;
+export const MENU_ASSUMED_HEIGHT = 116;
+
+export function menuPosition(x: number, y: number, innerWidth: number, innerHeight: number): { left: number; top: number } {
+  return { left: Math.min(x, innerWidth - MENU_ASSUMED_WIDTH), top: Math.min(y, innerHeight - MENU_ASSUMED_HEIGHT) };
+}

@@ -1,0 +1,174 @@
+// Page-wide routing of the four terminal events and the small registries through which other components reach a
+// mounted terminal view. Plain module state: one page, one set of maps, nothing persisted.
+import { listen } from "../backendApi";
+
+export interface TerminalOutput {
+  id: string;
+  data: string;
+}
+export interface TerminalStatus {
+  id: string;
+  running: boolean;
+  exit_code: number | null;
+}
+export interface CwdPayload {
+  id: string;
+  cwd: string;
+}
+export interface TerminalExitEvent {
+  id: string;
+  exit_code: number;
+}
+
+export interface TerminalEventCallbacks {
+  onOutput?: (data: string) => void;
+  onStatus?: (running: boolean, exitCode: number | null) => void;
+  onCwd?: (cwd: string) => void;
+  onExit?: (exitCode: number) => void;
+}
+
+export interface TerminalHandle {
+  /** Pastes the text into the session and submits it; false when the view has no emulator yet. */
+  paste(text: string): boolean;
+  /** The point just below the cursor's cell in window pixels, or null when the view is not drawn. */
+  cursorScreenPos(): { x: number; y: number } | null;
+}
+
+type Unsubscribe = () => void;
+
+const outputCallbacks = new Map<string, (data: string) => void>();
+const statusCallbacks = new Map<string, (running: boolean, exitCode: number | null) => void>();
+const cwdCallbacks = new Map<string, (cwd: string) => void>();
+const exitCallbacks = new Map<string, (exitCode: number) => void>();
+
+// A payload comes from the backend as JSON; one without a usable id cannot be routed and is dropped.
+function idOf(payload: unknown): string | undefined {
+  if (typeof payload !== "object" || payload === null) return undefined;
+  const id = (payload as { id?: unknown }).id;
+  return typeof id === "string" ? id : undefined;
+}
+
+interface ListenerSpec {
+  event: string;
+  route(payload: unknown): void;
+}
+
+// Installed in this order: output, status, folder, exit.
+const LISTENERS: readonly ListenerSpec[] = [
+  {
+    event: "vado-terminal-output",
+    route(p) {
+      const id = idOf(p);
+      if (id !== undefined) outputCallbacks.get(id)?.((p as TerminalOutput).data);
+    },
+  },
+  {
+    event: "vado-terminal-status",
+    route(p) {
+      const id = idOf(p);
+      if (id === undefined) return;
+      const s = p as TerminalStatus;
+      statusCallbacks.get(id)?.(s.running, s.exit_code ?? null);
+    },
+  },
+  {
+    event: "vado-terminal-cwd",
+    route(p) {
+      const id = idOf(p);
+      if (id !== undefined) cwdCallbacks.get(id)?.((p as CwdPayload).cwd);
+    },
+  },
+  {
+    event: "vado-terminal-exit",
+    route(p) {
+      const id = idOf(p);
+      if (id !== undefined) exitCallbacks.get(id)?.((p as TerminalExitEvent).exit_code);
+    },
+  },
+];
+
+// The unsubscribe functions of the shell listeners, by event. They are kept for the life of the page.
+const installed = new Map<string, () => Promise<void>>();
+let pending: Promise<void> | undefined;
+
+async function install(): Promise<void> {
+  for (const spec of LISTENERS) {
+    // A listener that was installed by an earlier, partly failed installation stays; subscribing it again would
+    // deliver each of its events twice.
+    if (installed.has(spec.event)) continue;
+    const unlisten = await listen<unknown>(spec.event, (payload) => spec.route(payload));
+    installed.set(spec.event, unlisten);
+  }
+}
+
+/**
+ * Resolves once the four shell listeners are installed; concurrent callers share one installation. A failed
+ * installation is not kept: the next call tries again for the listeners that are still missing, so one refused
+ * subscription does not leave every later terminal unable to start until the page reloads.
+ */
+export function ensureTerminalListeners(): Promise<void> {
+  if (installed.size === LISTENERS.length) return Promise.resolve();
+  if (pending !== undefined) return pending;
+  const attempt = install().finally(() => {
+    if (pending === attempt) pending = undefined;
+  });
+  pending = attempt;
+  return attempt;
+}
+
+function removeIfSame<V>(map: Map<string, V>, id: string, value: V | undefined): void {
+  if (value !== undefined && map.get(id) === value) map.delete(id);
+}
+
+/**
+ * Routes the session's events to the given callbacks (replacing earlier ones for the same id). The returned
+ * function removes only these very callbacks: an old view that unsubscribes late leaves a newer view's in place.
+ */
+export async function subscribeTerminalEvents(
+  sessionId: string,
+  callbacks: TerminalEventCallbacks,
+): Promise<Unsubscribe> {
+  await ensureTerminalListeners();
+  const { onOutput, onStatus, onCwd, onExit } = callbacks;
+  if (onOutput) outputCallbacks.set(sessionId, onOutput);
+  if (onStatus) statusCallbacks.set(sessionId, onStatus);
+  if (onCwd) cwdCallbacks.set(sessionId, onCwd);
+  if (onExit) exitCallbacks.set(sessionId, onExit);
+  return () => {
+    removeIfSame(outputCallbacks, sessionId, onOutput);
+    removeIfSame(statusCallbacks, sessionId, onStatus);
+    removeIfSame(cwdCallbacks, sessionId, onCwd);
+    removeIfSame(exitCallbacks, sessionId, onExit);
+  };
+}
+
+const focusFns = new Map<string, () => void>();
+const handles = new Map<string, TerminalHandle>();
+const focusedPanes = new Map<string, number>();
+
+export function registerTerminalFocus(sessionId: string, focusFn: () => void): Unsubscribe {
+  focusFns.set(sessionId, focusFn);
+  return () => removeIfSame(focusFns, sessionId, focusFn);
+}
+
+export function focusTerminal(sessionId: string): void {
+  focusFns.get(sessionId)?.();
+}
+
+export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {
+  handles.set(sessionId, handle);
+  return () => removeIfSame(handles, sessionId, handle);
+}
+
+export function getTerminalHandle(sessionId: string): TerminalHandle | undefined {
+  return handles.get(sessionId);
+}
+
+export function setFocusedPane(tabId: string, paneIdx?: number | null): void {
+  if (paneIdx === null || paneIdx === undefined) focusedPanes.delete(tabId);
+  else focusedPanes.set(tabId, paneIdx);
+}
+
+export function getFocusedPane(tabId: string): number | undefined {
+  return focusedPanes.get(tabId);
+}

@@ -1,0 +1,15 @@
+// Test stand-in for the interface store: a fixed state the test sets and a dispatch that records every action.
+import { vi } from "vitest";
+
+export const fakeStore = {
+  state: { activeTerminalId: "tab-1" } as { activeTerminalId: string },
+  dispatch: vi.fn(),
+};
+
+export function useAppState() {
+  return { state: fakeStore.state, dispatch: fakeStore.dispatch };
+}
+
+export function useAppDispatch() {
+  return fakeStore.dispatch;
+}

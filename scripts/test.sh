@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: C++ (ctest), the web interface (Vitest) and the
+# Installs, builds and runs every test: C++ (ctest), the web interface (Vitest, headless Chromium) and the
 # real-window tests under Xvfb. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +11,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 
 echo "== Web interface tests (Vitest)"
 npx vitest run || status=1
+
+echo "== Interface in headless Chromium"
+node --test --test-concurrency=1 tests/browser/*.test.mjs || status=1
 
 echo "== Real-window tests (Xvfb)"
 xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/window/*.test.mjs || status=1

@@ -120,6 +120,28 @@ interface ViewState {
   markerScan: MarkerScanState;
 }
 
+/**
+ * Test hook: under WebDriver automation (navigator.webdriver) the screen text of each view is readable through
+ * `window.__tasvenTerminalText(sessionId)`, since the emulator draws on a canvas. Nothing is exposed otherwise.
+ */
+function exposeForAutomation(sessionId: string, term: Terminal): () => void {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return () => undefined;
+  const w = window as unknown as { __tasvenTerminals?: Map<string, Terminal>; __tasvenTerminalText?: (id?: string) => string };
+  const views = (w.__tasvenTerminals ??= new Map());
+  w.__tasvenTerminalText ??= (id?: string) => {
+    const t = id === undefined ? Array.from(views.values()).pop() : views.get(id);
+    if (!t) return "";
+    const buffer = t.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? "");
+    return lines.join("\n");
+  };
+  views.set(sessionId, term);
+  return () => {
+    if (views.get(sessionId) === term) views.delete(sessionId);
+  };
+}
+
 export function VadoTerminal(props: VadoTerminalProps) {
   const { sessionId, tool, toolName, theme, isActive, hasBg = false, bgUrl = "", bgType = "", termColorScheme = "" } = props;
   const { state, dispatch } = useAppState();
@@ -201,6 +223,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const fit = new FitAddon();
     term.loadAddon(fit);
     const unregisterFocus = registerTerminalFocus(sessionId, () => v.term?.focus());
+    const unexposeForTests = exposeForAutomation(sessionId, term);
     const fontLoaded = loadTerminalFont();
 
     let observer: ResizeObserver | undefined;
@@ -377,6 +400,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       run.alive = false;
       if (mountedViews.get(sessionId) === token) mountedViews.delete(sessionId);
       unregisterFocus();
+      unexposeForTests();
       observer?.disconnect();
       term.dispose();
       if (v.term === term) {

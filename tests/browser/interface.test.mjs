@@ -76,3 +76,39 @@ test('the stored theme and shape are on the page before the interface starts', a
     }
   }
 });
+
+test('the theme and language menus change the whole page and are remembered', async () => {
+  const ui = await openPage({ answers });
+  try {
+    const { page } = ui;
+    await page.click('.theme-btn');
+    await page.click('.theme-menu [data-theme-code="light"]');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    const bgLight = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    await page.click('.theme-menu [data-theme-code="dark"]');
+    const bgDark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(bgLight, bgDark);
+    await page.click('.theme-menu [data-theme-code="cobalt"]');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.theme-menu').count(), 0);
+
+    const title = () => page.locator('.chrome-tab.active .tab-title').innerText();
+    const chinese = await title();
+    await page.click('.lang-btn');
+    await page.click('.lang-dropdown [lang="en"]');
+    const english = await title();
+    assert.notEqual(english, chinese);
+    await page.click('.lang-btn');
+    await page.click('.lang-dropdown [lang="ja"]');
+    assert.notEqual(await title(), english);
+    await screenshot(page, 'browser-cobalt-japanese.png');
+
+    await page.reload();
+    await page.waitForSelector('.chrome-tab.active');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'cobalt');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tq-lang')), 'ja');
+    assert.deepEqual(ui.errors, []);
+  } finally {
+    await ui.close();
+  }
+});

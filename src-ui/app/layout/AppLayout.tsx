@@ -2,11 +2,12 @@ import { useEffect } from "react";
 import { subscribeAgentStatus } from "../agentStatusTracker";
 import { ensureCommandChannel } from "../backendApi";
 import { CenterPanel } from "../CenterPanel";
+import { Explorer } from "../Explorer";
 import { STORAGE_KEYS, useAppState } from "../store";
 import "../theme/base.css";
 import "../theme/tokens.css";
 import "./layout.css";
-import { ComposerHostPlaceholder, ExplorerPanelPlaceholder, TaskPanelPlaceholder } from "./placeholders";
+import { ComposerHostPlaceholder, TaskPanelPlaceholder } from "./placeholders";
 import { TitleBar } from "./TitleBar";
 
 /** How long after mount the layout asks the command client to look for a late shell object once more. */
@@ -86,7 +87,7 @@ export function AppLayout() {
       <div className={layoutClass}>
         {!leftPanelHidden && (
           <aside className="panel panel-left">
-            <ExplorerPanelPlaceholder />
+            <Explorer />
           </aside>
         )}
         <main className="panel panel-center">

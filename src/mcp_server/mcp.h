@@ -1,0 +1,77 @@
+#pragma once
+// The MCP side of the program: one handler per MCP session, shared per-server state, and the
+// seams between the HTTP transport, the request handler and the pane tools.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/app_state.h"
+#include "terminal/session.h"
+#include "util/expected.h"
+
+namespace tasven::mcp {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// State shared by every session of one server; never changed after it is made.
+struct McpServerState {
+  terminal::SessionMapHandle session_map;
+  // Where the tools' blocking steps run (map and session locks, terminal writes).
+  asio::thread_pool* blocking = nullptr;
+};
+
+// The handler of one MCP session.
+struct McpPaneServer {
+  std::optional<std::string> pane_id;  // the pane's full session id; none for the global server
+  std::shared_ptr<const McpServerState> state;
+};
+
+// A JSON-RPC error answer.
+struct RpcError {
+  int code = 0;
+  std::string message;
+};
+using RpcOutcome = std::variant<json, RpcError>;  // the "result" member, or an error
+
+// One request (or notification: the transport ignores the outcome) of one session. The call
+// is cancelled through the awaiting coroutine's cancellation slot (the transport cancels a
+// call on notifications/cancelled, on DELETE of the session and when the client goes away).
+using RequestHandler = std::function<asio::awaitable<RpcOutcome>(const std::string& method, const json& params)>;
+// Makes the handler of a new session.
+using HandlerFactory = std::function<RequestHandler()>;
+
+// The handler behind every session of the program's servers (request handling and the tool
+// registry): builds an McpPaneServer for the session and answers its requests.
+HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,
+                                         std::shared_ptr<const McpServerState> state);
+
+// Starts one MCP server on 127.0.0.1: binds (the preferred port, else any), writes
+// mcp-endpoint.json, and serves "/mcp" until the process ends. Runs on `io`.
+asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server(asio::io_context& io,
+                                                                std::optional<std::string> pane_id,
+                                                                std::shared_ptr<const McpServerState> state,
+                                                                uint16_t preferred_port);
+
+// Same, with any handler factory (the transport's tests use their own).
+asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io,
+                                                                     HandlerFactory factory,
+                                                                     uint16_t preferred_port,
+                                                                     bool write_endpoint_file);
+
+// Whole seconds since the Unix epoch; 0 when the clock reads earlier.
+uint64_t unix_now_secs();
+
+// {"url", "port", "pid", "started_at"}: pretty (two-space indent, no final line end) or compact.
+std::string serialize_mcp_endpoint(const server::McpEndpoint& endpoint, bool pretty);
+
+}  // namespace tasven::mcp

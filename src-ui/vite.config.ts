@@ -2,6 +2,19 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
+// The font packages list a .woff fallback after every .woff2 file. The web view reads WOFF2, so the fallbacks
+// would only double the fonts' share of the embedded files (several megabytes). Runs after the stylesheet's
+// imports are inlined.
+const woff2Only = {
+  postcssPlugin: "tasven-woff2-only",
+  Declaration: {
+    src(decl: { value: string; parent?: { type?: string; name?: string } }) {
+      if (decl.parent?.type !== "atrule" || decl.parent.name !== "font-face") return;
+      decl.value = decl.value.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, "");
+    },
+  },
+};
+
 // Resolved from this file, not the working directory, so `vite build --config src-ui/vite.config.ts` works from
 // anywhere in the tree.
 const uiRoot = fileURLToPath(new URL(".", import.meta.url));
@@ -11,6 +24,7 @@ export default defineConfig({
   base: "/",
   publicDir: "public",
   plugins: [react()],
+  css: { postcss: { plugins: [woff2Only] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -12,6 +12,9 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 echo "== Web interface tests (Vitest)"
 npx vitest run || status=1
 
+echo "== MCP conformance with the official client"
+TASVEN_MCP_FIXTURE=build/tests/mcp_fixture node --test --test-concurrency=1 tests/mcp_conformance/ || status=1
+
 echo "== Interface in headless Chromium"
 node --test --test-concurrency=1 tests/browser/*.test.mjs || status=1
 

@@ -12,6 +12,10 @@
 #include "server/async_mutex.h"
 #include "util/guarded.h"
 
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
 namespace tasven::terminal {
 struct TerminalSession;
 }
@@ -51,6 +55,10 @@ struct AppState {
   AsyncMutex hyper_agent_lock;
   std::optional<McpEndpoint> hyper_agent_endpoint;
   std::atomic<uint16_t> hook_port{0};
+  // The runtime's io threads (MCP servers run there) and its blocking pool; set once where
+  // the runtime is made, before any command runs.
+  boost::asio::io_context* io = nullptr;
+  boost::asio::thread_pool* blocking = nullptr;
 };
 
 }  // namespace tasven::server

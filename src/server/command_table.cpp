@@ -3,6 +3,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp_server/hyper_agent.h"
+#include "mcp_server/multi_agent.h"
+#include "mcp_server/openclaw.h"
 #include "server/args.h"
 #include "server/dispatcher.h"
 #include "server/tool_config_store.h"
@@ -60,6 +63,33 @@ awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, termi
   }
   if (!outcome) co_return Answer::fail("Spawn task join failed: " + join_error);
   co_return answer(*outcome);
+}
+
+awaitable<Answer> enable_multi_agent_body(CommandContext& ctx, std::string workspace) {
+  // The folder test may touch a slow or hung mount: not on an io thread.
+  auto check = [workspace]() -> std::optional<std::string> {
+    auto report = mcp::enable_multi_agent_mode(workspace);
+    if (report) return std::nullopt;
+    return report.error();
+  };
+  std::optional<std::string> refused = co_await ctx.runtime.run_blocking(std::move(check));
+  if (refused) co_return Answer::fail(*refused);
+  co_return Answer::ok(mcp::multi_agent_mode_report());
+}
+
+awaitable<Answer> start_hyper_agent_body(AppState& state) {
+  mcp::ServerStarter start = mcp::real_server_starter(state);
+  mcp::UrlRegistrar registrar = mcp::register_openclaw_mcp;
+  Expected<McpEndpoint> endpoint =
+      co_await mcp::start_hyper_agent_server(state, std::move(start), std::move(registrar));
+  if (!endpoint) co_return Answer::fail(endpoint.error());
+  co_return Answer::ok(mcp::hyper_agent_status_json(*endpoint));
+}
+
+awaitable<Answer> get_hyper_agent_body(AppState& state) {
+  std::optional<McpEndpoint> endpoint = co_await mcp::get_hyper_agent_endpoint(state);
+  if (!endpoint) co_return Answer::ok();
+  co_return Answer::ok(mcp::endpoint_json(*endpoint));
 }
 
 awaitable<Answer> pick_folder_body(AppHandle& app) {
@@ -153,11 +183,16 @@ std::vector<CommandRow> make_table() {
       SYNC("check_pennox_report_exists", { return not_implemented(c.name); }),
       SYNC("check_pennox_report_mtime", { return not_implemented(c.name); }),
       ASYNC("enable_multi_agent_mode", {
-        Args a(c); a.text("workspace"); a.text_list("tools"); co_return not_implemented(c.name);
+        Args a(c);
+        std::string workspace = a.text("workspace");
+        a.text_list("tools");  // checked, not used: the per-pane work happens at launch
+        co_return co_await enable_multi_agent_body(ctx, std::move(workspace));
       }),
-      SYNC("disable_multi_agent_mode", { Args a(c); a.text("workspace"); return not_implemented(c.name); }),
-      ASYNC("start_hyper_agent_server", { co_return not_implemented(c.name); }),
-      ASYNC("get_hyper_agent_endpoint", { co_return not_implemented(c.name); }),
+      SYNC("disable_multi_agent_mode", {
+        Args a(c); a.text("workspace"); return Answer::ok(mcp::multi_agent_mode_report());
+      }),
+      ASYNC("start_hyper_agent_server", { co_return co_await start_hyper_agent_body(app_state(c)); }),
+      ASYNC("get_hyper_agent_endpoint", { co_return co_await get_hyper_agent_body(app_state(c)); }),
       SYNC("get_tool_config", { Args a(c); return Answer::ok(to_json_value(get_tool_entry(a.text("tool")))); }),
       SYNC("get_all_tool_configs", { return Answer::ok(tool_configs_to_json(load_tool_configs())); }),
       SYNC("set_tool_config", {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "mcp_server/multi_agent.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "server/window_commands.h"
@@ -68,9 +69,13 @@ void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) 
 }  // namespace
 
 int run_window_mode(const ShellOptions& options) {
+  // Before anything of this run exists: every pane folder found belongs to an earlier run.
+  mcp::cleanup_pane_artifacts();
   // Lives until the process ends; never destroyed.
   auto* runtime = new server::Runtime();
   auto* state = new server::AppState();
+  state->io = &runtime->io();
+  state->blocking = &runtime->blocking();
 
   context::AppContext ctx = build_context_or_exit();
 

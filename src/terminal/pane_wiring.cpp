@@ -1,13 +1,19 @@
 #include "terminal/pane_wiring.h"
 
+#include "mcp_server/pane_context.h"
+#include "mcp_server/pane_wiring.h"
+
 namespace tasven::terminal {
 
-// The per-pane MCP servers do not exist yet: every pane starts without wiring.
-boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(server::AppState&, std::string,
-                                                                              std::string) {
-  co_return std::optional<PaneInjection>{};
+boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(server::AppState& state,
+                                                                              std::string session_id,
+                                                                              std::string tool) {
+  mcp::ServerStarter start = mcp::real_server_starter(state);
+  Expected<std::optional<PaneInjection>> out =
+      co_await mcp::inject_pane_mcp(state, std::move(session_id), std::move(tool), std::move(start));
+  co_return out;
 }
 
-std::string build_pane_context(const std::string&) { return {}; }
+std::string build_pane_context(const std::string& session_id) { return mcp::build_pane_context(session_id); }
 
 }  // namespace tasven::terminal

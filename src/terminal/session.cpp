@@ -36,6 +36,7 @@ void CloseChannel::drop_receiver() {
 
 void OutputBuffer::append(std::string text) {
   bytes += text.size();
+  ++appended;
   entries.push_back(std::move(text));
   while (entries.size() > kMaxEntries || (bytes > kMaxBytes && entries.size() > 1)) {
     bytes -= entries.front().size();

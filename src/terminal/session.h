@@ -66,6 +66,9 @@ struct AgentActivity {
 struct OutputBuffer {
   std::deque<std::string> entries;
   size_t bytes = 0;
+  // Entries ever appended, dropped ones included: a reader that noted it earlier knows how
+  // many of the current entries are new even after old ones were dropped.
+  size_t appended = 0;
 
   static constexpr size_t kMaxEntries = 2000;
   // Also bounded in bytes, so a program that prints without pause cannot grow it without

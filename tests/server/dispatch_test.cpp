@@ -2,6 +2,7 @@
 // arguments are decoded and rejected, and that every handled call gets exactly one answer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,18 @@ struct CommandCase {
   std::optional<Answer> answer = std::nullopt;
   // Keys that may be left out.
   std::set<std::string> optional_keys = {};
+  // For answers that differ from run to run (a port, a time): checked in place of `answer`.
+  std::function<bool(const Answer&)> matches = nullptr;
 };
+
+// {"url", "port", "pid", "started_at"} of a server on the loopback address.
+bool is_endpoint(const ojson& e) {
+  return e.is_object() && e.size() == 4 && e.contains("url") && e["url"].is_string() &&
+         e["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0 && e.contains("port") &&
+         e["port"].is_number_unsigned() && e.contains("pid") && e.contains("started_at");
+}
+
+const ojson kMultiAgentReport = ojson::parse(R"({"ok":true,"warnings":[]})");
 
 const std::vector<CommandCase>& command_cases() {
   static const std::vector<CommandCase> cases = {
@@ -74,10 +86,15 @@ const std::vector<CommandCase>& command_cases() {
       {"write_skill_file", Mode::Sync, R"({"relPath":"a/b.md","bytes":[104,105]})"},
       {"check_pennox_report_exists", Mode::Sync, "{}"},
       {"check_pennox_report_mtime", Mode::Sync, "{}"},
-      {"enable_multi_agent_mode", Mode::Async, R"({"workspace":"@/","tools":["claude","codex"]})"},
-      {"disable_multi_agent_mode", Mode::Sync, R"({"workspace":"@/"})"},
-      {"start_hyper_agent_server", Mode::Async, "{}"},
-      {"get_hyper_agent_endpoint", Mode::Async, "{}"},
+      {"enable_multi_agent_mode", Mode::Async, R"({"workspace":"@/","tools":["claude","codex"]})",
+       Answer::ok(kMultiAgentReport)},
+      {"disable_multi_agent_mode", Mode::Sync, R"({"workspace":"@/"})", Answer::ok(kMultiAgentReport)},
+      // Starts the real global server on a free port.
+      {"start_hyper_agent_server", Mode::Async, "{}", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && a.value.size() == 1 && is_endpoint(a.value["endpoint"]); }},
+      // After the row above: the endpoint it started.
+      {"get_hyper_agent_endpoint", Mode::Async, "{}", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && is_endpoint(a.value); }},
       {"get_tool_config", Mode::Sync, R"({"tool":"claude"})",
        Answer::ok(ojson::parse(R"({"command":"","extra_args":[],"default_cwd":"","history_path":""})"))},
       {"get_all_tool_configs", Mode::Sync, "{}", Answer::ok(ojson::object())},
@@ -122,12 +139,18 @@ TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
 
 TEST(Dispatch, EveryCommandWithValidArgumentsAnswersOnceFromItsOwnThread) {
   DispatchHarness h;
+  test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);  // the global server registers there
   h.app().answer_picks_with("/picked folder");
   for (const auto& c : command_cases()) {
     SCOPED_TRACE(c.name);
     auto p = h.start(std::string(c.name), arguments_of(c, h.sandbox().root()));
     ASSERT_TRUE(p->handled());
-    EXPECT_EQ(p->wait(), expected_answer(c));
+    if (c.matches) {
+      Answer a = p->wait();
+      EXPECT_TRUE(c.matches(a)) << ::testing::PrintToString(a);
+    } else {
+      EXPECT_EQ(p->wait(), expected_answer(c));
+    }
     EXPECT_EQ(p->answered_on(), expected_thread(c.mode));
   }
   h.finish();  // checks that no call got a second answer
@@ -285,7 +308,7 @@ TEST(Dispatch, AsynchronousCallsRunConcurrentlyAndEachGetsItsOwnAnswer) {
   ASSERT_TRUE(h.app().wait_for_held_picks(2, test::kAnswerDeadline)) << h.describe_fakes();
   // Both dialogs are open at once; synchronous commands still run meanwhile.
   EXPECT_EQ(h.call("show_main_window"), Answer::ok());
-  EXPECT_EQ(h.call("start_hyper_agent_server"), Answer::fail("not implemented yet: start_hyper_agent_server"));
+  EXPECT_EQ(h.call("get_hyper_agent_endpoint"), Answer::ok());
   EXPECT_EQ(first->answer_count(), 0u);
   EXPECT_EQ(second->answer_count(), 0u);
 
@@ -299,6 +322,7 @@ TEST(Dispatch, AsynchronousCallsRunConcurrentlyAndEachGetsItsOwnAnswer) {
 
 TEST(Dispatch, TwoQuickAsynchronousCallsOfTheSameCommandBothAnswer) {
   DispatchHarness h({.io_threads = 4});
+  test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
   auto a = h.start("start_hyper_agent_server");
   auto b = h.start("start_hyper_agent_server");
   EXPECT_EQ(a->wait(), b->wait());

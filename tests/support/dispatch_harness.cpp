@@ -71,6 +71,8 @@ DispatchHarness::DispatchHarness(Options options) : app_(std::make_shared<FakeAp
   calling_window = main_;
   calling_app = app_;
   runtime_.emplace(options.io_threads, options.blocking_threads);
+  state_.io = &runtime_->io();
+  state_.blocking = &runtime_->blocking();
   ctx_.emplace(server::CommandContext{*runtime_});
 }
 

@@ -60,7 +60,8 @@ TempSandbox::TempSandbox()
       runtime_("XDG_RUNTIME_DIR", make_dir(dir_.path() / "runtime", 0700)),
       config_("XDG_CONFIG_HOME", make_dir(dir_.path() / "config", 0755)),
       data_("XDG_DATA_HOME", make_dir(dir_.path() / "data", 0755)),
-      cache_("XDG_CACHE_HOME", make_dir(dir_.path() / "cache", 0755)) {}
+      cache_("XDG_CACHE_HOME", make_dir(dir_.path() / "cache", 0755)),
+      openclaw_config_("OPENCLAW_CONFIG_PATH", std::nullopt) {}
 
 void write_text(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -53,6 +53,8 @@ class TempSandbox {
  private:
   TempDir dir_;  // declared first: the variables are restored before the folder goes
   ScopedEnv home_, tmpdir_, runtime_, config_, data_, cache_;
+  // Settings that point at other tools' files outside the home folder are cleared too.
+  ScopedEnv openclaw_config_;
 };
 
 // Writes `content` to `path`, creating nothing else; fails the test on error.

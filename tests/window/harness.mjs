@@ -22,8 +22,10 @@ export function privateEnv(extra = {}) {
     mkdirSync(dirs[name], { recursive: true });
   }
   chmodSync(dirs.run, 0o700);
+  // Settings that point at other tools' files outside the home folder must not leak in.
+  const { OPENCLAW_CONFIG_PATH: _ignored, ...inherited } = process.env;
   return {
-    ...process.env,
+    ...inherited,
     HOME: dirs.home,
     TMPDIR: dirs.tmp,
     XDG_RUNTIME_DIR: dirs.run,

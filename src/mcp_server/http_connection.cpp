@@ -1,0 +1,658 @@
+#include "mcp_server/http_connection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace tasven::mcp::http {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// Waiting for a request (or the rest of one) on an idle connection. Longer than the few
+// seconds that HTTP clients keep idle connections, so that the client is the side that
+// closes them: a server-side close racing a new request would fail that request.
+constexpr auto kRequestTimeout = std::chrono::seconds(120);
+// A client that takes no bytes for this long while we write is treated as gone.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Deeper JSON is refused before parsing: handlers print and walk what they get recursively.
+constexpr int kMaxJsonDepth = 256;
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+using Request = bhttp::request<bhttp::string_body>;
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string to_lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// --- Guards -------------------------------------------------------------------------------
+
+// A web page that the user opens can reach 127.0.0.1, and with DNS rebinding it can even
+// read the answers; only requests that name this very server by a loopback name pass.
+bool loopback_authority(std::string_view authority, uint16_t port) {
+  std::string a = to_lower(authority);
+  std::string p = ":" + std::to_string(port);
+  return a == "127.0.0.1" + p || a == "localhost" + p || a == "[::1]" + p;
+}
+
+bool request_from_loopback_origin(const Request& req, uint16_t port) {
+  if (req.count(bhttp::field::host) != 1) return false;
+  if (!loopback_authority(req[bhttp::field::host], port)) return false;
+  switch (req.count(bhttp::field::origin)) {
+    case 0:
+      return true;
+    case 1: {
+      std::string origin = to_lower(req[bhttp::field::origin]);
+      return origin.starts_with("http://") && loopback_authority(std::string_view(origin).substr(7), port);
+    }
+    default:
+      return false;
+  }
+}
+
+bool json_content_type(std::string_view value) {
+  std::string_view essence = trim(value.substr(0, value.find(';')));
+  return to_lower(essence) == "application/json";
+}
+
+bool mcp_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find_first_of("?#"));
+  return path == "/mcp" || path.starts_with("/mcp/");
+}
+
+// Nesting depth of a JSON text, counted outside strings; stops counting once over `limit`.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// --- JSON-RPC ------------------------------------------------------------------------------
+
+struct Message {
+  enum class Kind { Request, Notification, Response } kind = Kind::Notification;
+  std::string method;
+  json id;
+  json params;  // null when the message has none
+};
+
+bool decode_message(json& m, Message& out) {
+  if (!m.is_object()) return false;
+  auto version = m.find("jsonrpc");
+  if (version == m.end() || *version != "2.0") return false;
+  auto id = m.find("id");
+  auto method = m.find("method");
+  if (method == m.end()) {
+    if (id == m.end() || (!m.contains("result") && !m.contains("error"))) return false;
+    out.kind = Message::Kind::Response;
+    return true;
+  }
+  if (!method->is_string()) return false;
+  out.method = method->get<std::string>();
+  if (auto params = m.find("params"); params != m.end()) {
+    if (!params->is_object() && !params->is_array()) return false;
+    out.params = std::move(*params);
+  }
+  if (id == m.end()) {
+    out.kind = Message::Kind::Notification;
+    return true;
+  }
+  if (!id->is_string() && !id->is_number()) return false;
+  out.kind = Message::Kind::Request;
+  out.id = *id;
+  return true;
+}
+
+// A single message or a non-empty batch.
+bool decode_body(json& body, std::vector<Message>& out) {
+  if (!body.is_array()) {
+    out.emplace_back();
+    return decode_message(body, out.back());
+  }
+  if (body.empty()) return false;
+  for (auto& m : body) {
+    out.emplace_back();
+    if (!decode_message(m, out.back())) return false;
+  }
+  return true;
+}
+
+std::string answer_text(const json& id, const RpcOutcome& outcome) {
+  std::string s = R"({"jsonrpc":"2.0","id":)";
+  s += dump(id);
+  if (auto* result = std::get_if<json>(&outcome)) {
+    s += R"(,"result":)";
+    s += dump(*result);
+    s += '}';
+  } else {
+    const auto& error = std::get<RpcError>(outcome);
+    s += R"(,"error":{"code":)";
+    s += std::to_string(error.code);
+    s += R"(,"message":)";
+    s += dump(json(error.message));
+    s += "}}";
+  }
+  return s;
+}
+
+std::string sse_event(std::string_view data) {
+  std::string s = "event: message\ndata: ";
+  s += data;
+  s += "\n\n";
+  return s;
+}
+
+// --- Calls in flight -------------------------------------------------------------------------
+
+// The events of one open stream, filled by calls and cancellations on the connection's strand.
+struct EventQueue {
+  explicit EventQueue(const asio::any_io_executor& ex) : wake(ex) {}
+  void notify() { wake.cancel(); }
+
+  asio::steady_timer wake;  // the stream's writer waits on it for news or its keep-alive
+  std::string ready;        // event text not yet written
+  size_t outstanding = 0;   // calls neither answered nor cancelled
+  bool ended = false;       // a GET stream whose session has ended
+};
+
+asio::awaitable<RpcOutcome> run_call(RequestHandler handler, std::string method, json params) {
+  co_return co_await handler(method, params);
+}
+
+// One request of a session being answered on one stream. Its state is touched only on the
+// connection's strand; cancel() comes from anywhere.
+class CallSlot final : public Cancellable, public std::enable_shared_from_this<CallSlot> {
+ public:
+  CallSlot(asio::any_io_executor strand, std::weak_ptr<McpSession> session, std::weak_ptr<EventQueue> queue,
+           std::string key, json id)
+      : strand_(std::move(strand)),
+        session_(std::move(session)),
+        queue_(std::move(queue)),
+        key_(std::move(key)),
+        id_(std::move(id)) {}
+
+  void cancel() override {
+    asio::post(strand_, [self = shared_from_this()] { self->cancel_here(); });
+  }
+
+  bool finished() const { return finished_; }
+
+  void start(const RequestHandler& handler, std::string method, json params) {
+    asio::co_spawn(strand_, run_call(handler, std::move(method), std::move(params)),
+                   asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](
+                                                                     std::exception_ptr e, RpcOutcome outcome) mutable {
+                     self->finish_here(e, std::move(outcome));
+                     // The call's coroutine still finishes its last step after this handler,
+                     // with its cancellation state inside our signal: let the slot go later.
+                     auto strand = self->strand_;
+                     asio::post(strand, [keep = std::move(self)] {});
+                   }));
+  }
+
+  // The call is answered with nothing: a cancelled request gets no response.
+  void cancel_here() {
+    if (finished_) return;
+    finished_ = true;
+    forget();
+    signal_.emit(asio::cancellation_type::terminal);
+    if (auto q = queue_.lock()) {
+      --q->outstanding;
+      q->notify();
+    }
+  }
+
+ private:
+  void finish_here(std::exception_ptr e, RpcOutcome outcome) {
+    if (finished_) return;  // cancelled meanwhile: whatever it returned is dropped
+    finished_ = true;
+    forget();
+    if (e) {
+      std::string what = "unknown failure";
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        what = ex.what();
+      } catch (...) {
+      }
+      outcome = RpcError{-32603, "Internal error: " + what};
+    }
+    if (auto q = queue_.lock()) {
+      q->ready += sse_event(answer_text(id_, outcome));
+      --q->outstanding;
+      q->notify();
+    }
+  }
+
+  void forget() {
+    if (auto s = session_.lock()) s->remove_call(key_, this);
+  }
+
+  asio::any_io_executor strand_;
+  std::weak_ptr<McpSession> session_;
+  std::weak_ptr<EventQueue> queue_;
+  std::string key_;
+  json id_;
+  asio::cancellation_signal signal_;
+  bool finished_ = false;
+};
+
+// A GET stream, which the session ends when the client deletes it.
+class StreamEnd final : public Cancellable {
+ public:
+  StreamEnd(asio::any_io_executor strand, std::weak_ptr<EventQueue> queue)
+      : strand_(std::move(strand)), queue_(std::move(queue)) {}
+  void cancel() override {
+    asio::post(strand_, [q = queue_] {
+      if (auto queue = q.lock()) {
+        queue->ended = true;
+        queue->notify();
+      }
+    });
+  }
+
+ private:
+  asio::any_io_executor strand_;
+  std::weak_ptr<EventQueue> queue_;
+};
+
+// --- Connection ----------------------------------------------------------------------------
+
+enum class StreamEndReason { Finished, ClientGone };
+
+class Connection {
+ public:
+  Connection(std::shared_ptr<HttpServer> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {}
+
+  asio::awaitable<void> run() {
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(server_->settings.body_limit);
+      stream_.expires_after(kRequestTimeout);
+      auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, tuple_awaitable);
+      stream_.expires_never();
+      if (ec) {
+        // The rest of a refused request is never read, so the connection cannot go on.
+        if (ec == bhttp::error::body_limit) {
+          co_await send_unread(bhttp::status::payload_too_large, -32000, "Payload Too Large: request body too large");
+        } else if (ec == bhttp::error::header_limit) {
+          co_await send_unread(bhttp::status::request_header_fields_too_large, -32000,
+                               "Request Header Fields Too Large");
+        } else if (&ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                   ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+          co_await send_unread(bhttp::status::bad_request, -32000, "Bad Request: malformed HTTP request");
+        }
+        break;
+      }
+      Request req = parser.release();
+      if (!co_await handle(req)) break;
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  // Answers one request; false when the connection must close afterwards.
+  asio::awaitable<bool> handle(Request& req) {
+    // Every client is served as if it accepted both answer forms, so that no client is
+    // refused over its Accept header.
+    req.set(bhttp::field::accept, "application/json, text/event-stream");
+    if (!request_from_loopback_origin(req, server_->port))
+      co_return co_await send_error(req, bhttp::status::forbidden, -32000, "Forbidden: Host or Origin not allowed");
+    if (!mcp_path(req.target())) {
+      bhttp::response<bhttp::string_body> res{bhttp::status::not_found, req.version()};
+      co_return co_await send(req, std::move(res));
+    }
+    switch (req.method()) {
+      case bhttp::verb::post:
+        co_return co_await handle_post(req);
+      case bhttp::verb::get:
+        co_return co_await handle_get(req);
+      case bhttp::verb::delete_:
+        co_return co_await handle_delete(req);
+      default: {
+        auto res = error_response(req, bhttp::status::method_not_allowed, -32000, "Method Not Allowed");
+        res.set(bhttp::field::allow, "GET, POST, DELETE");
+        co_return co_await send(req, std::move(res));
+      }
+    }
+  }
+
+  asio::awaitable<bool> handle_post(Request& req) {
+    if (!json_content_type(req[bhttp::field::content_type]))
+      co_return co_await send_error(req, bhttp::status::unsupported_media_type, -32000,
+                                    "Unsupported Media Type: Content-Type must be application/json");
+    if (!nesting_within(req.body(), kMaxJsonDepth))
+      co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error: JSON nested too deeply");
+    json body = json::parse(req.body(), nullptr, false);
+    if (body.is_discarded()) co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error");
+    std::vector<Message> messages;
+    if (!decode_body(body, messages))
+      co_return co_await send_error(req, bhttp::status::bad_request, -32600, "Invalid Request");
+
+    bool initialize = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+      return m.kind == Message::Kind::Request && m.method == "initialize";
+    });
+    std::shared_ptr<McpSession> session;
+    if (initialize) {
+      if (messages.size() != 1)
+        co_return co_await send_error(req, bhttp::status::bad_request, -32600,
+                                      "Invalid Request: initialize must be sent on its own");
+      session = server_->sessions.create();
+      if (!session)
+        co_return co_await send_error(req, bhttp::status::internal_server_error, -32603,
+                                      "Internal error: no session could be made");
+    } else {
+      auto found = co_await find_session(req);
+      if (!found.session) co_return found.keep_connection;
+      session = std::move(found.session);
+    }
+
+    auto ex = co_await asio::this_coro::executor;
+    auto queue = std::make_shared<EventQueue>(ex);
+    struct Started {
+      std::shared_ptr<CallSlot> slot;
+      Message* message;
+    };
+    std::vector<Started> calls;
+    bool any_request = false;
+    for (auto& m : messages) {
+      if (m.kind != Message::Kind::Request) continue;
+      bool first = !any_request;
+      any_request = true;
+      std::string key = dump(m.id);
+      auto slot = std::make_shared<CallSlot>(ex, session, queue, key, m.id);
+      switch (session->add_call(key, slot)) {
+        case McpSession::Added::Ok:
+          ++queue->outstanding;
+          calls.push_back({std::move(slot), &m});
+          break;
+        case McpSession::Added::Ended:
+          // Deleted between the look-up and now; a later call of a batch gets no answer,
+          // like any call of a deleted session.
+          if (first) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
+          break;
+        case McpSession::Added::Duplicate:
+          queue->ready += sse_event(answer_text(m.id, RpcError{-32600, "Invalid Request: request id already in use"}));
+          break;
+      }
+    }
+    for (auto& m : messages) {
+      if (m.kind != Message::Kind::Notification) continue;
+      if (m.method == "notifications/cancelled") {
+        if (m.params.is_object())
+          if (auto id = m.params.find("requestId"); id != m.params.end()) session->cancel_call(dump(*id));
+        continue;
+      }
+      asio::co_spawn(ex, run_call(session->handler(), m.method, std::move(m.params)),
+                     [](std::exception_ptr, RpcOutcome) {});
+    }
+    if (!any_request) {
+      bhttp::response<bhttp::string_body> res{bhttp::status::accepted, req.version()};
+      co_return co_await send(req, std::move(res));
+    }
+    for (auto& c : calls) {
+      if (!c.slot->finished()) c.slot->start(session->handler(), std::move(c.message->method), std::move(c.message->params));
+    }
+
+    auto reason = co_await stream_events(req, session->id(), queue, /*until_answered=*/true);
+    if (reason == StreamEndReason::ClientGone) {
+      for (auto& c : calls) c.slot->cancel_here();
+      co_return false;
+    }
+    co_return req.keep_alive() && req.version() >= 11;
+  }
+
+  asio::awaitable<bool> handle_get(Request& req) {
+    auto found = co_await find_session(req);
+    if (!found.session) co_return found.keep_connection;
+    auto ex = co_await asio::this_coro::executor;
+    auto queue = std::make_shared<EventQueue>(ex);
+    auto end = std::make_shared<StreamEnd>(ex, queue);
+    if (!found.session->add_stream(end))
+      co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
+    auto reason = co_await stream_events(req, found.session->id(), queue, /*until_answered=*/false);
+    found.session->remove_stream(end.get());
+    co_return reason == StreamEndReason::Finished && req.keep_alive() && req.version() >= 11;
+  }
+
+  asio::awaitable<bool> handle_delete(Request& req) {
+    std::string_view id = req[kSessionHeader];
+    if (id.empty())
+      co_return co_await send_error(req, bhttp::status::bad_request, -32000,
+                                    "Bad Request: Mcp-Session-Id header is required");
+    auto session = server_->sessions.remove(id);
+    if (!session) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
+    session->end();
+    bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+    co_return co_await send(req, std::move(res));
+  }
+
+  // The session a request names; otherwise the answer already sent (400 or 404) and
+  // whether the connection goes on.
+  struct FoundSession {
+    std::shared_ptr<McpSession> session;
+    bool keep_connection = false;
+  };
+  asio::awaitable<FoundSession> find_session(const Request& req) {
+    FoundSession found;
+    std::string_view id = req[kSessionHeader];
+    if (id.empty()) {
+      found.keep_connection = co_await send_error(req, bhttp::status::bad_request, -32000,
+                                                  "Bad Request: Mcp-Session-Id header is required");
+      co_return found;
+    }
+    found.session = server_->sessions.find(id);
+    if (!found.session)
+      found.keep_connection = co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
+    co_return found;
+  }
+
+  // Sends the event-stream head at once, then the queue's events as they come with a
+  // comment line after every quiet keep-alive period, until every call is answered
+  // (POST) or the session ends (GET), or the client goes away.
+  asio::awaitable<StreamEndReason> stream_events(const Request& req, const std::string& session_id,
+                                                 std::shared_ptr<EventQueue> queue, bool until_answered) {
+    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, req.version()};
+    res.set(bhttp::field::content_type, "text/event-stream");
+    res.set(bhttp::field::cache_control, "no-cache");
+    res.set(kSessionHeader, session_id);
+    // HTTP/1.0 has no chunks: the end of such a stream is the end of the connection.
+    chunked_ = req.version() >= 11;
+    res.keep_alive(chunked_ && req.keep_alive());
+    res.chunked(chunked_);
+    std::ostringstream head;
+    head << res.base();
+
+    if (until_answered && queue->outstanding > 0) {
+      // Calls that answer without waiting (most do) finish within a turn of the strand;
+      // their answers then leave with the head in one write.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    if (until_answered && queue->outstanding == 0) {
+      bool written = co_await write_raw(head.str() + framed(queue->ready, true));
+      co_return written ? StreamEndReason::Finished : StreamEndReason::ClientGone;
+    }
+    if (!co_await write_raw(head.str())) co_return StreamEndReason::ClientGone;
+
+    StreamEndReason reason = StreamEndReason::ClientGone;
+    auto both = pump(queue, until_answered, reason) || watch_for_hangup();
+    co_await std::move(both);
+    co_return reason;
+  }
+
+  asio::awaitable<void> pump(std::shared_ptr<EventQueue> q, bool until_answered, StreamEndReason& reason) {
+    const auto interval = server_->settings.keep_alive;
+    auto keep_alive_at = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
+      bool done = until_answered ? q->outstanding == 0 : q->ended;
+      if (!q->ready.empty() || done) {
+        std::string text;
+        text.swap(q->ready);
+        if (!co_await write_events(text, done)) co_return;
+        if (done) {
+          reason = StreamEndReason::Finished;
+          co_return;
+        }
+        keep_alive_at = std::chrono::steady_clock::now() + interval;
+        continue;
+      }
+      q->wake.expires_at(keep_alive_at);
+      auto [ec] = co_await q->wake.async_wait(tuple_awaitable);
+      if (!ec) {
+        q->ready += kKeepAliveComment;
+        keep_alive_at = std::chrono::steady_clock::now() + interval;
+      }
+    }
+  }
+
+  // Completes only when the client closes or resets the connection, so that its pending
+  // calls are cancelled without waiting for the next write to fail.
+  asio::awaitable<void> watch_for_hangup() {
+    auto& socket = stream_.socket();
+    auto [ec, n] = co_await socket.async_read_some(buffer_.prepare(4096), tuple_awaitable);
+    if (ec) co_return;
+    // A pipelined next request: keep it for the next read and stop watching.
+    buffer_.commit(n);
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(tuple_awaitable);
+    co_return;
+  }
+
+  // Event text as one chunk, with the last chunk after it when `last`.
+  std::string framed(std::string_view text, bool last) const {
+    if (!chunked_) return std::string(text);
+    std::string out;
+    if (!text.empty()) {
+      char size[20];
+      int len = std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+      out.reserve(text.size() + static_cast<size_t>(len) + 8);
+      out.append(size, static_cast<size_t>(len));
+      out += text;
+      out += "\r\n";
+    }
+    if (last) out += "0\r\n\r\n";
+    return out;
+  }
+
+  asio::awaitable<bool> write_events(std::string_view text, bool last) {
+    co_return co_await write_raw(framed(text, last));
+  }
+
+  asio::awaitable<bool> write_raw(std::string out) {
+    if (out.empty()) co_return true;
+    stream_.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), tuple_awaitable);
+    stream_.expires_never();
+    co_return !ec;
+  }
+
+  bhttp::response<bhttp::string_body> error_response(const Request& req, bhttp::status status, int code,
+                                                    std::string_view message) {
+    bhttp::response<bhttp::string_body> res{status, req.version()};
+    res.set(bhttp::field::content_type, "application/json");
+    res.body() = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)" +
+                 dump(json(message)) + R"(},"id":null})";
+    return res;
+  }
+
+  asio::awaitable<bool> send_error(const Request& req, bhttp::status status, int code, std::string_view message) {
+    co_return co_await send(req, error_response(req, status, code, message));
+  }
+
+  asio::awaitable<bool> send(const Request& req, bhttp::response<bhttp::string_body> res) {
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    stream_.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
+    stream_.expires_never();
+    co_return !ec && req.keep_alive();
+  }
+
+  // An answer to a request whose body was not read; the connection closes after it.
+  asio::awaitable<void> send_unread(bhttp::status status, int code, std::string_view message) {
+    Request req;
+    req.version(11);
+    req.keep_alive(false);
+    co_await send(req, error_response(req, status, code, message));
+  }
+
+  std::shared_ptr<HttpServer> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  bool chunked_ = true;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpServer> server, tcp::socket socket) {
+  beast::error_code ignored;
+  // Heads and events are small writes that must leave at once.
+  socket.set_option(tcp::no_delay(true), ignored);
+  Connection connection(std::move(server), std::move(socket));
+  try {
+    co_await connection.run();
+  } catch (...) {
+    // A failure of one connection (out of memory) ends that connection only.
+  }
+}
+
+}  // namespace tasven::mcp::http

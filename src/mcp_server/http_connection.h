@@ -1,0 +1,30 @@
+#pragma once
+// One HTTP/1.1 connection to an MCP server: reads requests one after another and answers
+// them as the streamable-HTTP transport.
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "mcp_server/http_sessions.h"
+#include "mcp_server/http_transport.h"
+
+namespace tasven::mcp::http {
+
+// What every connection of one server shares.
+struct HttpServer {
+  HttpServer(HandlerFactory factory, TransportSettings settings, uint16_t port)
+      : sessions(std::move(factory)), settings(settings), port(port) {}
+
+  SessionStore sessions;
+  const TransportSettings settings;
+  // The bound port: the only one that Host and Origin may name.
+  const uint16_t port;
+};
+
+// Serves `socket` until the client leaves or asks to close. Run it on a strand of its own:
+// calls, cancellations and keep-alives of the connection all meet there.
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpServer> server, asio::ip::tcp::socket socket);
+
+}  // namespace tasven::mcp::http

@@ -1,0 +1,145 @@
+#include "mcp_server/http_transport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mcp_server/http_connection.h"
+#include "platform/paths.h"
+#include "server/mcp_status.h"
+#include "util/atomic_file.h"
+
+namespace tasven::mcp {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+// Agent tools started from this program must not inherit the listener or a connection:
+// a child holding a connection open would keep its client waiting for an end.
+void close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+Status listen_on_loopback(tcp::acceptor& acceptor, uint16_t port) {
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec.message());
+  close_on_exec(acceptor.native_handle());
+  // Lets a remembered port be taken again while old connections of an earlier run linger
+  // in TIME_WAIT; on Linux it never lets two listeners share a port.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return fail(ec.message());
+  }
+  return Status::success();
+}
+
+Status write_endpoint_file(const server::McpEndpoint& endpoint) {
+  auto dir = platform::program_dir();
+  if (!dir) return fail("no home dir");
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+  return util::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
+}
+
+asio::awaitable<Status> write_endpoint_file_async(server::McpEndpoint endpoint) {
+  co_return write_endpoint_file(endpoint);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::HttpServer> server) {
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    if (ec) {
+      // Out of descriptors or memory for a moment: try again shortly rather than spin or
+      // stop serving for good.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    close_on_exec(socket.native_handle());
+    asio::co_spawn(strand, http::serve_connection(server, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+uint64_t unix_now_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::string serialize_mcp_endpoint(const server::McpEndpoint& endpoint, bool pretty) {
+  ojson j;
+  j["url"] = endpoint.url;
+  j["port"] = endpoint.port;
+  j["pid"] = endpoint.pid;
+  j["started_at"] = endpoint.started_at;
+  return j.dump(pretty ? 2 : -1, ' ', false, ojson::error_handler_t::replace);
+}
+
+std::filesystem::path mcp_state_path() { return server::mcp_state_path(); }
+
+asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+                                                                     uint16_t preferred_port,
+                                                                     bool write_endpoint_file_too,
+                                                                     TransportSettings settings) {
+  using Result = Expected<server::McpEndpoint>;
+  tcp::acceptor acceptor(io);
+  // A taken preferred port is not an error: the caller learns the real port from the result.
+  Status listening = preferred_port != 0 ? listen_on_loopback(acceptor, preferred_port) : fail("");
+  if (!listening) listening = listen_on_loopback(acceptor, 0);
+  if (!listening) co_return Result(fail(listening.error()));
+
+  boost::system::error_code ec;
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) co_return Result(fail(ec.message()));
+  server::McpEndpoint endpoint;
+  endpoint.port = local.port();
+  endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) + "/mcp";
+  endpoint.pid = static_cast<uint32_t>(::getpid());
+  endpoint.started_at = unix_now_secs();
+
+  if (write_endpoint_file_too) {
+    // The file is flushed to disk, which must not hold up an io thread.
+    Status written;
+    if (settings.blocking)
+      written = co_await asio::co_spawn(*settings.blocking, write_endpoint_file_async(endpoint), asio::use_awaitable);
+    else
+      written = write_endpoint_file(endpoint);
+    // Returning drops the acceptor: no port stays bound for a server nobody can find.
+    if (!written) co_return Result(fail(written.error()));
+  }
+
+  auto server = std::make_shared<http::HttpServer>(std::move(factory), settings, endpoint.port);
+  asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(server)), asio::detached);
+  co_return Result(std::move(endpoint));
+}
+
+asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+                                                                     uint16_t preferred_port,
+                                                                     bool write_endpoint_file_too) {
+  return start_mcp_server_with(io, std::move(factory), preferred_port, write_endpoint_file_too, TransportSettings{});
+}
+
+}  // namespace tasven::mcp

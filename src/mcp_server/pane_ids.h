@@ -1,0 +1,101 @@
+#pragma once
+// What the pane tools share: the two forms of a pane id, the pane snapshot that list_panes
+// is built from, the text helpers of the reading tools, and how a tool runs one blocking
+// step (map and session locks, terminal writes) on the blocking pool.
+//
+// A full pane id is a tab id, "::pane-" and the pane number; the short id is the part from
+// that "pane-" on. Only the first "::pane-" counts; ids without it (ordinary and split
+// tabs) are their own short id and their own tab.
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "terminal/session.h"
+#include "util/expected.h"
+
+namespace tasven::mcp {
+
+inline constexpr std::string_view kPaneMarker = "::pane-";
+
+std::optional<size_t> find_pane_marker(std::string_view id);
+std::string short_pane_id(std::string_view id);
+std::string tab_of_pane(std::string_view id);
+bool same_tab(std::string_view tab, std::string_view id);
+
+// The session-map key a tool's `id` argument names. On a pane server "pane-N" and "N" are
+// read as panes of the caller's own tab; a full id, anything else, and every target on the
+// global server (no own id) are taken as they are. Only the look-up decides whether such a
+// session exists.
+std::string resolve_target_pane(std::string_view target, const std::optional<std::string>& own_id);
+
+// One session as list_panes sees it, copied out so that no lock is held afterwards.
+struct PaneSnapshot {
+  std::string id;      // the full session id
+  std::string status;  // the activity status, or "unknown" when its lock is poisoned
+  std::optional<std::string> tool;
+  terminal::Clock::time_point last_output_at;
+};
+
+PaneSnapshot snapshot_pane(const std::string& id, const terminal::TerminalSession& session);
+// Every session, in the map's order; nothing when the map lock is poisoned. Holds the map
+// lock throughout and takes each session's activity lock in turn.
+std::optional<std::vector<PaneSnapshot>> snapshot_panes(const terminal::SessionMapHandle& map);
+
+// Entries joined with nothing between them.
+std::string join_entries(const std::vector<std::string>& entries);
+// Output as the reading tools return it: invalid UTF-8 replaced, escape sequences removed.
+std::string plain_text(std::string text);
+// The last `n` lines of `text` joined with "\n": lines end at "\n" (a "\r" just before it
+// goes too), a final unterminated line counts, a final "\n" adds no empty line.
+std::string last_lines(std::string_view text, size_t n);
+
+// Step failures shared by the tools.
+inline constexpr const char* kMapPoisoned = "session map poisoned";
+inline constexpr const char* kBufferPoisoned = "output buffer poisoned";
+inline constexpr const char* kWriterPoisoned = "pane writer poisoned";
+inline constexpr const char* kActivityPoisoned = "activity poisoned";
+inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
+
+namespace detail {
+
+// A coroutine function taking `f` by value rather than a capturing coroutine lambda: g++ 12
+// destroys the captures of a coroutine lambda given to co_spawn twice.
+// The result is optional only because co_spawn wants a default-constructible result; it
+// always holds a value.
+template <class T, class F>
+boost::asio::awaitable<std::optional<Expected<T>>> call_step(F f) {
+  std::optional<Expected<T>> result;
+  try {
+    result.emplace(f());
+  } catch (const std::exception& e) {
+    result.emplace(fail(std::string("blocking task join failed: ") + e.what()));
+  } catch (...) {
+    result.emplace(fail("blocking task join failed: the step ended abnormally"));
+  }
+  co_return result;
+}
+
+}  // namespace detail
+
+// Runs `f` (returning Expected<T>) on the blocking pool and resumes the caller with its
+// result; a step that ends by an exception gives "blocking task join failed: ...". A step
+// handed to the pool runs to its end even when the caller is cancelled meanwhile; the
+// caller's next co_await then throws operation_aborted.
+template <class T, class F>
+boost::asio::awaitable<Expected<T>> run_step(boost::asio::thread_pool* pool, F f) {
+  if (!pool) co_return fail("blocking task join failed: no pool for blocking work");
+  auto result =
+      co_await boost::asio::co_spawn(*pool, detail::call_step<T>(std::move(f)), boost::asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+}  // namespace tasven::mcp

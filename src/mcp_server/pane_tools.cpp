@@ -1,0 +1,119 @@
+#include "mcp_server/pane_tools.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tasven::mcp {
+
+namespace {
+
+constexpr size_t kDefaultLines = 200;
+constexpr size_t kMaxLines = 2000;
+
+uint64_t unix_seconds_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
+}
+
+std::string state_of(const std::string& status) {
+  if (status == "working") return "busy";
+  if (status.empty() || status == "unknown") return "empty";
+  return "idle";  // "wait_input" and anything the monitor may report in future
+}
+
+}  // namespace
+
+std::string pretty_text(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string pretty_text(const ojson& value) { return value.dump(2, ' ', false, ojson::error_handler_t::replace); }
+std::string compact_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string failure_text(const std::string& message) {
+  return compact_text(json{{"status", "failed"}, {"error", message}});
+}
+
+std::string whoami(const McpPaneServer& server) {
+  if (server.pane_id) return pretty_text(json{{"pane_id", short_pane_id(*server.pane_id)}});
+  return compact_text(json{
+      {"role", "admin"},
+      {"scope", "all-panes"},
+      {"note",
+       "Hyper-Agent endpoint \u2014 list_panes returns every pane across every tab; send_to_pane accepts any pane "
+       "id. From the target pane's POV, your input arrives as plain stdin, indistinguishable from human typing."},
+  });
+}
+
+ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
+                terminal::Clock::time_point now, uint64_t unix_now) {
+  struct Row {
+    const PaneSnapshot* snap;
+    std::string short_id;
+  };
+  std::vector<Row> rows;
+  rows.reserve(snapshots.size());
+  for (const auto& s : snapshots) rows.push_back({&s, short_pane_id(s.id)});
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.short_id < b.short_id; });
+
+  const std::optional<std::string> own_tab = own_id ? std::optional(tab_of_pane(*own_id)) : std::nullopt;
+  ojson out = ojson::array();
+  for (const auto& r : rows) {
+    if (own_tab && !same_tab(*own_tab, r.snap->id)) continue;
+    auto elapsed = r.snap->last_output_at > now
+                       ? 0
+                       : std::chrono::duration_cast<std::chrono::seconds>(now - r.snap->last_output_at).count();
+    uint64_t elapsed_secs = static_cast<uint64_t>(elapsed);
+    ojson row;
+    row["id"] = r.short_id;
+    row["title"] = r.short_id;
+    row["cli"] = r.snap->tool.value_or("shell");
+    row["state"] = state_of(r.snap->status);
+    row["last_activity_at"] = unix_now > elapsed_secs ? unix_now - elapsed_secs : 0;
+    if (own_id && r.snap->id == *own_id) row["is_self"] = true;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
+  auto map = server.state->session_map;
+  auto step = [map]() -> Expected<std::vector<PaneSnapshot>> {
+    auto snaps = snapshot_panes(map);
+    if (!snaps) return fail(kMapPoisoned);
+    return std::move(*snaps);
+  };
+  auto snaps = co_await run_step<std::vector<PaneSnapshot>>(server.state->blocking, std::move(step));
+  // A poisoned map or a failed step lists nothing rather than failing the call.
+  std::vector<PaneSnapshot> none;
+  const auto& list = snaps ? *snaps : none;
+  co_return pretty_text(pane_rows(list, server.pane_id, terminal::Clock::now(), unix_seconds_now()));
+}
+
+Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {
+  std::vector<std::string> entries;
+  bool idle = false;
+  {
+    auto sessions = map->lock();
+    if (!sessions) return fail(kMapPoisoned);
+    auto it = (*sessions)->find(id);
+    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
+    const auto& session = *it->second;
+    {
+      auto buffer = session.output_buffer->lock();
+      if (!buffer) return fail(kBufferPoisoned);
+      entries.assign((*buffer)->entries.begin(), (*buffer)->entries.end());
+    }
+    if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
+  }
+  return PaneTail{last_lines(plain_text(join_entries(entries)), n), idle};
+}
+
+boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args) {
+  std::string target = resolve_target_pane(args.id, server.pane_id);
+  size_t n = args.last_n_lines ? static_cast<size_t>(std::min<uint64_t>(*args.last_n_lines, kMaxLines)) : kDefaultLines;
+  auto map = server.state->session_map;
+  auto step = [map, target, n] { return read_pane_tail(map, target, n); };
+  auto tail = co_await run_step<PaneTail>(server.state->blocking, std::move(step));
+  if (!tail) co_return failure_text(tail.error());
+  co_return pretty_text(json{{"is_idle", tail->is_idle}, {"output", tail->output}});
+}
+
+}  // namespace tasven::mcp

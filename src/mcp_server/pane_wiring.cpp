@@ -1,0 +1,248 @@
+#include "mcp_server/pane_wiring.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp_server/mcp.h"
+#include "mcp_server/pane_context.h"
+#include "mcp_server/wiring_io.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "server/mcp_status.h"
+#include "util/atomic_file.h"
+#include "util/utf8.h"
+
+namespace tasven::mcp {
+
+namespace {
+
+constexpr std::string_view kLog = "[mcp] ";
+
+asio::awaitable<Expected<server::McpEndpoint>> no_runtime() {
+  Expected<server::McpEndpoint> out = fail("the async runtime is not running");
+  co_return out;
+}
+
+bool is_ascii_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// TOML literal strings ('...') end at the next quote, cannot hold control characters other
+// than tab, and must be UTF-8.
+bool fits_toml_literal(std::string_view s) {
+  if (!util::is_valid_utf8(s)) return false;
+  for (unsigned char c : s)
+    if (c == '\'' || (c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool write_file(const fs::path& path, std::string_view content) {
+  return static_cast<bool>(util::write_file_atomic(path, content));
+}
+
+bool make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return !ec && fs::is_directory(dir, ec);
+}
+
+// The manifest lists every pane server of this process; a failure to write it only costs
+// the mcp-status report, so it is not reported.
+void write_manifest(const std::map<std::string, server::McpEndpoint>& panes) {
+  if (!platform::program_dir()) return;
+  fs::path path = server::mcp_state_path();
+  std::string text = manifest_text(static_cast<uint32_t>(::getpid()), unix_now_secs(), panes);
+  if (!make_dirs(path.parent_path())) return;
+  write_file(path, text);
+}
+
+}  // namespace
+
+ServerStarter real_server_starter(server::AppState& state) {
+  return [&state](std::optional<std::string> pane_id, uint16_t port) -> asio::awaitable<Expected<server::McpEndpoint>> {
+    if (!state.io) return no_runtime();
+    auto shared = std::make_shared<const McpServerState>(McpServerState{state.session_map, state.blocking});
+    return start_mcp_server(*state.io, std::move(pane_id), std::move(shared), port);
+  };
+}
+
+std::string sanitize_pane_id(std::string_view session_id) {
+  std::string out;
+  out.reserve(session_id.size());
+  for (size_t i = 0; i < session_id.size();) {
+    auto c = static_cast<unsigned char>(session_id[i++]);
+    if (is_ascii_word_char(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '_';
+    // The continuation bytes of a multi-byte character belong to the same "_".
+    if (c >= 0xC0)
+      for (int k = 0; k < 3 && i < session_id.size() && (static_cast<unsigned char>(session_id[i]) & 0xC0) == 0x80; ++k)
+        ++i;
+  }
+  return out;
+}
+
+std::string gemini_extension_name(std::string_view session_id) {
+  return std::string(kExtensionPrefix) + sanitize_pane_id(session_id);
+}
+
+Expected<fs::path> panes_dir() {
+  auto base = platform::runtime_dir();
+  if (!base) return fail(base.error());
+  return *base / "panes";
+}
+
+std::optional<fs::path> gemini_extensions_dir() {
+  auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".gemini" / "extensions";
+}
+
+std::string claude_mcp_config_text(const std::string& url) {
+  json server = {{"type", "http"}, {"url", url}};
+  json doc = {{"mcpServers", {{std::string(kServerKey), server}}}};
+  return pretty_json(doc);
+}
+
+std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {
+  json doc = {{"contextFileName", "GEMINI.md"},
+              {"description", "Tasven CLI multi-agent pane bridge"},
+              {"mcpServers", {{std::string(kServerKey), {{"httpUrl", url}}}}},
+              {"name", extension_name},
+              {"version", "1.0.0"}};
+  return pretty_json(doc);
+}
+
+std::string gemini_link_record_text(const fs::path& pane_folder) {
+  json doc = {{"source", pane_folder.string()}, {"type", "link"}};
+  return pretty_json(doc);
+}
+
+std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions) {
+  std::string path = instructions.string();
+  if (!fits_toml_literal(url) || !fits_toml_literal(path)) return std::nullopt;
+  return std::vector<std::string>{"-c", "mcp_servers." + std::string(kServerKey) + ".url='" + url + "'", "-c",
+                                  "model_instructions_file='" + path + "'"};
+}
+
+std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, server::McpEndpoint>& panes) {
+  ojson list = ojson::array();
+  for (const auto& [id, e] : panes)
+    list.push_back(ojson{{"pane_id", id}, {"url", e.url}, {"port", e.port}, {"started_at", e.started_at}});
+  ojson doc = ojson::object();
+  doc["pid"] = pid;
+  doc["written_at"] = written_at;
+  doc["anonymous"] = nullptr;
+  doc["panes"] = std::move(list);
+  return pretty_json(doc);
+}
+
+asio::awaitable<Expected<server::McpEndpoint>> pane_server_endpoint(server::AppState& state,
+                                                                    const std::string& session_id,
+                                                                    const ServerStarter& start) {
+  // A relaunch finds its server without waiting behind another pane's start.
+  {
+    auto held = co_await state.pane_servers_lock.lock();
+    if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
+      Expected<server::McpEndpoint> found = it->second;
+      co_return found;
+    }
+  }
+
+  auto starting = co_await state.mcp_start_lock.lock();
+  {
+    auto held = co_await state.pane_servers_lock.lock();
+    if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
+      // Another launch of this pane started it while this one waited.
+      Expected<server::McpEndpoint> found = it->second;
+      co_return found;
+    }
+  }
+
+  std::optional<std::string> pane_id = session_id;
+  auto start_op = start(std::move(pane_id), 0);
+  Expected<server::McpEndpoint> started = co_await std::move(start_op);
+  if (!started) {
+    Expected<server::McpEndpoint> failed = fail("mcp spawn for " + session_id + ": " + started.error());
+    co_return failed;
+  }
+
+  std::map<std::string, server::McpEndpoint> all;
+  {
+    auto held = co_await state.pane_servers_lock.lock();
+    state.pane_servers[session_id] = *started;
+    all = state.pane_servers;
+  }
+  auto rewrite = [all = std::move(all)] { write_manifest(all); };
+  co_await run_on_pool(state.blocking, std::move(rewrite));
+  co_return started;
+}
+
+std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
+                                                        const std::string& url) {
+  auto base = panes_dir();
+  if (!base) {
+    platform::log_line(kLog, "no private folder for the pane files (" + base.error() + "); " + session_id +
+                                 " starts without MCP wiring");
+    return std::nullopt;
+  }
+  const fs::path folder = *base / sanitize_pane_id(session_id);
+  const std::string context = build_pane_context(session_id);
+  if (!make_dirs(folder)) return std::nullopt;
+
+  terminal::PaneInjection injection;
+  if (tool == "claude") {
+    fs::path config = folder / "claude-mcp.json";
+    if (!write_file(config, claude_mcp_config_text(url))) return std::nullopt;
+    injection.claude_mcp_config = config.string();
+  } else if (tool == "codex") {
+    fs::path instructions = folder / "instructions.md";
+    auto overrides = codex_overrides(url, instructions);
+    if (!overrides) {
+      platform::log_line(kLog, "the instructions path of " + session_id +
+                                   " cannot be given to codex as a TOML string; it starts without MCP wiring");
+      return std::nullopt;
+    }
+    if (!write_file(instructions, context)) return std::nullopt;
+    injection.codex_args = std::move(*overrides);
+  } else if (tool == "gemini") {
+    std::string name = gemini_extension_name(session_id);
+    if (!write_file(folder / "gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
+    if (!write_file(folder / "GEMINI.md", context)) return std::nullopt;
+    // Gemini CLI loads a linked extension from the folder its install record points at.
+    if (auto extensions = gemini_extensions_dir()) {
+      fs::path link = *extensions / name;
+      if (!make_dirs(link)) return std::nullopt;
+      if (!write_file(link / ".gemini-extension-install.json", gemini_link_record_text(folder))) return std::nullopt;
+    }
+    injection.gemini_extension = std::move(name);
+  } else {
+    return std::nullopt;
+  }
+  return injection;
+}
+
+asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(server::AppState& state,
+                                                                                 std::string session_id,
+                                                                                 std::string tool,
+                                                                                 ServerStarter start) {
+  using Result = Expected<std::optional<terminal::PaneInjection>>;
+  if (tool != "claude" && tool != "codex" && tool != "gemini") {
+    Result none = std::optional<terminal::PaneInjection>{};
+    co_return none;
+  }
+  Expected<server::McpEndpoint> endpoint = co_await pane_server_endpoint(state, session_id, start);
+  if (!endpoint) {
+    Result failed = fail(endpoint.error());
+    co_return failed;
+  }
+  auto files = [session_id, tool, url = endpoint->url] { return write_pane_files(session_id, tool, url); };
+  std::optional<terminal::PaneInjection> injection = co_await run_on_pool(state.blocking, std::move(files));
+  Result out = std::move(injection);
+  co_return out;
+}
+
+}  // namespace tasven::mcp

@@ -1,0 +1,81 @@
+#pragma once
+// Points the agent of a multi-agent pane at an MCP server of its own: finds or starts the
+// pane's server, records it in the manifest that `tasven-cli mcp-status` reads, and writes
+// the files (and builds the arguments) through which claude, codex and gemini reach it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/app_state.h"
+#include "terminal/pane_wiring.h"
+#include "util/expected.h"
+
+namespace tasven::mcp {
+
+namespace fs = std::filesystem;
+
+// The server key under which every tool finds the program's MCP server.
+inline constexpr std::string_view kServerKey = "tasven-cli";
+inline constexpr std::string_view kExtensionPrefix = "tasven-pane-";
+
+// Starts one MCP server: the pane's full session id (none for the global server) and the
+// preferred port (0: any). The real one is start_mcp_server on the state's io_context;
+// tests put their own in its place.
+using ServerStarter = std::function<boost::asio::awaitable<Expected<server::McpEndpoint>>(
+    std::optional<std::string> pane_id, uint16_t preferred_port)>;
+ServerStarter real_server_starter(server::AppState& state);
+
+// ---- Names and places ---------------------------------------------------------------------
+
+// Each character that is not an ASCII letter, digit or "-" becomes one "_" (a character
+// outside ASCII counts once, however many bytes it has): "T::pane-1" -> "T__pane-1".
+std::string sanitize_pane_id(std::string_view session_id);
+// "tasven-pane-" + the sanitised id.
+std::string gemini_extension_name(std::string_view session_id);
+// `panes` in the private runtime folder; an error when that folder cannot be had.
+Expected<fs::path> panes_dir();
+// `.gemini/extensions` in the home folder; none without a home folder.
+std::optional<fs::path> gemini_extensions_dir();
+
+// ---- File texts and arguments (pretty JSON, sorted keys, no final line end) -----------------
+
+std::string claude_mcp_config_text(const std::string& url);
+std::string gemini_extension_text(const std::string& url, const std::string& extension_name);
+std::string gemini_link_record_text(const fs::path& pane_folder);
+// "-c", "mcp_servers.tasven-cli.url='<url>'", "-c", "model_instructions_file='<path>'".
+// None when the url or the path holds a character that a TOML literal string cannot carry
+// (a quote, a line end, another control character): the override would not parse, or
+// would say something else.
+std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions);
+// The manifest: pid, written_at, anonymous (null), panes (one entry per server).
+std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, server::McpEndpoint>& panes);
+
+// ---- The wiring ----------------------------------------------------------------------------
+
+// The pane's server: the one already recorded, else a new one started under
+// mcp_start_lock and recorded in pane_servers and the manifest. The error text is the
+// whole failure of the command ("mcp spawn for <id>: <cause>").
+boost::asio::awaitable<Expected<server::McpEndpoint>> pane_server_endpoint(server::AppState& state,
+                                                                           const std::string& session_id,
+                                                                           const ServerStarter& start);
+
+// Writes the tool's files for the pane (into `panes` below the runtime folder, and the
+// Gemini extension link into `extensions`) and says what the launcher adds to the tool's
+// arguments. None when a file cannot be written: the pane then starts without wiring.
+std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
+                                                        const std::string& url);
+
+// Both steps. Tools other than claude, codex and gemini get no wiring.
+boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(server::AppState& state,
+                                                                                        std::string session_id,
+                                                                                        std::string tool,
+                                                                                        ServerStarter start);
+
+}  // namespace tasven::mcp

@@ -1,0 +1,507 @@
+// The streamable-HTTP front of the MCP servers, spoken to over raw HTTP on loopback with a
+// fake handler: status codes, event streams, sessions, cancellation and the endpoint file.
+#include "mcp_server/http_transport.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "support/temp_env.h"
+
+namespace tasven::mcp {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// What the fake handler saw, for tests that wait for a call to start or to be cancelled.
+class Observed {
+ public:
+  void add(std::set<std::string>& to, const std::string& tag) {
+    std::lock_guard lock(m_);
+    to.insert(tag);
+    cv_.notify_all();
+  }
+  bool wait_for(std::set<std::string>& in, const std::string& tag) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, kDeadline, [&] { return in.count(tag) > 0; });
+  }
+  std::set<std::string> started, cancelled;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+// "echo" answers its params; "wait" waits params.ms and records when it starts and when
+// it is cancelled; "fail" answers an error; "throw" throws.
+asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json params) {
+  if (method == "initialize")
+    co_return json{{"protocolVersion", "2024-11-05"}, {"capabilities", {{"tools", json::object()}}}};
+  if (method == "echo") co_return params;
+  if (method == "fail") co_return RpcError{-32601, "nope"};
+  if (method == "throw") throw std::runtime_error("boom");
+  if (method == "wait") {
+    std::string tag = params.value("tag", "");
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(params.value("ms", 0)));
+    seen->add(seen->started, tag);
+    try {
+      co_await timer.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) seen->add(seen->cancelled, tag);
+      throw;
+    }
+    co_return json{{"waited", tag}};
+  }
+  co_return RpcError{-32601, method};
+}
+
+HandlerFactory fake_factory(Observed* seen) {
+  return [seen] {
+    return RequestHandler(
+        [seen](const std::string& method, const json& params) { return fake_handle(seen, method, params); });
+  };
+}
+
+using StartResult = std::variant<std::string, server::McpEndpoint>;
+
+asio::awaitable<StartResult> start_for_test(asio::io_context& io, HandlerFactory factory, uint16_t port,
+                                            bool write_file, TransportSettings settings) {
+  auto r = co_await start_mcp_server_with(io, std::move(factory), port, write_file, settings);
+  if (!r) co_return StartResult(r.error());
+  co_return StartResult(*r);
+}
+
+// ---- A raw HTTP client -----------------------------------------------------------------
+
+struct Req {
+  std::string method = "POST";
+  std::string target = "/mcp";
+  std::string body;
+  // "$SID" and "$PORT" in values are replaced; a header named here replaces the default.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool host = true;
+  bool content_type = true;
+  std::optional<size_t> content_length;  // claimed length, for bodies over the limit
+};
+
+struct Resp {
+  int status = 0;
+  std::string content_type, session_id, allow, body;
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : port_(port), socket_(ctx_) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    // A server that never answers fails the test instead of hanging it.
+    timeval tv{static_cast<time_t>(kDeadline.count()), 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  std::string raw(const Req& r, const std::string& sid = "") const {
+    auto fill = [&](std::string v) { return replace_all(replace_all(std::move(v), "$SID", sid), "$PORT", std::to_string(port_)); };
+    auto has = [&](std::string_view name) {
+      for (auto& [k, v] : r.headers)
+        if (k == name) return true;
+      return false;
+    };
+    std::string s = r.method + " " + r.target + " HTTP/1.1\r\n";
+    if (r.host && !has("Host")) s += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (r.content_type && r.method == "POST" && !has("Content-Type")) s += "Content-Type: application/json\r\n";
+    for (auto& [k, v] : r.headers) s += k + ": " + fill(v) + "\r\n";
+    s += "Content-Length: " + std::to_string(r.content_length.value_or(r.body.size())) + "\r\n\r\n";
+    return s + r.body;
+  }
+
+  void send_raw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void send(const Req& r, const std::string& sid = "") { send_raw(raw(r, sid)); }
+
+  // Reads a response head; the body follows with read_until / read_rest.
+  Resp read_head() {
+    parser_.emplace();
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    beast::error_code ec;
+    bhttp::read_header(socket_, buffer_, *parser_, ec);
+    EXPECT_FALSE(ec) << "reading a response head: " << ec.message();
+    auto& m = parser_->get();
+    Resp r;
+    r.status = static_cast<int>(m.result_int());
+    r.content_type = std::string(m[bhttp::field::content_type]);
+    r.session_id = std::string(m["Mcp-Session-Id"]);
+    r.allow = std::string(m[bhttp::field::allow]);
+    return r;
+  }
+
+  // Reads body bytes until `needle` has appeared `times` times; the body read so far.
+  std::string read_until(std::string_view needle, int times = 1) {
+    auto count = [&] {
+      int n = 0;
+      const auto& b = parser_->get().body();
+      for (size_t at = b.find(needle); at != std::string::npos; at = b.find(needle, at + 1)) ++n;
+      return n;
+    };
+    while (count() < times && !parser_->is_done()) {
+      beast::error_code ec;
+      bhttp::read_some(socket_, buffer_, *parser_, ec);
+      if (ec) {
+        ADD_FAILURE() << "waiting for " << needle << ": " << ec.message() << "; body so far: " << parser_->get().body();
+        break;
+      }
+    }
+    return parser_->get().body();
+  }
+
+  // Reads the body to its end (the stream's last chunk).
+  std::string read_rest() {
+    while (!parser_->is_done()) {
+      beast::error_code ec;
+      bhttp::read_some(socket_, buffer_, *parser_, ec);
+      if (ec) {
+        ADD_FAILURE() << "reading to the end of the body: " << ec.message() << "; so far: " << parser_->get().body();
+        break;
+      }
+    }
+    return parser_->get().body();
+  }
+
+  Resp exchange(const Req& r, const std::string& sid = "") {
+    send(r, sid);
+    Resp resp = read_head();
+    resp.body = read_rest();
+    return resp;
+  }
+
+  bool closed_by_server() {
+    char c;
+    beast::error_code ec;
+    socket_.read_some(asio::buffer(&c, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  void close() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  uint16_t port_;
+  asio::io_context ctx_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::response_parser<bhttp::string_body>> parser_;
+};
+
+std::string rpc(int id, const std::string& method, const json& params = json::object()) {
+  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
+}
+const std::string kInitialize = rpc(0, "initialize", {{"protocolVersion", "2025-06-18"}});
+
+// ---- The fixture -----------------------------------------------------------------------
+
+class McpHttp : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    settings_.keep_alive = std::chrono::milliseconds(200);
+    auto started = start(0, false);
+    ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
+    endpoint_ = std::get<server::McpEndpoint>(started);
+  }
+  void TearDown() override {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  StartResult start(uint16_t port, bool write_file) {
+    auto fut = asio::co_spawn(io_, start_for_test(io_, fake_factory(&seen_), port, write_file, settings_),
+                              asio::use_future);
+    if (fut.wait_for(kDeadline) != std::future_status::ready) return StartResult("start did not finish");
+    return fut.get();
+  }
+
+  uint16_t port() const { return endpoint_.port; }
+
+  std::string initialize() {
+    RawClient c(port());
+    Resp r = c.exchange(Req{.body = kInitialize});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.session_id;
+  }
+
+  TransportSettings settings_;
+  Observed seen_;
+  test::TempSandbox sandbox_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+  server::McpEndpoint endpoint_;
+};
+
+struct StatusCase {
+  const char* name;
+  Req req;
+  int status;
+  std::string content_type;   // exact, or empty for no Content-Type
+  std::string body_contains;  // empty: the body must be empty
+  std::string allow = "";
+};
+
+TEST_F(McpHttp, AnswersEachRequestWithItsStatus) {
+  const std::string sid = initialize();
+  const std::string echo = rpc(1, "echo", {{"x", 1}});
+  const std::string echo_answer = R"(data: {"jsonrpc":"2.0","id":1,"result":{"x":1}})";
+  const std::string sse = "text/event-stream", js = "application/json";
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const H with_sid{{"Mcp-Session-Id", "$SID"}};
+  auto plus = [&](H more) {
+    H h = with_sid;
+    h.insert(h.end(), more.begin(), more.end());
+    return h;
+  };
+  std::string deep(1000, '[');
+  const std::vector<StatusCase> cases = {
+      {"call on a session", {.body = echo, .headers = with_sid}, 200, sse, "event: message\n" + echo_answer + "\n\n"},
+      {"batch of two calls",
+       {.body = "[" + echo + "," + rpc(2, "echo", {{"y", 2}}) + "]", .headers = with_sid},
+       200, sse, R"(data: {"jsonrpc":"2.0","id":2,"result":{"y":2}})"},
+      {"error answer", {.body = rpc(3, "fail"), .headers = with_sid}, 200, sse,
+       R"("error":{"code":-32601,"message":"nope"})"},
+      {"throwing handler", {.body = rpc(4, "throw"), .headers = with_sid}, 200, sse,
+       R"("error":{"code":-32603,"message":"Internal error: boom"})"},
+      {"string id", {.body = R"({"jsonrpc":"2.0","id":"a","method":"echo"})", .headers = with_sid}, 200, sse,
+       R"({"jsonrpc":"2.0","id":"a","result":null})"},
+      {"notification only", {.body = R"({"jsonrpc":"2.0","method":"notifications/initialized"})", .headers = with_sid},
+       202, "", ""},
+      {"response only", {.body = R"({"jsonrpc":"2.0","id":9,"result":{}})", .headers = with_sid}, 202, "", ""},
+      {"no session header", {.body = echo}, 400, js, "Mcp-Session-Id header is required"},
+      {"unknown session", {.body = echo, .headers = {{"Mcp-Session-Id", "0123456789abcdef0123456789abcdef"}}}, 404, js,
+       "Session not found"},
+      {"GET without session", {.method = "GET"}, 400, js, "Mcp-Session-Id"},
+      {"GET unknown session", {.method = "GET", .headers = {{"Mcp-Session-Id", "nope"}}}, 404, js, "Session not found"},
+      {"DELETE without session", {.method = "DELETE"}, 400, js, "Mcp-Session-Id"},
+      {"DELETE unknown session", {.method = "DELETE", .headers = {{"Mcp-Session-Id", "nope"}}}, 404, js, "not found"},
+      {"PUT", {.method = "PUT", .body = echo, .headers = with_sid}, 405, js, "Method Not Allowed", "GET, POST, DELETE"},
+      {"OPTIONS", {.method = "OPTIONS"}, 405, js, "Method Not Allowed", "GET, POST, DELETE"},
+      {"root path", {.method = "GET", .target = "/"}, 404, "", ""},
+      {"path sharing the prefix", {.target = "/mcpx", .body = echo, .headers = with_sid}, 404, "", ""},
+      {"trailing slash", {.target = "/mcp/", .body = echo, .headers = with_sid}, 200, sse, echo_answer},
+      {"path below /mcp with a query", {.target = "/mcp/x?y=1", .body = echo, .headers = with_sid}, 200, sse,
+       echo_answer},
+      {"foreign Host", {.body = echo, .headers = plus({{"Host", "evil.example:$PORT"}})}, 403, js, "Forbidden"},
+      {"Host with another port", {.body = echo, .headers = plus({{"Host", "127.0.0.1:1"}})}, 403, js, "Forbidden"},
+      {"Host without port", {.body = echo, .headers = plus({{"Host", "127.0.0.1"}})}, 403, js, "Forbidden"},
+      {"no Host", {.body = echo, .headers = with_sid, .host = false}, 403, js, "Forbidden"},
+      {"Host localhost", {.body = echo, .headers = plus({{"Host", "LocalHost:$PORT"}})}, 200, sse, echo_answer},
+      {"Host [::1]", {.body = echo, .headers = plus({{"Host", "[::1]:$PORT"}})}, 200, sse, echo_answer},
+      {"loopback Origin", {.body = echo, .headers = plus({{"Origin", "http://localhost:$PORT"}})}, 200, sse,
+       echo_answer},
+      {"foreign Origin", {.body = echo, .headers = plus({{"Origin", "http://evil.example"}})}, 403, js, "Forbidden"},
+      {"https Origin", {.body = echo, .headers = plus({{"Origin", "https://127.0.0.1:$PORT"}})}, 403, js, "Forbidden"},
+      {"null Origin", {.body = echo, .headers = plus({{"Origin", "null"}})}, 403, js, "Forbidden"},
+      {"text/plain body", {.body = echo, .headers = plus({{"Content-Type", "text/plain"}})}, 415, js,
+       "Unsupported Media Type"},
+      {"no Content-Type", {.body = echo, .headers = with_sid, .content_type = false}, 415, js,
+       "Unsupported Media Type"},
+      {"Content-Type with charset",
+       {.body = echo, .headers = plus({{"Content-Type", "Application/JSON; charset=utf-8"}})}, 200, sse, echo_answer},
+      {"Accept text/html only", {.body = echo, .headers = plus({{"Accept", "text/html"}})}, 200, sse, echo_answer},
+      {"Accept application/json only", {.body = echo, .headers = plus({{"Accept", "application/json"}})}, 200, sse,
+       echo_answer},
+      {"invalid JSON", {.body = "{\"jsonrpc\":", .headers = with_sid}, 400, js, R"("code":-32700)"},
+      {"JSON nested too deep", {.body = deep, .headers = with_sid}, 400, js, R"("code":-32700)"},
+      {"not JSON-RPC", {.body = R"({"jsonrpc":"2.0"})", .headers = with_sid}, 400, js, R"("code":-32600)"},
+      {"empty batch", {.body = "[]", .headers = with_sid}, 400, js, R"("code":-32600)"},
+      {"initialize in a batch", {.body = "[" + kInitialize + "," + echo + "]"}, 400, js, R"("code":-32600)"},
+      {"body over the limit", {.body = "{", .headers = with_sid, .content_length = 5u << 20}, 413, js,
+       "Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    Resp r = client.exchange(c.req, sid);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.content_type, c.content_type);
+    EXPECT_EQ(r.allow, c.allow);
+    if (c.body_contains.empty())
+      EXPECT_EQ(r.body, "");
+    else
+      EXPECT_NE(r.body.find(c.body_contains), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(McpHttp, InitializeHandsOutDistinctUnguessableSessionIds) {
+  RawClient c(port());
+  c.send(Req{.body = kInitialize});
+  Resp first = c.read_head();
+  EXPECT_EQ(first.content_type, "text/event-stream");
+  std::string body = c.read_rest();
+  EXPECT_NE(body.find(R"("protocolVersion":"2024-11-05")"), std::string::npos) << body;
+  std::string second = initialize();
+  for (const std::string& id : {first.session_id, second}) {
+    EXPECT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  EXPECT_NE(first.session_id, second);
+  // Both stay usable.
+  for (const std::string& id : {first.session_id, second}) {
+    Resp r = c.exchange(Req{.body = rpc(1, "echo"), .headers = {{"Mcp-Session-Id", id}}});
+    EXPECT_EQ(r.status, 200);
+  }
+}
+
+// Several requests on one connection, including an event stream, which must end with its
+// last chunk so that the next answer is not read as part of it; then two requests sent in
+// one write while the first is being answered.
+TEST_F(McpHttp, KeepsTheConnectionAcrossRequests) {
+  std::string sid = initialize();
+  RawClient c(port());
+  Resp a = c.exchange(Req{.body = rpc(1, "echo", {{"n", 1}}), .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(a.status, 200);
+  Resp b = c.exchange(Req{.body = R"({"jsonrpc":"2.0","method":"notifications/x"})", .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(b.status, 202);
+  Resp d = c.exchange(Req{.method = "GET", .target = "/elsewhere"});
+  EXPECT_EQ(d.status, 404);
+
+  Req slow{.body = rpc(2, "wait", {{"ms", 300}, {"tag", "pipelined"}}), .headers = {{"Mcp-Session-Id", sid}}};
+  Req quick{.body = rpc(3, "echo", {{"n", 3}}), .headers = {{"Mcp-Session-Id", sid}}};
+  c.send_raw(c.raw(slow, sid) + c.raw(quick, sid));
+  EXPECT_EQ(c.read_head().status, 200);
+  EXPECT_NE(c.read_rest().find(R"("result":{"waited":"pipelined"})"), std::string::npos);
+  EXPECT_EQ(c.read_head().status, 200);
+  EXPECT_NE(c.read_rest().find(R"("result":{"n":3})"), std::string::npos);
+  EXPECT_TRUE(seen_.cancelled.empty());
+}
+
+TEST_F(McpHttp, CommentsKeepAPendingStreamAliveAndACancelledCallEndsIt) {
+  std::string sid = initialize();
+  RawClient c(port());
+  c.send(Req{.body = rpc(7, "wait", {{"ms", 60000}, {"tag", "w"}}), .headers = {{"Mcp-Session-Id", sid}}});
+  Resp head = c.read_head();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.session_id, sid);
+  // The fixture's interval is 200 ms; the call waits a minute.
+  c.read_until(": keep-alive\n\n", 2);
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "w"));
+
+  RawClient other(port());
+  Resp cancel = other.exchange(
+      Req{.body = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})",
+          .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(cancel.status, 202);
+  std::string body = c.read_rest();
+  EXPECT_TRUE(seen_.wait_for(seen_.cancelled, "w"));
+  // A cancelled request gets no answer; the stream simply ends.
+  EXPECT_EQ(body.find("event: message"), std::string::npos) << body;
+}
+
+TEST_F(McpHttp, DeleteEndsTheSessionItsCallsAndItsStreams) {
+  std::string sid = initialize();
+  RawClient listener(port());
+  listener.send(Req{.method = "GET", .headers = {{"Mcp-Session-Id", sid}}});
+  Resp get = listener.read_head();
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.content_type, "text/event-stream");
+  listener.read_until(": keep-alive\n\n");
+
+  RawClient caller(port());
+  caller.send(Req{.body = rpc(1, "wait", {{"ms", 60000}, {"tag", "d"}}), .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(caller.read_head().status, 200);
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "d"));
+
+  RawClient deleter(port());
+  EXPECT_EQ(deleter.exchange(Req{.method = "DELETE", .headers = {{"Mcp-Session-Id", sid}}}).status, 200);
+  EXPECT_TRUE(seen_.wait_for(seen_.cancelled, "d"));
+  EXPECT_EQ(caller.read_rest().find("event: message"), std::string::npos);
+  listener.read_rest();
+
+  Resp after = deleter.exchange(Req{.body = rpc(2, "echo"), .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(after.status, 404);
+  EXPECT_EQ(deleter.exchange(Req{.method = "DELETE", .headers = {{"Mcp-Session-Id", sid}}}).status, 404);
+}
+
+TEST_F(McpHttp, AClientThatGoesAwayHasItsCallsCancelled) {
+  std::string sid = initialize();
+  RawClient c(port());
+  c.send(Req{.body = rpc(1, "wait", {{"ms", 60000}, {"tag", "gone"}}), .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(c.read_head().status, 200);
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "gone"));
+  c.close();
+  EXPECT_TRUE(seen_.wait_for(seen_.cancelled, "gone"));
+  // The session itself lives on.
+  RawClient again(port());
+  EXPECT_EQ(again.exchange(Req{.body = rpc(2, "echo"), .headers = {{"Mcp-Session-Id", sid}}}).status, 200);
+}
+
+TEST_F(McpHttp, ATooLargeBodyClosesTheConnection) {
+  std::string sid = initialize();
+  RawClient c(port());
+  Resp r = c.exchange(Req{.body = "{", .headers = {{"Mcp-Session-Id", sid}}, .content_length = 5u << 20}, sid);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST_F(McpHttp, WritesTheEndpointFileAndFallsBackFromATakenPort) {
+  // The fixture's server holds its port, so asking for it again must fall back silently.
+  auto started = start(port(), true);
+  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
+  auto ep = std::get<server::McpEndpoint>(started);
+  EXPECT_NE(ep.port, port());
+  EXPECT_NE(ep.port, 0);
+  EXPECT_EQ(ep.url, "http://127.0.0.1:" + std::to_string(ep.port) + "/mcp");
+  EXPECT_EQ(ep.pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_GT(ep.started_at, 1600000000u);
+
+  std::string expected = "{\n  \"url\": \"" + ep.url + "\",\n  \"port\": " + std::to_string(ep.port) +
+                         ",\n  \"pid\": " + std::to_string(ep.pid) + ",\n  \"started_at\": " +
+                         std::to_string(ep.started_at) + "\n}";
+  EXPECT_EQ(test::read_text(sandbox_.home() / ".tasven-cli" / "mcp-endpoint.json"), expected);
+  EXPECT_EQ(serialize_mcp_endpoint(ep, true), expected);
+  EXPECT_EQ(serialize_mcp_endpoint(ep, false), "{\"url\":\"" + ep.url + "\",\"port\":" + std::to_string(ep.port) +
+                                                   ",\"pid\":" + std::to_string(ep.pid) +
+                                                   ",\"started_at\":" + std::to_string(ep.started_at) + "}");
+  // The new server answers too.
+  RawClient c(ep.port);
+  EXPECT_EQ(c.exchange(Req{.body = kInitialize}).status, 200);
+}
+
+TEST_F(McpHttp, AFailedEndpointWriteFailsTheStart) {
+  // A plain file where the program folder should be.
+  test::write_text(sandbox_.home() / ".tasven-cli", "not a folder");
+  auto started = start(0, true);
+  ASSERT_TRUE(std::holds_alternative<std::string>(started));
+  EXPECT_FALSE(std::get<std::string>(started).empty());
+}
+
+TEST(McpState, PathIsInTheProgramFolder) {
+  test::TempSandbox sandbox;
+  EXPECT_EQ(mcp_state_path(), sandbox.home() / ".tasven-cli" / "mcp-state.json");
+}
+
+}  // namespace
+}  // namespace tasven::mcp

@@ -1,0 +1,124 @@
+// Pane id forms, target resolution, the line tail and the pane snapshots.
+#include <gtest/gtest.h>
+
+#include "mcp_server/pane_ids.h"
+#include "mcp_server/pane_fixture.h"
+
+namespace tasven::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal::Clock;
+
+TEST(PaneIds, MarkerShortIdAndTab) {
+  struct Case {
+    std::string id;
+    std::optional<size_t> marker;
+    std::string short_id, tab;
+  } cases[] = {
+      {"T::pane-3", 1, "pane-3", "T"},
+      {"T", std::nullopt, "T", "T"},
+      {"T::split-2", std::nullopt, "T::split-2", "T::split-2"},
+      {"U::pane-1::pane-2", 1, "pane-1::pane-2", "U"},
+      {"::pane-4", 0, "pane-4", ""},
+      {"tab-42::pane-10", 6, "pane-10", "tab-42"},
+      {"", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(find_pane_marker(c.id), c.marker);
+    EXPECT_EQ(short_pane_id(c.id), c.short_id);
+    EXPECT_EQ(tab_of_pane(c.id), c.tab);
+    EXPECT_TRUE(same_tab(c.tab, c.id));
+  }
+  EXPECT_FALSE(same_tab("T", "U::pane-1"));
+  EXPECT_FALSE(same_tab("T", "T::split-1"));  // a split tab is a tab of its own
+}
+
+TEST(PaneIds, ResolveOnAPaneServer) {
+  const std::optional<std::string> own = "T::pane-1";
+  struct Case {
+    std::string target, resolved;
+  } cases[] = {
+      {"pane-2", "T::pane-2"},  {"2", "T::pane-2"},           {"pane-007", "T::pane-007"},
+      {"pane-", "T::pane-"},    {"U::pane-9", "U::pane-9"},   {"pane-2x", "pane-2x"},
+      {"p2", "p2"},             {"-2", "-2"},                 {"", ""},
+      {"pane-\xd9\xa3", "pane-\xd9\xa3"},  // an Arabic-Indic digit is not a pane number
+      {"pane-1", "T::pane-1"},  {"T::pane-1", "T::pane-1"},   {"U", "U"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(resolve_target_pane(c.target, own), c.resolved);
+  }
+}
+
+TEST(PaneIds, TheGlobalServerLooksEveryTargetUpUnchanged) {
+  for (std::string target : {"pane-2", "2", "T::pane-2", "T", ""}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(resolve_target_pane(target, std::nullopt), target);
+  }
+}
+
+TEST(PaneIds, LastLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t n;
+    std::string expected;
+  } cases[] = {
+      {"crlf ends", "a\r\nb\n", 200, "a\nb"},
+      {"keeps the last n", "a\nb\nc", 2, "b\nc"},
+      {"empty middle line stays", "a\n\nb", 200, "a\n\nb"},
+      {"zero lines", "a\nb\n", 0, ""},
+      {"a final cr stays", "\r", 200, "\r"},
+      {"empty text", "", 5, ""},
+      {"only line ends", "\n\n", 200, "\n"},
+      {"cr inside a line stays", "a\rb\nc", 1, "c"},
+      {"exactly n", "1\n2\n3\n", 3, "1\n2\n3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(last_lines(c.text, c.n), c.expected);
+  }
+}
+
+TEST(PaneIds, PlainTextStripsEscapesAndRepairsBrokenUtf8) {
+  EXPECT_EQ(plain_text("\x1b[1;32mok\x1b[0m \x1b]0;title\x07" "done"), "ok done");
+  EXPECT_EQ(plain_text("bad \xff byte"), "bad \xef\xbf\xbd byte");
+}
+
+using PaneSnapshots = test::PaneFixture;
+
+TEST_F(PaneSnapshots, CopyStatusToolAndInstantAndListPoisonedActivityAsUnknown) {
+  put("T::pane-1", test::make_session({.tool = "claude", .status = "working", .silent_for = 30s}));
+  auto poisoned = test::make_session({});
+  test::poison(*poisoned->activity);
+  put("T::pane-2", poisoned);
+
+  const auto before = Clock::now();
+  auto snaps = snapshot_panes(map);
+  ASSERT_TRUE(snaps);
+  ASSERT_EQ(snaps->size(), 2u);
+  for (const auto& s : *snaps) {
+    SCOPED_TRACE(s.id);
+    if (s.id == "T::pane-1") {
+      EXPECT_EQ(s.status, "working");
+      EXPECT_EQ(s.tool, "claude");
+      EXPECT_LT(s.last_output_at, before - 29s);
+    } else {
+      EXPECT_EQ(s.id, "T::pane-2");
+      EXPECT_EQ(s.status, "unknown");
+      EXPECT_EQ(s.tool, std::nullopt);
+      EXPECT_GE(s.last_output_at, before);  // the moment of the snapshot
+    }
+  }
+}
+
+TEST_F(PaneSnapshots, APoisonedMapGivesNothing) {
+  put("T::pane-1", test::make_session({}));
+  test::poison(*map);
+  EXPECT_FALSE(snapshot_panes(map));
+}
+
+}  // namespace
+}  // namespace tasven::mcp

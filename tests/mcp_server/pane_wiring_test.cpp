@@ -1,0 +1,345 @@
+// The per-pane MCP wiring: the names and texts of the files each agent tool reads, the
+// manifest the mcp-status report reads, and the rule that a pane gets exactly one server
+// however often (and however concurrently) it is launched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "mcp_server/pane_context.h"
+#include "mcp_server/pane_wiring.h"
+#include "platform/paths.h"
+#include "server/mcp_status.h"
+#include "support/dispatch_harness.h"
+#include "wiring_fixture.h"
+
+namespace tasven::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::run_to_end;
+using test::WiringEnv;
+
+const std::string kUrl = "http://127.0.0.1:41001/mcp";
+
+TEST(SanitizePaneId, EveryOtherCharacterBecomesOneUnderscore) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"T::pane-1", "T__pane-1"},
+      {"tab-1718-ab12::pane-2", "tab-1718-ab12__pane-2"},
+      {"a b/c.d\\e", "a_b_c_d_e"},
+      {"é::pane-1", "___pane-1"},        // two bytes, one character
+      {"tab\xF0\x9F\x98\x80-x", "tab_-x"},  // an emoji: four bytes, one character
+      {"../..", "_____"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sanitize_pane_id(c.in), c.out);
+  }
+  EXPECT_EQ(gemini_extension_name("T::pane-3"), "tasven-pane-T__pane-3");
+}
+
+TEST(PaneFileTexts, AreSortedPrettyJsonWithoutFinalLineEnd) {
+  EXPECT_EQ(claude_mcp_config_text(kUrl),
+            "{\n"
+            "  \"mcpServers\": {\n"
+            "    \"tasven-cli\": {\n"
+            "      \"type\": \"http\",\n"
+            "      \"url\": \"http://127.0.0.1:41001/mcp\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(gemini_extension_text(kUrl, "tasven-pane-T__pane-3"),
+            "{\n"
+            "  \"contextFileName\": \"GEMINI.md\",\n"
+            "  \"description\": \"Tasven CLI multi-agent pane bridge\",\n"
+            "  \"mcpServers\": {\n"
+            "    \"tasven-cli\": {\n"
+            "      \"httpUrl\": \"http://127.0.0.1:41001/mcp\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"name\": \"tasven-pane-T__pane-3\",\n"
+            "  \"version\": \"1.0.0\"\n"
+            "}");
+  EXPECT_EQ(gemini_link_record_text("/run/user/1000/tasven-cli/panes/T__pane-3"),
+            "{\n"
+            "  \"source\": \"/run/user/1000/tasven-cli/panes/T__pane-3\",\n"
+            "  \"type\": \"link\"\n"
+            "}");
+}
+
+TEST(CodexOverrides, AreTwoTomlLiteralAssignments) {
+  auto args = codex_overrides(kUrl, "/run/user/1000/tasven-cli/panes/T__pane-2/instructions.md");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{
+                       "-c", "mcp_servers.tasven-cli.url='http://127.0.0.1:41001/mcp'", "-c",
+                       "model_instructions_file='/run/user/1000/tasven-cli/panes/T__pane-2/instructions.md'"}));
+}
+
+TEST(CodexOverrides, RefuseWhatWouldEndOrBreakTheLiteral) {
+  // A quote would end the literal early and let the rest of the path be read as TOML.
+  for (const char* path : {"/home/o'brien/run/instructions.md", "/tmp/a\nmodel='x'/instructions.md",
+                           "/tmp/a\rb/instructions.md", "/tmp/a\x01" "b/instructions.md",
+                           "/tmp/\xFF/instructions.md"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(codex_overrides(kUrl, path));
+  }
+  EXPECT_FALSE(codex_overrides("http://127.0.0.1:1/mcp'", "/tmp/instructions.md"));
+  EXPECT_TRUE(codex_overrides(kUrl, "/tmp/tab\there/instructions.md"));  // TOML allows a tab
+}
+
+TEST(Manifest, IsWhatTheStatusReportReads) {
+  std::map<std::string, server::McpEndpoint> panes{
+      {"T::pane-1", {"http://127.0.0.1:41001/mcp", 41001, 77, 1700000001}},
+      {"T::pane-2", {"http://127.0.0.1:41002/mcp", 41002, 77, 1700000002}},
+  };
+  const std::string text = manifest_text(77, 1700000005, panes);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"pid\": 77,\n"
+            "  \"written_at\": 1700000005,\n"
+            "  \"anonymous\": null,\n"
+            "  \"panes\": [\n"
+            "    {\n"
+            "      \"pane_id\": \"T::pane-1\",\n"
+            "      \"url\": \"http://127.0.0.1:41001/mcp\",\n"
+            "      \"port\": 41001,\n"
+            "      \"started_at\": 1700000001\n"
+            "    },\n"
+            "    {\n"
+            "      \"pane_id\": \"T::pane-2\",\n"
+            "      \"url\": \"http://127.0.0.1:41002/mcp\",\n"
+            "      \"port\": 41002,\n"
+            "      \"started_at\": 1700000002\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  auto read = server::parse_mcp_manifest(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->pid, 77u);
+  EXPECT_EQ(read->written_at, 1700000005u);
+  EXPECT_FALSE(read->anonymous);
+  ASSERT_EQ(read->panes.size(), 2u);
+  EXPECT_EQ(read->panes[1].pane_id, "T::pane-2");
+  EXPECT_EQ(read->panes[1].port, 41002);
+  EXPECT_EQ(read->panes[1].started_at, 1700000002u);
+
+  EXPECT_EQ(manifest_text(1, 2, {}),
+            "{\n  \"pid\": 1,\n  \"written_at\": 2,\n  \"anonymous\": null,\n  \"panes\": []\n}");
+}
+
+class PaneWiring : public ::testing::Test {
+ protected:
+  Expected<std::optional<terminal::PaneInjection>> launch(const std::string& id, const std::string& tool) {
+    return run_to_end(env.io, inject_pane_mcp(env.state, id, tool, test::fake_starter(env.starts)));
+  }
+  fs::path pane_folder(const std::string& sanitized) {
+    return env.sandbox.runtime() / "tasven-cli" / "panes" / sanitized;
+  }
+  fs::path manifest() { return env.sandbox.home() / ".tasven-cli" / "mcp-state.json"; }
+  fs::path extensions() { return env.sandbox.home() / ".gemini" / "extensions"; }
+
+  WiringEnv env;
+};
+
+TEST_F(PaneWiring, FirstClaudeLaunchStartsTheServerRecordsItAndWritesTheConfig) {
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  const fs::path config = pane_folder("T__pane-1") / "claude-mcp.json";
+  EXPECT_EQ((*r)->claude_mcp_config, config.string());
+  EXPECT_TRUE((*r)->codex_args.empty());
+  EXPECT_FALSE((*r)->gemini_extension);
+
+  ASSERT_EQ(env.starts.count(), 1u);
+  EXPECT_EQ(env.starts.pane_ids[0], "T::pane-1");
+  EXPECT_EQ(env.starts.preferred_ports[0], 0);
+  ASSERT_EQ(env.state.pane_servers.count("T::pane-1"), 1u);
+  EXPECT_EQ(read_text(config), claude_mcp_config_text(kUrl));
+
+  // The manifest is where the report looks, and lists this pane.
+  EXPECT_EQ(server::mcp_state_path(), manifest());
+  auto text = read_text(manifest());
+  ASSERT_TRUE(text);
+  auto m = server::parse_mcp_manifest(*text);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_FALSE(m->anonymous);
+  ASSERT_EQ(m->panes.size(), 1u);
+  EXPECT_EQ(m->panes[0].pane_id, "T::pane-1");
+  EXPECT_EQ(m->panes[0].url, kUrl);
+  // Private files: the per-pane folders sit in the 0700 runtime folder.
+  struct stat st {};
+  ASSERT_EQ(::stat((env.sandbox.runtime() / "tasven-cli").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PaneWiring, RelaunchReusesTheServerRewritesTheFilesAndLeavesTheManifest) {
+  ASSERT_TRUE(launch("T::pane-1", "claude"));
+  const fs::path config = pane_folder("T__pane-1") / "claude-mcp.json";
+  test::write_text(config, "stale");
+  test::write_text(manifest(), "sentinel");
+
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(env.starts.count(), 1u);
+  EXPECT_EQ(read_text(config), claude_mcp_config_text(kUrl));
+  EXPECT_EQ(read_text(manifest()), "sentinel");
+}
+
+TEST_F(PaneWiring, CodexInAnotherPaneGetsItsOwnServerInstructionsAndOverrides) {
+  ASSERT_TRUE(launch("T::pane-1", "claude"));
+  auto r = launch("T::pane-2", "codex");
+  ASSERT_TRUE(r && r->has_value());
+  ASSERT_EQ(env.starts.count(), 2u);
+  const std::string url2 = env.state.pane_servers.at("T::pane-2").url;
+  EXPECT_NE(url2, kUrl);
+
+  const fs::path instructions = pane_folder("T__pane-2") / "instructions.md";
+  EXPECT_EQ((*r)->codex_args, *codex_overrides(url2, instructions));
+  EXPECT_EQ((*r)->codex_args[3], "model_instructions_file='" + instructions.string() + "'");
+  EXPECT_FALSE((*r)->claude_mcp_config);
+  EXPECT_EQ(read_text(instructions), build_pane_context("T::pane-2"));
+
+  auto m = server::parse_mcp_manifest(*read_text(manifest()));
+  ASSERT_TRUE(m) << m.error();
+  ASSERT_EQ(m->panes.size(), 2u);
+}
+
+TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
+  auto r = launch("T::pane-3", "gemini");
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((*r)->gemini_extension, "tasven-pane-T__pane-3");
+  EXPECT_TRUE((*r)->codex_args.empty());
+
+  const fs::path folder = pane_folder("T__pane-3");
+  EXPECT_EQ(read_text(folder / "gemini-extension.json"), gemini_extension_text(kUrl, "tasven-pane-T__pane-3"));
+  EXPECT_EQ(read_text(folder / "GEMINI.md"), build_pane_context("T::pane-3"));
+
+  const fs::path link = extensions() / "tasven-pane-T__pane-3";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(link)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".gemini-extension-install.json"});
+  EXPECT_EQ(read_text(link / ".gemini-extension-install.json"), gemini_link_record_text(folder));
+}
+
+TEST_F(PaneWiring, AFileInThePlaceOfThePaneFolderMeansNoWiringButTheServerStays) {
+  ASSERT_TRUE(platform::runtime_dir());
+  fs::create_directories(pane_folder("T__pane-1").parent_path());
+  test::write_text(pane_folder("T__pane-1"), "in the way");
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(env.state.pane_servers.count("T::pane-1"), 1u);
+}
+
+TEST_F(PaneWiring, ARuntimeFolderOthersCanReachMeansNoWiring) {
+  fs::create_directories(env.sandbox.runtime() / "tasven-cli");
+  fs::permissions(env.sandbox.runtime() / "tasven-cli", fs::perms::all);
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-1")));
+}
+
+TEST_F(PaneWiring, ACodexPathTheOverrideCannotCarryMeansNoWiring) {
+  // The runtime folder comes from the environment, so its path can hold a quote.
+  fs::path odd = env.sandbox.root() / "it's";
+  fs::create_directories(odd);
+  ::chmod(odd.c_str(), 0700);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", odd.string());
+  auto r = launch("T::pane-2", "codex");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_FALSE(fs::exists(odd / "tasven-cli" / "panes" / "T__pane-2" / "instructions.md"));
+}
+
+TEST_F(PaneWiring, AFailedStartFailsTheLaunchAndRecordsNothing) {
+  env.starts.fail_with = "address in use";
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "mcp spawn for T::pane-1: address in use");
+  EXPECT_TRUE(env.state.pane_servers.empty());
+  EXPECT_FALSE(fs::exists(manifest()));
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-1")));
+  // The lock was given back: the next launch can start.
+  env.starts.fail_with.reset();
+  EXPECT_TRUE(launch("T::pane-1", "claude"));
+}
+
+TEST_F(PaneWiring, OtherToolsGetNoWiringAndNoServer) {
+  auto r = launch("T::pane-1", "qwen");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(env.starts.count(), 0u);
+}
+
+// Two launches of one pane that both miss the first look-up must still start one server:
+// the second has to look again once it holds the start lock.
+TEST_F(PaneWiring, ConcurrentLaunchesOfOnePaneStartOneServer) {
+  ASSERT_TRUE(env.state.mcp_start_lock.try_lock());  // both launches get past the first look-up
+  auto a = test::spawn(env.io, inject_pane_mcp(env.state, "T::pane-1", "claude", test::fake_starter(env.starts)));
+  auto b = test::spawn(env.io, inject_pane_mcp(env.state, "T::pane-1", "codex", test::fake_starter(env.starts)));
+  test::settle(env.io);
+  EXPECT_EQ(env.starts.count(), 0u);
+  env.state.mcp_start_lock.unlock();
+  env.io.restart();
+  env.io.run();
+  ASSERT_TRUE(a->has_value() && b->has_value());
+  ASSERT_TRUE(**a && **b);
+  EXPECT_EQ(env.starts.count(), 1u);
+  EXPECT_TRUE((***a)->claude_mcp_config);
+  EXPECT_EQ((***b)->codex_args[1], "mcp_servers.tasven-cli.url='" + kUrl + "'");
+}
+
+TEST_F(PaneWiring, ConcurrentLaunchesOfTwoPanesBothReachTheManifest) {
+  ASSERT_TRUE(env.state.mcp_start_lock.try_lock());
+  auto a = test::spawn(env.io, inject_pane_mcp(env.state, "T::pane-1", "claude", test::fake_starter(env.starts)));
+  auto b = test::spawn(env.io, inject_pane_mcp(env.state, "T::pane-2", "claude", test::fake_starter(env.starts)));
+  test::settle(env.io);
+  env.state.mcp_start_lock.unlock();
+  env.io.restart();
+  env.io.run();
+  EXPECT_EQ(env.starts.count(), 2u);
+  auto m = server::parse_mcp_manifest(*read_text(manifest()));
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->panes.size(), 2u);
+}
+
+TEST_F(PaneWiring, TheStatusReportListsThePaneServers) {
+  ASSERT_TRUE(launch("T::pane-1", "claude"));
+  std::ostringstream out, err;
+  auto alive = [](int64_t) { return true; };
+  EXPECT_EQ(server::write_mcp_status_report(server::mcp_state_path(), std::nullopt, alive, out, err), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_NE(out.str().find("Anonymous server: (not spawned"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Per-pane servers (1):\n\n  pane_id      T::pane-1\n  URL          " + kUrl + "\n"),
+            std::string::npos)
+      << out.str();
+}
+
+// The launch command with the real server start: the pane gets its server and its file even
+// though the agent program itself is not installed here.
+TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
+  test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
+  test::ScopedEnv no_agents("PATH", "/nonexistent");
+  test::DispatchHarness h;
+  server::Answer a = h.call("vado_terminal_start", server::json{{"sessionId", "T::pane-1"}, {"tool", "claude"},
+                                                                {"cols", 80}, {"rows", 24}});
+  EXPECT_EQ(a.error.find("mcp spawn for"), std::string::npos) << a.error;
+  auto& servers = h.state().pane_servers;
+  ASSERT_EQ(servers.count("T::pane-1"), 1u);
+  const std::string url = servers.at("T::pane-1").url;
+  EXPECT_EQ(read_text(h.sandbox().runtime() / "tasven-cli" / "panes" / "T__pane-1" / "claude-mcp.json"),
+            claude_mcp_config_text(url));
+}
+
+}  // namespace
+}  // namespace tasven::mcp

@@ -1,0 +1,97 @@
+#pragma once
+// Drives the MCP wiring coroutines on one test-owned io_context, run on the test's own
+// thread: every interleaving a test sets up is deterministic. Server starts are counted
+// stand-ins, so no socket is opened.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "mcp_server/pane_wiring.h"
+#include "server/app_state.h"
+#include "support/temp_env.h"
+
+namespace tasven::test {
+
+namespace asio = boost::asio;
+
+// What the stand-in start saw, and how it answers.
+struct FakeStarts {
+  std::vector<std::optional<std::string>> pane_ids;
+  std::vector<uint16_t> preferred_ports;
+  std::optional<std::string> fail_with;
+  // The port it "binds": the preferred one when this is unset and one was asked for, else
+  // 41000 + the number of starts so far.
+  std::optional<uint16_t> bound_port;
+  size_t count() const { return pane_ids.size(); }
+};
+
+inline asio::awaitable<Expected<server::McpEndpoint>> fake_start(FakeStarts* f, std::optional<std::string> pane_id,
+                                                                 uint16_t preferred) {
+  f->pane_ids.push_back(pane_id);
+  f->preferred_ports.push_back(preferred);
+  if (f->fail_with) {
+    Expected<server::McpEndpoint> failed = fail(*f->fail_with);
+    co_return failed;
+  }
+  uint16_t port = f->bound_port ? *f->bound_port : preferred ? preferred : static_cast<uint16_t>(41000 + f->count());
+  server::McpEndpoint e{"http://127.0.0.1:" + std::to_string(port) + "/mcp", port, 4242, 1700000000 + f->count()};
+  Expected<server::McpEndpoint> out = e;
+  co_return out;
+}
+
+inline mcp::ServerStarter fake_starter(FakeStarts& f) {
+  return [&f](std::optional<std::string> pane_id, uint16_t preferred) {
+    return fake_start(&f, std::move(pane_id), preferred);
+  };
+}
+
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>* out) {
+  T value = co_await std::move(task);
+  out->emplace(std::move(value));
+}
+
+// Starts `task` on `io`; its result lands in the returned slot once the io_context has
+// run far enough.
+template <class T>
+std::shared_ptr<std::optional<T>> spawn(asio::io_context& io, asio::awaitable<T> task) {
+  auto slot = std::make_shared<std::optional<T>>();
+  asio::co_spawn(io, store_result(std::move(task), slot.get()), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  return slot;
+}
+
+// Runs the io_context until nothing is ready.
+inline void settle(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+template <class T>
+T run_to_end(asio::io_context& io, asio::awaitable<T> task) {
+  auto slot = spawn(io, std::move(task));
+  io.restart();
+  io.run();
+  EXPECT_TRUE(slot->has_value()) << "the task did not finish";
+  return std::move(**slot);
+}
+
+// A sandboxed environment (no OpenClaw variable either) and an application state whose
+// file work runs inline.
+struct WiringEnv {
+  TempSandbox sandbox;
+  ScopedEnv no_openclaw{"OPENCLAW_CONFIG_PATH", std::nullopt};
+  asio::io_context io;
+  server::AppState state;
+  FakeStarts starts;
+};
+
+}  // namespace tasven::test

@@ -1,5 +1,7 @@
 #include "mcp_server/pane_tools.h"
 
+#include "mcp_server/mcp.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -9,11 +11,6 @@ namespace {
 
 constexpr size_t kDefaultLines = 200;
 constexpr size_t kMaxLines = 2000;
-
-uint64_t unix_seconds_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return secs.count() < 0 ? 0 : static_cast<uint64_t>(secs.count());
-}
 
 std::string state_of(const std::string& status) {
   if (status == "working") return "busy";
@@ -84,7 +81,7 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   // A poisoned map or a failed step lists nothing rather than failing the call.
   std::vector<PaneSnapshot> none;
   const auto& list = snaps ? *snaps : none;
-  co_return pretty_text(pane_rows(list, server.pane_id, terminal::Clock::now(), unix_seconds_now()));
+  co_return pretty_text(pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs()));
 }
 
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {

@@ -99,6 +99,44 @@ function glDrivers(root) {
   return found.size ? Array.from(found).sort().join(', ') : 'none found';
 }
 
+// Where each logged piece of output starts in the file (CR LF back to LF), in the order the
+// pieces came; pieces that are not the file's (the echo, the prompt) count as -1.
+function offsets(log, listing) {
+  let from = 0;
+  return log.map((e) => {
+    const head = e.head.replaceAll('\r\n', '\n');
+    if (head.length < 40) return -1;
+    let at = listing.indexOf(head, from);
+    if (at < 0) at = listing.indexOf(head);
+    if (at >= 0) from = at;
+    return at;
+  });
+}
+
+// A line naming the first piece of output out of file order, as the page's event listener
+// received it, as the view wrote it into the emulator and as the emulator finished it; null
+// when all are in order.
+function orderReport(r, listing) {
+  const firstBackwards = (xs) => {
+    let last = -1;
+    for (let i = 0; i < xs.length; i++) {
+      if (xs[i] < 0) continue;
+      if (xs[i] < last) return i;
+      last = xs[i];
+    }
+    return -1;
+  };
+  const delivered = offsets(r.eventLog, listing);
+  const written = offsets(r.writeLog, listing);
+  const parsed = r.writeLog.map((e, i) => ({ at: written[i], as: e.parsedAs }))
+    .filter((e) => e.as !== null).sort((a, b) => a.as - b.as).map((e) => e.at);
+  const found = [['delivered to the page', delivered], ['written by the view', written], ['parsed by the emulator', parsed]]
+    .map(([what, xs]) => [what, xs, firstBackwards(xs)]).filter(([, , i]) => i >= 0);
+  if (found.length === 0) return null;
+  return 'OUTPUT OUT OF ORDER: ' + found.map(([what, xs, i]) =>
+    `${what}: piece ${i} of ${xs.length} starts at file offset ${xs[i]} after one at ${xs[i - 1]} (offsets ${JSON.stringify(xs.slice(Math.max(0, i - 3), i + 3))})`).join('; ');
+}
+
 const fmt = (x, digits = 1) => (x === null || x === undefined || Number.isNaN(x) ? 'n/a' : x.toFixed(digits));
 const mbps = (bytes, ms) => bytes / MiB / (ms / 1000);
 
@@ -119,7 +157,7 @@ const INSTRUMENT = `
         writes: 0, bytes: 0, maxWrite: 0, firstArrive: null, lastArrive: null, lastArriveBeforeEnd: null,
         maxPending: 0, discarded: 0, discardErrors: 0, parsedEvents: 0,
         yWritesAfter: 0, yBytesAfter: 0, lastYArrive: null, lastYParsed: null, pendingAtCtrlC: 0,
-        frameGapMax: 0,
+        frameGapMax: 0, lastParsed: null, pageErrors: [], writeLog: [], eventLog: [], parsedCount: 0,
       });
       // The longest wait between animation frames: how long the page stayed busy at a stretch.
       const generation = ++P.generation;
@@ -158,7 +196,12 @@ const INSTRUMENT = `
     const now = performance.now();
     const len = data.length;
     const isY = P.mode === 'yes' && typeof data === 'string' && data.includes('y\\r\\n');
+    let entry = null;
     if (P.start !== null && P.end === null) {
+      // Each piece's ends, in the order the view wrote it and the order the emulator finished it,
+      // so that output out of order can be told apart from output lost.
+      entry = { len, head: data.slice(0, 160), parsedAs: null };
+      P.writeLog.push(entry);
       P.writes++;
       P.bytes += len;
       if (len > P.maxWrite) P.maxWrite = len;
@@ -174,7 +217,9 @@ const INSTRUMENT = `
     if (P.pending > P.maxPending) P.maxPending = P.pending;
     try {
       return original.call(term, data, () => {
+        if (entry) entry.parsedAs = P.parsedCount++;
         P.pending -= len;
+        P.lastParsed = performance.now();
         if (isY) P.lastYParsed = performance.now();
         if (callback) callback();
       });
@@ -202,6 +247,13 @@ const INSTRUMENT = `
       P.end = now;
       P.lastArriveBeforeEnd = P.lastArrive;
     }
+  });
+  // An exception inside the emulator's write loop surfaces only here.
+  const pageError = (what) => { if (P.pageErrors.length < 5) P.pageErrors.push(String(what).slice(0, 300)); };
+  window.addEventListener('error', (e) => pageError(e.message + ' at ' + e.filename + ':' + e.lineno));
+  window.addEventListener('unhandledrejection', (e) => pageError('unhandled rejection: ' + (e.reason && e.reason.stack || e.reason)));
+  window.__tasven.listen('vado-terminal-output', (e) => {
+    if (e.payload.id === id && P.start !== null && P.end === null) P.eventLog.push({ len: e.payload.data.length, head: e.payload.data.slice(0, 160) });
   });
   window.__benchProbe = P;
   return 'ok';
@@ -414,27 +466,35 @@ try {
       const began = performance.now();
       const tick = () => {
         const now = performance.now();
-        // Everything parsed and nothing new for 5 s without the marker: it is not coming.
-        const stalled = P.start !== null && P.pending === 0 && P.lastArrive !== null && now - P.lastArrive > 5000;
+        // Nothing arrived and nothing parsed for 5 s without the marker: it is not coming.
+        const stalled = P.start !== null && P.lastArrive !== null && now - P.lastArrive > 5000 &&
+          (P.lastParsed === null || now - P.lastParsed > 5000);
         if (P.end !== null || stalled || now - began > 540000) {
           const { start, end, writes, bytes, maxWrite, firstArrive, lastArriveBeforeEnd, maxPending, discarded, discardErrors,
-                  parsedEvents, frameGapMax } = P;
+                  parsedEvents, frameGapMax, pending, pageErrors, writeLog, eventLog } = P;
           P.reset(null);
           done({ start, end, writes, bytes, maxWrite, firstArrive, lastArriveBeforeEnd, maxPending, discarded, discardErrors,
-                 parsedEvents, frameGapMax });
+                 parsedEvents, frameGapMax, pending, pageErrors, writeLog, eventLog });
         } else setTimeout(tick, 20);
       };
       tick();`);
     // The lines just above the marker must be the end of the file, in order.
-    const tail = await session.executeScript(`
-      const b = window.__tasvenTerminals.get(arguments[0]).buffer.active;
+    const { tail, state } = await session.executeScript(`
+      const t = window.__tasvenTerminals.get(arguments[0]);
+      const b = t.buffer.active;
       const cur = b.baseY + b.cursorY, out = [];
       for (let i = Math.max(0, cur - 40); i <= cur; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
-      return out;`, id);
+      return { tail: out, state: { type: b.type, length: b.length, baseY: b.baseY, viewportY: b.viewportY, cursorX: b.cursorX,
+        cursorY: b.cursorY, cols: t.cols, rows: t.rows, lastLines: Array.from({ length: 3 }, (_, k) => b.getLine(b.length - 3 + k)?.translateToString(true)) } };`, id);
     const at = tail.lastIndexOf(MARKER);
+    const disorder = orderReport(r, listing);
+    if (disorder) console.log(`         ${disorder}`);
     if (r.end === null || r.start === null || at < 0) {
-      console.log(`  run ${run}: session: the marker was not seen (start ${r.start}, end ${r.end}); ${r.bytes} bytes arrived; ` +
-        `the screen ends with:\n${tail.slice(-8).map((l) => `           | ${l}`).join('\n')}`);
+      console.log(`  run ${run}: session: the marker was not seen (start ${r.start}, end ${r.end}); ${r.bytes} bytes arrived, ` +
+        `${r.pending} still unparsed; page errors: ${JSON.stringify(r.pageErrors)}; ` +
+        `the screen ends with:\n${tail.slice(-8).map((l) => `           | ${l}`).join('\n')}\n` +
+        `         buffer ${JSON.stringify(state)}\n` +
+        `         last pieces written: ${JSON.stringify(r.writeLog.slice(-3).map((e, k, a) => ({ at: offsets(a, listing)[k], len: e.len, parsedAs: e.parsedAs, head: e.head.slice(0, 60) })))}`);
       continue;
     }
     const expected = listing.slice(0, -1).split('\n').slice(-at);
@@ -462,6 +522,7 @@ try {
       `${r.parsedEvents} write-parsed events`);
     console.log(`         longest gap between frames: session ${fmt(r.frameGapMax, 0)} ms, widget ${dom.renderer} ${fmt(dom.frameGapMax, 0)} ms` +
       (same ? `, widget ${same.renderer} ${fmt(same.frameGapMax, 0)} ms` : '') + `; ${order}`);
+    if (r.pageErrors.length) console.log(`         page errors: ${JSON.stringify(r.pageErrors)}`);
   }
 
   // 2. Ctrl+C under yes.
@@ -482,17 +543,20 @@ try {
       const tick = () => {
         const now = performance.now();
         const quiet = P.ctrlC !== null && P.pending === 0 && (P.lastYParsed === null || now - P.lastYParsed >= 200);
-        if (quiet || now - began > 300000) {
-          const r = { quiet, ctrlC: P.ctrlC, ctrlCEpoch: P.ctrlCEpoch, lastYParsed: P.lastYParsed, lastYArrive: P.lastYArrive,
+        const stuck = P.pending > 0 && now - (P.lastParsed ?? began) > 5000;
+        if (quiet || stuck || now - began > 300000) {
+          const r = { quiet, stuck, pending: P.pending, ctrlC: P.ctrlC, ctrlCEpoch: P.ctrlCEpoch, lastYParsed: P.lastYParsed, lastYArrive: P.lastYArrive,
                       yWritesAfter: P.yWritesAfter, yBytesAfter: P.yBytesAfter, pendingAtCtrlC: P.pendingAtCtrlC,
-                      maxPending: P.maxPending, discarded: P.discarded, frameGapMax: P.frameGapMax, lastLine: P.lastLine() };
+                      maxPending: P.maxPending, discarded: P.discarded, frameGapMax: P.frameGapMax, lastLine: P.lastLine(),
+                      pageErrors: P.pageErrors };
           P.reset(null);
           done(r);
         } else setTimeout(tick, 20);
       };
       tick();`);
     if (!r.quiet) {
-      console.log(`  run ${run}: output did not stop within 300 s (Ctrl+C seen by the emulator: ${r.ctrlC !== null})`);
+      console.log(`  run ${run}: output did not stop ${r.stuck ? `(the emulator stopped parsing with ${r.pending} bytes unparsed)` : 'within 300 s'}; ` +
+        `Ctrl+C seen by the emulator: ${r.ctrlC !== null}; page errors: ${JSON.stringify(r.pageErrors)}`);
       continue;
     }
     const stopMs = r.lastYParsed !== null ? Math.max(0, r.lastYParsed - r.ctrlC) : 0;
@@ -504,6 +568,7 @@ try {
       `arrived in ${r.yWritesAfter} writes, the last ${fmt(r.lastYArrive - r.ctrlC, 0)} ms after the key and parsed ${fmt(r.lastYParsed - r.lastYArrive, 0)} ms later ` +
       `(${fmt(mbps(backlog, stopMs), 2)} MB/s of y lines); most unparsed at once ${fmt(r.maxPending / MiB)} MiB; discarded ${r.discarded} bytes; ` +
       `longest gap between frames ${fmt(r.frameGapMax, 0)} ms; last line ${JSON.stringify(r.lastLine)}`);
+    if (r.pageErrors.length) console.log(`         page errors: ${JSON.stringify(r.pageErrors)}`);
   }
   // How fast the emulator can work off such a backlog at best.
   const yDom = await widget(false, true, 8 * MiB);

@@ -207,7 +207,9 @@ TEST_F(SendToPane, APaneThatEndsWhileWaitedForFailsTheCall) {
 
 TEST_F(SendToPane, APaneRestartedUnderTheSameIdReturnsAllOfItsOutput) {
   on_submit([this] {
-    put("T::pane-2", make_session({.status = "wait_input", .silent_for = 0s, .entries = {"fresh\n", "start\n"}}));
+    // The new record's input is the same probe: a late second Enter must reach a real terminal.
+    put("T::pane-2",
+        make_session({.status = "wait_input", .silent_for = 0s, .entries = {"fresh\n", "start\n"}}, target.writer()));
   });
   auto answer = json::parse(send(global_server(), {"T::pane-2", "restart", 100, {}, {}}));
   EXPECT_EQ(answer["status"], "completed");

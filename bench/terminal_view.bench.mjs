@@ -3,8 +3,8 @@
 // Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/terminal_view.bench.mjs
 // Prints figures; asserts nothing.
-import { writeFileSync, readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { join, dirname } from 'node:path';
 import { loadavg, cpus } from 'node:os';
 import { By, Key } from 'selenium-webdriver';
 import { privateEnv, startDriver, openSession, waitFor, sleep, repoRoot } from '../tests/window/harness.mjs';
@@ -293,16 +293,25 @@ const WIDGET = `
   const [id, genSource, total, chunk, hashSample, sameRenderer, yesLines, done] = arguments;
   (async () => {
     const term = window.__tasvenTerminals.get(id);
-    let h = 0x811c9dc5;
-    let text;
-    if (yesLines) {
-      text = 'y\\r\\n'.repeat(Math.floor(total / 3));
-    } else {
-      const make = new Function('return (' + genSource + ')')();
-      const listing = make(total);
-      for (let i = 0; i < listing.length; i += hashSample) h = Math.imul(h ^ listing.charCodeAt(i), 0x01000193);
-      text = listing.split('\\n').join('\\r\\n');
+    // Made once per kind and kept, so that the garbage of making it is not collected while a
+    // later run is timed.
+    const texts = (window.__benchTexts ??= new Map());
+    const key = (yesLines ? 'yes:' : 'listing:') + total;
+    if (!texts.has(key)) {
+      let h = 0x811c9dc5;
+      let text;
+      if (yesLines) {
+        text = 'y\\r\\n'.repeat(Math.floor(total / 3));
+      } else {
+        const make = new Function('return (' + genSource + ')')();
+        const listing = make(total);
+        for (let i = 0; i < listing.length; i += hashSample) h = Math.imul(h ^ listing.charCodeAt(i), 0x01000193);
+        text = listing.split('\\n').join('\\r\\n');
+      }
+      texts.set(key, { text, h });
+      await new Promise((res) => setTimeout(res, 500));
     }
+    const { text, h } = texts.get(key);
     const r = term.element.getBoundingClientRect();
     const host = document.createElement('div');
     host.style.cssText = 'position:fixed;left:' + r.left + 'px;top:' + r.top + 'px;width:' + r.width + 'px;height:' +
@@ -383,6 +392,8 @@ async function cleanup() {
       // already gone
     }
   }
+  // The private home holds the 64 MiB listing; nothing is left running that uses it.
+  rmSync(dirname(env.HOME), { recursive: true, force: true });
 }
 
 const overall = setTimeout(async () => {
@@ -479,51 +490,51 @@ try {
       };
       tick();`);
     // The lines just above the marker must be the end of the file, in order.
-    const { tail, state } = await session.executeScript(`
-      const t = window.__tasvenTerminals.get(arguments[0]);
-      const b = t.buffer.active;
+    const tail = await session.executeScript(`
+      const b = window.__tasvenTerminals.get(arguments[0]).buffer.active;
       const cur = b.baseY + b.cursorY, out = [];
       for (let i = Math.max(0, cur - 40); i <= cur; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
-      return { tail: out, state: { type: b.type, length: b.length, baseY: b.baseY, viewportY: b.viewportY, cursorX: b.cursorX,
-        cursorY: b.cursorY, cols: t.cols, rows: t.rows, lastLines: Array.from({ length: 3 }, (_, k) => b.getLine(b.length - 3 + k)?.translateToString(true)) } };`, id);
+      return out;`, id);
     const at = tail.lastIndexOf(MARKER);
-    const disorder = orderReport(r, listing);
-    if (disorder) console.log(`         ${disorder}`);
-    if (r.end === null || r.start === null || at < 0) {
-      console.log(`  run ${run}: session: the marker was not seen (start ${r.start}, end ${r.end}); ${r.bytes} bytes arrived, ` +
-        `${r.pending} still unparsed; page errors: ${JSON.stringify(r.pageErrors)}; ` +
-        `the screen ends with:\n${tail.slice(-8).map((l) => `           | ${l}`).join('\n')}\n` +
-        `         buffer ${JSON.stringify(state)}\n` +
-        `         last pieces written: ${JSON.stringify(r.writeLog.slice(-3).map((e, k, a) => ({ at: offsets(a, listing)[k], len: e.len, parsedAs: e.parsedAs, head: e.head.slice(0, 60) })))}`);
-      continue;
+    const seen = r.end !== null && r.start !== null && at >= 0;
+    const sessionMs = seen ? r.end - r.start : null;
+    const sessionRate = seen ? mbps(TOTAL, sessionMs) : null;
+    let contents;
+    if (seen) {
+      const expected = listing.slice(0, -1).split('\n').slice(-at);
+      const mismatch = expected.findIndex((line, i) => line !== tail[i]);
+      contents = mismatch < 0 ? `the ${at} lines above the marker match the end of the file`
+        : `MISMATCH above the marker, line ${mismatch}: ${JSON.stringify(tail[mismatch])} where the file has ${JSON.stringify(expected[mismatch])}`;
+    } else {
+      contents = `the marker never appeared; the screen ends with:\n${tail.slice(-4).map((l) => `           | ${l}`).join('\n')}`;
     }
-    const expected = listing.slice(0, -1).split('\n').slice(-at);
-    const mismatch = expected.findIndex((line, i) => line !== tail[i]);
-    const order = mismatch < 0 ? `the ${at} lines above the marker match the end of the file`
-      : `MISMATCH above the marker, line ${mismatch}: ${JSON.stringify(tail[mismatch])} where the file has ${JSON.stringify(expected[mismatch])}`;
-    const sessionMs = r.end - r.start;
-    const sessionRate = mbps(TOTAL, sessionMs);
+    const disorder = orderReport(r, listing);
     const dom = await widget(false);
     const same = sessionIsWebgl ? await widget(true) : null;
 
     console.log(`  run ${run}: session ${fmt(sessionRate)} MB/s (${fmt(sessionMs, 0)} ms, Enter to marker parsed)`);
     console.log(`         widget alone, default (${dom.renderer}) renderer: ${fmt(dom.rate)} MB/s (${fmt(dom.ms, 0)} ms); ` +
-      `ratio session/widget ${fmt((sessionRate / dom.rate) * 100, 0)} % (target >= 80 %)`);
+      `ratio session/widget ${fmt(seen ? (sessionRate / dom.rate) * 100 : null, 0)} % (target >= 80 %)`);
     if (same) {
       console.log(`         widget alone, session's renderer (${same.renderer}): ${fmt(same.rate)} MB/s (${fmt(same.ms, 0)} ms); ` +
-        `ratio session/widget ${fmt((sessionRate / same.rate) * 100, 0)} %`);
+        `ratio session/widget ${fmt(seen ? (sessionRate / same.rate) * 100 : null, 0)} %`);
     }
+    const lastArrive = seen ? r.lastArriveBeforeEnd : r.lastArrive;
     console.log(`         session: first output ${fmt(r.firstArrive - r.start, 0)} ms after Enter; last output arrived at ` +
-      `${fmt(r.lastArriveBeforeEnd - r.start, 0)} ms (delivery ${fmt(mbps(r.bytes, r.lastArriveBeforeEnd - r.start))} MB/s); ` +
-      `parsing ended ${fmt(r.end - r.lastArriveBeforeEnd, 0)} ms after the last arrival`);
+      `${fmt(lastArrive - r.start, 0)} ms (delivery ${fmt(mbps(r.bytes, lastArrive - r.start))} MB/s); ` +
+      `parsing ended ${fmt(seen ? r.end - lastArrive : null, 0)} ms after the last arrival`);
     console.log(`         session: ${r.writes} writes into the emulator, mean ${fmt(r.bytes / r.writes / 1024)} KiB, largest ` +
       `${fmt(r.maxWrite / 1024)} KiB; ${r.bytes} bytes arrived (file with CR LF: ${listing.length + lines}); most unparsed at once ` +
-      `${fmt(r.maxPending / MiB)} MiB (the emulator discards past ~47.7 MiB); discarded ${r.discarded} bytes in ${r.discardErrors} writes; ` +
-      `${r.parsedEvents} write-parsed events`);
+      `${fmt(r.maxPending / MiB)} MiB (the emulator refuses writes past 50,000,000 characters, 47.7 MiB); ${r.parsedEvents} write-parsed events`);
     console.log(`         longest gap between frames: session ${fmt(r.frameGapMax, 0)} ms, widget ${dom.renderer} ${fmt(dom.frameGapMax, 0)} ms` +
-      (same ? `, widget ${same.renderer} ${fmt(same.frameGapMax, 0)} ms` : '') + `; ${order}`);
+      (same ? `, widget ${same.renderer} ${fmt(same.frameGapMax, 0)} ms` : '') + `; ${contents}`);
+    if (r.discarded > 0) {
+      console.log(`         OUTPUT LOST: the emulator refused ${r.discarded} bytes in ${r.discardErrors} writes of the session`);
+    }
+    if (disorder) console.log(`         ${disorder}`);
     if (r.pageErrors.length) console.log(`         page errors: ${JSON.stringify(r.pageErrors)}`);
   }
+  await session.executeScript('delete window.__benchTexts');
 
   // 2. Ctrl+C under yes.
   console.log('');

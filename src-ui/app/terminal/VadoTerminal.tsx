@@ -14,6 +14,7 @@ import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from 
 import { launchFailedTitle, overlayVisibility, SPLASH_CHECK_MS, SPLASH_FADE_MS, splashLabel, splashShouldFade } from "./overlayRules";
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
 import { ExitBanner, LaunchFailedView, LoadingSplash } from "./TerminalOverlays";
+import { OutputFeed } from "./outputFeed";
 import { getTerminalHandle, registerTerminalFocus, registerTerminalHandle, subscribeTerminalEvents } from "./terminalRegistry";
 import {
   appendPromptTail,
@@ -246,13 +247,14 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const record = parseRemoteRecord(initial.tool, initial.toolData);
     const password = savedSshPassword(initial.tool, record);
 
+    const feed = new OutputFeed((chunk, parsed) => term.write(chunk, parsed));
     const onOutput = (data: string): void => {
       if (!run.alive) return;
       if (!v.hasOutput) {
         v.hasOutput = true;
         setHasOutput(true);
       }
-      term.write(data);
+      feed.push(data);
       if (password !== undefined && !v.passwordTyped && !v.userTyped) {
         v.promptTail = appendPromptTail(v.promptTail, data);
         if (endsWithPasswordPrompt(v.promptTail)) {
@@ -281,7 +283,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const writeEndLine = (exitCode: number): void => {
       if (v.endLineWritten) return;
       v.endLineWritten = true;
-      term.write(endLine(exitCode));
+      feed.push(endLine(exitCode)); // after the output still on its way
     };
     const onStatus = (running: boolean, exitCode: number | null): void => {
       if (!run.alive || running) return;
@@ -305,6 +307,8 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const connectInput = (): void => {
       term.onData((data) => {
         if (!run.alive) return;
+        // An interrupt: what the program printed before it and the screen has not shown yet is dropped.
+        if (data.includes("\x03")) feed.dropQueued();
         backendApi.vadoTerminalInput(sessionId, data).catch(ignore);
         const currentTool = propsRef.current.tool;
         if (currentTool === "claude" && /[\r\n]/.test(data)) notifyUserSubmitted(sessionId, currentTool);

@@ -55,8 +55,9 @@ export class FakeTerminal {
     parent.appendChild(root);
     this.element = root;
   }
-  write(data: string): void {
+  write(data: string, parsed?: () => void): void {
     this.written.push(data);
+    parsed?.();
   }
   // Like the real one: line feeds are sent as carriage returns, through the data event.
   paste(data: string): void {

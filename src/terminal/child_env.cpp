@@ -25,17 +25,22 @@ bool has_var(const std::vector<std::string>& env, std::string_view name) {
 
 }  // namespace
 
-HostFacts host_facts() {
-  HostFacts facts;
-  facts.own_env = platform::current_environment();
+std::optional<std::string> login_shell() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
       is_executable_file(found->pw_shell)) {
-    facts.login_shell = found->pw_shell;
+    return std::string(found->pw_shell);
   }
+  return std::nullopt;
+}
+
+HostFacts host_facts() {
+  HostFacts facts;
+  facts.own_env = platform::current_environment();
+  facts.login_shell = login_shell();
   if (locale_t l = ::newlocale(LC_ALL_MASK, "en_US.UTF-8", static_cast<locale_t>(0))) {
     facts.en_us_utf8 = true;
     ::freelocale(l);

@@ -15,6 +15,8 @@ struct HostFacts {
   bool en_us_utf8 = false;                 // whether the en_US.UTF-8 locale is installed
 };
 HostFacts host_facts();
+// The user's login shell from the password database, when it is an executable file.
+std::optional<std::string> login_shell();
 
 struct ChildEnvRequest {
   std::string session_id;

@@ -1,5 +1,6 @@
 #include "terminal/launcher.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -96,9 +97,8 @@ bool tool_config_applies(const std::optional<std::string>& tool) {
 }
 
 std::string default_shell() {
-  if (auto shell = host_facts().login_shell) return *shell;
-  if (auto shell = platform::env_value(platform::current_environment(), "SHELL"); shell && !shell->empty())
-    return *shell;
+  if (auto shell = login_shell()) return *shell;
+  if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;
   return "/bin/sh";
 }
 

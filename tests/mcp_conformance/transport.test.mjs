@@ -5,90 +5,22 @@
 // Run from the repository root after building the fixture:
 //   TASVEN_MCP_FIXTURE=build/tests/mcp_fixture node --test tests/mcp_conformance/
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport, StreamableHTTPError } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const fixture = path.resolve(repo, process.env.TASVEN_MCP_FIXTURE ?? 'build/tests/mcp_fixture');
-const keepAliveMs = 200;
-const deadlineMs = 10_000;
+import { countingFetch, keepAliveMs, startFixture } from './harness.mjs';
 
-let sandbox;
-let server;
+let fixture;
 let url;
 
-// Starts the fixture with its own HOME, TMPDIR and XDG folders and waits for its URL line.
-async function startFixture() {
-  sandbox = mkdtempSync(path.join(tmpdir(), 'tasven-mcp-conformance-'));
-  const env = { ...process.env };
-  for (const [name, dir] of [
-    ['HOME', 'home'],
-    ['TMPDIR', 'tmp'],
-    ['XDG_RUNTIME_DIR', 'runtime'],
-    ['XDG_CONFIG_HOME', 'config'],
-    ['XDG_DATA_HOME', 'data'],
-    ['XDG_CACHE_HOME', 'cache'],
-  ]) {
-    const full = path.join(sandbox, dir);
-    mkdirSync(full, { mode: 0o700 });
-    env[name] = full;
-  }
-  server = spawn(fixture, ['--keep-alive-ms', String(keepAliveMs)], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: server.stdout });
-  const first = new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    server.once('exit', (code) => reject(new Error(`fixture exited with ${code} before printing its URL`)));
-    server.once('error', reject);
-    setTimeout(() => reject(new Error(`no URL from ${fixture} within ${deadlineMs} ms`)), deadlineMs).unref();
-  });
-  return new URL((await first).trim());
-}
-
-// fetch that also counts the keep-alive comments of every event stream it receives; the
-// client hides comments, so this is how the test knows they were there.
-function countingFetch(counter) {
-  return async (input, init) => {
-    const response = await fetch(input, init);
-    if (!response.body || !(response.headers.get('content-type') ?? '').startsWith('text/event-stream')) {
-      return response;
-    }
-    const [forClient, forCount] = response.body.tee();
-    (async () => {
-      const decoder = new TextDecoder();
-      let text = '';
-      try {
-        for await (const bytes of forCount) {
-          text += decoder.decode(bytes, { stream: true });
-          let at;
-          while ((at = text.indexOf(': keep-alive\n\n')) >= 0) {
-            counter.keepAlives += 1;
-            text = text.slice(at + 1);
-          }
-        }
-      } catch {
-        // The client aborted the stream; nothing left to count.
-      }
-    })();
-    return new Response(forClient, { status: response.status, statusText: response.statusText, headers: response.headers });
-  };
-}
-
 before(async () => {
-  url = await startFixture();
+  fixture = await startFixture([], 'tasven-mcp-conformance-');
+  url = fixture.url;
 });
 
-after(() => {
-  server?.stdin.end();
-  if (sandbox) rmSync(sandbox, { recursive: true, force: true });
-});
+after(() => fixture?.stop());
 
 test('the official client works a session from start to end', async () => {
   const counter = { keepAlives: 0 };

@@ -25,6 +25,7 @@
 #include "platform/pty.h"
 #include "platform/spawn.h"
 #include "support/temp_env.h"
+#include "support/poison.h"
 #include "terminal/session.h"
 
 namespace tasven::mcp::test {
@@ -33,15 +34,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using terminal::Clock;
 
-// Leaves the lock poisoned, as a holder that failed half-way would.
-template <class T>
-void poison(util::Guarded<T>& g) {
-  try {
-    auto held = g.lock();
-    throw std::runtime_error("failed while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
+using tasven::test::poison;
 
 // A child in a raw, non-echoing pseudo-terminal that prints back every byte it is sent, so
 // the test sees exactly what a tool typed, in order.

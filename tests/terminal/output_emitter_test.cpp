@@ -7,6 +7,8 @@
 #include "terminal/session_threads.h"
 
 #include <gtest/gtest.h>
+
+#include "support/poison.h"
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -28,15 +30,7 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 void past_interval() { std::this_thread::sleep_for(OutputEmitter::kInterval + std::chrono::milliseconds(2)); }
 
-template <class T>
-void poison(util::Guarded<T>& g) {
-  try {
-    auto held = g.lock();
-    throw std::runtime_error("failed while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(g.poisoned());
-}
+using test::poison;
 
 struct Session {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();

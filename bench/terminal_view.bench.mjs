@@ -577,7 +577,7 @@ try {
       `(${fmt(stopMs + keyDelay, 0)} ms after WebDriver sent it: key delivery ${fmt(keyDelay, 0)} ms, sendKeys returned after ${sendReturned - sentAt} ms)`);
     console.log(`         at the key ${fmt(r.pendingAtCtrlC / MiB, 2)} MiB were waiting in the emulator; ${fmt(r.yBytesAfter / MiB, 2)} MiB more ` +
       `arrived in ${r.yWritesAfter} writes, the last ${fmt(r.lastYArrive - r.ctrlC, 0)} ms after the key and parsed ${fmt(r.lastYParsed - r.lastYArrive, 0)} ms later ` +
-      `(${fmt(mbps(backlog, stopMs), 2)} MB/s of y lines); most unparsed at once ${fmt(r.maxPending / MiB)} MiB; discarded ${r.discarded} bytes; ` +
+      `(${fmt(mbps(backlog, stopMs), 2)} MB/s of y lines); most unparsed at once ${fmt(r.maxPending / MiB)} MiB; refused by the emulator ${r.discarded} bytes; ` +
       `longest gap between frames ${fmt(r.frameGapMax, 0)} ms; last line ${JSON.stringify(r.lastLine)}`);
     if (r.pageErrors.length) console.log(`         page errors: ${JSON.stringify(r.pageErrors)}`);
   }

@@ -206,6 +206,16 @@ Status PtyDevice::resize(uint16_t rows, uint16_t cols) {
   return Status::success();
 }
 
+bool PtyDevice::input_discards_output(std::string_view data) const {
+  termios t{};
+  // On the master side the terminal modes read are the slave's, the ones its program set.
+  if (::tcgetattr(fd_, &t) != 0) return false;
+  if (!(t.c_lflag & ISIG) || (t.c_lflag & NOFLSH)) return false;
+  const cc_t intr = t.c_cc[VINTR];
+  if (intr == _POSIX_VDISABLE) return false;
+  return data.find(static_cast<char>(intr)) != std::string_view::npos;
+}
+
 void PtyDevice::wake_reader() {
   uint64_t one = 1;
   ssize_t ignored = ::write(wake_fd_, &one, sizeof one);

@@ -42,6 +42,12 @@ class PtyDevice : public std::enable_shared_from_this<PtyDevice> {
 
   Status resize(uint16_t rows, uint16_t cols);
 
+  // Whether writing `data` makes the terminal driver interrupt the program and discard the
+  // output it still holds: the data contains the interrupt character while signals are on
+  // and output flushing is not switched off (a shell's command line, not an editor in raw
+  // mode).
+  bool input_discards_output(std::string_view data) const;
+
   // Ends the session as described above; the first call counts, later ones do nothing.
   // Returns at once: the grace period runs on a helper thread.
   void hang_up();

@@ -46,6 +46,12 @@ class AppHandle {
     (void)timeout_ms;
     return true;
   }
+  // Drops events of this name not yet handed to the page whose payload starts with
+  // `payload_prefix` (output an interrupt discarded).
+  virtual void discard_queued(std::string_view event, std::string_view payload_prefix) {
+    (void)event;
+    (void)payload_prefix;
+  }
   // Opens the folder picker; `done` gets the chosen folder or nothing (cancelled).
   virtual void pick_folder(std::function<void(std::optional<std::string>)> done) = 0;
 

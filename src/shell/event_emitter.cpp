@@ -42,6 +42,20 @@ void EventEmitter::unlisten(const std::string& event) {
   listened_.erase(event);
 }
 
+void EventEmitter::discard(std::string_view event, std::string_view payload_prefix) {
+  std::string head = "[" + nlohmann::json(std::string(event)).dump() + ",";
+  head += payload_prefix;
+  std::lock_guard g(m_);
+  size_t dropped = 0;
+  std::erase_if(queue_, [&](const std::string& item) {
+    if (!item.starts_with(head)) return false;
+    dropped += item.size();
+    return true;
+  });
+  queued_bytes_ -= dropped;
+  if (dropped) room_.notify_all();
+}
+
 void EventEmitter::reset() {
   std::lock_guard g(m_);
   listened_.clear();
@@ -57,8 +71,8 @@ void EventEmitter::pump() {
       std::lock_guard g(m_);
       pump_scheduled_ = false;
       if (queue_.empty() || in_flight_ >= kMaxInFlight) return;
-      // The batch travels as one JSON text inside a string literal: the page's JSON.parse
-      // reads it several times faster than the script parser reads the same object literal.
+      // The batch travels as one JSON text: the page's JSON.parse reads it several times
+      // faster than the script parser reads the same object literal.
       std::string batch = "[";
       size_t payload = 0;
       bool first = true;
@@ -70,9 +84,7 @@ void EventEmitter::pump() {
         queue_.pop_front();
       }
       batch += ']';
-      script = "window.__tasven_deliver(";
-      script += nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      script += ')';
+      script = std::move(batch);
       queued_bytes_ -= payload;
       ++in_flight_;
       room_.notify_all();

@@ -1,7 +1,10 @@
 #pragma once
 // Events from the backend to one page. Producers on any thread queue serialised payloads;
-// the main thread hands them to the page in batches (up to 256 KiB of payload in one script
-// evaluation, at most four evaluations in flight). Events nobody listens to are not queued.
+// the main thread hands them to the page in batches (up to 128 KiB of payload in one
+// delivery, at most two deliveries in flight). A delivery ends when the page says it has
+// room for more (a terminal view that has not parsed its output yet holds it back), so a
+// page that cannot keep up slows the producers down instead of piling up output.
+// Events nobody listens to are not queued.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,9 +20,10 @@ class MainQueue;
 
 class EventEmitter {
  public:
-  // `evaluate(script, done)` runs a script in the page and calls `done` on the main thread
-  // when the page has run it (or failed to).
-  using Evaluate = std::function<void(std::string script, std::function<void()> done)>;
+  // `deliver(batch, done)` hands a batch (a JSON array of [event, payload] pairs, as text)
+  // to the page and calls `done` on the main thread when the page has taken it (or failed
+  // to).
+  using Evaluate = std::function<void(std::string batch, std::function<void()> done)>;
 
   EventEmitter(MainQueue& main, Evaluate evaluate);
 
@@ -31,12 +35,14 @@ class EventEmitter {
 
   void listen(const std::string& event);
   void unlisten(const std::string& event);
+  // Drops queued events of this name whose payload starts with `payload_prefix`.
+  void discard(std::string_view event, std::string_view payload_prefix);
   // A new document: its listeners are gone, and so is whatever was queued for the old one.
   void reset();
 
-  static constexpr size_t kBatchBytes = 256 << 10;
-  static constexpr int kMaxInFlight = 4;
-  static constexpr size_t kHighWater = 16 << 20;
+  static constexpr size_t kBatchBytes = 128 << 10;
+  static constexpr int kMaxInFlight = 2;
+  static constexpr size_t kHighWater = 4 << 20;
 
  private:
   void pump();  // main thread

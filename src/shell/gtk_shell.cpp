@@ -3,6 +3,7 @@
 #include "context/acl.h"
 #include "platform/log.h"
 #include "shell/page_script.h"
+#include "util/utf8.h"
 
 namespace tasven::shell {
 
@@ -175,14 +176,22 @@ bool GtkShell::build(std::string& error) {
   gtk_widget_realize(GTK_WIDGET(window_));
   main_window_ = std::make_shared<MainWindow>(*this, window_);
 
-  emitter_ = std::make_unique<EventEmitter>(main_, [this](std::string script, std::function<void()> done) {
+  // The batch goes in as an argument, not as script text, and the call ends when the promise
+  // the page's deliver function returns settles: that is how the page holds output back.
+  emitter_ = std::make_unique<EventEmitter>(main_, [this](std::string batch, std::function<void()> done) {
     auto* cb = new std::function<void()>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    if (!util::is_valid_utf8(batch)) batch = util::decode_utf8_lossy(batch);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    static constexpr std::string_view kBody = "return window.__tasven_deliver(batch);";
+    webkit_web_view_call_async_javascript_function(
+        view_, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&args), nullptr, nullptr,
+        nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           auto* done = static_cast<std::function<void()>*>(data);
           GError* err = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
           (*done)();
@@ -226,6 +235,10 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 }
 
 bool GtkShell::wait_for_room(int timeout_ms) { return emitter_ ? emitter_->wait_for_room(timeout_ms) : true; }
+
+void GtkShell::discard_queued(std::string_view event, std::string_view payload_prefix) {
+  if (emitter_) emitter_->discard(event, payload_prefix);
+}
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self_ptr) {

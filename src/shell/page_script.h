@@ -52,16 +52,30 @@ inline constexpr const char* kPageScript = R"JS((function () {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
 
+  // A handler may answer a promise: it has taken the event but wants no more until the
+  // promise settles (a terminal view whose emulator is behind). The shell sends the next
+  // batch once the answer settles; a handler that never settles holds nothing up for longer
+  // than ROOM_WAIT_MS.
+  const ROOM_WAIT_MS = 2000;
   function deliver(text) {
     const batch = JSON.parse(text);
+    const waits = [];
     for (let i = 0; i < batch.length; i++) {
       const set = handlers.get(batch[i][0]);
       if (!set) continue;
       const ev = Object.freeze({ event: batch[i][0], payload: batch[i][1] });
       for (const h of Array.from(set.values())) {
-        try { h(ev); } catch (e) { console.error('[tasven] event handler failed:', e); }
+        try {
+          const r = h(ev);
+          if (r && typeof r.then === 'function') waits.push(r);
+        } catch (e) { console.error('[tasven] event handler failed:', e); }
       }
     }
+    if (waits.length === 0) return undefined;
+    let timer;
+    const limit = new Promise(function (resolve) { timer = setTimeout(resolve, ROOM_WAIT_MS); });
+    const room = Promise.all(waits.map(function (w) { return Promise.resolve(w).catch(function () {}); }));
+    return Promise.race([room, limit]).then(function () { clearTimeout(timer); });
   }
 
   // The window has no native title bar: a left press on an element that carries the

@@ -22,11 +22,15 @@ void BlockChannel::close() {
 BlockChannel::Received BlockChannel::receive(std::string& block,
                                              std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(m_);
-  auto ready = [&] { return !blocks_.empty() || closed_; };
+  auto ready = [&] { return !blocks_.empty() || closed_ || discards_seen_ != discards_; };
   if (deadline) {
     if (!readable_.wait_until(lock, *deadline, ready)) return Received::TimedOut;
   } else {
     readable_.wait(lock, ready);
+  }
+  if (discards_seen_ != discards_) {
+    discards_seen_ = discards_;
+    return Received::Discarded;
   }
   if (blocks_.empty()) return Received::Closed;
   block = std::move(blocks_.front());
@@ -42,6 +46,20 @@ void BlockChannel::drop_receiver() {
   blocks_.clear();
   bytes_ = 0;
   writable_.notify_all();
+}
+
+void BlockChannel::discard_queued() {
+  std::lock_guard lock(m_);
+  blocks_.clear();
+  bytes_ = 0;
+  ++discards_;
+  readable_.notify_all();
+  writable_.notify_all();
+}
+
+uint64_t BlockChannel::discards() const {
+  std::lock_guard lock(m_);
+  return discards_;
 }
 
 }  // namespace tasven::terminal

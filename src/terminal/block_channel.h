@@ -4,6 +4,7 @@
 // reading and the terminal's buffer fills) instead of growing memory.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -22,21 +23,28 @@ class BlockChannel {
   // The sender is done; the receiver sees the end after the blocks still queued.
   void close();
 
-  enum class Received { Block, TimedOut, Closed };
-  // Waits for the next block until `deadline` (forever without one).
+  enum class Received { Block, TimedOut, Closed, Discarded };
+  // Waits for the next block until `deadline` (forever without one). After a discard the
+  // next call answers Discarded once, so the receiver can drop what it holds as well.
   Received receive(std::string& block, std::optional<std::chrono::steady_clock::time_point> deadline);
   void drop_receiver();
+  // Drops the queued blocks (the output an interrupt discards); later blocks flow as before.
+  void discard_queued();
+  // Counts the discards so far; a receiver that saw fewer holds output from before one.
+  uint64_t discards() const;
 
   static constexpr size_t kDefaultMaxBytes = 4u << 20;
 
  private:
   const size_t max_bytes_;
-  std::mutex m_;
+  mutable std::mutex m_;
   std::condition_variable readable_, writable_;
   std::deque<std::string> blocks_;
   size_t bytes_ = 0;
   bool closed_ = false;
   bool receiver_gone_ = false;
+  uint64_t discards_ = 0;
+  uint64_t discards_seen_ = 0;
 };
 
 }  // namespace tasven::terminal

@@ -31,6 +31,13 @@ std::string output_payload(std::string_view id, std::string_view text) {
   return out;
 }
 
+void discard_queued_output(server::AppHandle& app, std::string_view id) {
+  std::string prefix = "{\"id\":";
+  util::append_json_string(prefix, id);
+  prefix += ',';
+  app.discard_queued("vado-terminal-output", prefix);
+}
+
 void emit_output(server::AppHandle& app, std::string_view id, std::string_view text) {
   try {
     app.emit("vado-terminal-output", output_payload(id, text));

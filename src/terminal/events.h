@@ -18,6 +18,8 @@ struct AgentStatusEvent {
 };
 
 void emit_output(server::AppHandle& app, std::string_view id, std::string_view text);
+// Drops the session's output events that the shell has not handed to the page yet.
+void discard_queued_output(server::AppHandle& app, std::string_view id);
 void emit_cwd(server::AppHandle& app, std::string_view id, std::string_view cwd);
 // The end of a session: running false and no exit code (the exit event carries it).
 void emit_session_ended(server::AppHandle& app, std::string_view id);

@@ -6,6 +6,7 @@
 // nobody holds two record locks at once. No terminal input or output happens while the
 // map is locked.
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -81,15 +82,23 @@ struct OutputBuffer {
 // The input side of the pseudo-terminal.
 class PaneWriter {
  public:
-  explicit PaneWriter(std::shared_ptr<platform::PtyDevice> device) : device_(std::move(device)) {}
+  // `on_interrupt` runs before a write that makes the terminal driver interrupt the program
+  // and discard its pending output: the output this program keeps on its way to the page is
+  // pending output too.
+  explicit PaneWriter(std::shared_ptr<platform::PtyDevice> device, std::function<void()> on_interrupt = {})
+      : device_(std::move(device)), on_interrupt_(std::move(on_interrupt)) {}
   // A program that never reads its input must not hold a caller forever.
   static constexpr std::chrono::milliseconds kDeadline{2000};
-  Status write_all(std::string_view data) { return device_->write_all(data, kDeadline); }
+  Status write_all(std::string_view data) {
+    if (on_interrupt_ && device_->input_discards_output(data)) on_interrupt_();
+    return device_->write_all(data, kDeadline);
+  }
   // Writes to a terminal are not buffered here; there is nothing further to push.
   Status flush() { return Status::success(); }
 
  private:
   std::shared_ptr<platform::PtyDevice> device_;
+  std::function<void()> on_interrupt_;
 };
 
 using MasterSlot = std::optional<platform::PtyMaster>;

@@ -74,6 +74,11 @@ void OutputEmitter::on_timeout() {
   if (flushable() > 0 && Clock::now() - last_flush_ >= kInterval) flush(false);
 }
 
+void OutputEmitter::on_discard() {
+  pending_.clear();
+  if (p_.channel) discards_seen_ = p_.channel->discards();
+}
+
 void OutputEmitter::flush(bool final) {
   const size_t n = final ? pending_.size() : flushable();
   if (n == 0) return;
@@ -117,6 +122,12 @@ void OutputEmitter::flush(bool final) {
   // held back by its terminal. A new page empties the queue.
   while (!p_.app->wait_for_room(1000)) {
   }
+  if (p_.channel && p_.channel->discards() != discards_seen_) {
+    // Interrupted while waiting: this output is discarded like the rest still on its way.
+    pending_.erase(0, n);
+    last_flush_ = Clock::now();
+    return;
+  }
   emit_output(*p_.app, p_.id, text);
 
   if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(std::move(text));
@@ -155,6 +166,7 @@ void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts p
     auto got = channel->receive(block, emitter.flush_deadline());
     if (got == BlockChannel::Received::Closed) break;
     if (got == BlockChannel::Received::TimedOut) emitter.on_timeout();
+    else if (got == BlockChannel::Received::Discarded) emitter.on_discard();
     else emitter.on_block(block);
   }
   channel->drop_receiver();

@@ -26,6 +26,9 @@ struct EmitterParts {
   std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<const RE2> token_capture;  // none when the tool has no pattern
+  // The channel the blocks come from; its discards tell a flush waiting for the page that
+  // its output was interrupted away meanwhile. None: nothing is ever discarded.
+  std::shared_ptr<BlockChannel> channel = nullptr;
 };
 
 // Turns output into events and session state, coalescing it (one event per 8 ms at most
@@ -40,6 +43,8 @@ class OutputEmitter {
   // When the pending output must go out at the latest; none while nothing is pending.
   std::optional<Clock::time_point> flush_deadline() const;
   void on_timeout();
+  // An interrupt discarded the output still on its way: what is pending goes too.
+  void on_discard();
   // The output has ended: flushes what is left and ends the session.
   void finish();
 
@@ -56,6 +61,7 @@ class OutputEmitter {
   std::string pending_;
   Clock::time_point last_flush_;
   bool token_captured_ = false;
+  uint64_t discards_seen_ = 0;
 };
 
 void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts parts);

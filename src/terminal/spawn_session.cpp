@@ -64,7 +64,12 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
   if (!child) return fail(child.error());
   platform::log_line(kLog, "Child started: pid " + std::to_string(child->pid));
 
-  auto pane_writer = std::make_shared<util::Guarded<PaneWriter>>(child->device);
+  auto channel = std::make_shared<BlockChannel>();
+  auto on_interrupt = [channel, weak_app = std::weak_ptr<server::AppHandle>(app), id = r.session_id] {
+    channel->discard_queued();
+    if (auto a = weak_app.lock()) discard_queued_output(*a, id);
+  };
+  auto pane_writer = std::make_shared<util::Guarded<PaneWriter>>(child->device, on_interrupt);
   auto master = std::make_shared<util::Guarded<MasterSlot>>(platform::PtyMaster(child->device));
   auto close = std::make_shared<CloseChannel>();
   CloseChannel::Sender close_signal(close);
@@ -100,13 +105,12 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
   }
   std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
 
-  auto channel = std::make_shared<BlockChannel>();
   bool started =
       start_thread([m = MonitorParts{app, r.session_id, std::move(markers), r.tool, alive, activity}] {
         activity_monitor_thread(m);
       }) &&
       start_thread([device = child->device, channel, id = r.session_id] { pty_reader_thread(device, channel, id); }) &&
-      start_thread([channel, e = EmitterParts{app, r.session_id, session_map, activity, output_buffer, alive, capture}] {
+      start_thread([channel, e = EmitterParts{app, r.session_id, session_map, activity, output_buffer, alive, capture, channel}] {
         output_emitter_thread(channel, e);
       });
   if (!started) {

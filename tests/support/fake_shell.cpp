@@ -84,6 +84,27 @@ void FakeApp::emit(std::string_view event, std::string payload_json) {
   emitted_.push_back({std::string(event), std::move(payload_json)});
 }
 
+bool FakeApp::wait_for_room(int timeout_ms) {
+  std::unique_lock g(m_);
+  return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return !hold_room_; });
+}
+
+void FakeApp::hold_room(bool hold) {
+  std::lock_guard g(m_);
+  hold_room_ = hold;
+  cv_.notify_all();
+}
+
+void FakeApp::discard_queued(std::string_view event, std::string_view payload_prefix) {
+  std::lock_guard g(m_);
+  discards_.emplace_back(std::string(event), std::string(payload_prefix));
+}
+
+std::vector<std::pair<std::string, std::string>> FakeApp::discards() const {
+  std::lock_guard g(m_);
+  return discards_;
+}
+
 void FakeApp::pick_folder(std::function<void(std::optional<std::string>)> done) {
   std::lock_guard g(m_);
   if (hold_picks_) {

@@ -70,6 +70,8 @@ class FakeApp : public server::AppHandle {
   bool request_exit(int code) override;
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;
+  bool wait_for_room(int timeout_ms) override;
+  void discard_queued(std::string_view event, std::string_view payload_prefix) override;
   void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 
   // --- configuration
@@ -88,7 +90,13 @@ class FakeApp : public server::AppHandle {
   // Closes the held dialog number `index` (in opening order) with `answer`.
   void finish_pick(size_t index, std::optional<std::string> answer);
 
+  // While held, producers that wait for room in the page's queue wait (as behind a page
+  // that does not keep up).
+  void hold_room(bool hold);
+
   // --- what happened
+  // (event, payload prefix) of every discard_queued call.
+  std::vector<std::pair<std::string, std::string>> discards() const;
   std::vector<int> exit_requests() const;
   int cleanups() const;
   std::vector<Emitted> emitted() const;
@@ -106,6 +114,8 @@ class FakeApp : public server::AppHandle {
   bool exit_delivers_ = true;
   std::function<void()> cleanup_hook_;
   bool hold_picks_ = false;
+  bool hold_room_ = false;
+  std::vector<std::pair<std::string, std::string>> discards_;
   std::optional<std::string> pick_answer_;
   std::vector<std::function<void(std::optional<std::string>)>> held_;
   size_t held_opened_ = 0;

@@ -29,6 +29,7 @@ constexpr auto kDeadline = 15s;
 class PtySession : public ::testing::Test {
  protected:
   void TearDown() override {
+    app->hold_room(false);
     // Nothing a test started may outlive it.
     if (auto sessions = map->lock())
       for (auto& [id, s] : **sessions) s->close_signal.send();
@@ -233,6 +234,53 @@ TEST_F(PtySession, InputToAProgramThatNeverReadsFailsAfterItsDeadline) {
   EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
   // The session itself is untouched by the failed write.
   EXPECT_TRUE(in_map("tab-w"));
+}
+
+TEST_F(PtySession, AnInterruptDiscardsOutputOnItsWayOnlyWhenTheTerminalDriverWould) {
+  struct Case {
+    const char* stty;
+    std::string input;
+    bool discards;
+  };
+  const Case cases[] = {
+      {"sane", "\x03", true},
+      {"sane", "ls\r", false},
+      {"-isig", "\x03", false},  // raw programs (editors, agents' screens) read Ctrl+C themselves
+      {"noflsh", "\x03", false},
+      {"intr ^G", "\x03", false},
+      {"intr ^G", "a\x07", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stty) + " / " + json(c.input).dump());
+    const std::string id = "tab-intr-" + std::to_string(n++);
+    const size_t before = app->discards().size();
+    ASSERT_TRUE(spawn(id, "/bin/sh", {"-c", std::string("stty ") + c.stty + "; echo ready; exec sleep 300"}));
+    ASSERT_TRUE(wait_until([&] { return output_has(id, "ready"); }));
+    ASSERT_TRUE(terminal_input(map, id, c.input));
+    auto discards = app->discards();
+    ASSERT_EQ(discards.size() - before, c.discards ? 1u : 0u);
+    if (c.discards) {
+      EXPECT_EQ(discards.back().first, "vado-terminal-output");
+      EXPECT_EQ(discards.back().second, "{\"id\":\"" + id + "\",");
+    }
+  }
+}
+
+TEST_F(PtySession, AFloodBehindASlowPageStopsAtCtrlCWithoutReplayingWhatWasQueued) {
+  // The page takes nothing while the flood fills every stage (the emitter's pending output,
+  // the reader's channel); Ctrl+C then discards all of it, and what follows the interrupt
+  // still arrives.
+  app->hold_room(true);
+  ASSERT_TRUE(spawn("tab-flood", script("flood.sh", "trap 'echo; echo interrupted; exit 0' INT\nyes\n")));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(terminal_input(map, "tab-flood", "\x03"));
+  app->hold_room(false);
+  ASSERT_TRUE(wait_until([&] { return ended("tab-flood"); }));
+  const std::string out = output("tab-flood");
+  EXPECT_NE(out.find("interrupted"), std::string::npos);
+  // Without the discard at least the emitter's 1 MiB and the channel's 4 MiB would follow.
+  EXPECT_LT(out.size(), 1u << 20) << "bytes shown after the interrupt";
 }
 
 TEST_F(PtySession, SubmittedInputMakesTheAgentWorkUntilItsPromptReturns) {

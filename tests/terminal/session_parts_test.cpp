@@ -199,6 +199,24 @@ TEST(BlockChannel, DroppingTheReceiverReleasesAndFailsSenders) {
   EXPECT_FALSE(ch->send(""));
 }
 
+TEST(BlockChannel, ADiscardDropsWhatIsQueuedTellsTheReceiverOnceAndFreesABlockedSender) {
+  auto ch = std::make_shared<BlockChannel>(4);
+  ASSERT_TRUE(ch->send("abcd"));
+  auto accepted = std::make_shared<std::atomic<bool>>(false);
+  Background blocked([ch, accepted] { *accepted = ch->send("efgh"); });
+  ch->discard_queued();
+  ASSERT_TRUE(blocked.returned());
+  EXPECT_TRUE(accepted->load()) << "the sender's block was read after the discard began";
+  EXPECT_EQ(ch->discards(), 1u);
+
+  std::string block;
+  EXPECT_EQ(ch->receive(block, std::nullopt), BlockChannel::Received::Discarded);
+  EXPECT_EQ(ch->receive(block, std::nullopt), BlockChannel::Received::Block);
+  EXPECT_EQ(block, "efgh");
+  ch->close();
+  EXPECT_EQ(ch->receive(block, std::nullopt), BlockChannel::Received::Closed);
+}
+
 TEST(ResumeProfile, TheThreeRowsAndNothingElse) {
   const ResumeProfile* claude = find_resume_profile(std::string("claude"));
   ASSERT_NE(claude, nullptr);

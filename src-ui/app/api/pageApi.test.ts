@@ -52,7 +52,9 @@ describe("inside the shell", () => {
     const shell = installFakeShell({});
     const seen: Array<{ n: number }> = [];
 
-    const unlisten = await listen<{ n: number }>("agent-status", (payload) => seen.push(payload));
+    const unlisten = await listen<{ n: number }>("agent-status", (payload) => {
+      seen.push(payload);
+    });
     shell.emit("agent-status", { n: 1 });
     shell.emit("tasks-changed", { n: 99 });
     await unlisten();

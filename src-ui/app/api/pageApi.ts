@@ -9,7 +9,7 @@ export interface ShellEvent {
 
 export interface PageApi {
   invoke(command: string, args?: object): Promise<unknown>;
-  listen(event: string, handler: (e: ShellEvent) => void): Promise<() => Promise<void>>;
+  listen(event: string, handler: (e: ShellEvent) => HandlerAnswer): Promise<() => Promise<void>>;
   convertFileSrc(path: string): string;
 }
 
@@ -20,6 +20,9 @@ declare global {
 }
 
 export type Unlisten = () => Promise<void>;
+
+/** What an event handler answers: nothing, or a promise that holds the next events back until it settles. */
+export type HandlerAnswer = void | Promise<void>;
 
 export interface DialogFilter {
   name: string;
@@ -74,7 +77,7 @@ const unlistenNothing: Unlisten = () => Promise.resolve();
  * subscription (safe to call more than once). Outside the shell no event can ever arrive, so the subscription is
  * a no-op.
  */
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export async function listen<T>(event: string, handler: (payload: T) => HandlerAnswer): Promise<Unlisten> {
   const api = pageApi();
   if (api === undefined) return unlistenNothing;
   const unlisten = await api.listen(event, (e) => handler(e.payload as T));

@@ -248,13 +248,13 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const password = savedSshPassword(initial.tool, record);
 
     const feed = new OutputFeed((chunk, parsed) => term.write(chunk, parsed));
-    const onOutput = (data: string): void => {
-      if (!run.alive) return;
+    const onOutput = (data: string): Promise<void> | undefined => {
+      if (!run.alive) return undefined;
       if (!v.hasOutput) {
         v.hasOutput = true;
         setHasOutput(true);
       }
-      feed.push(data);
+      const room = feed.push(data);
       if (password !== undefined && !v.passwordTyped && !v.userTyped) {
         v.promptTail = appendPromptTail(v.promptTail, data);
         if (endsWithPasswordPrompt(v.promptTail)) {
@@ -274,6 +274,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
         dispatch: dispatchRef.current as (action: never) => void,
         getHandle: getTerminalHandle,
       });
+      return room;
     };
 
     const markEnded = (): void => {
@@ -307,8 +308,6 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const connectInput = (): void => {
       term.onData((data) => {
         if (!run.alive) return;
-        // An interrupt: what the program printed before it and the screen has not shown yet is dropped.
-        if (data.includes("\x03")) feed.dropQueued();
         backendApi.vadoTerminalInput(sessionId, data).catch(ignore);
         const currentTool = propsRef.current.tool;
         if (currentTool === "claude" && /[\r\n]/.test(data)) notifyUserSubmitted(sessionId, currentTool);
@@ -406,6 +405,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       unregisterFocus();
       unexposeForTests();
       observer?.disconnect();
+      feed.dispose();
       term.dispose();
       if (v.term === term) {
         v.term = null;

@@ -27,15 +27,33 @@ describe("OutputFeed", () => {
     expect(feed.queued).toBe(0);
   });
 
-  it("drops held output on an interrupt but not what the emulator already has", () => {
+  it("holds the page's next output back until what it holds has reached the emulator", async () => {
     const e = emulator();
-    const feed = new OutputFeed(e.write, 4);
-    for (const chunk of ["y\n".repeat(2), "y\n".repeat(2), "y\n".repeat(2)]) feed.push(chunk);
-    expect(e.written).toHaveLength(1);
-    feed.dropQueued();
+    const feed = new OutputFeed(e.write, 4, 4);
+    expect(feed.push("ab")).toBeUndefined(); // all of it went to the emulator: no reason to wait
+    let roomy = false;
+    const room = feed.push("cdefgh");
+    expect(room).toBeInstanceOf(Promise);
+    void room?.then(() => (roomy = true));
     e.parseOne();
-    feed.push("$ ");
-    expect(e.written).toEqual(["y\ny\n", "$ "]);
+    await Promise.resolve();
+    expect(roomy).toBe(false); // "gh" is still held
+    e.parseOne();
+    await Promise.resolve();
+    expect(feed.queued).toBe(0);
+    expect(roomy).toBe(true);
+    expect(e.written.join("")).toBe("abcdefgh");
+  });
+
+  it("a disposed view writes nothing more and releases whoever waits for room", async () => {
+    const e = emulator();
+    const feed = new OutputFeed(e.write, 2, 2);
+    const room = feed.push("aabbcc");
+    feed.dispose();
+    await expect(room).resolves.toBeUndefined();
+    e.parseOne();
+    expect(feed.push("dd")).toBeUndefined();
+    expect(e.written).toEqual(["aa"]);
   });
 
   it("writes at once when the emulator parses synchronously", () => {
@@ -48,5 +66,27 @@ describe("OutputFeed", () => {
     feed.push("b");
     feed.push("");
     expect(written).toEqual(["a", "b"]);
+  });
+});
+
+describe("OutputFeed slices", () => {
+  it("hands a large batch over in slices, never splitting a surrogate pair", () => {
+    const e = emulator();
+    const feed = new OutputFeed(e.write, 100, 4);
+    feed.push("abc😀defghij"); // the emoji is two UTF-16 units at positions 3 and 4
+    expect(e.written).toEqual(["abc", "😀de", "fghi", "j"]);
+    expect(e.written.join("")).toBe("abc😀defghij");
+  });
+
+  it("a limit smaller than a batch still lets the rest through as parsing catches up", () => {
+    const e = emulator();
+    const feed = new OutputFeed(e.write, 4, 4);
+    feed.push("0123456789");
+    expect(e.written).toEqual(["0123"]);
+    expect(feed.queued).toBe(6);
+    e.parseOne();
+    e.parseOne();
+    e.parseOne();
+    expect(e.written.join("")).toBe("0123456789");
   });
 });

@@ -21,7 +21,8 @@ export interface TerminalExitEvent {
 }
 
 export interface TerminalEventCallbacks {
-  onOutput?: (data: string) => void;
+  /** May answer a promise: the view takes no more output until it settles (its emulator is behind). */
+  onOutput?: (data: string) => void | Promise<void>;
   onStatus?: (running: boolean, exitCode: number | null) => void;
   onCwd?: (cwd: string) => void;
   onExit?: (exitCode: number) => void;
@@ -36,7 +37,7 @@ export interface TerminalHandle {
 
 type Unsubscribe = () => void;
 
-const outputCallbacks = new Map<string, (data: string) => void>();
+const outputCallbacks = new Map<string, (data: string) => void | Promise<void>>();
 const statusCallbacks = new Map<string, (running: boolean, exitCode: number | null) => void>();
 const cwdCallbacks = new Map<string, (cwd: string) => void>();
 const exitCallbacks = new Map<string, (exitCode: number) => void>();
@@ -50,7 +51,7 @@ function idOf(payload: unknown): string | undefined {
 
 interface ListenerSpec {
   event: string;
-  route(payload: unknown): void;
+  route(payload: unknown): void | Promise<void>;
 }
 
 // Installed in this order: output, status, folder, exit.
@@ -59,7 +60,7 @@ const LISTENERS: readonly ListenerSpec[] = [
     event: "vado-terminal-output",
     route(p) {
       const id = idOf(p);
-      if (id !== undefined) outputCallbacks.get(id)?.((p as TerminalOutput).data);
+      return id === undefined ? undefined : outputCallbacks.get(id)?.((p as TerminalOutput).data);
     },
   },
   {

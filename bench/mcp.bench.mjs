@@ -3,9 +3,11 @@
 // server built on @modelcontextprotocol/sdk (McpServer + StreamableHTTPServerTransport on
 // node:http, stateful, one list_panes tool answering text of the same shape).
 //   node bench/mcp.bench.mjs [--server build-dir/bench/mcp_bench_server] [--seconds 5] [--clients 1,8,64]
+//                            [--load native|node]
 // Each client opens its own MCP session on its own keep-alive connection, then loops
-// tools/call for the given time. Clients are spread over worker threads so that one Node
-// event loop is not what is measured. Prints figures; asserts nothing.
+// tools/call for the given time. By default the native load generator (bench/mcp_load)
+// drives both servers; with --load node the clients are spread over Node worker threads
+// instead. Prints figures; asserts nothing.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
@@ -254,6 +256,21 @@ async function measure(url, clients, seconds, workerCount) {
   };
 }
 
+// The native load generator (bench/mcp_load.cpp): one thread and connection per client.
+function measureNative(loadBin, url, clients, seconds) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(loadBin, [url, String(clients), String(seconds), '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.once('error', reject);
+    child.once('exit', (code) => {
+      if (code !== 0) return reject(new Error(`${loadBin} exited with ${code}`));
+      const r = JSON.parse(out.trim());
+      resolve({ rps: r.rps, p50: r.p50_ms, p99: r.p99_ms, n: r.calls, errors: r.errors });
+    });
+  });
+}
+
 function arg(name, fallback) {
   const i = process.argv.indexOf(name);
   return i >= 0 ? process.argv[i + 1] : fallback;
@@ -264,6 +281,8 @@ async function main() {
   const seconds = Number(arg('--seconds', '5'));
   const clientCounts = arg('--clients', '1,8,64').split(',').map(Number);
   const workerCount = Number(arg('--workers', '4'));
+  const loadBin = path.join(path.dirname(serverBin), 'mcp_load');
+  const load = arg('--load', fs.existsSync(loadBin) ? 'native' : 'node');
 
   const ours = privateEnv();
   const sdk = privateEnv();
@@ -272,14 +291,21 @@ async function main() {
     { name: 'sdk', ...(await startServer(process.execPath, [fileURLToPath(import.meta.url), '--sdk-server'], sdk.env)) },
   ];
   for (const s of servers) console.log(`${s.name}: ${s.url} (pid ${s.pid})`);
-  console.log(`load generator: ${workerCount} worker threads, 1 s warm-up, ${seconds} s measured per row`);
+  console.log(
+    load === 'native'
+      ? `load generator: ${loadBin} (a thread and a connection per client), 1 s warm-up, ${seconds} s measured per row`
+      : `load generator: ${workerCount} Node worker threads, 1 s warm-up, ${seconds} s measured per row`,
+  );
   console.log(`uptime: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()} (cpus ${os.cpus().length})`);
 
   const rows = [];
   try {
     for (const clients of clientCounts) {
       for (const s of servers) {
-        const r = await measure(s.url, clients, seconds, Math.min(workerCount, clients));
+        const r =
+          load === 'native'
+            ? await measureNative(loadBin, s.url, clients, seconds)
+            : await measure(s.url, clients, seconds, Math.min(workerCount, clients));
         rows.push({ clients, server: s.name, ...r });
       }
     }

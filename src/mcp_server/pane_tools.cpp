@@ -41,14 +41,21 @@ std::string whoami(const McpPaneServer& server) {
 
 ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
                 terminal::Clock::time_point now, uint64_t unix_now) {
+  // A pane server lists its own tab, where the short id names one pane. The global server
+  // lists every tab, where "pane-1" is in each of them: its rows carry the full session id,
+  // the one form its send_to_pane and read_pane can resolve.
   struct Row {
     const PaneSnapshot* snap;
+    std::string shown_id;
     std::string short_id;
   };
   std::vector<Row> rows;
   rows.reserve(snapshots.size());
-  for (const auto& s : snapshots) rows.push_back({&s, short_pane_id(s.id)});
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.short_id < b.short_id; });
+  for (const auto& s : snapshots) {
+    std::string short_id = short_pane_id(s.id);
+    rows.push_back({&s, own_id ? short_id : s.id, short_id});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.shown_id < b.shown_id; });
 
   const std::optional<std::string> own_tab = own_id ? std::optional(tab_of_pane(*own_id)) : std::nullopt;
   ojson out = ojson::array();
@@ -59,7 +66,7 @@ ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<
                        : std::chrono::duration_cast<std::chrono::seconds>(now - r.snap->last_output_at).count();
     uint64_t elapsed_secs = static_cast<uint64_t>(elapsed);
     ojson row;
-    row["id"] = r.short_id;
+    row["id"] = r.shown_id;
     row["title"] = r.short_id;
     row["cli"] = r.snap->tool.value_or("shell");
     row["state"] = state_of(r.snap->status);
@@ -71,14 +78,11 @@ ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<
 }
 
 boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
-  auto map = server.state->session_map;
-  auto step = [map]() -> Expected<std::vector<PaneSnapshot>> {
-    auto snaps = snapshot_panes(map);
-    if (!snaps) return fail(kMapPoisoned);
-    return std::move(*snaps);
-  };
-  auto snaps = co_await run_step<std::vector<PaneSnapshot>>(server.state->blocking, std::move(step));
-  // A poisoned map or a failed step lists nothing rather than failing the call.
+  // The snapshot only copies a few fields under locks that nobody holds across a wait, so it
+  // runs right here: a trip to the blocking pool and back would cost more than the work and
+  // would keep the answer from leaving with the response head.
+  auto snaps = snapshot_panes(server.state->session_map);
+  // A poisoned map lists nothing rather than failing the call.
   std::vector<PaneSnapshot> none;
   const auto& list = snaps ? *snaps : none;
   co_return pretty_text(pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs()));

@@ -74,8 +74,17 @@ TEST_F(PaneTools, TheGlobalServerListsEverySessionOfEveryTab) {
   put("U::pane-1", make_session({}));
   put("V", make_session({}));
   auto rows = list(global_server());
-  EXPECT_EQ(ids(rows), (std::vector<std::string>{"V", "pane-1", "pane-1"}));
-  for (const auto& r : rows) EXPECT_FALSE(r.contains("is_self")) << r.dump();
+  // Two tabs each have a "pane-1": the global rows name panes by their full ids, which its
+  // reading and sending tools resolve; the title keeps the short form.
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"T::pane-1", "U::pane-1", "V"}));
+  std::vector<std::string> titles;
+  for (const auto& r : rows) {
+    EXPECT_FALSE(r.contains("is_self")) << r.dump();
+    titles.push_back(r["title"]);
+    auto answer = json::parse(read(global_server(), r["id"]));
+    EXPECT_TRUE(answer.contains("output")) << "listed id " << r["id"] << " does not resolve: " << answer.dump();
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"pane-1", "pane-1", "V"}));
 }
 
 TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {

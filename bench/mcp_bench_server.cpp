@@ -4,6 +4,7 @@
 // mcp-endpoint.json as the program does.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -41,8 +42,10 @@ std::shared_ptr<terminal::TerminalSession> fake_pane(std::optional<std::string> 
 }  // namespace
 
 int main() {
-  // The program's own runtime shape: a few io threads and a blocking pool.
-  server::Runtime runtime;
+  // The program's own runtime shape: a few io threads and a blocking pool. TASVEN_BENCH_IO_THREADS
+  // overrides the number of io threads to compare shapes.
+  const char* io_threads = std::getenv("TASVEN_BENCH_IO_THREADS");
+  server::Runtime runtime = io_threads ? server::Runtime(static_cast<unsigned>(std::atoi(io_threads))) : server::Runtime();
   auto map = std::make_shared<util::Guarded<server::SessionMap>>();
   {
     auto sessions = map->lock();

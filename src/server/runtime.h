@@ -19,9 +19,7 @@ namespace asio = boost::asio;
 
 class Runtime {
  public:
-  // Half the machine's cores, two to four: the MCP servers answer their clients on these.
-  static unsigned default_io_threads();
-  explicit Runtime(unsigned io_threads = default_io_threads(), unsigned blocking_threads = 4);
+  explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

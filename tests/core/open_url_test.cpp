@@ -36,7 +36,8 @@ class FakeOpener {
                      "out=\"" + calls_.string() + "/$$\"\n"
                      "printf '%s\\0' \"$@\" > \"$out.args\"\n"
                      "mv \"$out.args\" \"$out\"\n"
-                     "while [ ! -e \"" + release_.string() + "\" ]; do sleep 0.05; done\n");
+                     "while [ ! -e \"" + release_.string() + "\" ] && [ -d \"" + calls_.string() +
+                         "\" ]; do sleep 0.05; done\n");
     ::chmod((dir_ / "xdg-open").c_str(), 0755);
   }
 
@@ -62,7 +63,12 @@ class FakeOpener {
     return std::nullopt;
   }
 
-  void release() { test::write_text(release_, ""); }
+  // Openers still waiting end with the test, whatever its outcome.
+  ~FakeOpener() { release(); }
+
+  void release() {
+    if (!fs::exists(release_)) test::write_text(release_, "");
+  }
   size_t call_count() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(calls_), fs::directory_iterator()));
   }

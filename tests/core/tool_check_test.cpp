@@ -39,8 +39,11 @@ TEST(ToolCheck, FindsOnlyExecutableFilesOnThePathInTableOrder) {
   };
   EXPECT_EQ(result, expected);
   // An empty PATH means the current folder, as it does for the shell; no tool lives there.
-  for (const auto& [key, installed] : check_tools_installed(""))
-    if (key != "terminal") EXPECT_FALSE(installed) << key;
+  for (const auto& [key, installed] : check_tools_installed("")) {
+    if (key != "terminal") {
+      EXPECT_FALSE(installed) << key;
+    }
+  }
 }
 
 TEST(ToolCheck, TheCommandAnswersEightMembersFromTheProgramsPath) {

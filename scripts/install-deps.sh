@@ -9,7 +9,9 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libre2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libsecret-1-dev
+  # password store tests: a private session bus with a real Secret Service
+  dbus gnome-keyring
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface

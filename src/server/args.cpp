@@ -12,7 +12,8 @@ std::string describe_json_value(const json& v) {
     // A string built in the program (not parsed from the page) may hold invalid UTF-8;
     // dump() would throw on it and turn an argument error into an internal error.
     case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
+    case json::value_t::array:
+    case json::value_t::binary: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
   }
@@ -53,6 +54,12 @@ std::string check_unsigned(const json& v, int64_t max, std::string_view expected
     return "invalid value: " + describe_json_value(v) + ", expected " + std::string(expected);
   }
   return {};
+}
+
+// A binary value is a non-empty array of byte numbers: where strings are expected, its first
+// element is the mismatch.
+std::string first_byte_is_no_string(const json& binary) {
+  return invalid_type(json(static_cast<uint64_t>(binary.get_binary().front())), "a string");
 }
 
 }  // namespace
@@ -102,6 +109,8 @@ uint16_t Args::u16(std::string_view key) const {
 std::vector<uint8_t> Args::bytes(std::string_view key) const {
   const json* v = find(key);
   if (!v) missing(key);
+  // The shell's parser hands a byte array over as one binary value.
+  if (v->is_binary()) return static_cast<const std::vector<uint8_t>&>(v->get_binary());
   if (!v->is_array()) wrong(key, invalid_type(*v, "a sequence"));
   std::vector<uint8_t> out;
   out.reserve(v->size());
@@ -115,6 +124,7 @@ std::vector<uint8_t> Args::bytes(std::string_view key) const {
 std::vector<std::string> Args::text_list(std::string_view key) const {
   const json* v = find(key);
   if (!v) missing(key);
+  if (v->is_binary()) wrong(key, first_byte_is_no_string(*v));
   if (!v->is_array()) wrong(key, invalid_type(*v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v->size());
@@ -140,6 +150,7 @@ ToolConfigEntry Args::tool_config(std::string_view key) const {
   string_field("default_cwd", e.default_cwd);
   string_field("history_path", e.history_path);
   if (auto it = v->find("extra_args"); it != v->end()) {
+    if (it->is_binary()) wrong(key, first_byte_is_no_string(*it) + " (field extra_args)");
     if (!it->is_array()) wrong(key, invalid_type(*it, "a sequence") + " (field extra_args)");
     for (const auto& item : *it) {
       if (!item.is_string()) wrong(key, invalid_type(item, "a string") + " (field extra_args)");

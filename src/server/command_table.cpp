@@ -3,9 +3,18 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/clipboard_image.h"
+#include "core/jsdos_bundles.h"
+#include "core/open_url.h"
+#include "core/passwords.h"
+#include "core/port_probe.h"
+#include "core/skills.h"
+#include "core/tasks.h"
+#include "core/tool_check.h"
 #include "mcp_server/hyper_agent.h"
 #include "mcp_server/multi_agent.h"
 #include "mcp_server/openclaw.h"
+#include "platform/paths.h"
 #include "server/args.h"
 #include "server/dispatcher.h"
 #include "server/tool_config_store.h"
@@ -39,6 +48,40 @@ AppState& app_state(const CommandCall& c) {
 }
 
 Answer answer(const Status& s) { return s ? Answer::ok() : Answer::fail(s.error()); }
+
+// Bytes go to the page as one binary value, written out as an array of numbers by the shell.
+ojson answer_value(std::vector<uint8_t> bytes) { return ojson::binary(std::move(bytes)); }
+ojson answer_value(std::string text) { return ojson(std::move(text)); }
+ojson answer_value(std::optional<std::string> text) { return text ? ojson(std::move(*text)) : ojson(nullptr); }
+
+template <class T>
+Answer answer(Expected<T> r) {
+  if (!r) return Answer::fail(r.error());
+  return Answer::ok(answer_value(std::move(*r)));
+}
+
+awaitable<Answer> check_network_port_body(CommandContext& ctx, std::string host, uint16_t port) {
+  auto probe = [host, port] { return core::probe_tcp_port(host, port); };
+  bool open = false;
+  try {
+    open = co_await ctx.runtime.run_blocking(std::move(probe));
+  } catch (const std::exception&) {
+    open = false;  // the page takes a failed check as a closed port anyway
+  }
+  co_return Answer::ok(open);
+}
+
+Answer tools_installed_answer() {
+  ojson result = ojson::object();
+  for (auto& [key, installed] : core::check_tools_installed()) result[key] = installed;
+  return Answer::ok(std::move(result));
+}
+
+Answer jsdos_bundles_answer() {
+  ojson list = ojson::array();
+  for (const auto& bundle : core::list_jsdos_bundles(core::play_folders())) list.push_back(core::to_json_value(bundle));
+  return Answer::ok(std::move(list));
+}
 
 awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, terminal::LaunchRequest r) {
   AppState& state = app_state(c);
@@ -152,12 +195,19 @@ std::vector<CommandRow> make_table() {
       }),
       ASYNC("get_native_history", { co_return not_implemented(c.name); }),
       SYNC("read_native_session", { Args a(c); a.text("filePath"); return not_implemented(c.name); }),
-      ASYNC("check_network_port", { Args a(c); a.text("host"); a.u16("port"); co_return not_implemented(c.name); }),
-      SYNC("check_tools_installed", { return not_implemented(c.name); }),
+      ASYNC("check_network_port", {
+        Args a(c);
+        std::string host = a.text("host");
+        uint16_t port = a.u16("port");
+        co_return co_await check_network_port_body(ctx, std::move(host), port);
+      }),
+      SYNC("check_tools_installed", { return tools_installed_answer(); }),
       SYNC("start_fs_watcher", { Args a(c); a.text("path"); return not_implemented(c.name); }),
       SYNC("stop_fs_watcher", { return not_implemented(c.name); }),
       SYNC("save_clipboard_image", {
-        Args a(c); a.text("dataBase64"); a.text("extension"); return not_implemented(c.name);
+        Args a(c);
+        std::string data = a.text("dataBase64"), extension = a.text("extension");
+        return answer(core::save_clipboard_image(data, extension));
       }),
       SYNC("list_drives", { return not_implemented(c.name); }),
       SYNC("list_directory", { Args a(c); a.text("path"); return not_implemented(c.name); }),
@@ -167,21 +217,47 @@ std::vector<CommandRow> make_table() {
       SYNC("fs_paste", {
         Args a(c); a.text("action"); a.text("srcPath"); a.text("targetDir"); return not_implemented(c.name);
       }),
-      SYNC("list_jsdos_bundles", { return not_implemented(c.name); }),
-      SYNC("read_jsdos_bundle", { Args a(c); a.text("path"); return not_implemented(c.name); }),
-      SYNC("save_jsdos_bundle", { Args a(c); a.text("name"); a.bytes("data"); return not_implemented(c.name); }),
-      SYNC("load_tasks", { return not_implemented(c.name); }),
-      SYNC("save_tasks", { Args a(c); a.text("data"); return not_implemented(c.name); }),
-      SYNC("save_password", {
-        Args a(c); a.text("host"); a.text("username"); a.text("password"); return not_implemented(c.name);
+      SYNC("list_jsdos_bundles", { return jsdos_bundles_answer(); }),
+      SYNC("read_jsdos_bundle", { Args a(c); return answer(core::read_jsdos_bundle(a.text("path"))); }),
+      SYNC("save_jsdos_bundle", {
+        Args a(c);
+        std::string name = a.text("name");
+        std::vector<uint8_t> data = a.bytes("data");
+        return answer(core::save_jsdos_bundle(name, data, platform::home_dir()));
       }),
-      SYNC("load_password", { Args a(c); a.text("host"); a.text("username"); return not_implemented(c.name); }),
-      SYNC("delete_password", { Args a(c); a.text("host"); a.text("username"); return not_implemented(c.name); }),
-      SYNC("open_url", { Args a(c); a.text("url"); return not_implemented(c.name); }),
-      SYNC("check_skill_installed", { Args a(c); a.text("name"); return not_implemented(c.name); }),
-      SYNC("write_skill_file", { Args a(c); a.text("relPath"); a.bytes("bytes"); return not_implemented(c.name); }),
-      SYNC("check_pennox_report_exists", { return not_implemented(c.name); }),
-      SYNC("check_pennox_report_mtime", { return not_implemented(c.name); }),
+      SYNC("load_tasks", { return answer(core::load_tasks(core::tasks_file_path())); }),
+      SYNC("save_tasks", {
+        Args a(c);
+        std::string data = a.text("data");
+        return answer(core::save_tasks(core::tasks_file_path(), data, app_handle(c)));
+      }),
+      SYNC("save_password", {
+        Args a(c);
+        std::string host = a.text("host"), username = a.text("username"), password = a.text("password");
+        return answer(core::save_password(host, username, password));
+      }),
+      SYNC("load_password", {
+        Args a(c);
+        std::string host = a.text("host"), username = a.text("username");
+        return answer(core::load_password(host, username));
+      }),
+      SYNC("delete_password", {
+        Args a(c);
+        std::string host = a.text("host"), username = a.text("username");
+        return answer(core::delete_password(host, username));
+      }),
+      SYNC("open_url", { Args a(c); return answer(core::open_url(a.text("url"))); }),
+      SYNC("check_skill_installed", {
+        Args a(c); return Answer::ok(core::check_skill_installed(a.text("name"), platform::home_dir()));
+      }),
+      SYNC("write_skill_file", {
+        Args a(c);
+        std::string rel_path = a.text("relPath");
+        std::vector<uint8_t> bytes = a.bytes("bytes");
+        return answer(core::write_skill_file(rel_path, bytes, platform::home_dir()));
+      }),
+      SYNC("check_pennox_report_exists", { return Answer::ok(core::check_pennox_report_exists(platform::home_dir())); }),
+      SYNC("check_pennox_report_mtime", { return Answer::ok(core::check_pennox_report_mtime(platform::home_dir())); }),
       ASYNC("enable_multi_agent_mode", {
         Args a(c);
         std::string workspace = a.text("workspace");

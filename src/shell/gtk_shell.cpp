@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include "context/acl.h"
+#include "core/page_json.h"
 #include "platform/log.h"
 #include "shell/page_script.h"
 #include "util/utf8.h"
@@ -33,10 +34,9 @@ PageReply::~PageReply() {
 }
 
 void PageReply::resolve(const ordered_json& value) {
-  ordered_json r = ordered_json::object();
-  r["ok"] = true;
-  r["value"] = value;
-  send(dump(r));
+  // Written around the value instead of copying it into a wrapper object: a game bundle's
+  // bytes go out without a JSON node per byte.
+  send("{\"ok\":true,\"value\":" + core::page_json_text(value) + "}");
 }
 
 void PageReply::reject(const std::string& text) {
@@ -252,7 +252,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply) {
-  json message = json::parse(message_json, nullptr, false);
+  json message = core::parse_page_json(message_json);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply->reject("malformed command message");
     return;
@@ -281,12 +281,14 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   }
   server::CommandCall call;
   call.name = cmd;
-  if (message.contains("raw") && message["raw"].is_array()) {
+  if (message.contains("raw") && message["raw"].is_binary()) {
+    call.payload = server::RawBytes{std::move(message["raw"].get_binary())};
+  } else if (message.contains("raw") && message["raw"].is_array()) {
     server::RawBytes raw;
     for (const auto& b : message["raw"]) raw.bytes.push_back(b.is_number_unsigned() ? b.get<uint8_t>() : 0);
     call.payload = std::move(raw);
   } else {
-    call.payload = message.contains("args") ? message["args"] : json::object();
+    call.payload = message.contains("args") ? std::move(message["args"]) : json::object();
   }
   call.window = main_window_;
   call.app = self_.lock();

@@ -16,8 +16,8 @@ namespace {
 using test::AnsweredOn;
 using test::DispatchHarness;
 
-// A command with arguments that decode, and what it answers with them. `answer` null
-// means the body is not built yet and answers "not implemented yet: <name>". Texts that
+// A command with arguments that decode, and what it answers with them. `answer` null (and
+// no `matches`) means the body is not built yet and answers "not implemented yet: <name>". Texts that
 // start with "@/" are paths inside the test's sandbox.
 struct CommandCase {
   std::string_view name;
@@ -62,30 +62,39 @@ const std::vector<CommandCase>& command_cases() {
            "cwd":"@/"})"},
       {"get_native_history", Mode::Async, "{}"},
       {"read_native_session", Mode::Sync, R"({"filePath":"@/missing.jsonl"})"},
-      {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})"},
-      {"check_tools_installed", Mode::Sync, "{}"},
+      {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && a.value.is_boolean(); }},
+      {"check_tools_installed", Mode::Sync, "{}", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && a.value.size() == 8 && a.value["terminal"] == true; }},
       {"start_fs_watcher", Mode::Sync, R"({"path":"@/"})"},
       {"stop_fs_watcher", Mode::Sync, "{}"},
-      {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})"},
+      {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && a.value.get<std::string>().ends_with(".png"); }},
       {"list_drives", Mode::Sync, "{}"},
       {"list_directory", Mode::Sync, R"({"path":"@/"})"},
       {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})"},
       {"fs_delete", Mode::Sync, R"({"path":"@/missing"})"},
       {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})"},
       {"fs_paste", Mode::Sync, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})"},
-      {"list_jsdos_bundles", Mode::Sync, "{}"},
-      {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})"},
-      {"save_jsdos_bundle", Mode::Sync, R"({"name":"game","data":[0,1,255]})"},
-      {"load_tasks", Mode::Sync, "{}"},
-      {"save_tasks", Mode::Sync, R"({"data":"[]"})"},
-      {"save_password", Mode::Sync, R"({"host":"h","username":"u","password":"p"})"},
-      {"load_password", Mode::Sync, R"({"host":"h","username":"u"})"},
-      {"delete_password", Mode::Sync, R"({"host":"h","username":"u"})"},
-      {"open_url", Mode::Sync, R"({"url":"https://example.invalid/"})"},
-      {"check_skill_installed", Mode::Sync, R"({"name":"s"})"},
-      {"write_skill_file", Mode::Sync, R"({"relPath":"a/b.md","bytes":[104,105]})"},
-      {"check_pennox_report_exists", Mode::Sync, "{}"},
-      {"check_pennox_report_mtime", Mode::Sync, "{}"},
+      {"list_jsdos_bundles", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return a.value.is_array(); }},
+      {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
+       [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
+      {"save_jsdos_bundle", Mode::Sync, R"({"name":"game","data":[0,1,255]})", Answer::ok()},
+      {"load_tasks", Mode::Sync, "{}", Answer::ok("[]")},
+      {"save_tasks", Mode::Sync, R"({"data":"[]"})", Answer::ok()},
+      // The sandbox has no session bus, so the Secret Service is out of reach.
+      {"save_password", Mode::Sync, R"({"host":"h","username":"u","password":"p"})", std::nullopt, {},
+       [](const Answer& a) { return a.is_error && !a.error.empty(); }},
+      {"load_password", Mode::Sync, R"({"host":"h","username":"u"})", std::nullopt, {},
+       [](const Answer& a) { return a.is_error && !a.error.empty(); }},
+      {"delete_password", Mode::Sync, R"({"host":"h","username":"u"})", std::nullopt, {},
+       [](const Answer& a) { return a.is_error && !a.error.empty(); }},
+      // Refused before any opener starts.
+      {"open_url", Mode::Sync, R"({"url":"-x"})", Answer::fail("Failed to open URL: the address starts with \"-\"")},
+      {"check_skill_installed", Mode::Sync, R"({"name":"s"})", Answer::ok(false)},
+      {"write_skill_file", Mode::Sync, R"({"relPath":"a/b.md","bytes":[104,105]})", Answer::ok()},
+      {"check_pennox_report_exists", Mode::Sync, "{}", Answer::ok(false)},
+      {"check_pennox_report_mtime", Mode::Sync, "{}", Answer::ok(0)},
       {"enable_multi_agent_mode", Mode::Async, R"({"workspace":"@/","tools":["claude","codex"]})",
        Answer::ok(kMultiAgentReport)},
       {"disable_multi_agent_mode", Mode::Sync, R"({"workspace":"@/"})", Answer::ok(kMultiAgentReport)},

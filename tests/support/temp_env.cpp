@@ -52,6 +52,12 @@ std::string make_dir(const fs::path& p, mode_t mode) {
   return p.string();
 }
 
+std::optional<std::string> session_bus_for(const fs::path& root) {
+  const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (std::getenv(kPrivateBusMark) && current) return std::string(current);
+  return "unix:path=" + (root / "no-session-bus").string();
+}
+
 }  // namespace
 
 TempSandbox::TempSandbox()
@@ -61,7 +67,8 @@ TempSandbox::TempSandbox()
       config_("XDG_CONFIG_HOME", make_dir(dir_.path() / "config", 0755)),
       data_("XDG_DATA_HOME", make_dir(dir_.path() / "data", 0755)),
       cache_("XDG_CACHE_HOME", make_dir(dir_.path() / "cache", 0755)),
-      openclaw_config_("OPENCLAW_CONFIG_PATH", std::nullopt) {}
+      openclaw_config_("OPENCLAW_CONFIG_PATH", std::nullopt),
+      session_bus_("DBUS_SESSION_BUS_ADDRESS", session_bus_for(dir_.path())) {}
 
 void write_text(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

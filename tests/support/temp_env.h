@@ -55,7 +55,14 @@ class TempSandbox {
   ScopedEnv home_, tmpdir_, runtime_, config_, data_, cache_;
   // Settings that point at other tools' files outside the home folder are cleared too.
   ScopedEnv openclaw_config_;
+  // The session bus points at a socket that does not exist, so no test reaches the user's
+  // keyring through the Secret Service. A process that runs inside the private bus of the
+  // password tests (kPrivateBusMark set) keeps its bus.
+  ScopedEnv session_bus_;
 };
+
+// Set in a test process that runs inside its own throw-away session bus.
+inline constexpr const char* kPrivateBusMark = "TASVEN_TEST_PRIVATE_BUS";
 
 // Writes `content` to `path`, creating nothing else; fails the test on error.
 void write_text(const fs::path& path, const std::string& content);

@@ -57,11 +57,26 @@ test('the page bridge through WebDriver: shell commands, the dispatcher and the 
         args: {},
         want: { err: 'invalid args `sessionId` for command `vado_terminal_kill`: command vado_terminal_kill missing required key sessionId' },
       },
+      { name: 'task list saved', cmd: 'save_tasks', args: { data: '[\n  {"t": "a"}\n]' }, want: { ok: null } },
+      { name: 'task list read back as saved', cmd: 'load_tasks', args: {}, want: { ok: '[\n  {"t": "a"}\n]' } },
+      // Byte arrays cross the bridge as one binary value each way; the page sees plain arrays.
       {
-        name: 'body not built yet',
-        cmd: 'load_tasks',
-        args: {},
-        want: { err: 'not implemented yet: load_tasks' },
+        name: 'bundle bytes saved',
+        cmd: 'save_jsdos_bundle',
+        args: { name: 'g.jsdos', data: [0, 1, 127, 128, 255] },
+        want: { ok: null },
+      },
+      {
+        name: 'bundle bytes read back',
+        cmd: 'read_jsdos_bundle',
+        args: { path: join(env.HOME, '.tasven-cli', 'play', 'g.jsdos') },
+        want: { ok: [0, 1, 127, 128, 255] },
+      },
+      {
+        name: 'a refused link',
+        cmd: 'open_url',
+        args: { url: 'javascript:alert(1)' },
+        want: { err: 'Failed to open URL: the scheme "javascript" is not opened (only http, https, mailto and file)' },
       },
       { name: 'unknown command', cmd: 'get_git_status', args: {}, want: { err: 'Command get_git_status not found' } },
       {

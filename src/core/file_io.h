@@ -1,0 +1,26 @@
+#pragma once
+// Small file helpers shared by the command bodies. Errors are the operating system's texts
+// ("<description> (os error N)") without a prefix; callers add their own.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/expected.h"
+
+namespace tasven::core {
+
+// The whole file. A folder in the file's place fails with EISDIR.
+Expected<std::string> read_file_text(const std::filesystem::path& path);
+Expected<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path);
+
+// Writes all of `data` to `fd`, retrying interrupted writes. A write that accepts nothing
+// counts as a failure.
+Status write_all(int fd, std::string_view data);
+
+// A C path ends at its first NUL, so a name holding one would reach the file system cut
+// short, after every check had looked at the whole name.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace tasven::core

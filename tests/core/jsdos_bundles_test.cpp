@@ -1,0 +1,165 @@
+// DOS game bundles: which play folder is listed, which names count as bundles, reading one
+// and saving a downloaded one.
+#include "core/jsdos_bundles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/page_json.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "support/dispatch_harness.h"
+#include "support/temp_env.h"
+
+namespace tasven::core {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using server::Answer;
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<std::string> names(std::vector<JsdosBundle> bundles) {
+  std::vector<std::string> out;
+  for (const auto& b : bundles) out.push_back(b.name);
+  std::sort(out.begin(), out.end());  // listing order is the file system's
+  return out;
+}
+
+class Bundles : public ::testing::Test {
+ protected:
+  test::TempSandbox sandbox;
+  fs::path home_play = sandbox.home() / ".tasven-cli" / "play";
+  fs::path exe_play = sandbox.root() / "exe" / "play";
+  fs::path cwd_play = sandbox.root() / "cwd" / "play";
+  std::vector<fs::path> folders = {home_play, exe_play, cwd_play};
+
+  void put(const fs::path& dir, const std::string& name, const std::string& content = "bundle") {
+    fs::create_directories(dir);
+    test::write_text(dir / name, content);
+  }
+};
+
+TEST_F(Bundles, PlayFoldersComeInSearchOrder) {
+  EXPECT_EQ(play_folders(fs::path("/h"), fs::path("/opt/app")),
+            (std::vector<fs::path>{"/h/.tasven-cli/play", "/opt/app/play", "play", "src-ui/public/play"}));
+  EXPECT_EQ(play_folders(std::nullopt, std::nullopt), (std::vector<fs::path>{"play", "src-ui/public/play"}));
+  EXPECT_EQ(play_folders().front(), home_play);
+}
+
+TEST_F(Bundles, OnlyTheFirstFolderHoldingABundleIsListed) {
+  put(exe_play, "doom.jsdos");
+  put(exe_play, "keen.jsdos");
+  put(cwd_play, "later.jsdos");
+  put(home_play, "readme.txt");  // a folder without bundles does not stop the search
+  EXPECT_EQ(names(list_jsdos_bundles(folders)), (std::vector<std::string>{"doom.jsdos", "keen.jsdos"}));
+
+  put(home_play, "mine.jsdos", "12345");
+  auto listed = list_jsdos_bundles(folders);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "mine.jsdos");
+  EXPECT_EQ(listed[0].path, (home_play / "mine.jsdos").string());
+  EXPECT_EQ(listed[0].size, 5u);
+  EXPECT_EQ(to_json_value(listed[0]).dump(),
+            R"({"name":"mine.jsdos","path":")" + (home_play / "mine.jsdos").string() + R"(","size":5})");
+  EXPECT_TRUE(list_jsdos_bundles({sandbox.root() / "none"}).empty());
+}
+
+TEST_F(Bundles, OnlyFilesWithTheJsdosExtensionCount) {
+  for (const char* name : {"GAME.JSDOS", "b.JsDos", "..jsdos", "c.tar.jsdos"}) put(home_play, name);
+  for (const char* name : {".jsdos", "d.jsdos.bak", "e.jsdos~", "jsdos", "f.jsdos.", "g.zip"}) put(home_play, name);
+  fs::create_directories(home_play / "folder.jsdos");  // not a file: nothing to play
+  fs::create_symlink(home_play / "GAME.JSDOS", home_play / "link.jsdos");
+  fs::create_symlink(home_play / "missing", home_play / "dangling.jsdos");
+  EXPECT_EQ(names(list_jsdos_bundles(folders)),
+            (std::vector<std::string>{"..jsdos", "GAME.JSDOS", "b.JsDos", "c.tar.jsdos", "link.jsdos"}));
+}
+
+TEST_F(Bundles, ReadsAnyBundleFileWhole) {
+  std::string content(300'000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  put(sandbox.root() / "anywhere", "x.JSDOS", content);
+  auto bytes = read_jsdos_bundle((sandbox.root() / "anywhere" / "x.JSDOS").string());
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, bytes_of(content));
+
+  put(sandbox.root(), "notes.txt");
+  const std::string missing = (sandbox.root() / "missing.jsdos").string();
+  const std::string with_nul = (sandbox.root() / "notes.txt").string() + std::string("\0.jsdos", 7);
+  fs::create_directories(sandbox.root() / "dir.jsdos");
+  const struct {
+    std::string path;
+    std::string error;
+  } failures[] = {
+      {missing, "Bundle not found: " + missing},
+      {"", "Bundle not found: "},
+      {with_nul, "Bundle not found: " + with_nul},
+      {(sandbox.root() / "notes.txt").string(), "Not a .jsdos file"},
+      {(sandbox.root() / "dir.jsdos").string(), "Failed to read: " + platform::os_error_text(EISDIR)},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.path);
+    auto r = read_jsdos_bundle(f.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), f.error);
+  }
+}
+
+TEST_F(Bundles, SavesIntoTheHomePlayFolderReplacingByName) {
+  ASSERT_TRUE(save_jsdos_bundle("game.jsdos", bytes_of("first"), sandbox.home()));
+  ASSERT_TRUE(save_jsdos_bundle("game.jsdos", bytes_of("second"), sandbox.home()));
+  ASSERT_TRUE(save_jsdos_bundle("a..b.jsdos", bytes_of("dots inside a name"), sandbox.home()));
+  ASSERT_TRUE(save_jsdos_bundle("empty.jsdos", {}, sandbox.home()));
+  EXPECT_EQ(test::read_text(home_play / "game.jsdos"), "second");
+  EXPECT_EQ(test::read_text(home_play / "empty.jsdos"), "");
+  EXPECT_EQ(names(list_jsdos_bundles(folders)),
+            (std::vector<std::string>{"a..b.jsdos", "empty.jsdos", "game.jsdos"}));  // no temporary files
+}
+
+TEST_F(Bundles, RefusesNamesThatAreNotPlainFileNames) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b.jsdos", "../x.jsdos", "a\\b.jsdos", "c:x.jsdos", "/abs.jsdos",
+                           std::string("x.jsdos\0/../../y", 16)}) {
+    SCOPED_TRACE(name);
+    Status s = save_jsdos_bundle(name, bytes_of("x"), sandbox.home());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Invalid bundle name: " + name);
+  }
+  EXPECT_FALSE(fs::exists(home_play));
+  EXPECT_EQ(save_jsdos_bundle("x.jsdos", {}, std::nullopt).error(), "Could not find home directory");
+  test::write_text(sandbox.home() / ".tasven-cli", "a file where the program folder belongs");
+  Status blocked = save_jsdos_bundle("x.jsdos", {}, sandbox.home());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), platform::os_error_text(ENOTDIR));
+}
+
+// A bundle of a megabyte crosses the bridge as one binary value each way, and the
+// page sees an ordinary array of numbers.
+TEST(BundleCommands, ABundleTravelsThroughTheDispatcherAsBytes) {
+  test::DispatchHarness h;
+  std::vector<uint8_t> bundle(1 << 20);
+  for (size_t i = 0; i < bundle.size(); ++i) bundle[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  json message = parse_page_json(R"({"cmd":"save_jsdos_bundle","args":{"name":"big.jsdos","data":)" +
+                                 page_json_text(nlohmann::ordered_json::binary(bundle)) + "}}");
+  ASSERT_TRUE(message["args"]["data"].is_binary());
+  EXPECT_EQ(h.call("save_jsdos_bundle", message["args"]), Answer::ok());
+
+  Answer listed = h.call("list_jsdos_bundles");
+  ASSERT_FALSE(listed.is_error) << listed.error;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["size"], bundle.size());
+
+  Answer read = h.call("read_jsdos_bundle", json{{"path", listed.value[0]["path"]}});
+  ASSERT_FALSE(read.is_error) << read.error;
+  ASSERT_TRUE(read.value.is_binary());
+  json seen = parse_page_json(page_json_text(read.value));
+  ASSERT_TRUE(seen.is_binary());
+  EXPECT_TRUE(static_cast<const std::vector<uint8_t>&>(seen.get_binary()) == bundle);
+  EXPECT_EQ(h.call("read_jsdos_bundle", json{{"path", "/nope.jsdos"}}), Answer::fail("Bundle not found: /nope.jsdos"));
+}
+
+}  // namespace
+}  // namespace tasven::core

@@ -16,6 +16,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface
   chromium
+  # Claude Code's hook script, and the tests that run it
+  python3
 )
 
 missing=()

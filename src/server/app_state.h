@@ -54,7 +54,11 @@ struct AppState {
   AsyncMutex mcp_start_lock;
   AsyncMutex hyper_agent_lock;
   std::optional<McpEndpoint> hyper_agent_endpoint;
+  // The hook server's port, 0 while there is none. Stored once by the set-up step.
   std::atomic<uint16_t> hook_port{0};
+  // The hook server's per-run token, given to claude sessions only. Written once, before
+  // hook_port is stored; read only after a non-zero hook_port was loaded.
+  std::string hook_token;
   // The runtime's io threads (MCP servers run there) and its blocking pool; set once where
   // the runtime is made, before any command runs.
   boost::asio::io_context* io = nullptr;

@@ -21,6 +21,7 @@
 #include "server/window_commands.h"
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
+#include "terminal/resume.h"
 
 namespace tasven::server {
 
@@ -187,11 +188,12 @@ std::vector<CommandRow> make_table() {
         return answer(terminal::terminal_resize(app_state(c).session_map, id, cols, rows));
       }),
       SYNC("vado_terminal_resume", {
-
         Args a(c);
-        a.text("sessionId"); a.text("savedSessionId"); a.text("tool"); a.text("sessionToken");
-        a.u16("cols"); a.u16("rows"); a.text("cwd");
-        return not_implemented(c.name);
+        // sessionId is the tab the tool runs under, savedSessionId the record resumed.
+        terminal::ResumeRequest r{a.text("sessionId"), a.text("savedSessionId"), a.text("tool"),
+                                  a.text("sessionToken"), a.u16("cols"), a.u16("rows"), a.text("cwd")};
+        app_handle(c);
+        return answer(terminal::resume_terminal_session(c.app, app_state(c), app_state(c).session_map, r));
       }),
       ASYNC("get_native_history", { co_return not_implemented(c.name); }),
       SYNC("read_native_session", { Args a(c); a.text("filePath"); return not_implemented(c.name); }),

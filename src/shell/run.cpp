@@ -6,9 +6,12 @@
 #include <exception>
 #include <thread>
 
+#include "hook_installer/hook_installer.h"
+#include "hook_server/hook_server.h"
 #include "mcp_server/multi_agent.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "server/window_commands.h"
 #include "shell/gtk_shell.h"
 
@@ -56,7 +59,9 @@ context::AppContext build_context_or_exit() {
 
 // Runs once when the event loop is ready and the window exists.
 void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) {
-  (void)state;  // the hook channel stores its port here once it exists
+  // The script and settings first: the server's port only matters to sessions started later.
+  hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path());
+  hooks::start_hook_channel(state, shell);
   // The watchdog gets its own handle; a failure to start it is ignored.
   try {
     std::shared_ptr<server::AppHandle> app = shell;

@@ -23,6 +23,10 @@ bool has_var(const std::vector<std::string>& env, std::string_view name) {
   return platform::env_value(env, name).has_value();
 }
 
+bool is_entry_of(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
 }  // namespace
 
 std::optional<std::string> login_shell() {
@@ -60,12 +64,16 @@ void set_env(std::vector<std::string>& env, std::string_view name, std::string_v
   entry.reserve(name.size() + 1 + value.size());
   entry.append(name).append("=").append(value);
   for (auto& e : env) {
-    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=') {
+    if (is_entry_of(e, name)) {
       e = std::move(entry);
       return;
     }
   }
   env.push_back(std::move(entry));
+}
+
+void unset_env(std::vector<std::string>& env, std::string_view name) {
+  std::erase_if(env, [name](const std::string& e) { return is_entry_of(e, name); });
 }
 
 std::vector<std::string> build_child_environment(const ChildEnvRequest& r, const HostFacts& host) {
@@ -89,10 +97,15 @@ std::vector<std::string> build_child_environment(const ChildEnvRequest& r, const
   }
   if (r.theme_mode) set_env(env, "TASVEN_CODE_THEME_MODE", *r.theme_mode);
   if (r.locale) set_env(env, "TASVEN_CODE_LOCALE", *r.locale);
-  if (r.tool && *r.tool == "claude" && r.hook_port != 0) {
+  // This program may itself run inside a claude session of another instance: what that
+  // instance gave us must not send our children's hook events to it.
+  for (const char* name : {"TASVEN_CLI_TAB_ID", "TASVEN_CLI_HOOK_PORT", "TASVEN_CLI_TOOL", "TASVEN_CLI_HOOK_TOKEN"})
+    unset_env(env, name);
+  if (r.tool && *r.tool == "claude" && r.hook_port != 0 && !r.hook_token.empty()) {
     set_env(env, "TASVEN_CLI_TAB_ID", r.session_id);
     set_env(env, "TASVEN_CLI_HOOK_PORT", std::to_string(r.hook_port));
     set_env(env, "TASVEN_CLI_TOOL", *r.tool);
+    set_env(env, "TASVEN_CLI_HOOK_TOKEN", r.hook_token);
   }
   if (r.working_folder) set_env(env, "TASVEN_MODE_CWD", *r.working_folder);
   return env;

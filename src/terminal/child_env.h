@@ -27,6 +27,7 @@ struct ChildEnvRequest {
   // The working folder, only when it names an existing folder.
   std::optional<std::string> working_folder;
   uint16_t hook_port = 0;
+  std::string hook_token;  // given with a non-zero hook_port
 };
 
 // The agent tools get the variables that make them behave in a terminal of their own.
@@ -38,6 +39,8 @@ std::vector<std::string> build_child_environment(const ChildEnvRequest& request,
 
 // Sets NAME to value in an environment list, replacing an earlier value.
 void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value);
+// Removes every entry of NAME.
+void unset_env(std::vector<std::string>& env, std::string_view name);
 
 // ["a", "b \"c\""]: each text in double quotes with control characters, double quotes and
 // backslashes escaped; "[]" for none.

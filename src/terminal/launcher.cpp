@@ -172,6 +172,32 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
   return plan;
 }
 
+Status end_session_for_restart(const SessionMapHandle& session_map, const std::string& id) {
+  std::shared_ptr<TerminalSession> old;
+  {
+    auto map = session_map->lock();
+    if (!map) return fail("session map poisoned");
+    auto it = (*map)->find(id);
+    if (it != (*map)->end()) {
+      old = std::move(it->second);
+      (*map)->erase(it);
+      platform::log_line(kLog, "Killing existing session " + id + " for restart");
+      if (old) old->close_signal.send();
+    }
+  }
+  if (old) {
+    std::this_thread::sleep_for(kRestartPause);
+    old.reset();
+  }
+  return Status::success();
+}
+
+std::optional<std::string> session_folder(const std::optional<std::string>& candidate) {
+  if (candidate && is_folder(*candidate)) return candidate;
+  if (auto home = platform::home_dir()) return home->string();
+  return std::nullopt;
+}
+
 Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& r,
                               const std::optional<PaneInjection>& injection) {
@@ -186,26 +212,8 @@ Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const serv
   auto plan = plan_launch(r, injection, entry, default_shell(), context);
   if (!plan) return fail(plan.error());
 
-  std::shared_ptr<TerminalSession> old;
-  {
-    auto map = session_map->lock();
-    if (!map) return fail("session map poisoned");
-    auto it = (*map)->find(r.session_id);
-    if (it != (*map)->end()) {
-      old = std::move(it->second);
-      (*map)->erase(it);
-      platform::log_line(kLog, "Killing existing session " + r.session_id + " for restart");
-      if (old) old->close_signal.send();
-    }
-  }
-  if (old) {
-    std::this_thread::sleep_for(kRestartPause);
-    old.reset();
-  }
-
-  std::optional<std::string> folder;
-  if (candidate && is_folder(*candidate)) folder = candidate;
-  else if (auto home = platform::home_dir()) folder = home->string();
+  if (auto s = end_session_for_restart(session_map, r.session_id); !s) return s;
+  std::optional<std::string> folder = session_folder(candidate);
 
   platform::log_line(kLog, "Starting tool=" + optional_quoted(r.tool) + ", cmd=" + plan->program +
                                ", args=" + quoted_list(plan->args) + ", cwd=" + optional_quoted(folder));

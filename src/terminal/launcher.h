@@ -49,6 +49,14 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::option
 // The user's login shell, else $SHELL, else /bin/sh.
 std::string default_shell();
 
+// Asks a session running under `id` to close, takes it out of the map and waits
+// kRestartPause, so that its last output comes before a new session's under the same id.
+Status end_session_for_restart(const SessionMapHandle& session_map, const std::string& id);
+
+// The folder a session starts in: the candidate when it names an existing folder, else the
+// home folder, else none.
+std::optional<std::string> session_folder(const std::optional<std::string>& candidate);
+
 // The blocking part of vado_terminal_start: ends a session running under the same id,
 // chooses the folder and spawns. Emits vado-terminal-cwd after a successful spawn.
 Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,

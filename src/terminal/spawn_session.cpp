@@ -48,7 +48,11 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
 
   HostFacts host = host_facts();
   ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
-  if (r.tool && *r.tool == "claude") env_request.hook_port = state.hook_port.load();
+  if (r.tool && *r.tool == "claude") {
+    // The port first: once it reads non-zero, the token written before it is complete.
+    env_request.hook_port = state.hook_port.load();
+    if (env_request.hook_port != 0) env_request.hook_token = state.hook_token;
+  }
   if (r.working_folder && is_folder(*r.working_folder)) {
     platform::log_line(kLog, "CWD: " + *r.working_folder);
     env_request.working_folder = r.working_folder;

@@ -134,35 +134,45 @@ TEST(ChildEnv, ThemeAndLocaleWhenGiven) {
   }
 }
 
-TEST(ChildEnv, HookVariablesOnlyForClaudeWithAHookPort) {
+TEST(ChildEnv, HookVariablesOnlyForClaudeWithAHookPortAndToken) {
   struct Case {
     const char* name;
     std::optional<std::string> tool;
     uint16_t port;
+    std::string token;
     bool set;
   };
   const Case cases[] = {
-      {"claude, port 51234", "claude", 51234, true},
-      {"claude, port 0", "claude", 0, false},
-      {"codex, port 51234", "codex", 51234, false},
-      {"pennox runs claude but is not claude", "pennox", 51234, false},
-      {"no tool", std::nullopt, 51234, false},
+      {"claude, port 51234", "claude", 51234, "tok", true},
+      {"claude, port 0", "claude", 0, "tok", false},
+      {"claude, no token", "claude", 51234, "", false},
+      {"codex, port 51234", "codex", 51234, "tok", false},
+      {"pennox runs claude but is not claude", "pennox", 51234, "tok", false},
+      {"no tool", std::nullopt, 51234, "tok", false},
   };
+  // What an outer instance gave this program never reaches a child: its hook events would
+  // go to that instance.
+  const Env inherited = {"TASVEN_CLI_TAB_ID=outer", "TASVEN_CLI_HOOK_PORT=1", "TASVEN_CLI_TOOL=claude",
+                         "TASVEN_CLI_HOOK_TOKEN=outer-token", "TASVEN_CLI_HOOK_PORTS=kept"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChildEnvRequest r = request(c.tool);
     r.session_id = "tab-9::pane-3";
     r.hook_port = c.port;
-    Env env = build_child_environment(r, host({}));
+    r.hook_token = c.token;
+    Env env = build_child_environment(r, host(inherited));
     if (c.set) {
       EXPECT_EQ(var(env, "TASVEN_CLI_TAB_ID"), "tab-9::pane-3");  // the whole pane id, not the tab's
       EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_PORT"), "51234");
       EXPECT_EQ(var(env, "TASVEN_CLI_TOOL"), "claude");
+      EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_TOKEN"), "tok");
     } else {
       EXPECT_EQ(var(env, "TASVEN_CLI_TAB_ID"), std::nullopt);
       EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_PORT"), std::nullopt);
       EXPECT_EQ(var(env, "TASVEN_CLI_TOOL"), std::nullopt);
+      EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_TOKEN"), std::nullopt);
     }
+    EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_PORTS"), "kept");
   }
 }
 
@@ -176,12 +186,16 @@ TEST(ChildEnv, ModeCwdOnlyWithAWorkingFolder) {
   }
 }
 
-TEST(ChildEnv, SetEnvReplacesOnlyTheExactName) {
+TEST(ChildEnv, SetEnvAndUnsetEnvTouchOnlyTheExactName) {
   Env env = {"TERMINFO=/x", "TERM=dumb", "A=", "TERM_PROGRAM=y"};
   set_env(env, "TERM", "xterm");
   set_env(env, "A", "1=2");
   set_env(env, "B", "");
   EXPECT_EQ(env, (Env{"TERMINFO=/x", "TERM=xterm", "A=1=2", "TERM_PROGRAM=y", "B="}));
+  env.push_back("TERM=again");
+  unset_env(env, "TERM");
+  unset_env(env, "MISSING");
+  EXPECT_EQ(env, (Env{"TERMINFO=/x", "A=1=2", "TERM_PROGRAM=y", "B="}));
 }
 
 TEST(QuotedList, QuotesAndEscapesEachText) {

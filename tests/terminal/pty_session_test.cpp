@@ -14,6 +14,7 @@
 #include "server/tool_config_store.h"
 #include "support/fake_shell.h"
 #include "support/temp_env.h"
+#include "support/wait_until.h"
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/spawn_session.h"
@@ -76,12 +77,7 @@ class PtySession : public ::testing::Test {
   }
   template <class P>
   bool wait_until(P pred) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::wait_until(pred, kDeadline);
   }
   bool in_map(const std::string& id) {
     auto sessions = map->lock();

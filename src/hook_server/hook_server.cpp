@@ -1,0 +1,300 @@
+#include "hook_server/hook_server.h"
+
+#include <fcntl.h>
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+#include "platform/os_error.h"
+#include "platform/random.h"
+#include "server/args.h"
+#include "util/strict_json.h"
+#include "util/unicode_space.h"
+#include "util/utf8.h"
+
+namespace tasven::hooks {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kLog = "[hook-server] ";
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr int kBacklog = 128;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr size_t kTokenBytes = 16;  // 128 bits
+// Log lines quote client text; a flood of one client must not become a flood of the log.
+constexpr size_t kLoggedTextMax = 1024;
+
+std::string error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::os_error_text(ec.value());
+  return ec.message();
+}
+
+// Claude Code sessions inherit descriptors only through our own spawn, which closes them,
+// but nothing else started from this process should hold a connection open either.
+void close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = util::space_at(text, 0);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  return util::trim_end(text);
+}
+
+// Client text made safe for a one-line log entry: control characters escaped (a carriage
+// return or escape sequence could otherwise rewrite what a terminal shows of the log) and
+// the length bounded. `text` is valid UTF-8; the cut never splits a character.
+std::string loggable(std::string_view text) {
+  bool cut = false;
+  if (text.size() > kLoggedTextMax) {
+    size_t end = kLoggedTextMax;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+    cut = true;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  if (cut) out += "\u2026";
+  return out;
+}
+
+struct Shared {
+  std::shared_ptr<server::AppHandle> app;
+  std::string token;
+  HookServerConfig config;
+};
+
+void handle_line(const Shared& shared, std::string_view line) {
+  HookLine h = read_hook_line(line, shared.token);
+  switch (h.kind) {
+    case HookLine::Kind::Accepted:
+      platform::log_line(kLog, loggable(h.payload.tool) + " " + loggable(h.payload.event) + " \u2192 " +
+                                   loggable(h.payload.status));
+      try {
+        shared.app->emit("agent-status", hook_event_json(h.payload));
+      } catch (const std::exception&) {
+        // A failed emission is ignored.
+      }
+      break;
+    case HookLine::Kind::BadJson:
+      platform::log_line(kLog, "bad JSON (" + loggable(h.error) + "): " + loggable(h.shown));
+      break;
+    case HookLine::Kind::WrongToken:
+      platform::log_line(kLog, "refused a line without this run's token");
+      break;
+  }
+}
+
+enum class Stage { Reading, Answered };
+
+// Reads the first line, handles it, answers. Every failure ends the exchange; the caller
+// closes the connection.
+asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage& stage) {
+  const size_t max_line = shared.config.max_line;
+  std::string line;
+  std::array<char, 8192> chunk;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), tuple_awaitable);
+    std::string_view got(chunk.data(), n);
+    size_t nl = got.find('\n');
+    line.append(got.substr(0, nl));
+    if (line.size() > max_line) {
+      platform::log_line(kLog, "read error: line longer than " + std::to_string(max_line) + " bytes");
+      co_return;
+    }
+    if (nl != std::string_view::npos || ec == asio::error::eof) break;
+    if (ec == asio::error::operation_aborted) co_return;  // the connection's time is up
+    if (ec) {
+      platform::log_line(kLog, "read error: " + error_text(ec));
+      co_return;
+    }
+  }
+  if (!util::is_valid_utf8(line)) {
+    platform::log_line(kLog, "read error: stream did not contain valid UTF-8");
+    co_return;
+  }
+  std::string_view text = trim(line);
+  if (text.empty()) co_return;
+  handle_line(shared, text);
+
+  stage = Stage::Answered;
+  static constexpr std::string_view kAnswer = "{}\n";
+  // A failed write is ignored: the client has gone, and the connection closes either way.
+  co_await asio::async_write(socket, asio::buffer(kAnswer), tuple_awaitable);
+}
+
+asio::awaitable<void> handle_hook_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  Stage stage = Stage::Reading;
+  asio::steady_timer cap(socket.get_executor(), shared->config.connection_cap);
+  // Named before awaiting: g++ 12 mishandles temporaries inside a co_await expression.
+  auto either = exchange(socket, *shared, stage) || cap.async_wait(tuple_awaitable);
+  auto outcome = co_await std::move(either);
+  if (outcome.index() == 1 && stage == Stage::Reading) {
+    platform::log_line(kLog, "read error: no line within " + std::to_string(shared->config.connection_cap.count()) +
+                                 " ms");
+  }
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+asio::awaitable<void> hook_server_accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, tuple_awaitable);
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    if (ec) {
+      // Out of descriptors for a moment, for example: try again shortly rather than spin
+      // or stop serving for good.
+      platform::log_line(kLog, "accept error: " + error_text(ec));
+      asio::steady_timer pause(acceptor.get_executor(), kAcceptRetry);
+      co_await pause.async_wait(tuple_awaitable);
+      continue;
+    }
+    close_on_exec(socket.native_handle());
+    asio::co_spawn(strand, handle_hook_connection(std::move(socket), shared), asio::detached);
+  }
+}
+
+}  // namespace
+
+bool equal_in_constant_time(std::string_view given, std::string_view expected) {
+  // Every byte of `expected` is looked at whatever `given` holds; only the length of
+  // `given`, which its sender knows anyway, changes the work done.
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
+  }
+  return diff == 0;
+}
+
+HookLine read_hook_line(std::string_view line, std::string_view token) {
+  HookLine out;
+  auto doc = util::parse_json_strict(line);
+  if (!doc) {
+    out.error = doc.error();
+    out.shown = std::string(line);
+    return out;
+  }
+  if (!doc->is_object()) {
+    out.error = "invalid type: " + server::describe_json_value(*doc) + ", expected a hook payload object";
+    out.shown = std::string(line);
+    return out;
+  }
+  auto given = doc->find("token");
+  if (given == doc->end() || !given->is_string() || token.empty() ||
+      !equal_in_constant_time(given->get_ref<const std::string&>(), token)) {
+    out.kind = HookLine::Kind::WrongToken;
+    return out;
+  }
+  doc->erase(given);
+  out.shown = doc->dump(-1, ' ', false, json::error_handler_t::replace);
+
+  HookPayload p;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"tab_id", &p.tab_id}, {"tool", &p.tool}, {"status", &p.status}, {"event", &p.event}};
+  for (const auto& [name, slot] : fields) {
+    auto it = doc->find(name);
+    if (it == doc->end()) {
+      out.error = std::string("missing field `") + name + "`";
+      return out;
+    }
+    if (!it->is_string()) {
+      out.error = "invalid type: " + server::describe_json_value(*it) + ", expected a string for `" + name + "`";
+      return out;
+    }
+    *slot = it->get<std::string>();
+  }
+  out.kind = HookLine::Kind::Accepted;
+  out.payload = std::move(p);
+  out.shown.clear();
+  return out;
+}
+
+std::string hook_event_json(const HookPayload& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["tab_id"] = p.tab_id;
+  j["tool"] = p.tool;
+  j["status"] = p.status;
+  j["event"] = p.event;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<server::AppHandle> app, std::string token,
+                                     const HookServerConfig& config) {
+  // Without a token every local process could set any pane's status.
+  if (token.empty()) return fail("no hook token");
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(config.listen_on.protocol(), ec);
+  if (!ec) {
+    close_on_exec(acceptor.native_handle());
+    acceptor.bind(config.listen_on, ec);
+  }
+  if (!ec) acceptor.listen(kBacklog, ec);
+  tcp::endpoint local;
+  if (!ec) local = acceptor.local_endpoint(ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return fail(error_text(ec));
+  }
+  platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
+  auto shared = std::make_shared<const Shared>(Shared{std::move(app), std::move(token), config});
+  asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
+  return local.port();
+}
+
+void start_hook_channel(server::AppState& state, std::shared_ptr<server::AppHandle> app,
+                        const HookServerConfig& config) {
+  if (!state.io) {
+    platform::log_line(kLog, "start failed: no async runtime");
+    return;
+  }
+  auto token = platform::random_hex(kTokenBytes);
+  if (!token) {
+    platform::log_line(kLog, "start failed: " + token.error());
+    return;
+  }
+  auto port = start_hook_server(*state.io, std::move(app), *token, config);
+  if (!port) {
+    platform::log_line(kLog, "start failed: " + port.error());
+    return;
+  }
+  // The token first: a reader that sees the port (a sequentially consistent store) sees the
+  // token written before it.
+  state.hook_token = *token;
+  state.hook_port.store(*port);
+}
+
+}  // namespace tasven::hooks

@@ -1,0 +1,18 @@
+#pragma once
+// A JSON reader that refuses what the library's own parser quietly accepts: a key that an
+// object already holds (the library keeps the last one and drops the first without a word).
+// Used where a repeated key must not silently change what a file or message says.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/expected.h"
+
+namespace tasven::util {
+
+// The whole text as one JSON value. Errors are the reader's own message without its
+// "[json.exception...] " tag, or "duplicate key `k` at line L, column C".
+Expected<nlohmann::json> parse_json_strict(std::string_view text);
+
+}  // namespace tasven::util

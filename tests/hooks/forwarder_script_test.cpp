@@ -1,0 +1,307 @@
+// The forwarder script itself, run with python3 as Claude Code runs it, against a small
+// listener that records what arrives.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hook_installer/hook_installer.h"
+#include "platform/spawn.h"
+#include "support/stderr_capture.h"
+#include "support/temp_env.h"
+
+namespace tasven::hooks {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Accepts connections on 127.0.0.1 and records the first line of each; answers "{}\n"
+// unless told to stay silent, in which case it holds the connection until the client goes.
+class TestListener {
+ public:
+  enum class Mode { Answer, Silent };
+  explicit TestListener(Mode mode = Mode::Answer) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << errno;
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TestListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> lines() const {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+ private:
+  // Polls so that the destructor can end the thread.
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void run() {
+    while (wait_readable(fd_)) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string line;
+      char ch;
+      while (wait_readable(c) && ::recv(c, &ch, 1, 0) == 1 && ch != '\n') line.push_back(ch);
+      {
+        std::lock_guard g(m_);
+        lines_.push_back(line);
+      }
+      if (mode_ == Mode::Answer) {
+        ::send(c, "{}\n", 3, MSG_NOSIGNAL);
+      } else {
+        while (wait_readable(c) && ::recv(c, &ch, 1, 0) == 1) {
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+constexpr const char* kToken = "8c3f2a9e0d1b4c5a6f7e8d9c0b1a2f3e";
+
+struct ScriptRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class ForwarderScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    python3 = platform::find_in_path("python3", path ? path : "");
+    ASSERT_TRUE(python3) << "python3 is needed on PATH for these tests (scripts/install-deps.sh installs it)";
+    script = sandbox.home() / "tasven-cli-hook.py";
+    test::write_text(script, std::string(kForwarderScript));
+  }
+
+  // The environment of a claude session started by the program, with changes.
+  std::vector<std::string> session_env(uint16_t port) const {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + std::string(path ? path : ""), "HOME=" + sandbox.home().string(),
+            "TASVEN_CLI_TAB_ID=tab-4::pane-2", "TASVEN_CLI_HOOK_PORT=" + std::to_string(port),
+            "TASVEN_CLI_TOOL=claude", std::string("TASVEN_CLI_HOOK_TOKEN=") + kToken};
+  }
+
+  ScriptRun run(const std::string& input, const std::vector<std::string>& env) {
+    platform::SpawnOptions o;
+    o.argv = {python3->string(), script.string()};
+    o.env = env;
+    o.in = o.out = o.err = platform::Stdio::Pipe;
+    auto child = platform::spawn_process(o);
+    ScriptRun r;
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return r;
+    }
+    size_t sent = 0;
+    while (sent < input.size()) {
+      ssize_t n = ::write(child->in_fd, input.data() + sent, input.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(child->in_fd);
+    std::string err;
+    std::thread err_reader([&] { err = test::read_all(child->err_fd); });
+    r.out = test::read_all(child->out_fd);
+    err_reader.join();
+    ::close(child->out_fd);
+    ::close(child->err_fd);
+    r.err = err;
+    auto status = platform::wait_process(child->pid);
+    r.exit_code = status ? *status : -1;
+    return r;
+  }
+
+  // Runs the cases side by side: an interpreter start can take a second or more (a version
+  // manager's wrapper, for one), and the cases do not depend on each other.
+  template <class F>
+  std::vector<ScriptRun> run_all(size_t count, F one) {
+    std::vector<ScriptRun> runs(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) threads.emplace_back([&, i] { runs[i] = one(i); });
+    for (auto& t : threads) t.join();
+    return runs;
+  }
+
+  test::TempSandbox sandbox;
+  std::optional<fs::path> python3;
+  fs::path script;
+};
+
+// Hook input as Claude Code documents it: every event carries the session fields.
+std::string hook_input(ordered_json extra) {
+  ordered_json input = {{"session_id", "0f2b5c7e-1a3d-4e6f-8a9b-0c1d2e3f4a5b"},
+                        {"transcript_path", "/home/u/.claude/projects/-home-u-app/0f2b5c7e.jsonl"},
+                        {"cwd", "/home/u/app"},
+                        {"permission_mode", "default"}};
+  for (auto& [k, v] : extra.items()) input[k] = v;
+  return input.dump();
+}
+
+TEST_F(ForwarderScript, SendsTheStatusOfEachEvent) {
+  struct Case {
+    const char* name;
+    ordered_json input;
+    std::optional<std::string> status;  // none: nothing is sent
+    std::string event;
+  } cases[] = {
+      {"prompt submitted", {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "fix the bug"}}, "working",
+       "UserPromptSubmit"},
+      {"tool about to run",
+       {{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}},
+        {"tool_use_id", "toolu_01"}},
+       "working", "PreToolUse"},
+      {"tool done", {{"hook_event_name", "PostToolUse"}, {"tool_name", "Write"}, {"tool_response", {{"ok", true}}}},
+       "working", "PostToolUse"},
+      {"turn ended", {{"hook_event_name", "Stop"}, {"stop_hook_active", false}}, "idle", "Stop"},
+      {"turn failed", {{"hook_event_name", "StopFailure"}}, "idle", "StopFailure"},
+      {"permission asked",
+       {{"hook_event_name", "Notification"}, {"message", "Claude needs your permission to use Bash"},
+        {"notification_type", "permission_prompt"}},
+       "wait_input", "Notification"},
+      {"waiting for input",
+       {{"hook_event_name", "Notification"}, {"message", "Claude is waiting for your input"},
+        {"notification_type", "idle_prompt"}},
+       "idle", "Notification"},
+      {"type member", {{"hook_event_name", "Notification"}, {"type", "permission_prompt"}}, "wait_input",
+       "Notification"},
+      {"nested notification type", {{"hook_event_name", "Notification"}, {"notification", {{"type", "idle_prompt"}}}},
+       "idle", "Notification"},
+      {"first non-empty type wins",
+       {{"hook_event_name", "Notification"}, {"notification_type", ""}, {"type", "idle_prompt"},
+        {"notification", {{"type", "permission_prompt"}}}},
+       "idle", "Notification"},
+      {"other notification type", {{"hook_event_name", "Notification"}, {"notification_type", "auth_success"}},
+       std::nullopt, ""},
+      {"notification without a type", {{"hook_event_name", "Notification"}, {"message", "hello"}}, std::nullopt, ""},
+      {"any other event", {{"hook_event_name", "SessionStart"}, {"source", "resume"}}, "working", "SessionStart"},
+      {"no event name", {{"message", "?"}}, "working", ""},
+      {"event name not a text", {{"hook_event_name", 7}}, "working", ""},
+  };
+  constexpr size_t kCases = std::size(cases);
+  std::vector<std::unique_ptr<TestListener>> listeners;
+  for (size_t i = 0; i < kCases; ++i) listeners.push_back(std::make_unique<TestListener>());
+  std::vector<ScriptRun> runs = run_all(kCases, [&](size_t i) {
+    return run(hook_input(cases[i].input), session_env(listeners[i]->port()));
+  });
+  for (size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    const ScriptRun& r = runs[i];
+    const TestListener& listener = *listeners[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    auto lines = listener.lines();
+    if (!c.status) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    ordered_json expected = {{"tab_id", "tab-4::pane-2"},
+                             {"tool", "claude"},
+                             {"status", *c.status},
+                             {"event", c.event},
+                             {"token", kToken}};
+    EXPECT_EQ(ordered_json::parse(lines[0]), expected) << lines[0];
+  }
+}
+
+TEST_F(ForwarderScript, AToolNameThatIsNotSetIsSentEmpty) {
+  TestListener listener;
+  auto env = session_env(listener.port());
+  std::erase(env, "TASVEN_CLI_TOOL=claude");
+  ScriptRun r = run(hook_input({{"hook_event_name", "Stop"}}), env);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(listener.lines().size(), 1u);
+  EXPECT_EQ(ordered_json::parse(listener.lines()[0])["tool"], "");
+}
+
+TEST_F(ForwarderScript, AlwaysExitsWithZeroAndWritesNothing) {
+  TestListener silent(TestListener::Mode::Silent);
+  uint16_t closed_port = 0;
+  {
+    TestListener gone;
+    closed_port = gone.port();
+  }
+  TestListener listener;
+  const std::string stop = hook_input({{"hook_event_name", "Stop"}});
+  auto env_with = [&](std::string_view name, std::optional<std::string> value) {
+    auto env = session_env(listener.port());
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(std::string(name) + "=", 0) == 0; });
+    if (value) env.push_back(std::string(name) + "=" + *value);
+    return env;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"input not JSON", "{not json", session_env(listener.port())},
+      {"input empty", "", session_env(listener.port())},
+      {"input not UTF-8", "{\"hook_event_name\": \"\xff\xfe\"}", session_env(listener.port())},
+      {"input a JSON array", "[1, 2]", session_env(listener.port())},
+      {"input a JSON text", "\"Stop\"", session_env(listener.port())},
+      {"outside the program: no tab id", stop, env_with("TASVEN_CLI_TAB_ID", std::nullopt)},
+      {"empty tab id", stop, env_with("TASVEN_CLI_TAB_ID", "")},
+      {"no port", stop, env_with("TASVEN_CLI_HOOK_PORT", std::nullopt)},
+      {"no token", stop, env_with("TASVEN_CLI_HOOK_TOKEN", std::nullopt)},
+      {"port not a number", stop, env_with("TASVEN_CLI_HOOK_PORT", "http")},
+      {"port out of range", stop, env_with("TASVEN_CLI_HOOK_PORT", "99999")},
+      {"nothing listening", stop, env_with("TASVEN_CLI_HOOK_PORT", std::to_string(closed_port))},
+      {"a server that never answers", stop, env_with("TASVEN_CLI_HOOK_PORT", std::to_string(silent.port()))},
+  };
+  std::vector<ScriptRun> runs =
+      run_all(std::size(cases), [&](size_t i) { return run(cases[i].input, cases[i].env); });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ScriptRun& r = runs[i];
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(listener.lines().empty());
+  // The silent server did get its line: the script gave up waiting for the answer.
+  EXPECT_EQ(silent.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tasven::hooks

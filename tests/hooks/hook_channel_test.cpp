@@ -1,0 +1,231 @@
+// The whole hook channel as the program sets it up at start: the installer, the server, the
+// variables of claude sessions, and Claude Code's hook input travelling through the
+// installed script to an agent-status event.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "hook_installer/hook_installer.h"
+#include "hook_server/hook_server.h"
+#include "server/runtime.h"
+#include "support/fake_shell.h"
+#include "support/stderr_capture.h"
+#include "support/temp_env.h"
+#include "support/wait_until.h"
+#include "terminal/launcher.h"
+#include "terminal/spawn_session.h"
+
+namespace tasven::hooks {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kDeadline = 60s;
+
+class HookChannel : public ::testing::Test {
+ protected:
+  void SetUp() override { state.io = &runtime.io(); }
+  void TearDown() override {
+    if (auto sessions = state.session_map->lock())
+      for (auto& [id, s] : **sessions) s->close_signal.send();
+    for (const auto& id : started_) wait_until([&] { return ended(id); });
+    runtime.shutdown();
+  }
+
+  std::string script(const std::string& name, const std::string& body) {
+    auto path = sandbox.root() / name;
+    test::write_text(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path.string();
+  }
+
+  // Starts `program` as a session of `tool` and gives its whole output once it has ended.
+  std::string run_session(const std::string& id, const std::string& program, const std::string& tool) {
+    started_.push_back(id);
+    terminal::SpawnRequest r{id, program, {}, sandbox.root().string(), 80, 24, tool, std::nullopt, std::nullopt};
+    Status s = terminal::spawn_pty_session(app, state, state.session_map, r);
+    EXPECT_TRUE(s) << (s ? "" : s.error());
+    EXPECT_TRUE(wait_until([&] { return ended(id); })) << output(id);
+    return output(id);
+  }
+
+  std::vector<std::pair<std::string, json>> events() const {
+    std::vector<std::pair<std::string, json>> out;
+    for (const auto& e : app->emitted()) out.emplace_back(e.event, json::parse(e.payload_json));
+    return out;
+  }
+  std::string output(const std::string& id) const {
+    std::string text;
+    for (const auto& [name, p] : events())
+      if (name == "vado-terminal-output" && p["id"] == id) text += p["data"].get<std::string>();
+    return text;
+  }
+  bool ended(const std::string& id) const {
+    for (const auto& [name, p] : events())
+      if (name == "vado-terminal-status" && p["id"] == id) return true;
+    return false;
+  }
+  // agent-status events from the hook server (keyed tab_id, not id).
+  std::vector<json> hook_events() const {
+    std::vector<json> out;
+    for (const auto& [name, p] : events())
+      if (name == "agent-status" && p.contains("tab_id")) out.push_back(p);
+    return out;
+  }
+  template <class P>
+  bool wait_until(P pred) {
+    return test::wait_until(pred, kDeadline);
+  }
+
+  test::TempSandbox sandbox;
+  server::Runtime runtime{2, 1};
+  server::AppState state;
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  std::vector<std::string> started_;
+};
+
+constexpr const char* kPrintHookVariables = "env | grep '^TASVEN_CLI_' | LC_ALL=C sort\necho env-done\n";
+
+TEST_F(HookChannel, ABindFailureLeavesNoPortAndClaudeWithoutHookVariables) {
+  // Variables this process may have from an outer session must not leak through either.
+  test::ScopedEnv outer_port("TASVEN_CLI_HOOK_PORT", "1");
+  test::ScopedEnv outer_token("TASVEN_CLI_HOOK_TOKEN", "outer");
+  HookServerConfig config;
+  config.listen_on = {boost::asio::ip::make_address_v4("192.0.2.1"), 0};  // no local address
+  test::StderrCapture log;
+  start_hook_channel(state, app, config);
+  EXPECT_EQ(log.finish(), "[hook-server] start failed: Cannot assign requested address (os error 99)\n");
+  EXPECT_EQ(state.hook_port.load(), 0);
+  EXPECT_EQ(state.hook_token, "");
+  std::string out = run_session("tab-1", script("env.sh", kPrintHookVariables), "claude");
+  EXPECT_NE(out.find("env-done"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
+}
+
+TEST_F(HookChannel, OnlyClaudeSessionsGetThePortAndTheToken) {
+  test::StderrCapture log;
+  start_hook_channel(state, app);
+  const uint16_t port = state.hook_port.load();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(log.finish(), "[hook-server] listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  const std::string token = state.hook_token;
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+  const std::string program = script("env.sh", kPrintHookVariables);
+  test::StderrCapture spawn_log;
+  std::string claude = run_session("tab-2::pane-1", program, "claude");
+  std::string codex = run_session("tab-3", program, "codex");
+  std::string pennox = run_session("tab-4", program, "pennox");
+  std::string logged = spawn_log.finish();
+  EXPECT_NE(claude.find("TASVEN_CLI_HOOK_PORT=" + std::to_string(port) + "\r\n"
+                        "TASVEN_CLI_HOOK_TOKEN=" + token + "\r\n"
+                        "TASVEN_CLI_TAB_ID=tab-2::pane-1\r\n"
+                        "TASVEN_CLI_TOOL=claude\r\n"
+                        "env-done"),
+            std::string::npos)
+      << claude;
+  for (const auto& out : {codex, pennox}) {
+    EXPECT_NE(out.find("env-done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
+  }
+  // Never on a command line or in the log.
+  EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+
+  // Each run has its own token.
+  server::AppState other;
+  other.io = &runtime.io();
+  test::StderrCapture other_log;
+  start_hook_channel(other, app);
+  other_log.finish();
+  EXPECT_NE(other.hook_token, token);
+}
+
+TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentStatus) {
+  // A home folder whose path the hook command has to quote.
+  fs::path home = sandbox.root() / "it's my \"home\" $HOME";
+  fs::create_directories(home);
+  test::ScopedEnv home_env("HOME", home.string());
+  {
+    test::StderrCapture log;
+    install_claude_hooks(home, true);
+    start_hook_channel(state, app);
+    log.finish();
+  }
+  ASSERT_NE(state.hook_port.load(), 0);
+
+  // Claude Code's own input for five moments of a turn, as its documentation shows them.
+  const json session = {{"session_id", "0f2b5c7e-1a3d-4e6f-8a9b-0c1d2e3f4a5b"},
+                        {"transcript_path", (home / ".claude/projects/-w/0f2b5c7e.jsonl").string()},
+                        {"cwd", sandbox.root().string()},
+                        {"permission_mode", "default"}};
+  auto input = [&](json extra) {
+    json j = session;
+    j.update(extra);
+    return j;
+  };
+  const std::vector<json> inputs = {
+      input({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "add a test"}}),
+      input({{"hook_event_name", "PreToolUse"},
+             {"tool_name", "Bash"},
+             {"tool_input", {{"command", "npm test"}, {"description", "Run tests"}}},
+             {"tool_use_id", "toolu_01ABC"}}),
+      input({{"hook_event_name", "Notification"},
+             {"message", "Claude needs your permission to use Bash"},
+             {"notification_type", "permission_prompt"}}),
+      input({{"hook_event_name", "Notification"},
+             {"message", "Claude is waiting for your input"},
+             {"notification_type", "idle_prompt"}}),
+      input({{"hook_event_name", "Stop"}, {"stop_hook_active", false}}),
+  };
+
+  // The stand-in for Claude Code runs, through a shell, the command registered in the
+  // installed settings for each event, with the event's input on standard input.
+  json settings = json::parse(test::read_text(home / ".claude" / "settings.json").value_or("null"));
+  fs::path work = sandbox.root() / "hook-calls";
+  fs::create_directories(work);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::string event = inputs[i]["hook_event_name"];
+    std::string command;
+    for (const auto& entry : settings["hooks"][event])
+      if (is_own_hook_entry(entry)) command = entry["hooks"][0]["command"];
+    ASSERT_FALSE(command.empty()) << event;
+    test::write_text(work / ("command" + std::to_string(i)), command);
+    test::write_text(work / ("input" + std::to_string(i)), inputs[i].dump());
+  }
+  fs::path bin = sandbox.root() / "bin";
+  fs::create_directories(bin);
+  test::write_text(bin / "claude", "#!/bin/sh\n"
+                                   "cd '" + work.string() + "'\n"
+                                   "for i in 0 1 2 3 4; do\n"
+                                   "  sh -c \"$(cat command$i)\" < input$i\n"
+                                   "  echo \"hook $i exit $?\"\n"
+                                   "done\n");
+  ::chmod((bin / "claude").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv path_env("PATH", bin.string() + ":" + (path ? path : ""));
+
+  started_.push_back("tab-7");
+  terminal::LaunchRequest r{"tab-7", "claude", std::nullopt, 80, 24, "dark", "en", sandbox.root().string()};
+  test::StderrCapture log;
+  ASSERT_TRUE(terminal::start_terminal_session(app, state, state.session_map, r, std::nullopt));
+  ASSERT_TRUE(wait_until([&] { return ended("tab-7"); })) << output("tab-7");
+  log.finish();
+  EXPECT_NE(output("tab-7").find("hook 4 exit 0"), std::string::npos) << output("tab-7");
+  auto expected = [](const char* status, const char* event) {
+    return json{{"tab_id", "tab-7"}, {"tool", "claude"}, {"status", status}, {"event", event}};
+  };
+  EXPECT_EQ(hook_events(), (std::vector<json>{expected("working", "UserPromptSubmit"),
+                                              expected("working", "PreToolUse"),
+                                              expected("wait_input", "Notification"),
+                                              expected("idle", "Notification"), expected("idle", "Stop")}));
+}
+
+}  // namespace
+}  // namespace tasven::hooks

@@ -1,0 +1,256 @@
+// The hook installer against fixture settings files in a temporary home folder.
+#include "hook_installer/hook_installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/spawn.h"
+#include "support/stderr_capture.h"
+#include "support/temp_env.h"
+
+namespace tasven::hooks {
+namespace {
+
+using nlohmann::json;
+
+class HookInstaller : public ::testing::Test {
+ protected:
+  fs::path home() const { return sandbox.home(); }
+  fs::path settings() const { return home() / ".claude" / "settings.json"; }
+  fs::path local_settings() const { return home() / ".claude" / "settings.local.json"; }
+  std::string command() const { return hook_command(hook_script_path(home())); }
+
+  // Runs the installer and gives what it logged.
+  std::string install(bool python3_found = true) {
+    test::StderrCapture log;
+    install_claude_hooks(home(), python3_found);
+    return log.finish();
+  }
+
+  void write_claude_file(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    test::write_text(file, text);
+  }
+
+  json read_json(const fs::path& file) { return json::parse(test::read_text(file).value_or("null")); }
+
+  // The program's entry for an event as the installer writes it.
+  json own_entry(const std::string& event) const {
+    json entry = {{"hooks", json::array({{{"command", command()}, {"type", "command"}}})}};
+    if (event == "PreToolUse" || event == "PostToolUse") entry["matcher"] = "*";
+    return entry;
+  }
+
+  test::TempSandbox sandbox;
+};
+
+TEST_F(HookInstaller, WithoutSettingsCreatesThemWithTheFiveEventsAndWritesTheScript) {
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(test::read_text(hook_script_path(home())), std::string(kForwarderScript));
+  json expected = {{"hooks", json::object()}};
+  for (std::string_view event : kHookEvents) {
+    std::string name(event);
+    expected["hooks"][name] = json::array({own_entry(name)});
+  }
+  std::string text = test::read_text(settings()).value_or("");
+  EXPECT_EQ(json::parse(text), expected);
+  // Pretty with two spaces, keys sorted, no final line end.
+  EXPECT_EQ(text, expected.dump(2));
+  EXPECT_FALSE(fs::exists(local_settings()));
+}
+
+TEST_F(HookInstaller, KeepsTheUsersOwnHooksInOrderAndEveryOtherMember) {
+  json user_stop_a = {{"hooks", json::array({{{"command", "notify-send done"}, {"type", "command"}}})}};
+  json user_stop_b = {{"matcher", ""}, {"hooks", json::array({{{"command", "say done"}, {"type", "command"}}})}};
+  // An entry of an older program folder counts as the program's own and is replaced.
+  json stale_own =
+      {{"hooks", json::array({{{"command", "python \"C:\\old\\tasven-cli-hook.py\""}, {"type", "command"}}})}};
+  json not_an_object = "odd entry";
+  write_claude_file(settings(), json{{"model", "opus"},
+                                     {"permissions", {{"allow", json::array({"Bash(ls)"})}}},
+                                     {"hooks",
+                                      {{"Stop", json::array({user_stop_a, stale_own, user_stop_b, not_an_object})},
+                                       {"SessionStart", json::array({user_stop_a})},
+                                       {"Notification", "not an array"}}}}
+                                    .dump(4));
+  EXPECT_EQ(install(), "");
+  json s = read_json(settings());
+  EXPECT_EQ(s["model"], "opus");
+  EXPECT_EQ(s["permissions"], (json{{"allow", json::array({"Bash(ls)"})}}));
+  EXPECT_EQ(s["hooks"]["Stop"], json::array({user_stop_a, user_stop_b, not_an_object, own_entry("Stop")}));
+  EXPECT_EQ(s["hooks"]["SessionStart"], json::array({user_stop_a}));
+  EXPECT_EQ(s["hooks"]["Notification"], json::array({own_entry("Notification")}));
+  EXPECT_EQ(s["hooks"]["PreToolUse"], json::array({own_entry("PreToolUse")}));
+}
+
+TEST_F(HookInstaller, ASecondRunChangesNothing) {
+  write_claude_file(settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"mine","type":"command"}]}]}})");
+  install();
+  std::string first = test::read_text(settings()).value_or("");
+  install();
+  EXPECT_EQ(test::read_text(settings()), first);
+  json s = json::parse(first);
+  for (std::string_view event : kHookEvents) {
+    SCOPED_TRACE(event);
+    int own = 0;
+    for (const auto& e : s["hooks"][std::string(event)]) own += is_own_hook_entry(e);
+    EXPECT_EQ(own, 1);
+  }
+}
+
+TEST_F(HookInstaller, SettingsThatAreNotAnObjectAreLeftAloneAndTheLocalFileIsStillCleaned) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"invalid JSON", "{\"hooks\": {", "parse error at line 1, column 12: syntax error while parsing object key - "
+                                        "unexpected end of input; expected string literal"},
+      {"an array", "[1, 2]", "the settings are not a JSON object"},
+      {"a repeated key, which a rewrite would lose", R"({"model": "a", "model": "b"})",
+       "duplicate key `model` at line 1, column 22"},
+      {"not UTF-8", "{\"model\": \"\xff\"}",
+       "parse error at line 1, column 12: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+       "last read: '\"\xff'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_claude_file(settings(), c.text);
+    write_claude_file(local_settings(),
+                      R"({"hooks":{"Stop":[{"hooks":[{"command":"python3 '/x/tasven-cli-hook.py'"}]}]}})");
+    EXPECT_EQ(install(), "[hook-installer] failed to patch " + settings().string() + ": " + c.error + "\n");
+    EXPECT_EQ(test::read_text(settings()), c.text);
+    EXPECT_EQ(test::read_text(local_settings()), "{}");
+  }
+}
+
+TEST_F(HookInstaller, CleansTheProgramsEntriesFromTheLocalSettings) {
+  const std::string own = R"({"hooks":[{"command":"python \"/old/tasven-cli-hook.py\"","type":"command"}]})";
+  const std::string user = R"({"hooks":[{"command":"echo hi","type":"command"}]})";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::optional<std::string> after;  // none: the file is left byte for byte
+  } cases[] = {
+      {"only own entries: hooks goes, the rest stays", R"({"model":"x","hooks":{"Stop":[)" + own + "]}}",
+       json{{"model", "x"}}.dump(2)},
+      {"an empty array loses its member", R"({"hooks":{"Stop":[],"PreToolUse":[)" + user + "]}}",
+       json{{"hooks", {{"PreToolUse", json::array({json::parse(user)})}}}}.dump(2)},
+      {"user entries stay in order", R"({"hooks":{"Stop":[)" + user + "," + own + "," + user + R"(],"Odd":5}})",
+       json{{"hooks", {{"Odd", 5}, {"Stop", json::array({json::parse(user), json::parse(user)})}}}}.dump(2)},
+      {"no hooks member", R"({"model":"x"})", std::nullopt},
+      {"hooks not an object", R"({"hooks":[1]})", std::nullopt},
+      {"not an object", "[]", std::nullopt},
+      {"invalid JSON, left without a message", "{oops", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_claude_file(local_settings(), c.before);
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(test::read_text(local_settings()), c.after.value_or(c.before));
+  }
+}
+
+TEST_F(HookInstaller, ALinkedSettingsFileKeepsItsLinkAndMode) {
+  // Settings kept in a dotfiles folder and linked into place stay there, private as they were.
+  fs::path real = sandbox.root() / "dotfiles" / "claude-settings.json";
+  write_claude_file(real, R"({"model":"x"})");
+  ::chmod(real.c_str(), 0600);
+  fs::create_directories(settings().parent_path());
+  fs::create_symlink(real, settings());
+  install();
+  EXPECT_TRUE(fs::is_symlink(settings()));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  json s = read_json(real);
+  EXPECT_EQ(s["model"], "x");
+  EXPECT_EQ(s["hooks"]["Stop"], json::array({own_entry("Stop")}));
+}
+
+TEST_F(HookInstaller, FailuresAndMissingPythonAreLoggedAndNeverStopTheRest) {
+  {
+    test::StderrCapture log;
+    install_claude_hooks(std::nullopt, true);
+    EXPECT_EQ(log.finish(), "[hook-installer] no home dir \u2014 skipping\n");
+  }
+  // Without python3 the hooks are registered all the same: installing python3 later is
+  // enough, and nothing else depends on them.
+  EXPECT_EQ(install(false),
+            "[hook-installer] python3 is not on PATH: hooks installed, but agent status will come from the terminal "
+            "output only\n");
+  EXPECT_TRUE(fs::exists(settings()));
+  // A file where the hooks folder belongs: the script cannot be written and the settings
+  // stay as they are.
+  fs::remove_all(home() / ".tasven-cli");
+  fs::remove(settings());
+  test::write_text(home() / ".tasven-cli", "");
+  std::string log = install();
+  EXPECT_EQ(log.rfind("[hook-installer] failed to write hook script: ", 0), 0u) << log;
+  EXPECT_FALSE(fs::exists(settings()));
+}
+
+TEST(HookCommand, NoCharacterOfThePathChangesWhatTheShellRuns) {
+  // A stand-in python3 records the argument it gets; the command runs through sh -c as
+  // Claude Code runs it.
+  test::TempSandbox sandbox;
+  fs::path bin = sandbox.root() / "bin";
+  fs::create_directories(bin);
+  fs::path out = sandbox.root() / "argument";
+  test::write_text(bin / "python3", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + out.string() + "'\n");
+  ::chmod((bin / "python3").c_str(), 0755);
+  fs::path marker = sandbox.root() / "pwned";
+  const std::string paths[] = {
+      "/home/u/.tasven-cli/hooks/tasven-cli-hook.py",
+      "/home/it's me/x.py",
+      "/home/''/x.py",
+      "/home/a b\tc/x.py",
+      "/home/$(touch " + marker.string() + ")/x.py",
+      "/home/`touch " + marker.string() + "`/x.py",
+      "/home/$HOME/${PATH}/x.py",
+      "/home/\"q\"/back\\slash/x.py",
+      "/home/a;touch " + marker.string() + "&|<>*?[]!#~/x.py",
+      "/home/new\nline/x.py",
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    std::string cmd = hook_command(path);
+    EXPECT_EQ(cmd.rfind("python3 '", 0), 0u);
+    fs::remove(out);
+    platform::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", cmd};
+    o.env = std::vector<std::string>{"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=/nowhere"};
+    auto child = platform::spawn_process(o);
+    ASSERT_TRUE(child) << child.error();
+    auto status = platform::wait_process(child->pid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(test::read_text(out), "1|" + path);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+TEST(HookEntries, OwnIsDecidedByTheScriptNameInAnyHookCommand) {
+  struct Case {
+    const char* name;
+    json entry;
+    bool own;
+  } cases[] = {
+      {"ours", json::parse(R"({"hooks":[{"command":"python3 '/h/.tasven-cli/hooks/tasven-cli-hook.py'"}]})"), true},
+      {"ours among others", json::parse(R"({"hooks":[{"command":"echo"},{"command":"x tasven-cli-hook.py"}]})"), true},
+      {"someone else's", json::parse(R"({"hooks":[{"command":"python3 other.py"}]})"), false},
+      {"command not a string", json::parse(R"({"hooks":[{"command":["tasven-cli-hook.py"]}]})"), false},
+      {"hooks not an array", json::parse(R"({"hooks":{"command":"tasven-cli-hook.py"}})"), false},
+      {"hook not an object", json::parse(R"({"hooks":["tasven-cli-hook.py"]})"), false},
+      {"not an object", json("tasven-cli-hook.py"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_own_hook_entry(c.entry), c.own);
+  }
+}
+
+}  // namespace
+}  // namespace tasven::hooks

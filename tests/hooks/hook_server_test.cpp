@@ -1,0 +1,239 @@
+// The hook server over real loopback connections: what each kind of line is answered
+// with, what reaches the interface as an event and what the log says.
+#include "hook_server/hook_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "hooks/loopback_client.h"
+#include "server/runtime.h"
+#include "support/fake_shell.h"
+#include "support/stderr_capture.h"
+#include "support/temp_env.h"
+
+namespace tasven::hooks {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AfterSend;
+using test::loopback_exchange;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+constexpr auto kShortCap = 300ms;
+
+std::string with_token(const std::string& members) {
+  return "{" + members + ",\"token\":\"" + std::string(kToken) + "\"}";
+}
+const std::string kMembers = R"("tab_id":"tab-1","tool":"claude","status":"working","event":"PreToolUse")";
+const std::string kLine = with_token(kMembers);
+const std::string kEvent = R"({"tab_id":"tab-1","tool":"claude","status":"working","event":"PreToolUse"})";
+const std::string kAcceptedLog = "[hook-server] claude PreToolUse \u2192 working\n";
+
+class HookServer : public ::testing::Test {
+ protected:
+  void SetUp() override { port = start(kShortCap); }
+  void TearDown() override { runtime.shutdown(); }
+
+  uint16_t start(std::chrono::milliseconds cap) {
+    HookServerConfig config;
+    config.connection_cap = cap;
+    test::StderrCapture log;
+    auto p = start_hook_server(runtime.io(), app, std::string(kToken), config);
+    std::string text = log.finish();
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    if (!p) return 0;
+    EXPECT_EQ(text, "[hook-server] listening on 127.0.0.1:" + std::to_string(*p) + "\n");
+    return *p;
+  }
+
+  std::vector<std::string> agent_status_payloads(size_t from = 0) const {
+    std::vector<std::string> out;
+    auto all = app->emitted();
+    for (size_t i = from; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].event, "agent-status");
+      out.push_back(all[i].payload_json);
+    }
+    return out;
+  }
+
+  test::TempSandbox sandbox;
+  server::Runtime runtime{2, 1};
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  uint16_t port = 0;
+};
+
+struct Case {
+  const char* name;
+  std::string sent;
+  AfterSend after;
+  std::string answer;                // what the client reads before the server closes
+  std::optional<std::string> event;  // the one agent-status payload, if any
+  std::string log;                   // everything the server writes to stderr meanwhile
+};
+
+std::string padded_line(size_t total) {
+  std::string head = R"("tab_id":"tab-1","tool":"claude","status":"working","event":"PreToolUse","pad":")";
+  std::string line = with_token(head + "\"");
+  line.insert(line.find("\"\",\"token\"") + 1, std::string(total - line.size(), 'x'));
+  return line;
+}
+
+TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
+  const std::string dup =
+      with_token(R"("tab_id":"tab-1","tool":"claude","status":"working","status":"idle","event":"Stop")");
+  const size_t dup_column = dup.find("\"status\"", dup.find("\"status\"") + 1) + 8;
+  const std::string not_utf8 =
+      with_token(R"("tab_id":"tab-)" "\xff" R"(","tool":"claude","status":"working","event":"PreToolUse")");
+  const std::string ok_then_bad = kLine + "\n" + "\xff\xfe\n";
+  const std::string at_limit = padded_line(64 * 1024);
+  const std::string over_limit = padded_line(64 * 1024 + 1);
+  const Case cases[] = {
+      {"valid line", kLine + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"valid line, connection kept open", kLine + "\n", AfterSend::KeepOpen, "{}\n", kEvent, kAcceptedLog},
+      {"no line feed, then the end of the stream", kLine, AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"CR LF and Unicode blanks around the line", "\u00A0 " + kLine + " \r\n", AfterSend::HalfClose, "{}\n", kEvent,
+       kAcceptedLog},
+      {"extra member: the event still has only the four",
+       with_token(kMembers + R"(,"extra":{"nested":[1,2]},"session_id":"abc")") + "\n", AfterSend::HalfClose, "{}\n",
+       kEvent, kAcceptedLog},
+      {"two lines: only the first counts",
+       kLine + "\n" + with_token(R"("tab_id":"tab-2","tool":"claude","status":"idle","event":"Stop")") + "\n",
+       AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"bytes after the first line are not read as text", ok_then_bad, AfterSend::HalfClose, "{}\n", kEvent,
+       kAcceptedLog},
+      // The server closes with these bytes unread, which resets the connection: the answer
+      // sent before the reset still reaches the client.
+      {"a long second line still lets the answer through", kLine + "\n" + std::string(32 * 1024, 'y') + "\n",
+       AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"status passed on as sent, control characters escaped in the log",
+       with_token(R"("tab_id":"t","tool":"a\u001b[2Jb","status":"thinking","event":"X\r")") + "\n",
+       AfterSend::HalfClose, "{}\n",
+       "{\"tab_id\":\"t\",\"tool\":\"a\\u001b[2Jb\",\"status\":\"thinking\",\"event\":\"X\\r\"}",
+       "[hook-server] a\\u001b[2Jb X\\u000d \u2192 thinking\n"},
+      {"line of exactly 64 KiB", at_limit + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"missing member", with_token(R"("tab_id":"tab-1","tool":"claude","status":"working")") + "\n",
+       AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] bad JSON (missing field `event`): "
+       "{\"status\":\"working\",\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
+      {"member of the wrong type",
+       with_token(R"("tab_id":"tab-1","tool":"claude","status":1,"event":"Stop")") + "\n", AfterSend::HalfClose,
+       "{}\n", std::nullopt,
+       "[hook-server] bad JSON (invalid type: integer `1`, expected a string for `status`): "
+       "{\"event\":\"Stop\",\"status\":1,\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
+      {"repeated member", dup + "\n", AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] bad JSON (duplicate key `status` at line 1, column " + std::to_string(dup_column) + "): " + dup +
+           "\n"},
+      {"not JSON", "{\"tab_id\":\n", AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] bad JSON (parse error at line 1, column 11: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal): {\"tab_id\":\n"},
+      {"not an object", "[1,2]\n", AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] bad JSON (invalid type: sequence, expected a hook payload object): [1,2]\n"},
+      {"wrong token", "{" + kMembers + ",\"token\":\"ffffffffffffffffffffffffffffffff\"}\n", AfterSend::HalfClose,
+       "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+      {"token cut short", "{" + kMembers + ",\"token\":\"" + std::string(kToken.substr(0, 31)) + "\"}\n",
+       AfterSend::HalfClose, "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+      {"token longer", "{" + kMembers + ",\"token\":\"" + std::string(kToken) + "0\"}\n", AfterSend::HalfClose,
+       "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+      {"token not a string", "{" + kMembers + ",\"token\":5}\n", AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] refused a line without this run's token\n"},
+      {"no token", "{" + kMembers + "}\n", AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] refused a line without this run's token\n"},
+      {"not UTF-8", not_utf8 + "\n", AfterSend::HalfClose, "", std::nullopt,
+       "[hook-server] read error: stream did not contain valid UTF-8\n"},
+      {"line over 64 KiB", over_limit + "\n", AfterSend::HalfClose, "", std::nullopt,
+       "[hook-server] read error: line longer than 65536 bytes\n"},
+      {"endless line without a line feed", std::string(200 * 1024, 'x'), AfterSend::KeepOpen, "", std::nullopt,
+       "[hook-server] read error: line longer than 65536 bytes\n"},
+      {"closed without sending anything", "", AfterSend::HalfClose, "", std::nullopt, ""},
+      {"only white space", " \t\r\n", AfterSend::HalfClose, "", std::nullopt, ""},
+      {"idle client", "", AfterSend::KeepOpen, "", std::nullopt, "[hook-server] read error: no line within 300 ms\n"},
+      {"half a line, then silence", "{\"tab_id\":", AfterSend::KeepOpen, "", std::nullopt,
+       "[hook-server] read error: no line within 300 ms\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = app->emitted().size();
+    test::StderrCapture log;
+    std::string answer = loopback_exchange(port, c.sent, c.after);
+    std::string logged = log.finish();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(logged, c.log);
+    std::vector<std::string> events = agent_status_payloads(before);
+    if (c.event) {
+      EXPECT_EQ(events, std::vector<std::string>{*c.event});
+    } else {
+      EXPECT_TRUE(events.empty()) << events.front();
+    }
+  }
+}
+
+TEST_F(HookServer, AnIdleClientDoesNotHoldUpOthers) {
+  // With a cap far beyond the client's own 20 s read limit, a server that served one
+  // connection at a time would fail the second exchange instead of answering it.
+  uint16_t slow_port = start(60s);
+  int idle = test::loopback_connect(slow_port);
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(::send(idle, "{\"tab_id\":", 10, MSG_NOSIGNAL), 10);
+  test::StderrCapture log;
+  EXPECT_EQ(loopback_exchange(slow_port, kLine + "\n"), "{}\n");
+  EXPECT_EQ(log.finish(), kAcceptedLog);
+  // The waiting connection is still served when its client finishes.
+  test::StderrCapture late;
+  ::shutdown(idle, SHUT_WR);
+  EXPECT_EQ(test::read_all(idle), "{}\n");
+  ::close(idle);
+  EXPECT_EQ(late.finish(), "[hook-server] bad JSON (parse error at line 1, column 11: syntax error while parsing "
+                           "value - unexpected end of input; expected '[', '{', or a literal): {\"tab_id\":\n");
+}
+
+std::string stop_members(int tab) {
+  return R"("tab_id":"tab-)" + std::to_string(tab) + R"(","tool":"claude","status":"idle","event":"Stop")";
+}
+
+TEST_F(HookServer, ManyClientsAtOnceEachGetTheirEvent) {
+  constexpr int kClients = 32;
+  std::vector<std::thread> clients;
+  std::vector<std::string> answers(kClients);
+  test::StderrCapture log;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      answers[i] = loopback_exchange(port, with_token(stop_members(i)) + "\n");
+    });
+  }
+  for (auto& t : clients) t.join();
+  log.finish();
+  for (const auto& a : answers) EXPECT_EQ(a, "{}\n");
+  std::vector<std::string> events = agent_status_payloads();
+  std::sort(events.begin(), events.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kClients; ++i)
+    expected.push_back("{" + stop_members(i) + "}");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(events, expected);
+}
+
+TEST(HookToken, ComparesWholeTexts) {
+  EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("abd", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("ab", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("abcd", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("", "abc"));
+  EXPECT_FALSE(equal_in_constant_time(std::string_view("abc\0", 4), "abc"));
+  // A server without a token accepts nothing.
+  EXPECT_EQ(read_hook_line("{" + kMembers + ",\"token\":\"\"}", "").kind, HookLine::Kind::WrongToken);
+}
+
+TEST(HookServerStart, RefusesToRunWithoutAToken) {
+  server::Runtime runtime{1, 1};
+  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), "");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "no hook token");
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace tasven::hooks

@@ -1,0 +1,21 @@
+#pragma once
+// Waiting for something another thread or process does, with a deadline instead of a fixed
+// sleep: the test goes on as soon as the condition holds and fails (never hangs) when it
+// does not.
+#include <chrono>
+#include <thread>
+
+namespace tasven::test {
+
+// True as soon as `pred()` holds; false once `deadline` has passed without it.
+template <class P>
+bool wait_until(P pred, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace tasven::test

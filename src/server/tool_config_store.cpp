@@ -181,12 +181,13 @@ class ToolFileReader {
   std::array<bool, 4> seen_{};
 };
 
-// None when the text does not count as a tools file. The reader takes only space, tab, LF
-// and CR as white space and refuses anything after the outer value. It also checks the UTF-8
-// of every string and refuses any other non-ASCII byte, so a text it accepts is valid UTF-8
-// throughout. Two things it would let through are refused here first: a byte-order mark at
-// the very start, which it skips on its own, and a NUL byte, where it stops reading as if
-// the text ended (no valid JSON text holds one).
+}  // namespace
+
+// The reader takes only space, tab, LF and CR as white space and refuses anything after the
+// outer value. It also checks the UTF-8 of every string and refuses any other non-ASCII byte,
+// so a text it accepts is valid UTF-8 throughout. Two things it would let through are refused
+// here first: a byte-order mark at the very start, which it skips on its own, and a NUL byte,
+// where it stops reading as if the text ended (no valid JSON text holds one).
 std::optional<ToolConfigMap> parse_tool_configs(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -198,10 +199,6 @@ std::optional<ToolConfigMap> parse_tool_configs(std::string_view text) {
   }
   return map;
 }
-
-// ---- Writing ---------------------------------------------------------------------------
-
-}  // namespace
 
 std::optional<fs::path> tool_config_path() {
   auto dir = platform::program_dir();

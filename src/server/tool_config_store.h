@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,11 @@ std::optional<std::filesystem::path> tool_config_path();
 // file all give the empty map, silently. The overload reads `file` instead (none = no file).
 ToolConfigMap load_tool_configs();
 ToolConfigMap load_tool_configs(const std::optional<std::filesystem::path>& file);
+
+// The map a tools.json text holds; none when the text does not count as a tools file (not
+// one JSON object of entry objects, a field of the wrong type or given twice, a byte-order
+// mark or NUL byte, invalid UTF-8).
+std::optional<ToolConfigMap> parse_tool_configs(std::string_view text);
 
 // The tool's stored entry, or the all-empty entry.
 ToolConfigEntry get_tool_entry(const std::string& tool);

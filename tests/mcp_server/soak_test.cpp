@@ -191,6 +191,31 @@ struct Held {
   std::unique_ptr<Connection> pending;  // the POST whose send_to_pane never finishes
 };
 
+// kHeldSessions sessions, each with an open GET stream and a send_to_pane on pane-2 that
+// waits an hour for the pane to go idle; returns once every call has typed its text.
+std::vector<Held> hold_sessions(asio::io_context& client_ctx, uint16_t port, test::PtyProbe& probe) {
+  std::vector<Held> held(kHeldSessions);
+  for (int i = 0; i < kHeldSessions; ++i) {
+    auto& h = held[static_cast<size_t>(i)];
+    h.pending = std::make_unique<Connection>(client_ctx, port);
+    h.id = open_session(*h.pending);
+    h.stream = std::make_unique<Connection>(client_ctx, port);
+    h.stream->send(bhttp::verb::get, h.id, std::nullopt);
+    EXPECT_EQ(h.stream->read_head().result(), bhttp::status::ok);
+    h.pending->send(bhttp::verb::post, h.id,
+                    request(2, "tools/call",
+                            {{"name", "send_to_pane"},
+                             {"arguments", {{"id", "pane-2"}, {"text", "soak " + std::to_string(i)}, {"wait", true},
+                                            {"timeout_sec", 3600}}}}));
+    EXPECT_EQ(h.pending->read_head().result(), bhttp::status::ok);
+  }
+  // Every call has typed its text and submitted it; from here on they poll the pane.
+  EXPECT_TRUE(probe.wait_for([](const std::string& s) { return std::count(s.begin(), s.end(), '\r') >= kHeldSessions; },
+                             30s))
+      << probe.seen();
+  return held;
+}
+
 TEST_F(Soak, HeldSessionsAndPendingCallsLeaveNothingBehindOnceDeleted) {
   // One whole session first, so that whatever the server makes once (and keeps) exists
   // before the count is taken.
@@ -207,25 +232,8 @@ TEST_F(Soak, HeldSessionsAndPendingCallsLeaveNothingBehindOnceDeleted) {
   const size_t descriptors_before = settled_descriptors();
   const long state_users_before = state.use_count();
 
-  std::vector<Held> held(kHeldSessions);
-  for (int i = 0; i < kHeldSessions; ++i) {
-    auto& h = held[static_cast<size_t>(i)];
-    h.pending = std::make_unique<Connection>(client_ctx, port);
-    h.id = open_session(*h.pending);
-    h.stream = std::make_unique<Connection>(client_ctx, port);
-    h.stream->send(bhttp::verb::get, h.id, std::nullopt);
-    ASSERT_EQ(h.stream->read_head().result(), bhttp::status::ok);
-    h.pending->send(bhttp::verb::post, h.id,
-                    request(2, "tools/call",
-                            {{"name", "send_to_pane"},
-                             {"arguments", {{"id", "pane-2"}, {"text", "soak " + std::to_string(i)}, {"wait", true},
-                                            {"timeout_sec", 3600}}}}));
-    ASSERT_EQ(h.pending->read_head().result(), bhttp::status::ok);
-  }
-  // Every call has typed its text and submitted it; from here on they poll the pane.
-  ASSERT_TRUE(probe.wait_for([](const std::string& s) { return std::count(s.begin(), s.end(), '\r') >= kHeldSessions; },
-                             30s))
-      << probe.seen();
+  std::vector<Held> held = hold_sessions(client_ctx, port, probe);
+  ASSERT_FALSE(HasFailure());
   // Past the second-Enter check: every call now sits in its idle-polling loop, where it
   // would stay for an hour.
   std::this_thread::sleep_for(2500ms);
@@ -277,6 +285,47 @@ TEST_F(Soak, HeldSessionsAndPendingCallsLeaveNothingBehindOnceDeleted) {
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(open_descriptors(), descriptors_before);
   EXPECT_EQ(state.use_count(), state_users_before);
+}
+
+TEST_F(Soak, ClientsThatVanishWithoutDeletingLeaveNoDescriptorBehind) {
+  // The same hundred sessions, but their clients drop both connections without a DELETE
+  // (a killed agent does): the server must notice, cancel the pending calls and close its
+  // side of every connection. The sessions themselves stay until deleted.
+  {
+    Connection c(client_ctx, port);
+    std::string id = open_session(c);
+    delete_session(c, id);
+    c.close();
+  }
+  const size_t descriptors_before = settled_descriptors();
+  const long state_users_before = state.use_count();
+
+  std::vector<Held> held = hold_sessions(client_ctx, port, probe);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_GE(open_descriptors(), descriptors_before + 4 * kHeldSessions);
+
+  for (auto& h : held) {
+    h.stream->close();
+    h.pending->close();
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (open_descriptors() != descriptors_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  const size_t after_vanishing = open_descriptors();
+  EXPECT_EQ(after_vanishing, descriptors_before);
+
+  // Deleting the orphaned sessions then lets go of everything they held.
+  Connection control(client_ctx, port);
+  for (auto& h : held) delete_session(control, h.id);
+  control.close();
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while ((open_descriptors() != descriptors_before || state.use_count() != state_users_before) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(open_descriptors(), descriptors_before);
+  EXPECT_EQ(state.use_count(), state_users_before);
+  std::printf("vanished clients: %d sessions, %zu descriptors open before and %zu after the clients left\n",
+              kHeldSessions, descriptors_before, after_vanishing);
 }
 
 }  // namespace

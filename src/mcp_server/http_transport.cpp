@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "server/mcp_status.h"
 #include "util/atomic_file.h"
+#include "util/run_on.h"
 
 namespace tasven::mcp {
 
@@ -58,10 +59,6 @@ Status write_endpoint_file(const server::McpEndpoint& endpoint) {
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(ec.message());
   return util::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
-}
-
-asio::awaitable<Status> write_endpoint_file_async(server::McpEndpoint endpoint) {
-  co_return write_endpoint_file(endpoint);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::HttpServer> server) {
@@ -123,9 +120,10 @@ asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_co
   if (write_endpoint_file_too) {
     // The file is flushed to disk, which must not hold up an io thread.
     Status written;
-    if (settings.blocking)
-      written = co_await asio::co_spawn(*settings.blocking, write_endpoint_file_async(endpoint), asio::use_awaitable);
-    else
+    if (settings.blocking) {
+      auto write = [endpoint] { return write_endpoint_file(endpoint); };
+      written = co_await util::run_on(*settings.blocking, std::move(write));
+    } else
       written = write_endpoint_file(endpoint);
     // Returning drops the acceptor: no port stays bound for a server nobody can find.
     if (!written) co_return Result(fail(written.error()));

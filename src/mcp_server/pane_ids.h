@@ -15,12 +15,12 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "terminal/session.h"
 #include "util/expected.h"
+#include "util/run_on.h"
 
 namespace tasven::mcp {
 
@@ -65,27 +65,6 @@ inline constexpr const char* kWriterPoisoned = "pane writer poisoned";
 inline constexpr const char* kActivityPoisoned = "activity poisoned";
 inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
 
-namespace detail {
-
-// A coroutine function taking `f` by value rather than a capturing coroutine lambda: g++ 12
-// destroys the captures of a coroutine lambda given to co_spawn twice.
-// The result is optional only because co_spawn wants a default-constructible result; it
-// always holds a value.
-template <class T, class F>
-boost::asio::awaitable<std::optional<Expected<T>>> call_step(F f) {
-  std::optional<Expected<T>> result;
-  try {
-    result.emplace(f());
-  } catch (const std::exception& e) {
-    result.emplace(fail(std::string("blocking task join failed: ") + e.what()));
-  } catch (...) {
-    result.emplace(fail("blocking task join failed: the step ended abnormally"));
-  }
-  co_return result;
-}
-
-}  // namespace detail
-
 // Runs `f` (returning Expected<T>) on the blocking pool and resumes the caller with its
 // result; a step that ends by an exception gives "blocking task join failed: ...". A step
 // handed to the pool runs to its end even when the caller is cancelled meanwhile; the
@@ -93,9 +72,16 @@ boost::asio::awaitable<std::optional<Expected<T>>> call_step(F f) {
 template <class T, class F>
 boost::asio::awaitable<Expected<T>> run_step(boost::asio::thread_pool* pool, F f) {
   if (!pool) co_return fail("blocking task join failed: no pool for blocking work");
-  auto result =
-      co_await boost::asio::co_spawn(*pool, detail::call_step<T>(std::move(f)), boost::asio::use_awaitable);
-  co_return std::move(*result);
+  auto step = [f = std::move(f)]() mutable -> Expected<T> {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      return fail(std::string("blocking task join failed: ") + e.what());
+    } catch (...) {
+      return fail("blocking task join failed: the step ended abnormally");
+    }
+  };
+  co_return co_await util::run_on(*pool, std::move(step));
 }
 
 }  // namespace tasven::mcp

@@ -7,10 +7,11 @@
 #include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
+
+#include "util/run_on.h"
 
 namespace tasven::mcp {
 
@@ -27,23 +28,13 @@ FileText read_file_text(const std::filesystem::path& path);
 std::string pretty_json(const nlohmann::json& value);
 std::string pretty_json(const nlohmann::ordered_json& value);
 
-namespace detail {
-// A coroutine function taking `f` by value: g++ 12 destroys the captures of a coroutine
-// lambda handed to co_spawn twice.
-template <class F>
-auto call_on_pool(F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-  co_return f();
-}
-}  // namespace detail
-
 // Runs `f` on `pool` (inline when there is none) and resumes the caller with its result.
 // File work with fsync must not hold up the io threads that serve every MCP session. Name
-// the callable before awaiting (see Runtime::run_blocking). The result type must be default
-// constructible (co_spawn's completion needs one for the exception case).
+// the callable before awaiting (see util/run_on.h).
 template <class F>
 auto run_on_pool(boost::asio::thread_pool* pool, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   if (!pool) co_return f();
-  co_return co_await boost::asio::co_spawn(*pool, detail::call_on_pool(std::move(f)), boost::asio::use_awaitable);
+  co_return co_await util::run_on(*pool, std::move(f));
 }
 
 }  // namespace tasven::mcp

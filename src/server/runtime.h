@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/run_on.h"
+
 namespace tasven::server {
 
 namespace asio = boost::asio;
@@ -36,20 +38,13 @@ class Runtime {
   // twice (a double free for a captured string).
   template <class F>
   auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-    co_return co_await asio::co_spawn(blocking_, call_on_pool(std::move(f)), asio::use_awaitable);
+    return util::run_on(blocking_, std::move(f));
   }
 
   // Stops the io threads and waits for every pool; used by tests.
   void shutdown();
 
  private:
-  // A coroutine function taking `f` by value, not a capturing coroutine lambda: g++ 12
-  // destroys the captures of a coroutine lambda given to co_spawn twice.
-  template <class F>
-  static auto call_on_pool(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-    co_return f();
-  }
-
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> io_threads_;

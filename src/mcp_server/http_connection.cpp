@@ -454,7 +454,7 @@ class Connection {
       for (auto& c : calls) c.slot->cancel_here();
       co_return false;
     }
-    co_return req.keep_alive() && req.version() >= 11;
+    co_return req.keep_alive() && req.version() >= 11 && !client_done_;
   }
 
   asio::awaitable<bool> handle_get(Request& req) {
@@ -467,7 +467,7 @@ class Connection {
       co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
     auto reason = co_await stream_events(req, found.session->id(), queue, /*until_answered=*/false);
     found.session->remove_stream(end.get());
-    co_return reason == StreamEndReason::Finished && req.keep_alive() && req.version() >= 11;
+    co_return reason == StreamEndReason::Finished && req.keep_alive() && req.version() >= 11 && !client_done_;
   }
 
   asio::awaitable<bool> handle_delete(Request& req) {
@@ -567,7 +567,14 @@ class Connection {
   asio::awaitable<void> watch_for_hangup() {
     auto& socket = stream_.socket();
     auto [ec, n] = co_await socket.async_read_some(buffer_.prepare(4096), tuple_awaitable);
-    if (ec) co_return;
+    if (ec) {
+      // The stream may have finished in the same turn and won the race; the end of the
+      // client's side must not be forgotten then: the socket reports it only once, and a
+      // later read would wait for it until the request timeout. (Aborted: the stream
+      // finished first and stopped this read; the client's side is still open.)
+      if (ec != asio::error::operation_aborted) client_done_ = true;
+      co_return;
+    }
     // A pipelined next request: keep it for the next read and stop watching.
     buffer_.commit(n);
     auto state = co_await asio::this_coro::cancellation_state;
@@ -639,6 +646,7 @@ class Connection {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   bool chunked_ = true;
+  bool client_done_ = false;  // the client's side has ended (or failed)
 };
 
 }  // namespace

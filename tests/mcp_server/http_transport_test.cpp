@@ -3,6 +3,7 @@
 #include "mcp_server/http_transport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +210,29 @@ class RawClient {
     socket_.close(ignored);
   }
 
+  // Ends the client's sending side; the connection stays open for reading.
+  void half_close() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // Every byte until the server closes; false when it has not closed by the deadline.
+  bool read_to_end(std::string& out) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+      // Asio's blocking read waits on its own past the socket's receive timeout.
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      beast::error_code ec;
+      size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      out.append(chunk, n);
+      if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+      if (ec) return false;
+    }
+  }
+
  private:
   uint16_t port_;
   asio::io_context ctx_;
@@ -396,6 +420,25 @@ TEST_F(McpHttp, KeepsTheConnectionAcrossRequests) {
   EXPECT_EQ(c.read_head().status, 200);
   EXPECT_NE(c.read_rest().find(R"("result":{"n":3})"), std::string::npos);
   EXPECT_TRUE(seen_.cancelled.empty());
+}
+
+TEST_F(McpHttp, AClientThatStopsSendingAfterItsRequestIsAnsweredAndDisconnected) {
+  // Fault: when a call's answer was ready in the same turn in which the server saw the
+  // client's end of sending, the answer won, and the server went back to waiting for a next
+  // request that could never come (the socket reports the end only once): the connection
+  // stayed open until the two-minute request timeout, and a client reading to the end
+  // waited that long. The race is narrow; each round gives it a chance.
+  const std::string sid = initialize();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    RawClient c(port());
+    c.send(Req{.body = rpc(1, "wait", {{"ms", round % 3}, {"tag", "half-" + std::to_string(round)}}),
+               .headers = {{"Mcp-Session-Id", sid}}});
+    c.half_close();
+    std::string got;
+    ASSERT_TRUE(c.read_to_end(got)) << "the server kept the connection open; it sent: " << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  }
 }
 
 TEST_F(McpHttp, CommentsKeepAPendingStreamAliveAndACancelledCallEndsIt) {

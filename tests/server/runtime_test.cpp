@@ -85,6 +85,9 @@ TEST(AsyncMutex, WaitersGetItInArrivalOrder) {
             std::lock_guard g(order_m);
             order.push_back(i);
           }
+          // Released before the test is told: the last guard's unlock used to run after the
+          // test had returned and its mutex was gone (a use after scope in the checked build).
+          guard.release();
           if (++finished == kWaiters) all_done.set_value();
         },
         asio::detached);

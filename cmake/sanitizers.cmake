@@ -35,5 +35,8 @@ if(TASVEN_SANITIZE)
     list(APPEND TASVEN_SANITIZER_FLAGS -fno-sanitize=function)
   endif()
   target_compile_options(tasven_checks INTERFACE ${TASVEN_SANITIZER_FLAGS})
-  target_link_options(tasven_checks INTERFACE ${TASVEN_SANITIZER_FLAGS})
+  # A position-independent test program spends most of its start relocating the
+  # instrumentation's tables (a second of every one of hundreds of test processes); linked
+  # at a fixed address it starts in under half that.
+  target_link_options(tasven_checks INTERFACE ${TASVEN_SANITIZER_FLAGS} -no-pie)
 endif()

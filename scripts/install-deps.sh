@@ -10,6 +10,9 @@ APT_PACKAGES=(
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libre2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libsecret-1-dev
+  # the checked build: AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer (their
+  # runtimes are only a recommendation of clang, which --no-install-recommends skips)
+  clang libclang-rt-14-dev
   # password store tests: a private session bus with a real Secret Service
   dbus gnome-keyring
   # real-window tests

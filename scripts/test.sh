@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: C++ (ctest), the web interface (Vitest, headless Chromium) and the
-# real-window tests under Xvfb. Fails when any test fails.
+# Installs, builds and runs every test: C++ (ctest, then again under the sanitizers with short fuzz runs), the
+# web interface (Vitest, headless Chromium) and the real-window tests under Xvfb. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -8,6 +8,10 @@ bash scripts/build.sh
 status=0
 echo "== C++ tests (ctest)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz
+# harness for a short while (build-asan; see scripts/checked.sh).
+bash scripts/checked.sh || status=1
 
 echo "== Web interface tests (Vitest)"
 npx vitest run || status=1

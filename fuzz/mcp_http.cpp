@@ -89,14 +89,15 @@ void check_responses(std::string_view bytes, std::string_view input) {
       boost::beast::error_code ec;
       size_t used = parser.put(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
       at += used;
-      if (ec == bhttp::error::need_more && at == bytes.size()) {
-        parser.put_eof(ec);  // the last response: complete at the end, or cut short
+      if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+        // Nothing more to read: the last response, whole at the end of the stream or cut
+        // short.
+        parser.put_eof(ec);
         FUZZ_CHECK(!ec || ec == bhttp::error::partial_message,
                    "the last response does not parse (" + ec.message() + "): " + shown(bytes.substr(0, 2000)) +
                        "\n for " + shown(input));
         return;
       }
-      if (ec == bhttp::error::need_more) continue;
       FUZZ_CHECK(!ec, "a response does not parse (" + ec.message() + ") at byte " + std::to_string(at) + ": " +
                           shown(bytes.substr(0, 2000)) + "\n for " + shown(input));
     }

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = s::parse_mcp_manifest(text);
 
-  std::ofstream(manifest_file(), std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(size));
+  // A fresh file each time: truncating and rewriting one makes ext4 flush it to disk first.
+  ::unlink(manifest_file().c_str());
+  std::ofstream(manifest_file(), std::ios::binary).write(text.data(), static_cast<std::streamsize>(size));
   for (std::optional<uint64_t> now : {std::optional<uint64_t>(1'700'000'000), std::optional<uint64_t>()}) {
     std::ostringstream out, err;
     int status = s::write_mcp_status_report(manifest_file(), now, odd_pids_run, out, err);

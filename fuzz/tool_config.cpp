@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const json dom = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   FUZZ_CHECK(dom.is_object(), "accepted a text that is no JSON object: " + shown(text));
   FUZZ_CHECK(dom.size() == map->size(), "tool count differs for " + shown(text));
-  for (const auto& [tool, value] : dom.items()) {
+  for (const auto& item : dom.items()) {
+    const std::string& tool = item.key();
+    const json& value = item.value();
     auto it = map->find(tool);
     FUZZ_CHECK(it != map->end() && value.is_object(), "tool " + shown(tool) + " of " + shown(text));
     const s::ToolConfigEntry& e = it->second;

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const h::HookLine got = h::read_hook_line(line, kToken);
   const std::string log = h::hook_log_text(got);
   for (unsigned char c : log) FUZZ_CHECK(c >= 0x20 && c != 0x7f, "control character in the log entry for " + shown(line));
-  FUZZ_CHECK(log.size() <= 3 * (1024 * 4 + 16) + 64, "an unbounded log entry for " + shown(line));
+  // At most three quoted texts, each cut at 1024 bytes whose control characters take six
+  // each, plus an ellipsis.
+  FUZZ_CHECK(log.size() <= 3 * (1024 * 6 + 3) + 16, "an unbounded log entry for " + shown(line));
   FUZZ_CHECK(got.shown.find(kToken) == std::string::npos && got.error.find(kToken) == std::string::npos,
              "the token in the text for the log of " + shown(line));
 

@@ -9,6 +9,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libre2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsimdjson-dev libicu-dev libsqlite3-dev libglib2.0-dev
   libgtest-dev libgmock-dev
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick

@@ -56,6 +56,9 @@ struct FsWatcher::Core {
   std::map<std::string, int> path_wd;
   std::unordered_map<std::string, Clock::time_point> pending;
   std::vector<std::string> errors;
+  // Folders moved away during the current read, by rename cookie: a matching "moved to"
+  // renames their watches, none means they left the tree.
+  std::unordered_map<uint32_t, std::string> moved_from;
 
   void record(int wd, const std::string& path) {
     auto old = wd_path.find(wd);
@@ -87,6 +90,21 @@ struct FsWatcher::Core {
       wd_path.erase(it->second);
       it = path_wd.erase(it);
     }
+  }
+
+  // A folder renamed inside the tree keeps its watches (and those below it) under the new
+  // name. Events already queued for them then report the new paths.
+  void rename_below(const std::string& from, const std::string& to) {
+    std::vector<std::pair<std::string, int>> moved;
+    for (auto it = path_wd.lower_bound(from); it != path_wd.end() && it->first.compare(0, from.size(), from) == 0;) {
+      if (!workspace::is_within(it->first, from)) {
+        ++it;
+        continue;
+      }
+      moved.emplace_back(to + it->first.substr(from.size()), it->second);
+      it = path_wd.erase(it);
+    }
+    for (auto& [path, wd] : moved) record(wd, path);
   }
 
   // Watches the open folder `dir` (known as `path`) and everything below it. Gives 0 or
@@ -137,7 +155,14 @@ struct FsWatcher::Core {
     }
     const std::string path = ev.len ? join(it->second, std::string_view(ev.name)) : it->second;
     if (ev.mask & IN_ISDIR) {
-      if (ev.mask & IN_MOVED_FROM) unwatch_below(path);
+      if (ev.mask & IN_MOVED_FROM) moved_from[ev.cookie] = path;
+      if (ev.mask & IN_MOVED_TO) {
+        if (auto from = moved_from.find(ev.cookie); from != moved_from.end()) {
+          rename_below(from->second, path);
+          moved_from.erase(from);
+        }
+      }
+      // A new folder, or one moved in: watch it (again; watches it has are kept).
       if (ev.mask & (IN_CREATE | IN_MOVED_TO)) note_add_error(path, add_tree(path, false));
     }
     pend(path, now);
@@ -150,15 +175,26 @@ struct FsWatcher::Core {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN) errors.push_back("read events: " + os_error_text(errno));
-        return;
+        break;
       }
-      if (n == 0) return;
+      if (n == 0) break;
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         take_event(*ev, now);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
+  }
+
+  // The kernel queues both halves of a rename together: a "moved from" still unmatched once
+  // the queue is drained went out of the tree. Changes made in it meanwhile are no longer
+  // ours to report (its own departure is: its parent changed).
+  void settle_moves() {
+    for (const auto& [cookie, path] : moved_from) {
+      unwatch_below(path);
+      std::erase_if(pending, [&](const auto& p) { return p.first != path && workspace::is_within(p.first, path); });
+    }
+    moved_from.clear();
   }
 
   void deliver(Clock::time_point now) {
@@ -188,7 +224,10 @@ struct FsWatcher::Core {
       int r = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait)));
       if (stop.load()) break;
       Clock::time_point now = Clock::now();
-      if (r > 0 && (fds[0].revents & POLLIN)) drain(now);
+      if (r > 0 && (fds[0].revents & POLLIN)) {
+        drain(now);
+        settle_moves();
+      }
       if (now >= next_tick) {
         deliver(now);
         next_tick += timing.tick;

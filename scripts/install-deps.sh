@@ -11,6 +11,8 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsimdjson-dev libicu-dev libsqlite3-dev libglib2.0-dev
   libgtest-dev libgmock-dev
+  # a private session bus for the file-manager test
+  dbus-daemon
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface

@@ -33,33 +33,43 @@ bool session_bus_configured() {
 
 bool show_items_over_bus(const std::string& absolute) {
   if (!session_bus_configured()) return false;
+  // A connection of our own rather than the process-wide one: that one ends the process when
+  // the bus goes away, and the shell's GTK shares it.
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) {
+    g_clear_error(&error);
+    return false;
+  }
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
   if (!bus) {
     g_clear_error(&error);
     return false;
   }
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    g_object_unref(bus);
-    return false;
+  bool shown = false;
+  if (gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error)) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+        &error);
+    g_free(uri);
+    if (reply) {
+      g_variant_unref(reply);
+      shown = true;
+    }
   }
-  GVariantBuilder items;
-  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&items, "s", uri);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kBusTimeoutMs, nullptr, &error);
-  g_free(uri);
+  g_clear_error(&error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_variant_unref(reply);
-  return true;
+  return shown;
 }
 
 }  // namespace

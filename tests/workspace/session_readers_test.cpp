@@ -43,6 +43,8 @@ struct ReaderCase {
   uint32_t turns;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kProjects = R"({"projects":{"/work/proj":"proj","/b/dup":"dup","/a/dup":"dup","/n":5}})";
 
 std::vector<ReaderCase> reader_cases() {

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
+#include <atomic>
+#include <thread>
 
 #include "platform/paths.h"
 #include "server/tool_config_store.h"
@@ -20,79 +21,156 @@ using workspace::EntryKind;
 
 namespace {
 
+using Kept = CandidateCollector::Kept;
+using Order = CandidateCollector::Order;
+
 bool has_extension(std::string_view name, std::string_view ext) {
   auto e = extension_of(name);
   return e && *e == ext;
 }
 
-// Folders below the root are listed while their parent is still open, so a subfolder is
-// reached through its parent's descriptor and never through a link.
-void walk_folder(DirReader& dir, std::string& path, int depth, std::string_view tool,
-                 const std::function<void(int, std::string_view)>& on_file) {
+bool newer(const Kept& a, const Kept& b) {
+  if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+  if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  return a.order < b.order;
+}
+
+// The newest `limit` of what is offered; the oldest kept one on top of the heap.
+class Newest {
+ public:
+  explicit Newest(size_t limit) : limit_(limit) {}
+
+  // Only a file that makes it in costs a path string.
+  void offer(int dir_fd, std::string_view name, const std::string& folder, std::string_view tool, Order order) {
+    struct stat st {};
+    // `name` comes from a listing and ends in NUL.
+    if (::fstatat(dir_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
+    ++seen_;
+    Kept k{st.st_mtim, order, {}};
+    if (heap_.size() == limit_ && (limit_ == 0 || !newer(k, heap_.front()))) return;
+    k.candidate = HistoryCandidate{folder + "/" + std::string(name), st.st_mtim, std::string(tool)};
+    if (heap_.size() == limit_) {
+      std::pop_heap(heap_.begin(), heap_.end(), newer);
+      heap_.pop_back();
+    }
+    heap_.push_back(std::move(k));
+    std::push_heap(heap_.begin(), heap_.end(), newer);
+  }
+
+
+  std::vector<Kept>& kept() { return heap_; }
+  uint64_t seen() const { return seen_; }
+
+ private:
+  size_t limit_;
+  std::vector<Kept> heap_;
+  uint64_t seen_ = 0;
+};
+
+// Depth-first below an open folder; a subfolder is reached through its parent's descriptor,
+// never through a link.
+void walk_folder(DirReader& dir, std::string& path, int depth, std::string_view tool, Order& order, Newest& out) {
   while (auto e = dir.next()) {
     if (e->kind == EntryKind::File) {
-      if (has_extension(e->name, "jsonl")) on_file(dir.fd(), e->name);
+      if (has_extension(e->name, "jsonl")) {
+        out.offer(dir.fd(), e->name, path, tool, order);
+        ++order.file;
+      }
     } else if (e->kind == EntryKind::Folder && depth > 1) {
       DirReader sub;
       if (!sub.open_below(dir, e->name)) continue;
       const size_t mark = path.size();
       path += '/';
       path += e->name;
-      walk_folder(sub, path, depth - 1, tool, on_file);
+      walk_folder(sub, path, depth - 1, tool, order, out);
       path.resize(mark);
     }
   }
 }
 
-}  // namespace
-
-bool CandidateCollector::newer(const struct timespec& a, uint64_t a_seq, const struct timespec& b, uint64_t b_seq) {
-  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec;
-  if (a.tv_nsec != b.tv_nsec) return a.tv_nsec > b.tv_nsec;
-  return a_seq < b_seq;
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
-void CandidateCollector::offer(int dir_fd, std::string_view name, std::string_view tool) {
-  std::string z(name);
-  struct stat st {};
-  if (::fstatat(dir_fd, z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
-  const uint64_t seq = seq_++;
-  auto heap_less = [](const Kept& a, const Kept& b) { return newer(a.mtime, a.seq, b.mtime, b.seq); };
+}  // namespace
+
+CandidateCollector::CandidateCollector(size_t limit, unsigned threads) : limit_(limit), threads_(threads) {
+  if (threads_ == 0) threads_ = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+void CandidateCollector::keep(Kept k) {
   if (heap_.size() == limit_) {
-    if (limit_ == 0 || !newer(st.st_mtim, seq, heap_.front().mtime, heap_.front().seq)) return;
-    std::pop_heap(heap_.begin(), heap_.end(), heap_less);
+    if (limit_ == 0 || !newer(k, heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end(), newer);
     heap_.pop_back();
   }
-  Kept k{st.st_mtim, seq, HistoryCandidate{path_ + "/" + z, st.st_mtim, std::string(tool)}};
   heap_.push_back(std::move(k));
-  std::push_heap(heap_.begin(), heap_.end(), heap_less);
+  std::push_heap(heap_.begin(), heap_.end(), newer);
 }
 
 void CandidateCollector::collect_jsonl_files(const std::string& folder, int depth, std::string_view tool) {
+  const uint32_t store = stores_++;
   if (depth <= 0) return;
   DirReader root;
   if (!root.open(folder)) return;
-  path_ = folder;
-  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-  walk_folder(root, path_, depth, tool, [&](int fd, std::string_view name) { offer(fd, name, tool); });
-}
+  const std::string root_path = without_trailing_slashes(folder);
+  // Files of the store folder itself now; its subfolders as tasks, in listing order.
+  Newest top(limit_);
+  std::vector<std::pair<uint32_t, std::string>> subfolders;
+  uint32_t entry = 0;
+  while (auto e = root.next()) {
+    if (e->kind == EntryKind::File && has_extension(e->name, "jsonl"))
+      top.offer(root.fd(), e->name, root_path, tool, Order{store, entry, 0});
+    else if (e->kind == EntryKind::Folder && depth > 1)
+      subfolders.emplace_back(entry, std::string(e->name));
+    ++entry;
+  }
+  seen_ += top.seen();
+  for (auto& k : top.kept()) keep(std::move(k));
 
-void CandidateCollector::list_hermes_sessions(const std::string& folder) {
-  DirReader dir;
-  if (!dir.open(folder)) return;
-  path_ = folder;
-  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-  while (auto e = dir.next()) {
-    std::string_view n = e->name;
-    if (e->kind != EntryKind::File || n.size() < 13 || n.substr(0, 8) != "session_" || n.substr(n.size() - 5) != ".json" ||
-        !util::is_valid_utf8(n))
-      continue;
-    offer(dir.fd(), n, "hermes");
+  const size_t workers = subfolders.size() < 16 ? 1 : std::min<size_t>(threads_, subfolders.size() / 8);
+  std::vector<Newest> found(workers, Newest(limit_));
+  std::atomic<size_t> next{0};
+  auto work = [&](Newest& out) {
+    for (size_t i; (i = next.fetch_add(1)) < subfolders.size();) {
+      DirReader sub;
+      if (!sub.open_below(root, subfolders[i].second)) continue;
+      std::string path = root_path + "/" + subfolders[i].second;
+      Order order{store, subfolders[i].first, 0};
+      walk_folder(sub, path, depth - 1, tool, order, out);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work, std::ref(found[w]));
+  work(found[0]);
+  for (auto& t : helpers) t.join();
+  for (auto& f : found) {
+    seen_ += f.seen();
+    for (auto& k : f.kept()) keep(std::move(k));
   }
 }
 
+void CandidateCollector::list_hermes_sessions(const std::string& folder) {
+  const uint32_t store = stores_++;
+  DirReader dir;
+  if (!dir.open(folder)) return;
+  const std::string path = without_trailing_slashes(folder);
+  Newest found(limit_);
+  uint32_t entry = 0;
+  while (auto e = dir.next()) {
+    std::string_view n = e->name;
+    if (e->kind == EntryKind::File && n.size() >= 13 && n.substr(0, 8) == "session_" &&
+        n.substr(n.size() - 5) == ".json" && util::is_valid_utf8(n))
+      found.offer(dir.fd(), n, path, "hermes", Order{store, entry, 0});
+    ++entry;
+  }
+  seen_ += found.seen();
+  for (auto& k : found.kept()) keep(std::move(k));
+}
+
 std::vector<HistoryCandidate> CandidateCollector::take() {
-  std::sort(heap_.begin(), heap_.end(), [](const Kept& a, const Kept& b) { return newer(a.mtime, a.seq, b.mtime, b.seq); });
+  std::sort(heap_.begin(), heap_.end(), newer);
   std::vector<HistoryCandidate> out;
   out.reserve(heap_.size());
   for (auto& k : heap_) out.push_back(std::move(k.candidate));

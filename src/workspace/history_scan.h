@@ -17,10 +17,13 @@ namespace tasven::history {
 inline constexpr size_t kHistoryLimit = 30;
 
 // Gathers candidate files and keeps only the newest `limit`: newer first, and among equal
-// times the one collected first.
+// times the one collected first (stores in call order, each folder's entries in listing
+// order, a subfolder's files where the subfolder is listed). Every matching file costs one
+// lstat, which dominates the scan of a large store: the subfolders of a store folder are
+// therefore listed by several threads, each keeping its own newest `limit`.
 class CandidateCollector {
  public:
-  explicit CandidateCollector(size_t limit = kHistoryLimit) : limit_(limit) {}
+  explicit CandidateCollector(size_t limit = kHistoryLimit, unsigned threads = 0);
 
   // Files with the extension "jsonl" in `folder` (links followed for the folder itself) and
   // in its subfolders down to depth - 1 levels; links below it are not followed.
@@ -31,20 +34,28 @@ class CandidateCollector {
   // The kept candidates, newest first; the collector is empty afterwards.
   std::vector<HistoryCandidate> take();
   // How many matching files were seen in all.
-  uint64_t seen() const { return seq_; }
+  uint64_t seen() const { return seen_; }
 
- private:
+  // Where a file came in the collection: store, entry of the store folder, file below it.
+  struct Order {
+    uint32_t store;
+    uint32_t entry;
+    uint64_t file;
+    auto operator<=>(const Order&) const = default;
+  };
   struct Kept {
     struct timespec mtime;
-    uint64_t seq;
+    Order order;
     HistoryCandidate candidate;
   };
-  void offer(int dir_fd, std::string_view name, std::string_view tool);
-  static bool newer(const struct timespec& a, uint64_t a_seq, const struct timespec& b, uint64_t b_seq);
+
+ private:
+  void keep(Kept k);
 
   size_t limit_;
-  uint64_t seq_ = 0;
-  std::string path_;        // the folder being listed
+  unsigned threads_;
+  uint32_t stores_ = 0;
+  uint64_t seen_ = 0;
   std::vector<Kept> heap_;  // the oldest kept candidate on top
 };
 

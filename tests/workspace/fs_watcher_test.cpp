@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -298,6 +300,53 @@ TEST(FsWatcherComponent, DeliversAfterTheDebounceCountedFromTheFirstChange) {
   std::lock_guard g(m);
   EXPECT_GE(batches[0].first - first, 200ms);
   EXPECT_EQ(batches[0].second.paths, std::vector<std::string>{(dir.path() / "f").string()});
+}
+
+// The kernel drops events once its queue is full and says so once. Folders may then have
+// appeared unseen: the root is reported, and folders made meanwhile are watched.
+TEST(FsWatcherComponent, AQueueOverflowRefreshesTheRootAndWatchesNewFolders) {
+  auto limit = test::read_text("/proc/sys/fs/inotify/max_queued_events");
+  const long queued = limit ? std::atol(limit->c_str()) : 0;
+  if (queued <= 0 || queued > 100000) GTEST_SKIP() << "inotify queue limit " << queued;
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<WatchBatch> batches;
+  auto w = FsWatcher::create({200ms, 50ms}, [&](const WatchBatch& b) {
+    std::unique_lock l(m);
+    batches.push_back(b);
+    cv.notify_all();
+    // The first delivery holds the watcher's thread, so nothing reads the queue meanwhile.
+    cv.wait(l, [&] { return release; });
+  });
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE((*w)->watch(root).ok());
+  test::write_text(dir.path() / "first", "1");
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, kDeadline, [&] { return !batches.empty(); }));
+  }
+  for (long i = 0; i < queued / 2 + 500; ++i) test::write_text(dir.path() / ("f" + std::to_string(i)), "x");
+  fs::create_directories(dir.path() / "late");  // its event is lost with the full queue
+  {
+    std::lock_guard g(m);
+    release = true;
+    batches.clear();
+  }
+  cv.notify_all();
+  auto contains = [&](const std::string& path) {
+    std::lock_guard g(m);
+    for (const auto& b : batches)
+      if (std::find(b.paths.begin(), b.paths.end(), path) != b.paths.end()) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return contains(root); }, kDeadline));
+  test::write_text(dir.path() / "late" / "x", "x");
+  EXPECT_TRUE(wait_until([&] { return contains(root + "/late/x"); }, kDeadline));
+  (*w)->discard();
+  ASSERT_TRUE(wait_until([] { return FsWatcher::live_threads() == 0; }, kDeadline));
 }
 
 }  // namespace

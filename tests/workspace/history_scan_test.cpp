@@ -113,6 +113,27 @@ TEST_F(HistoryScan, KeepsTheThirtyNewestFilesEvenWithOpenCodeRows) {
   EXPECT_EQ(file_names(list)[29], "f20.jsonl");
 }
 
+// Large store folders are listed by several threads; ties must still go to the file that a
+// single listing would have met first.
+TEST_F(HistoryScan, ListingWithThreadsKeepsTheOrderOfOneListing) {
+  const fs::path projects = home / ".claude/projects";
+  for (int f = 0; f < 64; ++f)
+    for (int i = 0; i < 5; ++i)
+      put_file(projects / ("p" + std::to_string(f)) / (std::to_string(i) + ".jsonl"), "{}", 1000 * ((f * 7 + i) % 3));
+  put_file(projects / "top.jsonl", "{}", 2000);
+  auto collect = [&](unsigned threads) {
+    CandidateCollector c(30, threads);
+    c.collect_jsonl_files(projects.string(), 2, "claude");
+    EXPECT_EQ(c.seen(), 321u);
+    std::vector<std::string> paths;
+    for (const auto& k : c.take()) paths.push_back(k.path);
+    return paths;
+  };
+  auto one = collect(1);
+  ASSERT_EQ(one.size(), 30u);
+  EXPECT_EQ(collect(8), one);
+}
+
 TEST_F(HistoryScan, EqualTimesKeepTheOrderOfTheStores) {
   const int64_t same = 5'000'000;
   put(".openclaw/agents/a/s/oc.jsonl", same);

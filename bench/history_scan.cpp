@@ -198,13 +198,13 @@ Reference reference_scan(const fs::path& home) {
 }
 
 struct Figures {
-  double scan_ms, pick_ms, read_ms;
+  double scan_ms, pick_ms, read_ms, read_one_ms;
   uint64_t kept_bytes;
   size_t listed, seen;
 };
 
 Figures measure(const Store& s, int runs) {
-  std::vector<double> scan, pick, read;
+  std::vector<double> scan, pick, read, read_one;
   uint64_t kept_bytes = 0;
   size_t listed = 0;
   uint64_t seen = 0;
@@ -224,14 +224,19 @@ Figures measure(const Store& s, int runs) {
     auto records = read_candidates(kept, s.home);
     read.push_back(ms_since(t));
     if (records.size() != kept.size()) std::printf("(only %zu of %zu kept files gave a record)\n", records.size(), kept.size());
+    t = Clock::now();
+    read_candidates(kept, s.home, 1);
+    read_one.push_back(ms_since(t));
   }
-  return {median(scan), median(pick), median(read), kept_bytes, listed, seen};
+  return {median(scan), median(pick), median(read), median(read_one), kept_bytes, listed, seen};
 }
 
 void print(const char* label, const Figures& f) {
-  std::printf("  %-28s scan %8.1f ms | pick 30 of %6zu: %7.1f ms | parse %6.1f MB in %7.1f ms = %7.0f MB/s | %zu listed\n",
-              label, f.scan_ms, f.seen, f.pick_ms, f.kept_bytes / 1e6, f.read_ms, f.kept_bytes / 1e3 / f.read_ms,
-              f.listed);
+  std::printf("  %-26s scan %7.1f ms | pick 30 of %6zu: %6.1f ms | parse %5.1f MB: %6.1f ms = %5.0f MB/s", label,
+              f.scan_ms, f.seen, f.pick_ms, f.kept_bytes / 1e6, f.read_ms, f.kept_bytes / 1e3 / f.read_ms);
+  if (f.read_one_ms > 0)
+    std::printf(" (one thread: %6.1f ms = %5.0f MB/s)", f.read_one_ms, f.kept_bytes / 1e3 / f.read_one_ms);
+  std::printf(" | %zu listed\n", f.listed);
 }
 
 Figures cold(const Store& s, bool& permitted) {
@@ -252,7 +257,7 @@ Figures cold(const Store& s, bool& permitted) {
   t = Clock::now();
   auto records = read_candidates(kept, s.home);
   double read_ms = ms_since(t);
-  return {scan_ms, pick_ms, read_ms, kept_bytes, list.size(), seen};
+  return {scan_ms, pick_ms, read_ms, 0, kept_bytes, list.size(), seen};
 }
 
 }  // namespace

@@ -190,24 +190,35 @@ std::vector<HistoryCandidate> collect_candidates(const fs::path& home, uint64_t*
   return c.take();
 }
 
-std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& candidates, const fs::path& home) {
+std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& candidates, const fs::path& home,
+                                          unsigned threads) {
   GeminiProjectMap projects;
   if (std::any_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.tool == "gemini"; }))
     projects = load_gemini_project_map(home);
-  ReadScratch scratch;
+  std::vector<std::optional<SavedSession>> read(candidates.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    ReadScratch scratch;
+    for (size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+      const HistoryCandidate& c = candidates[i];
+      if (c.tool == "hermes")
+        read[i] = read_hermes_session(c, scratch);
+      else if (c.tool == "codex")
+        read[i] = read_codex_session(c, scratch);
+      else if (c.tool == "gemini")
+        read[i] = read_gemini_session(c, projects, scratch);
+      else
+        read[i] = read_generic_session(c, scratch);
+    }
+  };
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::min<size_t>(threads, candidates.size()); ++t) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
   std::vector<SavedSession> out;
-  for (const auto& c : candidates) {
-    std::optional<SavedSession> s;
-    if (c.tool == "hermes")
-      s = read_hermes_session(c, scratch);
-    else if (c.tool == "codex")
-      s = read_codex_session(c, scratch);
-    else if (c.tool == "gemini")
-      s = read_gemini_session(c, projects, scratch);
-    else
-      s = read_generic_session(c, scratch);
+  for (auto& s : read)
     if (s) out.push_back(std::move(*s));
-  }
   return out;
 }
 

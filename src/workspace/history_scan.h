@@ -65,9 +65,11 @@ class CandidateCollector {
 std::vector<HistoryCandidate> collect_candidates(const std::filesystem::path& home,
                                                  uint64_t* seen = nullptr);
 
-// Each candidate through its tool's reader, in order; files that yield nothing are dropped.
+// Each candidate through its tool's reader; files that yield nothing are dropped, the rest
+// keep the candidates' order. The files are read by up to `threads` threads (0: one per
+// core, at most 8), each with its own parser.
 std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& candidates,
-                                          const std::filesystem::path& home);
+                                          const std::filesystem::path& home, unsigned threads = 0);
 
 // Newest first by saved_at read as a number (an empty one last), stable, cut to 30.
 void merge_by_saved_at(std::vector<SavedSession>& list);

@@ -1,5 +1,7 @@
 #pragma once
 // Reading session files: JSON Lines through one reusable buffer and parser.
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <system_error>
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -18,6 +19,18 @@ namespace {
 bool same_components(std::string_view a, std::string_view b) {
   return (!a.empty() && a.front() == '/') == (!b.empty() && b.front() == '/') &&
          workspace::split_pieces(a, '/') == workspace::split_pieces(b, '/');
+}
+
+// Runs `swap` on the watcher slot under its lock, which is held for nothing else.
+template <class F>
+Status with_slot(server::AppState& state, F swap) {
+  try {
+    std::lock_guard lock(state.fs_watcher.mutex);
+    swap(state.fs_watcher.value);
+  } catch (const std::system_error& e) {
+    return fail(std::string("lock: ") + e.what());
+  }
+  return Status::success();
 }
 
 }  // namespace
@@ -49,21 +62,14 @@ Status start_fs_watcher(server::AppState& state, std::shared_ptr<server::AppHand
   if (auto ok = (*watcher)->watch(path); !ok) return fail("watch " + path + ": " + ok.error());
 
   std::shared_ptr<FsWatcher> old;
-  {
-    std::lock_guard lock(state.fs_watcher.mutex);
-    old = std::exchange(state.fs_watcher.value, std::move(*watcher));
-  }
-  return Status::success();  // `old` is discarded here, outside the lock
+  Status locked = with_slot(state, [&](std::shared_ptr<FsWatcher>& slot) { old = std::exchange(slot, *watcher); });
+  if (!locked) (*watcher)->discard();
+  return locked;  // `old` is discarded here, outside the lock
 }
 
 Status stop_fs_watcher(server::AppState& state) {
   std::shared_ptr<FsWatcher> old;
-  {
-    std::lock_guard lock(state.fs_watcher.mutex);
-    old = std::move(state.fs_watcher.value);
-    state.fs_watcher.value.reset();
-  }
-  return Status::success();
+  return with_slot(state, [&](std::shared_ptr<FsWatcher>& slot) { old = std::exchange(slot, nullptr); });
 }
 
 void handle_fs_events(server::AppHandle& app, const WatchBatch& batch) {

@@ -281,6 +281,7 @@ TEST(FsWatcherEvents, ErrorsGoToStandardErrorAndEmitNothing) {
 }
 
 TEST(FsWatcherComponent, DeliversAfterTheDebounceCountedFromTheFirstChange) {
+  test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;
   std::mutex m;
   std::vector<std::pair<Clock::time_point, WatchBatch>> batches;
@@ -308,6 +309,7 @@ TEST(FsWatcherComponent, AQueueOverflowRefreshesTheRootAndWatchesNewFolders) {
   auto limit = test::read_text("/proc/sys/fs/inotify/max_queued_events");
   const long queued = limit ? std::atol(limit->c_str()) : 0;
   if (queued <= 0 || queued > 100000) GTEST_SKIP() << "inotify queue limit " << queued;
+  test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;
   const std::string root = dir.path().string();
   std::mutex m;

@@ -38,6 +38,7 @@ TEST(ListDirectory, OrdersFoldersFirstThenByLowerCasedBytes) {
       {"non-ASCII capitals lower-case too", {"\xC3\x96l", "\xC3\xB6m", "\xC3\x96n"}, {}, {"\xC3\x96l", "\xC3\xB6m", "\xC3\x96n"}},
       {"hidden entries are listed", {".env", "x"}, {".git"}, {".git", ".env", "x"}},
   };
+  test::TempSandbox sandbox;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -48,6 +49,7 @@ TEST(ListDirectory, OrdersFoldersFirstThenByLowerCasedBytes) {
 }
 
 TEST(ListDirectory, NamesEqualButForCaseKeepTheListingOrder) {
+  test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;
   for (const char* n : {"readme", "README", "ReadMe", "rEADME"}) test::write_text(dir.path() / n, "x");
   std::vector<std::string> raw;
@@ -59,6 +61,7 @@ TEST(ListDirectory, NamesEqualButForCaseKeepTheListingOrder) {
 }
 
 TEST(ListDirectory, EntriesComeFromTheListingWithoutFollowingLinks) {
+  test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;
   fs::create_directories(dir.path() / "folder" / "inside");
   test::write_text(dir.path() / "folder" / "f.txt", "12345");
@@ -89,6 +92,7 @@ TEST(ListDirectory, EntriesComeFromTheListingWithoutFollowingLinks) {
 }
 
 TEST(ListDirectory, RefusesWhatIsNotAFolder) {
+  test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;
   test::write_text(dir.path() / "file.txt", "x");
   for (std::string p : {(dir.path() / "file.txt").string(), (dir.path() / "missing").string(), std::string()}) {

@@ -71,24 +71,34 @@ async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
     `localStorage.setItem('tq-lang', 'en');
      if (arguments[0]) localStorage.setItem('tasven_pinned_items', JSON.stringify(arguments[0]));
      if (arguments[1]) localStorage.setItem('tasven:last-cwd-by-tool', JSON.stringify(arguments[1]));
+     window.__tasvenBeforeReload = true;
      location.reload();`,
     pins ?? null,
     lastCwd ?? null,
   );
   await waitFor('the page after reload', () =>
-    session.executeScript('return document.readyState === "complete" && !!document.querySelector(".launchpad-card")'),
+    session.executeScript(
+      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
+    ),
   );
 }
 
+// Finds and clicks in one step, again while the element is being replaced by a render.
+async function clickWhenThere(session, what, selector) {
+  await waitFor(what, async () => {
+    await (await session.findElement(By.css(selector))).click();
+    return true;
+  });
+}
+
 async function openGridFromCard(session, key) {
-  const card = await waitFor(`the ${key} card`, async () => (await session.findElements(By.css(`.launchpad-card-group[data-key="${key}"] .launchpad-card`)))[0]);
-  await card.click();
+  await clickWhenThere(session, `the ${key} card`, `.launchpad-card-group[data-key="${key}"] .launchpad-card`);
   const grid = await waitFor('the grid', async () => (await session.findElements(By.css('.multi-agent-grid-standalone')))[0]);
   return grid.getAttribute('data-tab-id');
 }
 
 async function startClaudeIn(session, n, { sentinel }) {
-  if (sentinel) await (await session.findElement(By.css(`.pane-slot-${n} .sentinel-toggle`))).click();
+  if (sentinel) await clickWhenThere(session, `pane ${n}'s switch`, `.pane-slot-${n} .sentinel-toggle`);
   const option = await waitFor(`pane ${n}'s claude button`, async () => {
     const found = await session.findElement(By.css(`.pane-slot-${n} .empty-pane-option[data-tool="claude"]`));
     return (await found.isEnabled()) && found;
@@ -197,7 +207,7 @@ test('the Hyper-Agent tab starts the global endpoint and gives its rule until it
   const { env } = agentEnv();
   await withWindow(env, async (session) => {
     await prepareLaunchpad(session, { pins: ['agent:hyper-agent', 'agent:multi-agent'] });
-    await (await session.findElement(By.css('.launchpad-card-group[data-key="hyper-agent"] .launchpad-card'))).click();
+    await clickWhenThere(session, 'the hyper-agent card', '.launchpad-card-group[data-key="hyper-agent"] .launchpad-card');
     await waitFor('the running endpoint', async () => (await session.findElements(By.css('.hyper-agent-dot.is-running'))).length === 1, 15000);
     const endpoint = await invoke(session, 'get_hyper_agent_endpoint');
     const url = endpoint.ok?.url;

@@ -103,11 +103,10 @@ export function EmptyPanePicker({
 function useMultiAgentMode(folder: string | null, tools: readonly string[]): void {
   const key = multiAgentModeKey(folder, tools);
   const lastRegistered = useRef("");
-  const latestFolder = useLatest(folder);
-  const request = useLatest({ folder, tools });
+  const latest = useLatest({ folder, tools });
 
   useEffect(() => {
-    const { folder: workspace, tools: used } = request.current;
+    const { folder: workspace, tools: used } = latest.current;
     if (!workspace || used.length === 0 || key === lastRegistered.current) return;
     lastRegistered.current = key;
     backendApi.enableMultiAgentMode(workspace, [...used]).then(
@@ -117,11 +116,11 @@ function useMultiAgentMode(folder: string | null, tools: readonly string[]): voi
       },
       (error: unknown) => console.warn("[multi-agent] enable_multi_agent_mode failed (UI still usable):", error),
     );
-  }, [key, request]);
+  }, [key, latest]);
 
   useEffect(
     () => () => {
-      const workspace = latestFolder.current;
+      const workspace = latest.current.folder;
       const registered = lastRegistered.current !== "";
       // A grid mounted again (the same tab shown by a new host) registers afresh.
       lastRegistered.current = "";
@@ -130,7 +129,7 @@ function useMultiAgentMode(folder: string | null, tools: readonly string[]): voi
         .disableMultiAgentMode(workspace)
         .catch((error: unknown) => console.warn("[multi-agent] disable on unmount failed:", error));
     },
-    [latestFolder],
+    [latest],
   );
 }
 

@@ -200,6 +200,9 @@ TEST_F(SendToPane, TheGlobalServerLooksShortIdsUpUnchanged) {
 }
 
 TEST_F(SendToPane, APaneThatEndsWhileWaitedForFailsTheCall) {
+  // A busy pane that prints nothing is never idle, so only its end can finish the wait, however
+  // late the removal comes on a loaded machine.
+  set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] { remove("T::pane-2"); });
   EXPECT_EQ(send(pane_server("T::pane-1"), {"pane-2", "quit", 100, {}, {}}),
             R"({"error":"pane not found: T::pane-2","status":"failed"})");

@@ -145,6 +145,10 @@ class StrictDomBuilder {
 }  // namespace
 
 Expected<json> parse_json_strict(std::string_view text) {
+  // The reader takes a NUL byte for the end of the text, so "[1]\0anything" would pass as
+  // "[1]". No JSON text holds one (inside a string it must be escaped).
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("parse error at " + position_text(text, nul + 1) + ": a NUL character is not JSON");
   json doc;
   size_t consumed = 0;
   StrictDomBuilder builder(doc, text, consumed);

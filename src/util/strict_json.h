@@ -1,6 +1,7 @@
 #pragma once
 // A JSON reader that refuses what the library's own parser quietly accepts: a key that an
-// object already holds (the library keeps the last one and drops the first without a word).
+// object already holds (the library keeps the last one and drops the first without a word),
+// and a NUL byte (where the library stops reading as if the text ended there).
 // Used where a repeated key must not silently change what a file or message says.
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 namespace tasven::util {
 
 // The whole text as one JSON value. Errors are the reader's own message without its
-// "[json.exception...] " tag, or "duplicate key `k` at line L, column C".
+// "[json.exception...] " tag, "duplicate key `k` at line L, column C", or
+// "parse error at line L, column C: a NUL character is not JSON".
 Expected<nlohmann::json> parse_json_strict(std::string_view text);
 
 }  // namespace tasven::util

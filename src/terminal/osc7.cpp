@@ -3,8 +3,44 @@
 #include "util/utf8.h"
 
 namespace tasven::terminal {
+
+namespace {
+
+constexpr std::string_view kIntro = "\x1b]7;file://";
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Length of the end of `raw` that may still become a report once more output follows: a
+// beginning of the introducer, or the introducer and a body without terminator and without
+// the control characters that would make find_osc7_folder refuse it. A report's body holds
+// no ESC, so only the last ESC can start one.
+size_t unfinished_report(std::string_view raw) {
+  const size_t esc = raw.rfind('\x1b');
+  if (esc == std::string_view::npos) return 0;
+  const std::string_view tail = raw.substr(esc);
+  if (tail.size() <= kIntro.size()) return kIntro.starts_with(tail) ? tail.size() : 0;
+  if (!tail.starts_with(kIntro) || tail.size() > Osc7Scanner::kMaxCarry) return 0;
+  for (unsigned char c : tail.substr(kIntro.size()))
+    if (is_control(c)) return 0;  // BEL ends it; anything else below 0x20 spoils it
+  return tail.size();
+}
+
+}  // namespace
+
+std::optional<std::string> Osc7Scanner::feed(std::string_view piece) {
+  std::string joined;
+  std::string_view raw = piece;
+  if (!carry_.empty()) {
+    joined = std::move(carry_);
+    joined.append(piece);
+    raw = joined;
+  }
+  std::optional<std::string> folder = find_osc7_folder(raw);
+  carry_.assign(raw.substr(raw.size() - unfinished_report(raw)));
+  return folder;
+}
+
 std::optional<std::string> find_osc7_folder(std::string_view raw) {
-  constexpr std::string_view kIntro = "\x1b]7;file://";
   const size_t intro = raw.find(kIntro);
   if (intro == std::string_view::npos) return std::nullopt;
   const size_t body = intro + kIntro.size();
@@ -17,7 +53,7 @@ std::optional<std::string> find_osc7_folder(std::string_view raw) {
   // A report is one short sequence; line ends or other control characters before the
   // terminator mean the report was never finished and ordinary output followed it.
   for (unsigned char c : host_and_path)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (is_control(c)) return std::nullopt;
   const size_t slash = host_and_path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string path = percent_decode(host_and_path.substr(slash));

@@ -3,7 +3,6 @@
 #include "platform/log.h"
 #include "platform/spawn.h"
 #include "terminal/events.h"
-#include "terminal/osc7.h"
 #include "util/escapes.h"
 #include "util/utf8.h"
 
@@ -76,6 +75,7 @@ void OutputEmitter::on_timeout() {
 
 void OutputEmitter::on_discard() {
   pending_.clear();
+  folder_reports_.reset();
   if (p_.channel) discards_seen_ = p_.channel->discards();
 }
 
@@ -84,7 +84,9 @@ void OutputEmitter::flush(bool final) {
   if (n == 0) return;
   std::string_view raw(pending_.data(), n);
 
-  std::optional<std::string> folder = find_osc7_folder(raw);
+  // A read boundary can fall inside a folder report; the scanner completes it with the next
+  // flush instead of losing it.
+  std::optional<std::string> folder = folder_reports_.feed(raw);
   std::string text = util::decode_utf8_lossy(raw);
   std::string stripped = util::strip_escapes(text);
 

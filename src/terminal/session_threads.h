@@ -11,6 +11,7 @@
 
 #include "server/shell_api.h"
 #include "terminal/block_channel.h"
+#include "terminal/osc7.h"
 #include "terminal/session.h"
 
 namespace tasven::terminal {
@@ -59,6 +60,7 @@ class OutputEmitter {
 
   EmitterParts p_;
   std::string pending_;
+  Osc7Scanner folder_reports_;
   Clock::time_point last_flush_;
   bool token_captured_ = false;
   uint64_t discards_seen_ = 0;

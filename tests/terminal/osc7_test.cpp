@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/control_text.h"
 
 namespace tasven::terminal {
@@ -62,6 +64,42 @@ TEST(Osc7, AReportSplitBetweenTwoFlushesGivesNothingInEither) {
     EXPECT_EQ(find_osc7_folder(raw.substr(0, cut)), std::nullopt);
     EXPECT_EQ(find_osc7_folder(raw.substr(cut)), std::nullopt);
   }
+}
+
+TEST(Osc7, TheScannerCarriesAnUnfinishedReportToTheNextPiece) {
+  struct Pieces {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::optional<std::string>> folders;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const Pieces cases[] = {
+      {"cut in the body", {"a␛]7;file://h/ho", "me/u␇b"}, {none, "/home/u"}},
+      {"cut in the introducer", {"x␛]7;fi", "le://h/u␇"}, {none, "/u"}},
+      {"cut after the ESC", {"x␛", "]7;file://h/u␇"}, {none, "/u"}},
+      {"over three pieces", {"␛]7;file:", "//h/a", "/b␛\\"}, {none, none, "/a/b"}},
+      {"a whole report and the start of the next", {"␛]7;file://h/1␇␛]7;file://h/", "2␇"}, {"/1", "/2"}},
+      {"a line feed spoils the carried report", {"␛]7;file://h/a\n", "b␇"}, {none, none}},
+      {"another sequence is no report start", {"␛[3", "1m␛]7;file://h/c␇"}, {none, "/c"}},
+      {"a terminator ESC at the end still ends it", {"␛]7;file://h/d␛", "\\"}, {"/d", none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Osc7Scanner scanner;
+    std::vector<std::optional<std::string>> got;
+    for (const auto& p : c.pieces) got.push_back(scanner.feed(t(p)));
+    EXPECT_EQ(got, c.folders);
+  }
+}
+
+TEST(Osc7, TheScannerCarriesNoMoreThanItsLimit) {
+  Osc7Scanner scanner;
+  const std::string intro = t("␛]7;file://h/");
+  EXPECT_EQ(scanner.feed(intro + std::string(Osc7Scanner::kMaxCarry, 'a')), std::nullopt);
+  EXPECT_EQ(scanner.feed(t("b␇")), std::nullopt);
+  // Under the limit the carried start is completed.
+  EXPECT_EQ(scanner.feed(intro + std::string(100, 'a')), std::nullopt);
+  EXPECT_EQ(scanner.feed(t("b␇")), "/" + std::string(100, 'a') + "b");
 }
 
 TEST(Osc7, PercentDecodeLeavesEverythingButPairsAlone) {

@@ -155,6 +155,34 @@ TEST(OutputEmitter, OnlyTheFirstOsc7OfAFlushCounts) {
   EXPECT_EQ(s.cwds(), (std::vector<std::string>{"/first"}));
 }
 
+TEST(OutputEmitter, AFolderReportCutBetweenTwoFlushesIsStillReported) {
+  // Fault: each flush was searched for OSC 7 on its own, so a report that a read boundary
+  // cut in two was lost and the pane kept showing the old folder.
+  const std::string report = "ls\r\n\x1b]7;file://box/home/u/my%20dir\x07$ ";
+  for (size_t cut = 1; cut < report.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Session s;
+    OutputEmitter e(s.parts());
+    past_interval();
+    e.on_block(report.substr(0, cut));
+    past_interval();
+    e.on_block(report.substr(cut));
+    EXPECT_EQ(s.cwds(), (std::vector<std::string>{"/home/u/my dir"}));
+  }
+}
+
+TEST(OutputEmitter, AFolderReportBegunBeforeAnInterruptIsNotContinuedAfterIt) {
+  Session s;
+  OutputEmitter e(s.parts());
+  past_interval();
+  e.on_block("\x1b]7;file://h/old");
+  e.on_discard();
+  past_interval();
+  e.on_block("-tail\x07\x1b]7;file://h/new\x07");
+  // Without the reset the joined text would report "/old-tail" first.
+  EXPECT_EQ(s.cwds(), (std::vector<std::string>{"/new"}));
+}
+
 // A character whose bytes arrive in two reads reaches the page whole: the flush keeps its
 // first bytes back for the next one.
 TEST(OutputEmitter, CharacterSplitBetweenFlushesArrivesWhole) {

@@ -96,22 +96,12 @@ struct Shared {
 
 void handle_line(const Shared& shared, std::string_view line) {
   HookLine h = read_hook_line(line, shared.token);
-  switch (h.kind) {
-    case HookLine::Kind::Accepted:
-      platform::log_line(kLog, loggable(h.payload.tool) + " " + loggable(h.payload.event) + " \u2192 " +
-                                   loggable(h.payload.status));
-      try {
-        shared.app->emit("agent-status", hook_event_json(h.payload));
-      } catch (const std::exception&) {
-        // A failed emission is ignored.
-      }
-      break;
-    case HookLine::Kind::BadJson:
-      platform::log_line(kLog, "bad JSON (" + loggable(h.error) + "): " + loggable(h.shown));
-      break;
-    case HookLine::Kind::WrongToken:
-      platform::log_line(kLog, "refused a line without this run's token");
-      break;
+  platform::log_line(kLog, hook_log_text(h));
+  if (h.kind != HookLine::Kind::Accepted) return;
+  try {
+    shared.app->emit("agent-status", hook_event_json(h.payload));
+  } catch (const std::exception&) {
+    // A failed emission is ignored.
   }
 }
 
@@ -198,7 +188,21 @@ bool equal_in_constant_time(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-HookLine read_hook_line(std::string_view line, std::string_view token) {
+std::string hook_log_text(const HookLine& h) {
+  switch (h.kind) {
+    case HookLine::Kind::Accepted:
+      return loggable(h.payload.tool) + " " + loggable(h.payload.event) + " \u2192 " + loggable(h.payload.status);
+    case HookLine::Kind::BadJson:
+      return "bad JSON (" + loggable(h.error) + "): " + loggable(h.shown);
+    case HookLine::Kind::WrongToken:
+      break;
+  }
+  return "refused a line without this run's token";
+}
+
+namespace {
+
+HookLine read_line(std::string_view line, std::string_view token) {
   HookLine out;
   auto doc = util::parse_json_strict(line);
   if (!doc) {
@@ -238,6 +242,30 @@ HookLine read_hook_line(std::string_view line, std::string_view token) {
   out.kind = HookLine::Kind::Accepted;
   out.payload = std::move(p);
   out.shown.clear();
+  return out;
+}
+
+// Client text for the log with every copy of the run's token replaced: a line that is
+// refused for its shape may still carry the token, and the log is no place for it.
+std::string without_token(std::string_view text, std::string_view token) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(token, from)) != std::string_view::npos; from = at + token.size()) {
+    out.append(text.substr(from, at - from));
+    out += "<token>";
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+HookLine read_hook_line(std::string_view line, std::string_view token) {
+  HookLine out = read_line(line, token);
+  if (out.kind == HookLine::Kind::BadJson && !token.empty()) {
+    out.shown = without_token(out.shown, token);
+    out.error = without_token(out.error, token);
+  }
   return out;
 }
 

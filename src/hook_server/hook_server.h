@@ -46,6 +46,10 @@ struct HookLine {
 // required strings; other members are ignored; a repeated member makes the line bad.
 HookLine read_hook_line(std::string_view line, std::string_view token);
 
+// The log entry for a line (without the component prefix): client text with its control
+// characters escaped and cut to a bounded length, never the token.
+std::string hook_log_text(const HookLine& line);
+
 // The event payload: {"tab_id", "tool", "status", "event"} in that order.
 std::string hook_event_json(const HookPayload& payload);
 

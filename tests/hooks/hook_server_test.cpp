@@ -125,8 +125,8 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
        "[hook-server] bad JSON (invalid type: integer `1`, expected a string for `status`): "
        "{\"event\":\"Stop\",\"status\":1,\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
       {"repeated member", dup + "\n", AfterSend::HalfClose, "{}\n", std::nullopt,
-       "[hook-server] bad JSON (duplicate key `status` at line 1, column " + std::to_string(dup_column) + "): " + dup +
-           "\n"},
+       "[hook-server] bad JSON (duplicate key `status` at line 1, column " + std::to_string(dup_column) + "): " +
+           dup.substr(0, dup.find(kToken)) + "<token>\"}\n"},
       {"not JSON", "{\"tab_id\":\n", AfterSend::HalfClose, "{}\n", std::nullopt,
        "[hook-server] bad JSON (parse error at line 1, column 11: syntax error while parsing value - unexpected end "
        "of input; expected '[', '{', or a literal): {\"tab_id\":\n"},
@@ -225,6 +225,30 @@ TEST(HookToken, ComparesWholeTexts) {
   EXPECT_FALSE(equal_in_constant_time(std::string_view("abc\0", 4), "abc"));
   // A server without a token accepts nothing.
   EXPECT_EQ(read_hook_line("{" + kMembers + ",\"token\":\"\"}", "").kind, HookLine::Kind::WrongToken);
+}
+
+TEST(HookLog, ARefusedLineNeverShowsTheToken) {
+  // Fault: a line refused for its shape (not JSON, not an object, a repeated member) went to
+  // the log as sent, token and all, so anyone reading the log could send accepted lines.
+  const std::string token(kToken);
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"not JSON", "{\"token\":\"" + token + "\", oops"},
+      {"not an object", "[\"" + token + "\"]"},
+      {"repeated member", with_token(R"("tab_id":"a","tab_id":"b")")},
+      {"a member of the wrong type holding the token too",
+       with_token(R"("tab_id":")" + token + R"(","tool":"claude","status":1,"event":"Stop")")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookLine h = read_hook_line(c.line, kToken);
+    ASSERT_EQ(h.kind, HookLine::Kind::BadJson);
+    std::string log = hook_log_text(h);
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
+    EXPECT_NE(log.find("<token>"), std::string::npos) << log;
+  }
 }
 
 TEST(HookServerStart, RefusesToRunWithoutAToken) {

@@ -9,12 +9,13 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libre2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsimdjson-dev libicu-dev libsqlite3-dev libglib2.0-dev
   libgtest-dev libgmock-dev libsecret-1-dev
   # the checked build: AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer (their
   # runtimes are only a recommendation of clang, which --no-install-recommends skips)
   clang libclang-rt-14-dev
-  # password store tests: a private session bus with a real Secret Service
-  dbus gnome-keyring
+  # private session buses: a real Secret Service for the password store, the file-manager test
+  dbus dbus-daemon gnome-keyring
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface

@@ -12,6 +12,9 @@ vi.mock("./terminal/VadoTerminal", () => import("./centerTestKit").then((m) => m
 vi.mock("./terminal/terminalRegistry", () => import("./centerTestKit").then((m) => m.registryModule));
 vi.mock("./layout/ErrorBoundary", () => import("./centerTestKit").then((m) => m.errorBoundaryModule));
 vi.mock("./WallpaperLayer", () => import("./centerTestKit").then((m) => m.wallpaperModule));
+vi.mock("./grid/MultiAgentGrid", () => import("./centerTestKit").then((m) => m.multiAgentGridModule));
+vi.mock("./grid/FourSplitGrid", () => import("./centerTestKit").then((m) => m.fourSplitGridModule));
+vi.mock("./hyperAgent/HyperAgentPanel", () => import("./centerTestKit").then((m) => m.hyperAgentModule));
 vi.mock("./centerPlaceholders", (importOriginal) =>
   import("./centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
 );
@@ -107,13 +110,24 @@ describe("tab contents", () => {
   it.each<[string, string]>([
     ["history", "ChatReader"],
     ["arcade", "DosPlayer"],
-    ["multi-agent", "MultiAgentGrid"],
-    ["two-agent", "MultiAgentGrid"],
-    ["three-split", "FourSplitGrid"],
-    ["hyper-agent", "HyperAgentPanel"],
   ])("a %s tab shows %s", async (tool, component) => {
     const { q } = await renderPanel([tab("a", tool)], "a");
     expect(q('.terminal-wrapper[data-session-id="a"] [data-pending]')?.getAttribute("data-pending")).toBe(component);
+    expect(q(".fake-terminal")).toBeNull();
+  });
+
+  it.each<[string, string, string]>([
+    ["multi-agent", "MultiAgentGrid", ""],
+    ["three-agent", "MultiAgentGrid", "3"],
+    ["two-agent", "MultiAgentGrid", "2"],
+    ["four-split", "FourSplitGrid", "4"],
+    ["three-split", "FourSplitGrid", "3"],
+    ["two-split", "FourSplitGrid", "2"],
+    ["hyper-agent", "HyperAgentPanel", ""],
+  ])("a %s tab shows %s with pane count %j", async (tool, component, paneCount) => {
+    const { q } = await renderPanel([tab("a", tool)], "a");
+    const view = q('.terminal-wrapper[data-session-id="a"] .fake-hosted');
+    expect([view?.getAttribute("data-view"), view?.getAttribute("data-pane-count")]).toEqual([component, paneCount]);
     expect(q(".fake-terminal")).toBeNull();
   });
 

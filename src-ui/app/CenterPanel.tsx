@@ -8,10 +8,7 @@ import {
   buildGameList,
   ChatReader,
   DosPlayer,
-  FourSplitGrid,
   getCatalogGames,
-  HyperAgentPanel,
-  MultiAgentGrid,
   PRODUCT_SITE_BASE_URL,
   RemoteForm,
   startPersonalityTest,
@@ -20,6 +17,9 @@ import {
   type CatalogEntry,
   type GameListItem,
 } from "./centerPlaceholders";
+import { FourSplitGrid } from "./grid/FourSplitGrid";
+import { MultiAgentGrid } from "./grid/MultiAgentGrid";
+import { HyperAgentPanel } from "./hyperAgent/HyperAgentPanel";
 import { useTranslate } from "./i18n/useTranslate";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import {

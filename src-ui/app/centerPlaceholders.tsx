@@ -2,7 +2,6 @@
 // props or signature its real module will have, so replacing one is a change of import in CenterPanel.tsx and
 // Launchpad.tsx and nothing else. Nothing here talks to the backend.
 import type { ReactElement } from "react";
-import type { TerminalTab } from "./store";
 
 function Pending({ name }: { name: string }): ReactElement {
   return (
@@ -18,26 +17,6 @@ export function ChatReader(_props: { sessionId: string }): ReactElement {
 
 export function DosPlayer(_props: { sessionId: string }): ReactElement {
   return <Pending name="DosPlayer" />;
-}
-
-export interface GridProps {
-  tab: TerminalTab;
-  hasBg: boolean;
-  bgUrl: string;
-  bgType: string;
-  paneCount?: number;
-}
-
-export function MultiAgentGrid(_props: GridProps): ReactElement {
-  return <Pending name="MultiAgentGrid" />;
-}
-
-export function FourSplitGrid(_props: GridProps): ReactElement {
-  return <Pending name="FourSplitGrid" />;
-}
-
-export function HyperAgentPanel(_props: { hasBg: boolean; bgUrl: string; bgType: string }): ReactElement {
-  return <Pending name="HyperAgentPanel" />;
 }
 
 /** Drawn over the launchpad page while open; starts a remote tab through `useLaunchTool`. */

@@ -110,7 +110,13 @@ export const translateModule = {
   useTranslate: () => (key: string) => EN[key] ?? key,
 };
 
-function FakeTerminal(props: { sessionId: string; tool: string; toolName?: string; isActive: boolean }) {
+function FakeTerminal(props: {
+  sessionId: string;
+  tool: string;
+  toolName?: string;
+  isActive: boolean;
+  folderPath?: string | null;
+}) {
   useEffect(() => {
     kit.mounted.push(props.sessionId);
     return () => {
@@ -124,6 +130,7 @@ function FakeTerminal(props: { sessionId: string; tool: string; toolName?: strin
       data-tool={props.tool}
       data-tool-name={props.toolName ?? ""}
       data-active={String(props.isActive)}
+      data-folder={props.folderPath ?? ""}
     />
   );
 }
@@ -146,6 +153,21 @@ export const wallpaperModule = {
       <img className="fake-wallpaper" src={url} alt="" onError={onError} />
     ),
   wallpaperDisplayUrl: (hasBg: boolean, path: string) => (hasBg ? `shown:${path}` : ""),
+};
+
+/** The grids and the Hyper-Agent panel, reduced to what the centre panel hands them. */
+function HostedView({ name, paneCount, tab }: { name: string; paneCount?: number; tab?: TerminalTab }) {
+  return <div className="fake-hosted" data-view={name} data-pane-count={paneCount ?? ""} data-tab={tab?.id ?? ""} />;
+}
+
+export const multiAgentGridModule = {
+  MultiAgentGrid: (p: { tab: TerminalTab; paneCount?: number }) => <HostedView name="MultiAgentGrid" {...p} />,
+};
+export const fourSplitGridModule = {
+  FourSplitGrid: (p: { tab: TerminalTab; paneCount?: number }) => <HostedView name="FourSplitGrid" {...p} />,
+};
+export const hyperAgentModule = {
+  HyperAgentPanel: () => <HostedView name="HyperAgentPanel" />,
 };
 
 export async function placeholdersModule(importOriginal: () => Promise<object>): Promise<object> {

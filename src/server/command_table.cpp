@@ -22,6 +22,12 @@
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/resume.h"
+#include "workspace/file_manager.h"
+#include "workspace/file_ops.h"
+#include "workspace/history_scan.h"
+#include "workspace/listing.h"
+#include "workspace/session_access.h"
+#include "workspace/watch_commands.h"
 
 namespace tasven::server {
 
@@ -84,6 +90,22 @@ Answer jsdos_bundles_answer() {
   return Answer::ok(std::move(list));
 }
 
+// Runs `job` on the blocking pool. A job that cannot be joined (it threw) gives
+// `failure` followed by its text. `failure` is a plain pointer: g++ 12 destroys a
+// std::string temporary written inside a co_await expression twice.
+template <class T, class F>
+awaitable<Expected<T>> run_joined(CommandContext& ctx, F job, const char* failure) {
+  std::optional<T> result;
+  std::string what;
+  try {
+    result = co_await ctx.runtime.run_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    what = e.what();
+  }
+  if (!result) co_return fail(failure + what);
+  co_return std::move(*result);
+}
+
 awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, terminal::LaunchRequest r) {
   AppState& state = app_state(c);
   std::shared_ptr<AppHandle> app = c.app;
@@ -98,15 +120,21 @@ awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, termi
   auto job = [app, &state, map = state.session_map, r, injection] {
     return terminal::start_terminal_session(app, state, map, r, injection);
   };
-  std::optional<Status> outcome;
-  std::string join_error;
-  try {
-    outcome = co_await ctx.runtime.run_blocking(std::move(job));
-  } catch (const std::exception& e) {
-    join_error = e.what();
-  }
-  if (!outcome) co_return Answer::fail("Spawn task join failed: " + join_error);
+  Expected<Status> outcome = co_await run_joined<Status>(ctx, std::move(job), "Spawn task join failed: ");
+  if (!outcome) co_return Answer::fail(outcome.error());
   co_return answer(*outcome);
+}
+
+awaitable<Answer> native_history_body(CommandContext& ctx) {
+  auto scan = [] { return history::to_json(history::scan_native_sessions()); };
+  Expected<ojson> list = co_await run_joined<ojson>(ctx, std::move(scan), "History task join failed: ");
+  if (!list) co_return Answer::fail(list.error());
+  co_return Answer::ok(std::move(*list));
+}
+
+template <class T, class ToJson>
+Answer answer(Expected<T> v, ToJson to_json) {
+  return v ? Answer::ok(to_json(*v)) : Answer::fail(v.error());
 }
 
 awaitable<Answer> enable_multi_agent_body(CommandContext& ctx, std::string workspace) {
@@ -195,8 +223,11 @@ std::vector<CommandRow> make_table() {
         app_handle(c);
         return answer(terminal::resume_terminal_session(c.app, app_state(c), app_state(c).session_map, r));
       }),
-      ASYNC("get_native_history", { co_return not_implemented(c.name); }),
-      SYNC("read_native_session", { Args a(c); a.text("filePath"); return not_implemented(c.name); }),
+      ASYNC("get_native_history", { co_return co_await native_history_body(ctx); }),
+      SYNC("read_native_session", {
+        Args a(c);
+        return answer(history::read_native_session(a.text("filePath")), [](std::string& t) { return std::move(t); });
+      }),
       ASYNC("check_network_port", {
         Args a(c);
         std::string host = a.text("host");
@@ -204,20 +235,34 @@ std::vector<CommandRow> make_table() {
         co_return co_await check_network_port_body(ctx, std::move(host), port);
       }),
       SYNC("check_tools_installed", { return tools_installed_answer(); }),
-      SYNC("start_fs_watcher", { Args a(c); a.text("path"); return not_implemented(c.name); }),
-      SYNC("stop_fs_watcher", { return not_implemented(c.name); }),
+      SYNC("start_fs_watcher", {
+        Args a(c);
+        std::string path = a.text("path");
+        app_handle(c);
+        return answer(explorer::start_fs_watcher(app_state(c), c.app, path));
+      }),
+      SYNC("stop_fs_watcher", { return answer(explorer::stop_fs_watcher(app_state(c))); }),
       SYNC("save_clipboard_image", {
         Args a(c);
         std::string data = a.text("dataBase64"), extension = a.text("extension");
         return answer(core::save_clipboard_image(data, extension));
       }),
-      SYNC("list_drives", { return not_implemented(c.name); }),
-      SYNC("list_directory", { Args a(c); a.text("path"); return not_implemented(c.name); }),
-      SYNC("show_in_folder", { Args a(c); a.text("path"); return not_implemented(c.name); }),
-      SYNC("fs_delete", { Args a(c); a.text("path"); return not_implemented(c.name); }),
-      SYNC("fs_rename", { Args a(c); a.text("path"); a.text("newName"); return not_implemented(c.name); }),
+      SYNC("list_drives", { return Answer::ok(explorer::to_json(explorer::list_drives())); }),
+      SYNC("list_directory", {
+        Args a(c);
+        return answer(explorer::list_directory(a.text("path")), [](const auto& l) { return explorer::to_json(l); });
+      }),
+      SYNC("show_in_folder", { Args a(c); return answer(explorer::show_in_folder(a.text("path"))); }),
+      SYNC("fs_delete", { Args a(c); return answer(explorer::fs_delete(a.text("path"))); }),
+      SYNC("fs_rename", {
+        Args a(c);
+        std::string path = a.text("path"), new_name = a.text("newName");
+        return answer(explorer::fs_rename(path, new_name));
+      }),
       SYNC("fs_paste", {
-        Args a(c); a.text("action"); a.text("srcPath"); a.text("targetDir"); return not_implemented(c.name);
+        Args a(c);
+        std::string action = a.text("action"), src = a.text("srcPath"), target = a.text("targetDir");
+        return answer(explorer::fs_paste(action, src, target));
       }),
       SYNC("list_jsdos_bundles", { return jsdos_bundles_answer(); }),
       SYNC("read_jsdos_bundle", { Args a(c); return answer(core::read_jsdos_bundle(a.text("path"))); }),

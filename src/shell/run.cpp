@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -65,7 +66,11 @@ void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) 
   // The watchdog gets its own handle; a failure to start it is ignored.
   try {
     std::shared_ptr<server::AppHandle> app = shell;
-    std::thread([app] { server::main_window_watchdog(app); }).detach();
+    // Test hook: a real-window test on a loaded machine stretches the delay, so that the
+    // reveal it sees can only have come from the page.
+    int delay_ms = 3000;
+    if (const char* v = std::getenv("TASVEN_TEST_WATCHDOG_MS"); v && std::atoi(v) > 0) delay_ms = std::atoi(v);
+    std::thread([app, delay_ms] { server::main_window_watchdog(app, delay_ms); }).detach();
   } catch (...) {
   }
   // Window corners: nothing to set on this platform.

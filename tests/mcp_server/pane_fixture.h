@@ -166,9 +166,11 @@ class PaneFixture : public ::testing::Test {
   }
 
   terminal::SessionMapHandle map = std::make_shared<util::Guarded<server::SessionMap>>();
+  // Before the pool, so that it goes after it: a step still running on the pool when a test
+  // ends (its call was cancelled) hands its result to this context as it finishes.
+  asio::io_context io;
   asio::thread_pool pool{2};
   std::shared_ptr<const McpServerState> state = std::make_shared<const McpServerState>(McpServerState{map, &pool});
-  asio::io_context io;
 
  private:
   asio::cancellation_signal cancel_;

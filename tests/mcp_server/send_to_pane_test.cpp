@@ -67,6 +67,7 @@ class SendToPane : public test::PaneFixture {
 TEST_F(SendToPane, ReturnsOnlyTheNewOutputEvenWhenTheBufferWasFull) {
   // Regression: the 2000-entry buffer drops its oldest entry with every new one once full,
   // so telling new output by a prefix of the earlier text returned 200 lines of old output.
+  set_activity("T::pane-2", "working", Clock::now() - 1h);  // idle only once the agent answers
   for (int i = 0; i < 2000; ++i) append("T::pane-2", "old " + std::to_string(i) + "\n");
   on_submit([this] {
     append("T::pane-2", "\x1b[32mnew one\x1b[0m\r\n");
@@ -82,6 +83,7 @@ TEST_F(SendToPane, ReturnsOnlyTheNewOutputEvenWhenTheBufferWasFull) {
 }
 
 TEST_F(SendToPane, TheAnswerIsPrettyWithSortedKeys) {
+  set_activity("T::pane-2", "working", Clock::now() - 1h);  // idle only once the agent answers
   on_submit([this] {
     append("T::pane-2", "ok\n");
     set_activity("T::pane-2", "wait_input", Clock::now());
@@ -200,12 +202,17 @@ TEST_F(SendToPane, TheGlobalServerLooksShortIdsUpUnchanged) {
 }
 
 TEST_F(SendToPane, APaneThatEndsWhileWaitedForFailsTheCall) {
+  // A busy pane that prints nothing is never idle, so only its end can finish the wait, however
+  // late the removal comes on a loaded machine.
+  set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] { remove("T::pane-2"); });
   EXPECT_EQ(send(pane_server("T::pane-1"), {"pane-2", "quit", 100, {}, {}}),
             R"({"error":"pane not found: T::pane-2","status":"failed"})");
 }
 
 TEST_F(SendToPane, APaneRestartedUnderTheSameIdReturnsAllOfItsOutput) {
+  // The old record never turns idle, so the answer can only come from the new one.
+  set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] {
     // The new record's input is the same probe: a late second Enter must reach a real terminal.
     put("T::pane-2",

@@ -13,6 +13,8 @@
 namespace tasven::server {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::AnsweredOn;
 using test::DispatchHarness;
 
@@ -39,6 +41,18 @@ bool is_endpoint(const ojson& e) {
 
 const ojson kMultiAgentReport = ojson::parse(R"({"ok":true,"warnings":[]})");
 
+const std::string kMissing = "Invalid path: No such file or directory (os error 2)";
+
+// The home row and the root are always there.
+bool is_drive_list(const ojson& v) {
+  bool home = false, root = false;
+  for (const auto& d : v) {
+    home |= d["kind"] == "home";
+    root |= d["path"] == "/" && d["kind"] == "drive";
+  }
+  return v.is_array() && home && root;
+}
+
 const std::vector<CommandCase>& command_cases() {
   static const std::vector<CommandCase> cases = {
       {"pick_folder", Mode::Async, "{}", Answer::ok("/picked folder")},
@@ -61,22 +75,24 @@ const std::vector<CommandCase>& command_cases() {
        R"({"sessionId":"s1","savedSessionId":"old","tool":"claude","sessionToken":"t","cols":80,"rows":24,
            "cwd":"@/"})",
        Answer::fail("Invalid session token format for tool 'claude'")},
-      {"get_native_history", Mode::Async, "{}"},
-      {"read_native_session", Mode::Sync, R"({"filePath":"@/missing.jsonl"})"},
+      {"get_native_history", Mode::Async, "{}", Answer::ok(ojson::array())},
+      {"read_native_session", Mode::Sync, R"({"filePath":"@/missing.jsonl"})", Answer::fail(kMissing)},
       {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.is_boolean(); }},
       {"check_tools_installed", Mode::Sync, "{}", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.size() == 8 && a.value["terminal"] == true; }},
-      {"start_fs_watcher", Mode::Sync, R"({"path":"@/"})"},
-      {"stop_fs_watcher", Mode::Sync, "{}"},
+      {"start_fs_watcher", Mode::Sync, R"({"path":"@/tmp"})", Answer::ok()},
+      {"stop_fs_watcher", Mode::Sync, "{}", Answer::ok()},
       {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.get<std::string>().ends_with(".png"); }},
-      {"list_drives", Mode::Sync, "{}"},
-      {"list_directory", Mode::Sync, R"({"path":"@/"})"},
-      {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})"},
-      {"fs_delete", Mode::Sync, R"({"path":"@/missing"})"},
-      {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})"},
-      {"fs_paste", Mode::Sync, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})"},
+      {"list_drives", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return is_drive_list(a.value); }},
+      {"list_directory", Mode::Sync, R"({"path":"@/"})", std::nullopt, {},
+       [](const Answer& a) { return !a.is_error && a.value.size() == 7 && a.value[0]["name"] == "bin" && a.value[6]["name"] == "tmp"; }},
+      // xdg-open is a stand-in that exits at once (see the test).
+      {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})", Answer::ok()},
+      {"fs_delete", Mode::Sync, R"({"path":"@/missing"})", Answer::fail(kMissing)},
+      {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})", Answer::fail(kMissing)},
+      {"fs_paste", Mode::Sync, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})", Answer::fail(kMissing)},
       {"list_jsdos_bundles", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return a.value.is_array(); }},
       {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
@@ -151,6 +167,12 @@ TEST(Dispatch, EveryCommandWithValidArgumentsAnswersOnceFromItsOwnThread) {
   DispatchHarness h;
   test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);  // the global server registers there
   h.app().answer_picks_with("/picked folder");
+  // show_in_folder reaches no real file manager: no session bus, and an xdg-open that exits.
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  fs::create_directories(h.sandbox().root() / "bin");
+  test::write_text(h.sandbox().root() / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(h.sandbox().root() / "bin" / "xdg-open", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", (h.sandbox().root() / "bin").string() + ":/usr/bin:/bin");
   for (const auto& c : command_cases()) {
     SCOPED_TRACE(c.name);
     auto p = h.start(std::string(c.name), arguments_of(c, h.sandbox().root()));
@@ -272,7 +294,7 @@ TEST(Dispatch, RawBytesInPlaceOfArgumentsAreRejectedOnlyWhereArgumentsAreRead) {
   ASSERT_TRUE(b.is_error);
   EXPECT_NE(b.error.find("raw bytes"), std::string::npos) << b.error;
   // A command without arguments never looks at the payload.
-  EXPECT_EQ(h.call("list_drives", raw), Answer::fail("not implemented yet: list_drives"));
+  EXPECT_FALSE(h.call("list_drives", raw).is_error);
 }
 
 TEST(Dispatch, NamesOutsideTheTableAreNotHandledAndNotAnswered) {

@@ -11,14 +11,12 @@ import {
 const WATCHDOG_LINE = '[main-window] frontend never called show_main_window after 3s';
 
 test('the page reveals the hidden window itself, before the watchdog would', async () => {
-  const env = privateEnv();
-  const started = Date.now();
+  // The watchdog waits 60 s here instead of 3 s: on a loaded machine the page may take longer
+  // than 3 s to load, and a window shown before 60 s can only have been revealed by the page.
+  const env = { ...privateEnv(), TASVEN_TEST_WATCHDOG_MS: '60000' };
   const p = startProgram([], env);
   try {
-    await waitFor('the window to become viewable', () => mapState('Tasven CLI') === 'IsViewable', 15000);
-    // Past the watchdog's 3 s: had the page not called show_main_window, its line is here.
-    const wait = 3500 - (Date.now() - started);
-    if (wait > 0) await sleep(wait);
+    await waitFor('the window to become viewable', () => mapState('Tasven CLI') === 'IsViewable', 45000);
     assert.ok(!p.out.stderr.includes(WATCHDOG_LINE), `watchdog fired; stderr:\n${p.out.stderr}`);
     mkdirSync(artifacts, { recursive: true });
     execFileSync('import', ['-window', 'root', join(artifacts, 'main-window-xvfb.png')], { env });

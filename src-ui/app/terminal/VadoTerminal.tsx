@@ -271,7 +271,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       scanCompletionMarkers(v.markerScan, data, {
         sessionId,
         state: stateRef.current,
-        dispatch: dispatchRef.current as (action: never) => void,
+        dispatch: dispatchRef.current,
         getHandle: getTerminalHandle,
       });
       return room;

@@ -1,0 +1,152 @@
+import { act, cleanup, fireEvent, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { removeFakeShell } from "../testing/fakeShell";
+import { kit } from "../centerTestKit";
+import { renderGrid, tabOf, type GridHarness } from "./testing/gridKit";
+
+vi.mock("../terminal/VadoTerminal", () => import("../centerTestKit").then((m) => m.vadoModule));
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+  localStorage.clear();
+});
+
+const LABELS: Record<string, string> = {
+  claude: "Claude Code",
+  codex: "Codex",
+  gemini: "Gemini",
+  opencode: "OpenCode",
+  openclaw: "OpenClaw",
+  hermes: "Hermes Agent",
+};
+
+/** The folder dialog answers the next folders in turn (null: the user cancels). */
+function dialog(...answers: Array<string | null | Error>) {
+  return {
+    "plugin:dialog|open": () => {
+      const next = answers.shift();
+      if (next instanceof Error) throw next;
+      return next ?? null;
+    },
+  };
+}
+
+async function choose(h: GridHarness, n: number, tool: string): Promise<void> {
+  await act(async () => fireEvent.click(within(h.pane(n)).getByText(LABELS[tool]!)));
+}
+
+const dialogCalls = (h: GridHarness) => h.calls().filter(([name]) => name === "plugin:dialog|open");
+const terminal = (h: GridHarness, n: number) => h.pane(n).querySelector(".fake-terminal");
+
+describe("choosing a tool", () => {
+  it("asks for a folder, starts the pane there and makes it the tab's folder", async () => {
+    const h = await renderGrid("split", { folderPath: "/start" }, dialog("/proj/a"));
+    await choose(h, 2, "codex");
+    expect(dialogCalls(h)).toEqual([["plugin:dialog|open", { directory: true }]]);
+    const view = terminal(h, 2)!;
+    expect([view.getAttribute("data-session"), view.getAttribute("data-tool"), view.getAttribute("data-folder")]).toEqual([
+      "T::split-2",
+      "codex",
+      "/proj/a",
+    ]);
+    expect(tabOf(h.store).folderPath).toBe("/proj/a");
+    expect(localStorage.getItem("tq-folder")).toBe("/proj/a");
+  });
+
+  it.each([
+    { name: "cancelled", answer: null },
+    { name: "an empty answer", answer: "" },
+  ])("a $name dialog leaves the pane empty and no folder changed", async ({ answer }) => {
+    const h = await renderGrid("split", { folderPath: "/start" }, dialog(answer));
+    await choose(h, 2, "codex");
+    expect(terminal(h, 2)).toBeNull();
+    expect(tabOf(h.store).folderPath).toBe("/start");
+    expect(tabOf(h.store).multiAgent).toBeUndefined();
+    expect(localStorage.getItem("tq-folder")).toBeNull();
+  });
+
+  it("logs a failing dialog and changes nothing", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const h = await renderGrid("split", {}, dialog(new Error("portal gone")));
+    await choose(h, 1, "gemini");
+    expect(terminal(h, 1)).toBeNull();
+    expect(error).toHaveBeenCalledWith("[FourSplitGrid] Folder picker failed:", new Error("portal gone"));
+  });
+
+  it.each([
+    { folder: "/start", started: "/start" },
+    { folder: null, started: "" },
+  ])("hermes opens no dialog and starts in the tab's folder ($folder)", async ({ folder, started }) => {
+    const h = await renderGrid("split", { folderPath: folder }, dialog("/never"));
+    await choose(h, 1, "hermes");
+    expect(dialogCalls(h)).toEqual([]);
+    expect(terminal(h, 1)?.getAttribute("data-folder")).toBe(started);
+    expect(tabOf(h.store).folderPath).toBe(folder);
+  });
+
+  it("closing a pane forgets its folder: the next tool asks again", async () => {
+    const h = await renderGrid("split", {}, dialog("/proj/a", "/proj/b"));
+    await choose(h, 2, "gemini");
+    await act(async () => fireEvent.click(within(h.pane(2)).getByRole("button", { name: "Close pane 2" })));
+    expect(h.calls().filter(([name]) => name === "vado_terminal_kill")).toEqual([["vado_terminal_kill", { sessionId: "T::split-2" }]]);
+    expect(tabOf(h.store).multiAgent?.panes[1]).toEqual({ paneIdx: 2, tool: null, folderPath: null });
+    await choose(h, 2, "gemini");
+    expect(dialogCalls(h)).toHaveLength(2);
+    expect(terminal(h, 2)?.getAttribute("data-folder")).toBe("/proj/b");
+    expect(kit.mounted).toEqual(["T::split-2", "T::split-2"]);
+  });
+
+  it("offers six tools and no relay switch", async () => {
+    const h = await renderGrid("split", {}, { check_tools_installed: () => ({ opencode: false }) });
+    const buttons = Array.from(h.pane(1).querySelectorAll<HTMLButtonElement>(".empty-pane-option"));
+    expect(buttons.map((b) => [b.getAttribute("data-tool"), b.disabled])).toEqual([
+      ["claude", false],
+      ["codex", false],
+      ["gemini", false],
+      ["opencode", true],
+      ["openclaw", false],
+      ["hermes", false],
+    ]);
+    expect(within(h.pane(1)).queryByRole("button", { name: "Toggle sentinel protocol" })).toBeNull();
+  });
+});
+
+describe("the tab's folder follows the pane the user works in", () => {
+  it("pressing into pane 2 sets folder B, pressing into pane 1 sets A again", async () => {
+    const h = await renderGrid("split", {}, dialog("/A", "/B"));
+    await choose(h, 1, "claude");
+    await choose(h, 2, "codex");
+    expect(tabOf(h.store).folderPath).toBe("/B");
+
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    expect(tabOf(h.store).folderPath).toBe("/A");
+    expect(h.pane(2).classList.contains("is-dimmed")).toBe(true);
+    await act(async () => fireEvent.mouseDown(terminal(h, 2)!));
+    expect(tabOf(h.store).folderPath).toBe("/B");
+  });
+
+  it("a pane without a folder of its own leaves the tab's folder alone", async () => {
+    const h = await renderGrid("split", { folderPath: "/start" }, dialog());
+    await choose(h, 1, "openclaw");
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    expect(tabOf(h.store).folderPath).toBe("/start");
+  });
+});
+
+describe("layout", () => {
+  it.each([
+    { paneCount: 2, layout: "grid", classes: [], columns: "repeat(2, 1fr)" },
+    { paneCount: 3, layout: "columns", classes: [], columns: "repeat(3, 1fr)" },
+    { paneCount: 4, layout: "grid", classes: ["multi-agent-grid--grid"], columns: "" },
+    { paneCount: 4, layout: "columns", classes: ["multi-agent-grid--columns"], columns: "" },
+  ] as const)("$paneCount panes with layout $layout", async ({ paneCount, layout, classes, columns }) => {
+    const h = await renderGrid("split", {}, {}, paneCount);
+    await act(async () => h.store.dispatch({ type: "SET_MULTI_AGENT_LAYOUT", layout }));
+    const grid = h.q(".multi-agent-grid-standalone")!;
+    expect(Array.from(grid.classList)).toEqual(["multi-agent-grid-standalone", ...classes]);
+    expect(grid.style.gridTemplateColumns).toBe(columns);
+    expect(grid.querySelectorAll(".multi-agent-pane")).toHaveLength(paneCount);
+  });
+});

@@ -1,0 +1,144 @@
+// An independent split tab: two to four panes side by side, each its own tool in its own folder, with no
+// coordination between them. The pane sessions are named "::split-", so the backend attaches no MCP server.
+import type { CSSProperties, ReactElement } from "react";
+import { openDialog } from "../api/pageApi";
+import { backendApi } from "../backendApi";
+import { useAppState, type Action, type MultiAgentLayout } from "../store";
+import {
+  GridWallpaper,
+  gridClassName,
+  PaneBadge,
+  PaneCell,
+  PaneTerminal,
+  shownPanes,
+  ToolOptions,
+  useFocusedPane,
+  useInstalledTools,
+  type GridProps,
+  type InstalledTools,
+  type PaneTool,
+} from "./gridShared";
+
+export const SPLIT_TOOLS: readonly PaneTool[] = [
+  { key: "claude", label: "Claude Code" },
+  { key: "codex", label: "Codex" },
+  { key: "gemini", label: "Gemini" },
+  { key: "opencode", label: "OpenCode" },
+  { key: "openclaw", label: "OpenClaw" },
+  { key: "hermes", label: "Hermes Agent" },
+];
+
+/** These work from their own configuration, not from a project folder. */
+const NO_FOLDER_TOOLS: ReadonlySet<string> = new Set(["openclaw", "hermes"]);
+
+export function splitPaneId(tabId: string, paneIdx: number): string {
+  return `${tabId}::split-${paneIdx}`;
+}
+
+/** Four panes follow the shared layout setting; two and three are always one row, drawn by the element's style. */
+export function splitGridLayout(paneCount: number, layout: MultiAgentLayout): { classes: string[]; style?: CSSProperties } {
+  if (paneCount === 4) return { classes: [layout === "grid" ? "multi-agent-grid--grid" : "multi-agent-grid--columns"] };
+  return { classes: [], style: { gridTemplateRows: "1fr", gridTemplateColumns: `repeat(${paneCount}, 1fr)` } };
+}
+
+/**
+ * Starts `tool` in pane n: the folder-less tools at once, the others after the user picked a folder, which also
+ * becomes the tab's folder. A cancelled dialog changes nothing.
+ */
+export async function choosePaneTool(
+  tabId: string,
+  paneIdx: number,
+  tool: string,
+  dispatch: (action: Action) => void,
+  pickFolder: () => Promise<string | string[] | null> = () => openDialog({ directory: true }),
+): Promise<void> {
+  if (NO_FOLDER_TOOLS.has(tool)) {
+    dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
+    return;
+  }
+  try {
+    const chosen = await pickFolder();
+    const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (typeof folder !== "string" || folder === "") return;
+    dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool, folderPath: folder });
+    dispatch({ type: "SET_FOLDER", path: folder });
+  } catch (error) {
+    console.error("[FourSplitGrid] Folder picker failed:", error);
+  }
+}
+
+export function SplitPanePicker({
+  paneIdx,
+  onSelect,
+  toolsInstalled,
+}: {
+  paneIdx: number;
+  onSelect: (tool: string) => void;
+  toolsInstalled: InstalledTools;
+}): ReactElement {
+  return (
+    <div className="empty-pane-picker" data-pane={paneIdx}>
+      <ToolOptions tools={SPLIT_TOOLS} installed={toolsInstalled} onSelect={onSelect} />
+    </div>
+  );
+}
+
+export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
+  const { state, dispatch } = useAppState();
+  const installed = useInstalledTools();
+  const { focused, enter, leave } = useFocusedPane(tab.id);
+  const panes = shownPanes(tab, paneCount);
+  const layout = splitGridLayout(paneCount, state.multiAgentLayout);
+
+  const closePane = (n: number): void => {
+    backendApi.vadoTerminalKill(splitPaneId(tab.id, n)).catch(() => {
+      // The view's own kill on unmount follows anyway.
+    });
+    leave(n);
+    // Also forgets the pane's folder: the next tool asks for one again.
+    dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool: null });
+  };
+
+  return (
+    <div className={gridClassName(layout.classes, hasBg, bgUrl)} style={layout.style} data-tab-id={tab.id}>
+      <GridWallpaper hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />
+      {panes.map((pane) => {
+        const n = pane.paneIdx;
+        const sessionId = splitPaneId(tab.id, n);
+        const ownFolder = pane.folderPath ?? null;
+        return (
+          <PaneCell
+            key={n}
+            paneIdx={n}
+            dimmed={focused !== null && focused !== n}
+            onEnter={() => {
+              enter(n);
+              // The tab's folder, and with it the Explorer, follows the pane the user works in.
+              if (ownFolder) dispatch({ type: "SET_FOLDER", path: ownFolder });
+            }}
+          >
+            <PaneBadge paneIdx={n} occupied={pane.tool !== null} dot={false} onClose={() => closePane(n)} />
+            {pane.tool === null ? (
+              <SplitPanePicker
+                paneIdx={n}
+                onSelect={(tool) => void choosePaneTool(tab.id, n, tool, dispatch)}
+                toolsInstalled={installed}
+              />
+            ) : (
+              <PaneTerminal
+                key={sessionId}
+                sessionId={sessionId}
+                pane={{ ...pane, tool: pane.tool }}
+                folderPath={ownFolder ?? tab.folderPath}
+                isActive={focused === n}
+                hasBg={hasBg}
+              />
+            )}
+          </PaneCell>
+        );
+      })}
+    </div>
+  );
+}
+
+export default FourSplitGrid;

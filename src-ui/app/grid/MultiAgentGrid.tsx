@@ -1,0 +1,200 @@
+// A multi-agent tab: two to four agent panes in the tab's folder, each with its own MCP server (attached by the
+// backend when the pane's session starts), which lets the agents list, read and message each other.
+import { useEffect, useRef, type KeyboardEvent, type ReactElement } from "react";
+import { backendApi } from "../backendApi";
+import { useTranslate } from "../i18n/useTranslate";
+import { useAppState, type MultiAgentLayout, type PaneSlot } from "../store";
+import {
+  GridWallpaper,
+  gridClassName,
+  PaneBadge,
+  PaneCell,
+  PaneTerminal,
+  showsCompletionDot,
+  shownPanes,
+  ToolOptions,
+  useDotExpiry,
+  useFocusedPane,
+  useInstalledTools,
+  useLatest,
+  type GridProps,
+  type InstalledTools,
+  type PaneTool,
+} from "./gridShared";
+
+/** The agents the backend can wire to a pane's MCP server. */
+export const MULTI_AGENT_TOOLS: readonly PaneTool[] = [
+  { key: "claude", label: "Claude Code" },
+  { key: "codex", label: "Codex" },
+  { key: "gemini", label: "Gemini" },
+];
+
+export function multiAgentPaneId(tabId: string, paneIdx: number): string {
+  return `${tabId}::pane-${paneIdx}`;
+}
+
+export function multiAgentLayoutClasses(paneCount: number, layout: MultiAgentLayout): string[] {
+  if (paneCount === 4 && layout === "grid") return ["multi-agent-grid--grid"];
+  return ["multi-agent-grid--columns", `multi-agent-grid--columns-${paneCount}`];
+}
+
+/** The distinct tools of the shown panes, sorted by code unit, as the backend's multi-agent mode takes them. */
+export function paneTools(panes: readonly PaneSlot[]): string[] {
+  const tools = new Set<string>();
+  for (const pane of panes) if (pane.tool) tools.add(String(pane.tool));
+  return Array.from(tools).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function multiAgentModeKey(folder: string | null, tools: readonly string[]): string {
+  return `${folder ?? ""}|${tools.join(",")}`;
+}
+
+export interface EmptyPanePickerProps {
+  paneIdx: number;
+  onSelect: (tool: string) => void;
+  sentinelEnabled: boolean;
+  onToggleSentinel: () => void;
+  toolsInstalled: InstalledTools;
+}
+
+export function EmptyPanePicker({
+  paneIdx,
+  onSelect,
+  sentinelEnabled,
+  onToggleSentinel,
+  toolsInstalled,
+}: EmptyPanePickerProps): ReactElement {
+  const t = useTranslate();
+  const onKeyDown = (e: KeyboardEvent): void => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    onToggleSentinel();
+  };
+  return (
+    <div className="empty-pane-picker" data-pane={paneIdx}>
+      <ToolOptions tools={MULTI_AGENT_TOOLS} installed={toolsInstalled} onSelect={onSelect} />
+      <div className="sentinel-row">
+        <div
+          className="sentinel-toggle"
+          role="button"
+          tabIndex={0}
+          aria-pressed={sentinelEnabled}
+          aria-label="Toggle sentinel protocol"
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggleSentinel();
+          }}
+          onKeyDown={onKeyDown}
+        >
+          <span className="sentinel-label">{t("sentinel.protocol")}</span>
+          <span className={sentinelEnabled ? "sentinel-switch is-on" : "sentinel-switch"} aria-hidden="true">
+            <span className="sentinel-knob" />
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * Tells the backend which tools the tab's agents use whenever the folder or that set changes, and withdraws it
+ * when the grid goes. A key that failed is not sent again until it changes.
+ */
+function useMultiAgentMode(folder: string | null, tools: readonly string[]): void {
+  const key = multiAgentModeKey(folder, tools);
+  const lastRegistered = useRef("");
+  const latest = useLatest({ folder, tools });
+
+  useEffect(() => {
+    const { folder: workspace, tools: used } = latest.current;
+    if (!workspace || used.length === 0 || key === lastRegistered.current) return;
+    lastRegistered.current = key;
+    backendApi.enableMultiAgentMode(workspace, [...used]).then(
+      (report) => {
+        const warnings = report?.warnings;
+        if (Array.isArray(warnings) && warnings.length > 0) console.warn("[multi-agent] enable warnings:", warnings);
+      },
+      (error: unknown) => console.warn("[multi-agent] enable_multi_agent_mode failed (UI still usable):", error),
+    );
+  }, [key, latest]);
+
+  useEffect(
+    () => () => {
+      const workspace = latest.current.folder;
+      const registered = lastRegistered.current !== "";
+      // A grid mounted again (the same tab shown by a new host) registers afresh.
+      lastRegistered.current = "";
+      if (!workspace || !registered) return;
+      backendApi
+        .disableMultiAgentMode(workspace)
+        .catch((error: unknown) => console.warn("[multi-agent] disable on unmount failed:", error));
+    },
+    [latest],
+  );
+}
+
+export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
+  const { state, dispatch } = useAppState();
+  const installed = useInstalledTools();
+  const { focused, enter, leave } = useFocusedPane(tab.id);
+  const panes = shownPanes(tab, paneCount);
+  const now = useDotExpiry(panes);
+
+  useMultiAgentMode(tab.folderPath, paneTools(panes));
+
+  const closePane = (n: number): void => {
+    backendApi.vadoTerminalKill(multiAgentPaneId(tab.id, n)).catch(() => {
+      // The view's own kill on unmount follows anyway.
+    });
+    leave(n);
+    dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool: null });
+  };
+
+  const className = gridClassName(multiAgentLayoutClasses(paneCount, state.multiAgentLayout), hasBg, bgUrl);
+
+  return (
+    <div className={className} data-tab-id={tab.id}>
+      <GridWallpaper hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />
+      {panes.map((pane) => {
+        const n = pane.paneIdx;
+        const sessionId = multiAgentPaneId(tab.id, n);
+        const sentinel = pane.sentinelEnabled === true;
+        return (
+          <PaneCell
+            key={n}
+            paneIdx={n}
+            dimmed={focused !== null && focused !== n}
+            onEnter={() => enter(n)}
+          >
+            <PaneBadge
+              paneIdx={n}
+              occupied={pane.tool !== null}
+              dot={showsCompletionDot(pane, now)}
+              onClose={() => closePane(n)}
+            />
+            {pane.tool === null ? (
+              <EmptyPanePicker
+                paneIdx={n}
+                onSelect={(tool) => dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool })}
+                sentinelEnabled={sentinel}
+                onToggleSentinel={() => dispatch({ type: "SET_PANE_SENTINEL", tabId: tab.id, paneIdx: n, enabled: !sentinel })}
+                toolsInstalled={installed}
+              />
+            ) : (
+              <PaneTerminal
+                key={sessionId}
+                sessionId={sessionId}
+                pane={{ ...pane, tool: pane.tool }}
+                folderPath={tab.folderPath}
+                isActive={focused === n}
+                hasBg={hasBg}
+              />
+            )}
+          </PaneCell>
+        );
+      })}
+    </div>
+  );
+}
+
+export default MultiAgentGrid;

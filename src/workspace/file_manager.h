@@ -1,0 +1,15 @@
+#pragma once
+// Shows a file in the desktop's file manager.
+#include <string>
+
+#include "util/expected.h"
+
+namespace tasven::explorer {
+
+// Asks the file manager over the session bus to show the entry selected
+// (org.freedesktop.FileManager1.ShowItems); without a bus or a file manager that answers,
+// opens the entry's folder with xdg-open (an argument vector, no shell). Does not wait for
+// the program. The path is not tested first.
+Status show_in_folder(const std::string& path);
+
+}  // namespace tasven::explorer

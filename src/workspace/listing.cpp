@@ -1,0 +1,271 @@
+#include "workspace/listing.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "util/utf8.h"
+#include "workspace/dir_reader.h"
+#include "workspace/path_guard.h"
+
+namespace tasven::explorer {
+
+using workspace::DirReader;
+using workspace::EntryKind;
+
+nlohmann::ordered_json to_json(const std::vector<DriveInfo>& drives) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& d : drives) a.push_back({{"path", d.path}, {"label", d.label}, {"kind", d.kind}});
+  return a;
+}
+
+nlohmann::ordered_json to_json(const std::vector<DirEntry>& entries) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& e : entries) a.push_back({{"name", e.name}, {"path", e.path}, {"is_dir", e.is_dir}, {"size", e.size}});
+  return a;
+}
+
+namespace {
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string unescape_octal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      auto oct = [](char c) { return c >= '0' && c <= '7'; };
+      if (oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+        out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool has_hidden_component(std::string_view rest) {
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '/') ++i;
+    if (i < rest.size() && rest[i] == '.') return true;
+    while (i < rest.size() && rest[i] != '/') ++i;
+  }
+  return false;
+}
+
+bool starts_below(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
+std::string_view last_component(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string current_user() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) return found->pw_name;
+  return {};
+}
+
+bool is_existing_folder(const std::string& path) {
+  struct stat st {};
+  return !workspace::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<MountPoint> parse_mountinfo(std::string_view text) {
+  std::vector<MountPoint> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    auto f = workspace::split_pieces(line, ' ');
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    if (f.size() < 7) continue;
+    auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
+    if (dash == f.end() || dash + 1 == f.end()) continue;
+    out.push_back(MountPoint{unescape_octal(f[4]), std::string(*(dash + 1))});
+  }
+  return out;
+}
+
+bool is_user_visible_mount(const MountPoint& m, std::string_view home, std::string_view user) {
+  static constexpr std::array<std::string_view, 24> kPseudo = {
+      "autofs",  "proc",      "sysfs",   "devtmpfs", "devpts",      "cgroup",          "cgroup2",
+      "securityfs", "debugfs", "tracefs", "configfs", "fusectl",   "mqueue",          "hugetlbfs",
+      "pstore",  "bpf",       "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs", "fuse.gvfsd-fuse", "fuse.portal",
+      "ramfs",   "selinuxfs"};
+  if (std::find(kPseudo.begin(), kPseudo.end(), m.fs_type) != kPseudo.end()) return false;
+  const std::string_view p = m.path;
+  if (starts_below(p, "/media") || starts_below(p, "/mnt")) return !has_hidden_component(p);
+  if (!user.empty()) {
+    std::string own_media = "/run/media/" + std::string(user);
+    if (starts_below(p, own_media)) return !has_hidden_component(p.substr(own_media.size()));
+  }
+  if (!home.empty() && home != "/" && starts_below(p, home)) return !has_hidden_component(p.substr(home.size()));
+  return false;
+}
+
+std::vector<DriveInfo> xdg_known_folders(const std::string& home, const std::optional<std::string>& user_dirs_text) {
+  struct Known {
+    const char* key;
+    const char* label;
+    const char* kind;
+  };
+  static constexpr Known kKnown[] = {{"XDG_DESKTOP_DIR", "Desktop", "desktop"},
+                                     {"XDG_DOWNLOAD_DIR", "Downloads", "downloads"},
+                                     {"XDG_DOCUMENTS_DIR", "Documents", "documents"},
+                                     {"XDG_PICTURES_DIR", "Pictures", "pictures"},
+                                     {"XDG_MUSIC_DIR", "Music", "music"},
+                                     {"XDG_VIDEOS_DIR", "Videos", "videos"}};
+  // user-dirs.dirs: KEY="$HOME/rel" or KEY="/abs", with \ escaping " \ $ `.
+  std::vector<std::pair<std::string, std::string>> configured;
+  if (user_dirs_text) {
+    std::istringstream in(*user_dirs_text);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      std::string_view v = std::string_view(line).substr(eq + 1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\r')) v.remove_suffix(1);
+      if (v.size() < 2 || v.front() != '"' || v.back() != '"') continue;
+      v = v.substr(1, v.size() - 2);
+      std::string value;
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        value += v[i];
+      }
+      if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+        value = home + value.substr(5);
+      else if (value.empty() || value[0] != '/')
+        continue;
+      configured.emplace_back(std::move(key), std::move(value));
+    }
+  }
+  std::vector<DriveInfo> out;
+  for (const Known& k : kKnown) {
+    std::string path = home + "/" + k.label;
+    for (const auto& [key, value] : configured)
+      if (key == k.key) path = value;  // the last assignment wins, as in a shell
+    out.push_back(DriveInfo{path, k.label, k.kind});
+  }
+  return out;
+}
+
+std::vector<DriveInfo> list_drives(const std::optional<std::string>& home, const std::optional<std::string>& user_dirs_text,
+                                   std::string_view mountinfo_text, std::string_view user) {
+  std::vector<DriveInfo> out;
+  if (home) {
+    auto real_home = workspace::real_path(*home);
+    for (auto& d : xdg_known_folders(*home, user_dirs_text)) {
+      if (!is_existing_folder(d.path)) continue;
+      // xdg-user-dirs points a disabled folder at the home folder itself.
+      auto real = workspace::real_path(d.path);
+      if (real && real_home && *real == *real_home) continue;
+      out.push_back(std::move(d));
+    }
+    out.push_back(DriveInfo{*home, "Home", "home"});
+  }
+  out.push_back(DriveInfo{"/", "/", "drive"});
+  std::vector<std::string> seen = {"/"};
+  std::string home_text = home ? *home : std::string();
+  while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
+  for (const auto& m : parse_mountinfo(mountinfo_text)) {
+    if (!is_user_visible_mount(m, home_text, user)) continue;
+    if (std::find(seen.begin(), seen.end(), m.path) != seen.end()) continue;
+    seen.push_back(m.path);
+    out.push_back(DriveInfo{util::decode_utf8_lossy(m.path), util::decode_utf8_lossy(last_component(m.path)), "drive"});
+  }
+  return out;
+}
+
+std::vector<DriveInfo> list_drives() {
+  std::optional<std::string> home;
+  if (auto h = platform::home_dir()) home = h->string();
+  std::optional<std::string> user_dirs;
+  if (home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string dir = config && *config == '/' ? std::string(config) : *home + "/.config";
+    user_dirs = read_file(dir + "/user-dirs.dirs");
+  }
+  std::string mountinfo = read_file("/proc/self/mountinfo").value_or("");
+  return list_drives(home, user_dirs, mountinfo, current_user());
+}
+
+std::string lower_key(std::string_view name) {
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(name);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
+  if (workspace::has_nul(path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
+  if (!is_existing_folder(path)) return fail("Not a directory: " + path);
+  DirReader dir;
+  if (!dir.open(path)) return fail("Cannot read directory: " + platform::os_error_text(dir.error()));
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  struct Keyed {
+    std::string key;
+    DirEntry entry;
+  };
+  std::vector<Keyed> items;
+  while (auto e = dir.next()) {
+    uint64_t size = 0;
+    if (e->kind == EntryKind::File) {
+      std::string z(e->name);
+      struct stat st {};
+      if (::fstatat(dir.fd(), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    std::string name = util::decode_utf8_lossy(e->name);
+    std::string key = lower_key(name);
+    items.push_back(Keyed{std::move(key), DirEntry{name, prefix + name, e->kind == EntryKind::Folder, size}});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return a.key < b.key;
+  });
+  std::vector<DirEntry> out;
+  out.reserve(items.size());
+  for (auto& i : items) out.push_back(std::move(i.entry));
+  return out;
+}
+
+}  // namespace tasven::explorer

@@ -1,0 +1,98 @@
+#include "workspace/session_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "server/tool_config_store.h"
+#include "util/utf8.h"
+#include "workspace/path_guard.h"
+#include "workspace/session_text.h"
+#include "workspace/unique_fd.h"
+
+namespace tasven::history {
+
+namespace fs = std::filesystem;
+using platform::last_os_error;
+using platform::os_error_text;
+using workspace::UniqueFd;
+
+namespace {
+
+constexpr const char* kExtensionText = "Only .jsonl and .json files are allowed";
+constexpr const char* kOutsideText = "Access denied: path is outside allowed agent data directories";
+
+bool allowed_extension(std::string_view path) {
+  auto ext = extension_of(file_name_of(path));
+  return ext && (*ext == "jsonl" || *ext == "json");
+}
+
+}  // namespace
+
+std::vector<std::string> allowed_history_roots(const fs::path& home) {
+  std::vector<std::string> roots = {
+      (home / ".claude").string(),         (home / ".hermes").string(),
+      (home / ".codex" / "sessions").string(), (home / ".gemini" / "tmp").string(),
+      (home / ".local" / "share" / "opencode").string(), (home / ".openclaw" / "agents").string(),
+  };
+  for (const char* tool : {"claude", "hermes", "codex", "gemini", "opencode", "openclaw"}) {
+    std::string configured = server::get_tool_entry(tool).history_path;
+    if (!configured.empty()) roots.push_back(server::expand_home(configured, home).string());
+  }
+  return roots;
+}
+
+Expected<std::string> read_native_session(const std::string& file_path) {
+  if (!allowed_extension(file_path)) return fail(kExtensionText);
+  if (workspace::has_nul(file_path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
+  // Opening a device can act on it (a tape rewinds): those are refused unopened. The real
+  // check is made on the opened file below.
+  struct stat before {};
+  if (::stat(file_path.c_str(), &before) == 0 && (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode)))
+    return fail("Invalid path: not a regular file");
+  // Non-blocking, so that opening a FIFO returns at once; it is refused below.
+  UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail("Invalid path: " + last_os_error());
+  auto real = workspace::path_of_fd(fd.get());
+  if (!real) return fail("Invalid path: " + last_os_error());
+  // A link named x.jsonl may lead to a file of another kind.
+  if (!allowed_extension(*real)) return fail(kExtensionText);
+
+  auto home = platform::home_dir();
+  if (!home) return fail("Cannot determine home directory");
+  bool inside = false;
+  for (const auto& root : allowed_history_roots(*home)) {
+    // Roots are compared in their real form too, so a linked home or store still matches.
+    auto real_root = workspace::real_path(root);
+    if (real_root && workspace::is_within(*real, *real_root)) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside) return fail(kOutsideText);
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Invalid path: not a regular file");
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!util::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace tasven::history

@@ -1,0 +1,39 @@
+#pragma once
+// One session file of an agent tool -> one SavedSession. A reader yields nothing only when
+// the file cannot be opened (or, for Hermes, read and parsed as a whole); bad lines only
+// make the record poorer.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "workspace/json_lines.h"
+#include "workspace/saved_session.h"
+
+namespace tasven::history {
+
+// A session file that the scan may list.
+struct HistoryCandidate {
+  std::string path;               // bytes as the file system has them
+  struct timespec mtime {};       // from the folder listing
+  std::string tool;               // claude, hermes, codex, gemini or openclaw
+};
+
+// Gemini project name -> project folder.
+using GeminiProjectMap = std::map<std::string, std::string>;
+
+std::optional<SavedSession> read_hermes_session(const HistoryCandidate& c, ReadScratch& scratch);
+std::optional<SavedSession> read_codex_session(const HistoryCandidate& c, ReadScratch& scratch);
+std::optional<SavedSession> read_gemini_session(const HistoryCandidate& c, const GeminiProjectMap& projects,
+                                                ReadScratch& scratch);
+// Claude Code and OpenClaw.
+std::optional<SavedSession> read_generic_session(const HistoryCandidate& c, ReadScratch& scratch);
+
+// From ~/.gemini/projects.json ({"projects": {folder: name}}); empty when it is missing or
+// malformed. Members are taken in byte order of their keys, so a name given twice maps to
+// the greatest folder.
+GeminiProjectMap load_gemini_project_map(const std::filesystem::path& home);
+
+}  // namespace tasven::history

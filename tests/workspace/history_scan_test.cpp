@@ -1,0 +1,207 @@
+// The history scan: which files of which stores are listed, in what order, and the limits.
+#include "workspace/history_scan.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+
+#include "store_files.h"
+#include "support/temp_env.h"
+
+namespace tasven::history {
+namespace {
+
+namespace fs = std::filesystem;
+using test::claude_line;
+using test::put_file;
+
+std::vector<std::string> file_names(const std::vector<SavedSession>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.file_path ? fs::path(*s.file_path).filename().string() : "(none)");
+  return out;
+}
+
+class HistoryScan : public ::testing::Test {
+ protected:
+  test::TempSandbox sandbox;
+  fs::path home = sandbox.home();
+
+  fs::path put(const std::string& rel, int64_t mtime_ms, const std::string& content = claude_line("user", "q")) {
+    return put_file(home / rel, content, mtime_ms);
+  }
+  std::vector<SavedSession> scan() { return scan_native_sessions(home); }
+};
+
+TEST_F(HistoryScan, AHomeWithoutStoresListsNothing) {
+  EXPECT_TRUE(scan().empty());
+  EXPECT_TRUE(scan_native_sessions(std::nullopt).empty());
+}
+
+TEST_F(HistoryScan, TakesFilesByDepthAndNamePerStore) {
+  struct Case {
+    const char* rel;
+    bool listed;
+  };
+  const std::string hermes = R"({"session_id":"h","messages":[]})";
+  const Case cases[] = {
+      {".claude/projects/top.jsonl", true},
+      {".claude/projects/p/in-project.jsonl", true},
+      {".claude/projects/p/sub/too-deep.jsonl", false},
+      {".claude/projects/p/capitals.JSONL", false},
+      {".claude/projects/p/backup.jsonl.bak", false},
+      {".claude/projects/p/.jsonl", false},
+      {".codex/sessions/2025/01/02/rollout.jsonl", true},
+      {".codex/sessions/2025/01/02/extra/too-deep.jsonl", false},
+      {".gemini/tmp/proj/chats/chat.jsonl", true},
+      {".gemini/tmp/proj/chats/deeper/chat.jsonl", false},
+      {".openclaw/agents/main/sessions/oc.jsonl", true},
+      {".openclaw/agents/main/sessions/deeper/oc.jsonl", false},
+      {".hermes/sessions/session_1.json", true},
+      {".hermes/sessions/Session_2.json", false},
+      {".hermes/sessions/sub/session_3.json", false},
+      {".hermes/sessions/session_4.jsonl", false},
+      {".hermes/sessions/session_5.json.bak", false},
+  };
+  int64_t t = 1'000'000;
+  for (const Case& c : cases) {
+    bool is_hermes = std::string(c.rel).find(".hermes") != std::string::npos;
+    put(c.rel, t += 1000, is_hermes ? hermes : claude_line("user", "q"));
+  }
+  std::set<std::string> listed;
+  for (const auto& s : scan()) listed.insert(*s.file_path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(listed.count((home / c.rel).string()), c.listed ? 1u : 0u);
+  }
+}
+
+TEST_F(HistoryScan, FollowsALinkedStoreFolderButNoLinkInsideIt) {
+  fs::path outside = sandbox.root() / "outside";
+  put_file(outside / "codex" / "2025" / "a.jsonl", claude_line("user", "q"), 2000);
+  put_file(outside / "project" / "linked-folder.jsonl", claude_line("user", "q"), 3000);
+  fs::create_directories(home / ".claude" / "projects");
+  fs::create_directories(home / ".codex");
+  fs::create_directory_symlink(outside / "codex", home / ".codex" / "sessions");
+  fs::create_directory_symlink(outside / "project", home / ".claude" / "projects" / "linked");
+  put(".claude/projects/p/real.jsonl", 4000);
+  fs::create_symlink(home / ".claude/projects/p/real.jsonl", home / ".claude/projects/p/link.jsonl");
+  EXPECT_EQ(file_names(scan()), (std::vector<std::string>{"real.jsonl", "a.jsonl"}));
+}
+
+TEST_F(HistoryScan, KeepsTheThirtyNewestFilesEvenWithOpenCodeRows) {
+  for (int i = 0; i < 45; ++i) put(".claude/projects/p" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".jsonl", 10'000 + i * 1000);
+  auto list = scan();
+  ASSERT_EQ(list.size(), 30u);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(file_names(list)[k], "f" + std::to_string(44 - k) + ".jsonl");
+
+  // Five OpenCode sessions newer than every file push the five oldest files out.
+  fs::path db = home / ".local/share/opencode/opencode.db";
+  fs::create_directories(db.parent_path());
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  std::string sql =
+      "CREATE TABLE session (id TEXT PRIMARY KEY, title TEXT, directory TEXT, time_updated INTEGER, time_archived "
+      "INTEGER); CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT);";
+  for (int i = 0; i < 5; ++i) sql += "INSERT INTO session VALUES ('o" + std::to_string(i) + "','t','/w'," + std::to_string(900'000 + i) + ",NULL);";
+  ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  list = scan();
+  ASSERT_EQ(list.size(), 30u);
+  EXPECT_EQ(list[0].id, "opencode_native_o4");
+  EXPECT_EQ(file_names(list)[5], "f44.jsonl");
+  EXPECT_EQ(file_names(list)[29], "f20.jsonl");
+}
+
+// Large store folders are listed by several threads; ties must still go to the file that a
+// single listing would have met first.
+TEST_F(HistoryScan, ListingWithThreadsKeepsTheOrderOfOneListing) {
+  const fs::path projects = home / ".claude/projects";
+  for (int f = 0; f < 64; ++f)
+    for (int i = 0; i < 5; ++i)
+      put_file(projects / ("p" + std::to_string(f)) / (std::to_string(i) + ".jsonl"), "{}", 1000 * ((f * 7 + i) % 3));
+  put_file(projects / "top.jsonl", "{}", 2000);
+  auto collect = [&](unsigned threads) {
+    CandidateCollector c(30, threads);
+    c.collect_jsonl_files(projects.string(), 2, "claude");
+    EXPECT_EQ(c.seen(), 321u);
+    std::vector<std::string> paths;
+    for (const auto& k : c.take()) paths.push_back(k.path);
+    return paths;
+  };
+  auto one = collect(1);
+  ASSERT_EQ(one.size(), 30u);
+  EXPECT_EQ(collect(8), one);
+}
+
+TEST_F(HistoryScan, EqualTimesKeepTheOrderOfTheStores) {
+  const int64_t same = 5'000'000;
+  put(".openclaw/agents/a/s/oc.jsonl", same);
+  put(".gemini/tmp/p/chats/ge.jsonl", same);
+  put(".codex/sessions/2025/01/02/cx.jsonl", same);
+  put(".hermes/sessions/session_he.json", same, R"({"messages":[]})");
+  put(".claude/projects/p/cl.jsonl", same);
+  std::vector<std::string> tools;
+  for (const auto& s : scan()) tools.push_back(s.tool);
+  EXPECT_EQ(tools, (std::vector<std::string>{"claude", "hermes", "codex", "gemini", "openclaw"}));
+}
+
+TEST_F(HistoryScan, AFileWhoseReaderYieldsNothingLeavesItsPlaceEmpty) {
+  for (int i = 0; i < 30; ++i) put(".claude/projects/p/f" + std::to_string(i) + ".jsonl", 10'000 + i * 1000);
+  put(".hermes/sessions/session_broken.json", 99'000'000, "{ not json");
+  auto list = scan();
+  // The broken file took one of the thirty places; the oldest file does not move up.
+  ASSERT_EQ(list.size(), 29u);
+  EXPECT_EQ(file_names(list).back(), "f1.jsonl");
+}
+
+TEST_F(HistoryScan, AConfiguredHistoryPathReplacesTheDefaultFolder) {
+  put(".claude/projects/p/default.jsonl", 2000);
+  put("logs/p/configured.jsonl", 3000);
+  put(".codex/sessions/2025/01/02/codex.jsonl", 1000);
+  fs::create_directories(home / ".tasven-cli");
+  test::write_text(home / ".tasven-cli" / "tools.json",
+                   R"({"claude":{"history_path":"~/logs"},"codex":{"history_path":""}})");
+  EXPECT_EQ(file_names(scan()), (std::vector<std::string>{"configured.jsonl", "codex.jsonl"}));
+}
+
+// Regression: compared as text, "999" sorted before "1000" and "99999999999" before
+// "1700000000000", so an old session with a short time could push a newer one out of the
+// thirty. Times are compared as numbers; an empty time sorts last.
+TEST(HistoryMerge, ComparesSavedAtAsNumbersAndCutsToThirty) {
+  std::vector<SavedSession> list;
+  for (const char* t : {"999", "", "1000", "-5", "1700000000000", "99999999999", "18446744073709551615", "0"}) {
+    SavedSession s;
+    s.saved_at = t;
+    list.push_back(s);
+  }
+  merge_by_saved_at(list);
+  std::vector<std::string> order;
+  for (const auto& s : list) order.push_back(s.saved_at);
+  EXPECT_EQ(order, (std::vector<std::string>{"18446744073709551615", "1700000000000", "99999999999", "1000", "999",
+                                             "0", "-5", ""}));
+
+  std::vector<SavedSession> many(40);
+  for (size_t i = 0; i < many.size(); ++i) {
+    many[i].id = std::to_string(i);
+    many[i].saved_at = i % 2 ? "7" : "";
+  }
+  merge_by_saved_at(many);
+  ASSERT_EQ(many.size(), 30u);
+  EXPECT_EQ(many[0].id, "1");   // equal times keep their order
+  EXPECT_EQ(many[19].id, "39");
+  EXPECT_EQ(many[20].id, "0");  // then the ones without a time
+}
+
+TEST(HistoryJson, WritesAllEightKeysInOrderWithNulls) {
+  SavedSession s{"opencode_native_x", "n", "opencode", "", std::string("x"), "12", std::nullopt, 1u};
+  EXPECT_EQ(to_json(s).dump(),
+            R"({"id":"opencode_native_x","name":"n","tool":"opencode","cwd":"","session_token":"x","saved_at":"12",)"
+            R"("file_path":null,"turn_count":1})");
+  SavedSession empty;
+  EXPECT_EQ(to_json(empty).dump(),
+            R"({"id":"","name":"","tool":"","cwd":"","session_token":null,"saved_at":"","file_path":null,"turn_count":null})");
+}
+
+}  // namespace
+}  // namespace tasven::history

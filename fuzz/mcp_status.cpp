@@ -1,31 +1,20 @@
 // `tasven-cli mcp-status` reading mcp-state.json, which any earlier (or other) version of
 // the program may have written. The report must come out whole for any file: exit status
 // 0, and a manifest the strict reader accepts must give the report of its records.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "server/mcp_status.h"
 #include "support/check.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& manifest_file() {
-  static const fs::path file = [] {
-    std::string dir = (fs::temp_directory_path() / "tasven-fuzz-mcp-status-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    static const std::string made = dir;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(made, ignored);
-    });
-    return fs::path(dir) / "mcp-state.json";
-  }();
+  static const fs::path file = tasven::fuzz::scratch_folder() / "mcp-state.json";
   return file;
 }
 
@@ -40,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = s::parse_mcp_manifest(text);
 
-  // A fresh file each time: truncating and rewriting one makes ext4 flush it to disk first.
-  ::unlink(manifest_file().c_str());
-  std::ofstream(manifest_file(), std::ios::binary).write(text.data(), static_cast<std::streamsize>(size));
+  tasven::fuzz::put_fresh_file(manifest_file(), text);
   for (std::optional<uint64_t> now : {std::optional<uint64_t>(1'700'000'000), std::optional<uint64_t>()}) {
     std::ostringstream out, err;
     int status = s::write_mcp_status_report(manifest_file(), now, odd_pids_run, out, err);

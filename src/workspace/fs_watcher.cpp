@@ -190,7 +190,8 @@ struct FsWatcher::Core {
   // the queue is drained went out of the tree. Changes made in it meanwhile are no longer
   // ours to report (its own departure is: its parent changed).
   void settle_moves() {
-    for (const auto& [cookie, path] : moved_from) {
+    for (const auto& moved : moved_from) {
+      const auto& path = moved.second;
       unwatch_below(path);
       std::erase_if(pending, [&](const auto& p) { return p.first != path && workspace::is_within(p.first, path); });
     }

@@ -40,8 +40,10 @@ const fs::path& opencode_folder() {
   return folder;
 }
 
+// `titled`: the reader makes the title from the first question (OpenCode's files carry
+// their own, which is shown as it stands).
 void check_record(const h::SavedSession& s, std::string_view tool, std::string_view prefix, const std::string& path,
-                  std::string_view text) {
+                  std::string_view text, bool titled = true) {
   auto story = [&](const std::string& what) {
     return what + " (" + std::string(tool) + ") " + shown(text) + "\n record " + shown(h::to_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   };
@@ -51,9 +53,10 @@ void check_record(const h::SavedSession& s, std::string_view tool, std::string_v
   FUZZ_CHECK(s.file_path == path, story("wrong file path"));
   FUZZ_CHECK(s.tool == tool, story("wrong tool"));
   FUZZ_CHECK(s.id == std::string(prefix) + *s.session_token, story("the id is not the prefix and the session id"));
-  FUZZ_CHECK(!s.name.empty() && s.name.find('\n') == std::string::npos &&
-                 tasven::util::count_chars(s.name) <= h::kTitleChars + 3,
-             story("the title is empty, longer than a title or more than one line"));
+  FUZZ_CHECK(!s.name.empty(), story("no title"));
+  if (titled)
+    FUZZ_CHECK(s.name.find('\n') == std::string::npos && tasven::util::count_chars(s.name) <= h::kTitleChars + 3,
+               story("the title is longer than a title or more than one line"));
   FUZZ_CHECK(s.saved_at.find_first_not_of("0123456789") == std::string::npos, story("saved_at is not a number"));
   FUZZ_CHECK(s.turn_count.has_value(), story("no turn count"));
   (void)h::to_json(s).dump();  // what the page gets; throws on text that is not UTF-8
@@ -121,8 +124,11 @@ void opencode_reader(std::string_view text) {
   FUZZ_CHECK(list.size() == (listed ? 1u : 0u), "listed only when the file is an object with an id " + shown(text));
   if (!listed) return;
   const h::SavedSession& s = list.front();
-  check_record(s, "opencode", "opencode_native_", file.string(), text);
+  check_record(s, "opencode", "opencode_native_", file.string(), text, /*titled=*/false);
   FUZZ_CHECK(*s.session_token == doc["id"].get<std::string>(), "the session id is not the file's");
+  const auto title = doc.find("title");
+  const bool has_title = title != doc.end() && title->is_string() && !title->get<std::string>().empty();
+  FUZZ_CHECK(s.name == (has_title ? title->get<std::string>() : "OpenCode Session"), "the title is not the file's");
   FUZZ_CHECK(*s.turn_count == (*s.session_token == "ses_known" ? 2u : 1u),
              "messages counted outside the session's own folder, id " + shown(*s.session_token));
 }

@@ -11,7 +11,6 @@
 
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <simdjson.h>
@@ -26,7 +25,7 @@ namespace h = tasven::history;
 
 std::vector<std::string> reference_values(std::string_view text) {
   std::vector<std::string> out;
-  simdjson::dom::parser parser;
+  static simdjson::dom::parser parser;
   size_t begin = 0;
   while (begin < text.size()) {
     size_t nl = text.find('\n', begin);
@@ -67,22 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One scratch for every input, as one scan shares it between files.
   static h::ReadScratch scratch;
 
+  // At most kPieces packets, all sent before the reading starts: they fit in the socket's
+  // buffer, so no writer thread is needed.
+  constexpr size_t kPieces = 128;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-  std::thread writer([&] {
-    std::minstd_rand cuts(seed);
-    const size_t longest = 1 + seed % 97;
-    for (size_t at = 0; at < text.size();) {
-      size_t n = std::min(text.size() - at, 1 + cuts() % longest);
-      // Fails once the reader has stopped (at a line that is not UTF-8) and closed its end.
-      if (::send(sv[1], text.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
-      at += n;
-    }
-    ::close(sv[1]);
-  });
+  std::minstd_rand cuts(seed);
+  const size_t longest = 1 + seed % 97;
+  for (size_t at = 0, piece = 1; at < text.size(); ++piece) {
+    size_t n = piece == kPieces ? text.size() - at : std::min(text.size() - at, 1 + cuts() % longest);
+    if (::send(sv[1], text.data() + at, n, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(n)) std::abort();
+    at += n;
+  }
+  ::close(sv[1]);
   const std::vector<std::string> pieces = read_values(sv[0], scratch);
   ::close(sv[0]);
-  writer.join();
   FUZZ_CHECK(pieces == expected, "values differ when the text arrives in pieces (seed " + std::to_string(seed) +
                                      ") " + shown(text) + "\n read:\n" + joined(pieces) + " expected:\n" + joined(expected));
 

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/log.h"
+#include "platform/process.h"
 #include "server/mcp_status.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  if (auto raised = tasven::platform::raise_open_file_limit(); !raised) tasven::platform::log_line("[main] ", raised.error());
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
     return tasven::server::run_mcp_status_report(std::cout, std::cerr);
   }

@@ -1,10 +1,18 @@
 #pragma once
 #include <cstdint>
 
+#include "util/expected.h"
+
 namespace tasven::platform {
 
 // Whether a process with this id exists. Only ids from 1 to INT_MAX are probed: 0 and
 // negative values would address a whole process group, so they count as not running.
 bool process_alive(int64_t pid);
+
+// Raises the soft limit on open descriptors to the hard limit. The common default soft
+// limit of 1024 is a few hundred connections, terminals and files away; every server of
+// the program caps its connections, and together they fit far below a typical hard limit.
+// Fails with the failed call named; the limit then stays as it was.
+Status raise_open_file_limit();
 
 }  // namespace tasven::platform

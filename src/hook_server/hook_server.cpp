@@ -94,14 +94,14 @@ std::string loggable(std::string_view text) {
 // megabytes of log a second.
 class RefusalLog {
  public:
-  explicit RefusalLog(size_t per_minute) : per_window_(per_minute) {}
+  RefusalLog(size_t per_window, std::chrono::milliseconds window) : per_window_(per_window), window_(window) {}
 
   void write(const std::string& text) {
     size_t dropped = 0;
     {
       std::lock_guard lock(mutex_);
       auto now = std::chrono::steady_clock::now();
-      if (now - window_start_ >= kWindow) {
+      if (now - window_start_ >= window_) {
         window_start_ = now;
         in_window_ = 0;
       }
@@ -118,8 +118,8 @@ class RefusalLog {
   }
 
  private:
-  static constexpr auto kWindow = std::chrono::minutes(1);
   const size_t per_window_;
+  const std::chrono::milliseconds window_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point window_start_{};
   size_t in_window_ = 0;
@@ -132,7 +132,7 @@ struct Shared {
   std::shared_ptr<server::AppHandle> app;
   std::string token;
   HookServerConfig config;
-  mutable RefusalLog refusals{config.refusals_logged_per_minute};
+  mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
 };
 
 void handle_line(const Shared& shared, std::string_view line) {

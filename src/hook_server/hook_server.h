@@ -65,9 +65,10 @@ struct HookServerConfig {
   // Connections open at once; the next is closed unread.
   size_t max_connections = 256;
   // Log lines about refused input (bad or unauthorised lines, read errors, idle
-  // connections) per minute; past that they are counted, and the count is logged with the
+  // connections) per window; past that they are counted, and the count is logged with the
   // next one that gets through.
-  size_t refusals_logged_per_minute = 32;
+  size_t refusals_logged = 32;
+  std::chrono::milliseconds refusal_log_window{std::chrono::minutes(1)};
 };
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.

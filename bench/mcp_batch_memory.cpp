@@ -7,6 +7,7 @@
 // answered with. Run it with HOME, TMPDIR and XDG_* pointing at temporary folders.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "global_server.h"
 #include "mcp_server/mcp.h"
+#include "platform/process.h"
 #include "server/runtime.h"
 #include "terminal/session.h"
 
@@ -39,6 +41,13 @@ double status_mib(const char* field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string_view(field).size()) / 1024.0;
   return 0;
+}
+
+// What the heap holds in use right now, in MiB: the resident size also keeps memory that was
+// freed but not given back (each thread's malloc arena keeps its own).
+double heap_in_use_mib() {
+  struct mallinfo2 m = ::mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 std::shared_ptr<terminal::TerminalSession> full_pane() {
@@ -125,6 +134,8 @@ std::string batch(int calls) {
 
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
+  // As the program starts.
+  (void)platform::set_up_process_resources();
   server::Runtime runtime;
   auto map = std::make_shared<util::Guarded<server::SessionMap>>();
   (**map->lock())["tab-1::pane-1"] = full_pane();
@@ -135,25 +146,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint16_t port = started->port;
-  const std::string sid = session_id(port);
+  // A session per client: calls of one session may not share an id.
+  std::vector<std::string> sessions;
+  for (int c = 0; c < clients; ++c) sessions.push_back(session_id(port));
 
-  for (int calls : {300, 32}) {
-    std::this_thread::sleep_for(500ms);
+  const double heap_at_start = heap_in_use_mib();
+  for (int calls : {1, 32, 300}) {
+    // The calls of the round before end once their clients have gone.
+    for (int i = 0; i < 400 && heap_in_use_mib() > heap_at_start + 2; ++i) std::this_thread::sleep_for(50ms);
     const double before = status_mib("VmRSS:");
+    const double heap_before = heap_in_use_mib();
     std::vector<int> fds;
     for (int c = 0; c < clients; ++c) {
       fds.push_back(connect_to(port));
-      send_all(fds.back(), post(port, batch(calls), sid));
+      send_all(fds.back(), post(port, batch(calls), sessions[c]));
     }
     // The clients sit without reading; the resident size is sampled while they do.
-    double peak = before;
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(100ms);
-      peak = std::max(peak, status_mib("VmRSS:"));
+    // Until nothing has grown for three seconds (at most a minute): the calls that run
+    // meanwhile are what the server lets a client that reads nothing have.
+    double peak = before, heap_peak = heap_before;
+    auto last_growth = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1200 && std::chrono::steady_clock::now() - last_growth < 3s; ++i) {
+      std::this_thread::sleep_for(50ms);
+      double rss = status_mib("VmRSS:"), heap = heap_in_use_mib();
+      if (rss > peak || heap > heap_peak) last_growth = std::chrono::steady_clock::now();
+      peak = std::max(peak, rss);
+      heap_peak = std::max(heap_peak, heap);
     }
     std::printf("%d client(s), batch of %3d read_pane calls (6 MB pane, 2000 lines), never read: "
-                "RSS %.0f MiB before, peak %.0f MiB (+%.0f MiB); answer: %s\n",
-                clients, calls, before, peak, peak - before, first_line(fds.front()).c_str());
+                "RSS %.0f MiB before, peak +%.0f MiB; heap in use %.0f MiB before, peak +%.0f MiB (sampled); "
+                "answer: %s\n",
+                clients, calls, before, peak - before, heap_before, heap_peak - heap_before,
+                first_line(fds.front()).c_str());
     for (int fd : fds) ::close(fd);
   }
   std::fflush(stdout);

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (auto raised = tasven::platform::raise_open_file_limit(); !raised) tasven::platform::log_line("[main] ", raised.error());
+  if (auto set_up = tasven::platform::set_up_process_resources(); !set_up)
+    tasven::platform::log_line("[main] ", set_up.error());
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
     return tasven::server::run_mcp_status_report(std::cout, std::cerr);
   }

@@ -171,29 +171,25 @@ bool decode_body(json& body, std::vector<Message>& out) {
   return true;
 }
 
-std::string answer_text(const json& id, const RpcOutcome& outcome) {
-  std::string s = R"({"jsonrpc":"2.0","id":)";
-  s += dump(id);
+// The answer as a server-sent event, appended where it waits to be written: answers can be
+// megabytes, and every copy on the way is one more of them held at once.
+void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome) {
+  out += "event: message\ndata: ";
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += dump(id);
   if (auto* result = std::get_if<json>(&outcome)) {
-    s += R"(,"result":)";
-    s += dump(*result);
-    s += '}';
+    out += R"(,"result":)";
+    out += dump(*result);
+    out += '}';
   } else {
     const auto& error = std::get<RpcError>(outcome);
-    s += R"(,"error":{"code":)";
-    s += std::to_string(error.code);
-    s += R"(,"message":)";
-    s += dump(json(error.message));
-    s += "}}";
+    out += R"(,"error":{"code":)";
+    out += std::to_string(error.code);
+    out += R"(,"message":)";
+    out += dump(json(error.message));
+    out += "}}";
   }
-  return s;
-}
-
-std::string sse_event(std::string_view data) {
-  std::string s = "event: message\ndata: ";
-  s += data;
-  s += "\n\n";
-  return s;
+  out += "\n\n";
 }
 
 // --- Calls in flight -------------------------------------------------------------------------
@@ -295,7 +291,7 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
       outcome = RpcError{-32603, "Internal error: " + what};
     }
     if (auto q = queue_.lock()) {
-      q->ready += sse_event(answer_text(id_, outcome));
+      append_answer_event(q->ready, id_, outcome);
       --q->outstanding;
       done_in(*q);
     }
@@ -486,7 +482,7 @@ class Connection {
           if (first) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
           break;
         case McpSession::Added::Duplicate:
-          queue->ready += sse_event(answer_text(m.id, RpcError{-32600, "Invalid Request: request id already in use"}));
+          append_answer_event(queue->ready, m.id, RpcError{-32600, "Invalid Request: request id already in use"});
           break;
       }
     }

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -23,6 +24,11 @@ Status raise_open_file_limit() {
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("setrlimit(RLIMIT_NOFILE): " + last_os_error());
   return Status::success();
+}
+
+Status set_up_process_resources() {
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  return raise_open_file_limit();
 }
 
 }  // namespace tasven::platform

@@ -15,4 +15,12 @@ bool process_alive(int64_t pid);
 // Fails with the failed call named; the limit then stays as it was.
 Status raise_open_file_limit();
 
+// The process-wide settings the program starts with: the descriptor limit above, and
+// allocations of 1 MiB and more served by mappings of their own, which go back to the
+// system when freed. Left to itself, the allocator raises that threshold after the first
+// large free, and every thread's arena then keeps its own peak of freed megabytes: a batch
+// of read_pane answers of 6 MB each left the resident size 137 MiB up where 60 MiB were
+// ever in use at once. Fails with the descriptor limit's error; the rest cannot fail.
+Status set_up_process_resources();
+
 }  // namespace tasven::platform

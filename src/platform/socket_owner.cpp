@@ -140,8 +140,11 @@ Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return call_failed("recv(NETLINK_SOCK_DIAG)");
 
-  int left = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+  const size_t n = static_cast<size_t>(got);
+  for (size_t at = 0, len = 0; at + sizeof(nlmsghdr) <= n; at += NLMSG_ALIGN(len)) {
+    auto* h = reinterpret_cast<nlmsghdr*>(buf + at);
+    len = h->nlmsg_len;
+    if (len < sizeof(nlmsghdr) || len > n - at) break;
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;

@@ -59,12 +59,16 @@ class Observed {
 };
 
 // "echo" answers its params; "wait" waits params.ms and records when it starts and when
-// it is cancelled; "big" records its start and answers params.bytes bytes; "fail" answers
-// an error; "throw" throws.
+// it is cancelled; "tools/call" records its start as "tools/call <name>"; "big" records its
+// start and answers params.bytes bytes; "fail" answers an error; "throw" throws.
 asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json params) {
   if (method == "initialize")
     co_return json{{"protocolVersion", "2024-11-05"}, {"capabilities", {{"tools", json::object()}}}};
   if (method == "echo") co_return params;
+  if (method == "tools/call") {
+    seen->add(seen->started, "tools/call " + params.value("name", ""));
+    co_return json::object();
+  }
   if (method == "big") {
     seen->add(seen->started, params.value("tag", ""));
     co_return json(std::string(params.value("bytes", 0), 'b'));
@@ -571,9 +575,9 @@ TEST_F(McpHttp, ARequestSentAsANotificationIsNotRun) {
   // session nor the client leaving could stop it.
   const std::string sid = initialize();
   RawClient c(port());
-  const std::string note = R"({"jsonrpc":"2.0","method":"wait","params":{"ms":0,"tag":"alone"}})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"send_to_pane"}})";
   EXPECT_EQ(c.exchange(Req{.body = note, .headers = {{"Mcp-Session-Id", sid}}}).status, 202);
-  const std::string in_batch = R"({"jsonrpc":"2.0","method":"wait","params":{"ms":0,"tag":"in a batch"}})";
+  const std::string in_batch = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read_pane"}})";
   Resp r = c.exchange(Req{.body = "[" + in_batch + "," + rpc(1, "echo", {{"n", 1}}) + "]",
                           .headers = {{"Mcp-Session-Id", sid}}});
   EXPECT_EQ(r.status, 200);

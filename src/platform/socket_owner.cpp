@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,12 +99,22 @@ Expected<uid_t> owner_if_live(int state, unsigned long inode, uid_t uid) {
   return uid;
 }
 
-}  // namespace
+// What a netlink answer says about asking /proc as well.
+enum class Netlink {
+  Final,     // the kernel answered about the socket, or the connection itself is unusable
+  NotFound,  // no such socket: the client reset it, or the kernel lacks TCP diagnostics
+  Failed,    // netlink could not be used
+};
 
-Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
+// Set once netlink has found a socket: from then on a missing socket is really missing.
+std::atomic<bool> netlink_finds_sockets{false};
+
+Expected<uid_t> ask_netlink(int fd, Netlink& verdict) {
+  verdict = Netlink::Final;
   auto ends = ends_of(fd);
   if (!ends) return fail(ends.error());
 
+  verdict = Netlink::Failed;
   util::UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.get() < 0) return call_failed("socket(NETLINK_SOCK_DIAG)");
 
@@ -148,7 +159,10 @@ Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-      if (err->error == -ENOENT) return fail("sock_diag: no such socket");
+      if (err->error == -ENOENT) {
+        verdict = Netlink::NotFound;
+        return fail("sock_diag: no such socket");
+      }
       return fail("sock_diag: " + os_error_text(-err->error));
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
@@ -157,9 +171,18 @@ Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
         std::memcmp(d->id.idiag_src, ends->near_addr, addr_size(ends->family)) != 0 ||
         std::memcmp(d->id.idiag_dst, ends->far_addr, addr_size(ends->family)) != 0)
       continue;
+    verdict = Netlink::Final;
+    netlink_finds_sockets = true;
     return owner_if_live(d->idiag_state, d->idiag_inode, d->idiag_uid);
   }
   return fail("sock_diag: no answer for the socket");
+}
+
+}  // namespace
+
+Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
+  Netlink verdict;
+  return ask_netlink(fd, verdict);
 }
 
 Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
@@ -208,10 +231,13 @@ Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
 }
 
 Expected<uid_t> tcp_peer_owner(int fd) {
-  auto owner = tcp_peer_owner_from_netlink(fd);
-  if (owner) return owner;
+  Netlink verdict;
+  auto owner = ask_netlink(fd, verdict);
   // Netlink may be filtered out (a sandbox) or its TCP module missing; the table in /proc
-  // says the same, more slowly.
+  // says the same, more slowly: a scan of every socket on the machine, 2 to 30 ms where
+  // netlink takes 20 us. A client that resets its connections at once must not make every
+  // one of them cost a scan, so a missing socket is final once netlink has found others.
+  if (verdict == Netlink::Final || (verdict == Netlink::NotFound && netlink_finds_sockets)) return owner;
   auto fallback = tcp_peer_owner_from_proc(fd);
   if (fallback) return fallback;
   return fail(owner.error() + "; " + fallback.error());

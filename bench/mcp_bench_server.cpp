@@ -13,6 +13,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "global_server.h"
 #include "mcp_server/mcp.h"
 #include "server/runtime.h"
 #include "terminal/session.h"
@@ -56,18 +57,7 @@ int main() {
   }
   auto state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{map, &runtime.blocking()});
 
-  // Expected has no empty state, so the result comes back through a promise of an optional.
-  std::promise<std::optional<Expected<server::McpEndpoint>>> promise;
-  auto start = [](boost::asio::io_context& io, std::shared_ptr<const mcp::McpServerState> state)
-      -> boost::asio::awaitable<std::optional<Expected<server::McpEndpoint>>> {
-    co_return co_await mcp::start_mcp_server(io, std::nullopt, std::move(state), 0);
-  };
-  boost::asio::co_spawn(runtime.io(), start(runtime.io(), state),
-                        [&promise](std::exception_ptr e, std::optional<Expected<server::McpEndpoint>> r) {
-                          if (e) r = Expected<server::McpEndpoint>(fail("start_mcp_server threw"));
-                          promise.set_value(std::move(r));
-                        });
-  auto started = *promise.get_future().get();
+  auto started = bench::start_global_server(runtime, state);
   if (!started) {
     std::fprintf(stderr, "start_mcp_server: %s\n", started.error().c_str());
     return 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +19,7 @@
 #include "platform/os_error.h"
 #include "platform/random.h"
 #include "server/args.h"
+#include "server/loopback_gate.h"
 #include "util/strict_json.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -88,16 +90,58 @@ std::string loggable(std::string_view text) {
   return out;
 }
 
+// Refused input is logged in a bounded amount: one client sending bad lines in a loop wrote
+// megabytes of log a second.
+class RefusalLog {
+ public:
+  RefusalLog(size_t per_window, std::chrono::milliseconds window) : per_window_(per_window), window_(window) {}
+
+  void write(const std::string& text) {
+    size_t dropped = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto now = std::chrono::steady_clock::now();
+      if (now - window_start_ >= window_) {
+        window_start_ = now;
+        in_window_ = 0;
+      }
+      if (in_window_ >= per_window_) {
+        ++dropped_;
+        return;
+      }
+      ++in_window_;
+      std::swap(dropped, dropped_);
+    }
+    if (dropped > 0)
+      platform::log_line(kLog, std::to_string(dropped) + " more lines about refused input were not logged");
+    platform::log_line(kLog, text);
+  }
+
+ private:
+  const size_t per_window_;
+  const std::chrono::milliseconds window_;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point window_start_{};
+  size_t in_window_ = 0;
+  size_t dropped_ = 0;
+};
+
 struct Shared {
+  Shared(std::shared_ptr<server::AppHandle> app, std::string token, const HookServerConfig& config)
+      : app(std::move(app)), token(std::move(token)), config(config) {}
   std::shared_ptr<server::AppHandle> app;
   std::string token;
   HookServerConfig config;
+  mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
 };
 
 void handle_line(const Shared& shared, std::string_view line) {
   HookLine h = read_hook_line(line, shared.token);
+  if (h.kind != HookLine::Kind::Accepted) {
+    shared.refusals.write(hook_log_text(h));
+    return;
+  }
   platform::log_line(kLog, hook_log_text(h));
-  if (h.kind != HookLine::Kind::Accepted) return;
   try {
     shared.app->emit("agent-status", hook_event_json(h.payload));
   } catch (const std::exception&) {
@@ -119,18 +163,18 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
     size_t nl = got.find('\n');
     line.append(got.substr(0, nl));
     if (line.size() > max_line) {
-      platform::log_line(kLog, "read error: line longer than " + std::to_string(max_line) + " bytes");
+      shared.refusals.write("read error: line longer than " + std::to_string(max_line) + " bytes");
       co_return;
     }
     if (nl != std::string_view::npos || ec == asio::error::eof) break;
     if (ec == asio::error::operation_aborted) co_return;  // the connection's time is up
     if (ec) {
-      platform::log_line(kLog, "read error: " + error_text(ec));
+      shared.refusals.write("read error: " + error_text(ec));
       co_return;
     }
   }
   if (!util::is_valid_utf8(line)) {
-    platform::log_line(kLog, "read error: stream did not contain valid UTF-8");
+    shared.refusals.write("read error: stream did not contain valid UTF-8");
     co_return;
   }
   std::string_view text = trim(line);
@@ -143,21 +187,23 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
   co_await asio::async_write(socket, asio::buffer(kAnswer), tuple_awaitable);
 }
 
-asio::awaitable<void> handle_hook_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+asio::awaitable<void> handle_hook_connection(tcp::socket socket, std::shared_ptr<const Shared> shared,
+                                             server::LoopbackGate::Slot) {
   Stage stage = Stage::Reading;
   asio::steady_timer cap(socket.get_executor(), shared->config.connection_cap);
   // Named before awaiting: g++ 12 mishandles temporaries inside a co_await expression.
   auto either = exchange(socket, *shared, stage) || cap.async_wait(tuple_awaitable);
   auto outcome = co_await std::move(either);
   if (outcome.index() == 1 && stage == Stage::Reading) {
-    platform::log_line(kLog, "read error: no line within " + std::to_string(shared->config.connection_cap.count()) +
-                                 " ms");
+    shared->refusals.write("read error: no line within " + std::to_string(shared->config.connection_cap.count()) +
+                           " ms");
   }
   boost::system::error_code ignored;
   socket.close(ignored);
 }
 
 asio::awaitable<void> hook_server_accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
+  server::LoopbackGate gate(shared->config.max_connections);
   for (;;) {
     asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, tuple_awaitable);
@@ -171,7 +217,15 @@ asio::awaitable<void> hook_server_accept_loop(tcp::acceptor acceptor, std::share
       continue;
     }
     close_on_exec(socket.native_handle());
-    asio::co_spawn(strand, handle_hook_connection(std::move(socket), shared), asio::detached);
+    // Another user's process, or one connection too many: closed before a byte is read,
+    // and not logged (that would be a flood of its own).
+    auto slot = gate.admit(socket.native_handle());
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(strand, handle_hook_connection(std::move(socket), shared, std::move(*slot)), asio::detached);
   }
 }
 
@@ -298,7 +352,7 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<serve
     return fail(error_text(ec));
   }
   platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
-  auto shared = std::make_shared<const Shared>(Shared{std::move(app), std::move(token), config});
+  auto shared = std::make_shared<const Shared>(std::move(app), std::move(token), config);
   asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return local.port();
 }

@@ -62,6 +62,13 @@ struct HookServerConfig {
   size_t max_line = 64 * 1024;
   // A connection that has not finished its exchange by then is closed.
   std::chrono::milliseconds connection_cap{5000};
+  // Connections open at once; the next is closed unread.
+  size_t max_connections = 256;
+  // Log lines about refused input (bad or unauthorised lines, read errors, idle
+  // connections) per window; past that they are counted, and the count is logged with the
+  // next one that gets through.
+  size_t refusals_logged = 32;
+  std::chrono::milliseconds refusal_log_window{std::chrono::minutes(1)};
 };
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.

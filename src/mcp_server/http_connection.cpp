@@ -1,6 +1,7 @@
 #include "mcp_server/http_connection.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -170,42 +171,51 @@ bool decode_body(json& body, std::vector<Message>& out) {
   return true;
 }
 
-std::string answer_text(const json& id, const RpcOutcome& outcome) {
-  std::string s = R"({"jsonrpc":"2.0","id":)";
-  s += dump(id);
+// The answer as a server-sent event, appended where it waits to be written: answers can be
+// megabytes, and every copy on the way is one more of them held at once.
+void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome) {
+  out += "event: message\ndata: ";
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += dump(id);
   if (auto* result = std::get_if<json>(&outcome)) {
-    s += R"(,"result":)";
-    s += dump(*result);
-    s += '}';
+    out += R"(,"result":)";
+    out += dump(*result);
+    out += '}';
   } else {
     const auto& error = std::get<RpcError>(outcome);
-    s += R"(,"error":{"code":)";
-    s += std::to_string(error.code);
-    s += R"(,"message":)";
-    s += dump(json(error.message));
-    s += "}}";
+    out += R"(,"error":{"code":)";
+    out += std::to_string(error.code);
+    out += R"(,"message":)";
+    out += dump(json(error.message));
+    out += "}}";
   }
-  return s;
-}
-
-std::string sse_event(std::string_view data) {
-  std::string s = "event: message\ndata: ";
-  s += data;
-  s += "\n\n";
-  return s;
+  out += "\n\n";
 }
 
 // --- Calls in flight -------------------------------------------------------------------------
 
+class CallSlot;
+
 // The events of one open stream, filled by calls and cancellations on the connection's strand.
 struct EventQueue {
-  explicit EventQueue(const asio::any_io_executor& ex) : wake(ex) {}
+  EventQueue(const asio::any_io_executor& ex, size_t answer_budget) : wake(ex), budget(answer_budget) {}
   void notify() { wake.cancel(); }
+  // Starts the next waiting call when none is running and the client has taken enough of
+  // the answers. A batch of calls that each answer megabytes (read_pane of a full pane),
+  // sent by a client that reads nothing, must not pile up gigabytes of answers.
+  void start_more();
 
   asio::steady_timer wake;  // the stream's writer waits on it for news or its keep-alive
   std::string ready;        // event text not yet written
+  size_t writing = 0;       // bytes of event text being written
   size_t outstanding = 0;   // calls neither answered nor cancelled
   bool ended = false;       // a GET stream whose session has ended
+  const size_t budget;
+  std::vector<std::shared_ptr<CallSlot>> waiting;  // the calls of the request, in order
+  size_t next = 0;                                 // the first of `waiting` not yet started
+  const CallSlot* running = nullptr;
+  bool stopped = false;  // the client has gone: start nothing more
+  bool starting = false;
 };
 
 asio::awaitable<RpcOutcome> run_call(RequestHandler handler, std::string method, json params) {
@@ -230,8 +240,18 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
 
   bool finished() const { return finished_; }
 
-  void start(const RequestHandler& handler, std::string method, json params) {
-    asio::co_spawn(strand_, run_call(handler, std::move(method), std::move(params)),
+  void prepare(RequestHandler handler, std::string method, json params) {
+    handler_ = std::move(handler);
+    method_ = std::move(method);
+    params_ = std::move(params);
+  }
+
+  // Runs the prepared call; false when its session has ended meanwhile (its cancellation
+  // is on its way).
+  bool start() {
+    auto session = session_.lock();
+    if (!session || session->ended()) return false;
+    asio::co_spawn(strand_, run_call(std::move(handler_), std::move(method_), std::move(params_)),
                    asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](
                                                                      std::exception_ptr e, RpcOutcome outcome) mutable {
                      self->finish_here(e, std::move(outcome));
@@ -240,6 +260,7 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
                      auto strand = self->strand_;
                      asio::post(strand, [keep = std::move(self)] {});
                    }));
+    return true;
   }
 
   // The call is answered with nothing: a cancelled request gets no response.
@@ -250,7 +271,7 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
     signal_.emit(asio::cancellation_type::terminal);
     if (auto q = queue_.lock()) {
       --q->outstanding;
-      q->notify();
+      done_in(*q);
     }
   }
 
@@ -270,10 +291,16 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
       outcome = RpcError{-32603, "Internal error: " + what};
     }
     if (auto q = queue_.lock()) {
-      q->ready += sse_event(answer_text(id_, outcome));
+      append_answer_event(q->ready, id_, outcome);
       --q->outstanding;
-      q->notify();
+      done_in(*q);
     }
+  }
+
+  void done_in(EventQueue& q) {
+    if (q.running == this) q.running = nullptr;
+    q.start_more();
+    q.notify();
   }
 
   void forget() {
@@ -285,9 +312,25 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
   std::weak_ptr<EventQueue> queue_;
   std::string key_;
   json id_;
+  RequestHandler handler_;
+  std::string method_;
+  json params_;
   asio::cancellation_signal signal_;
   bool finished_ = false;
 };
+
+void EventQueue::start_more() {
+  // A call that answers at once finishes inside start() and comes back here.
+  if (starting) return;
+  starting = true;
+  while (!stopped && !running && next < waiting.size() && ready.size() + writing < budget) {
+    auto slot = waiting[next++];
+    if (slot->finished()) continue;
+    running = slot.get();
+    if (!slot->start()) running = nullptr;
+  }
+  starting = false;
+}
 
 // A GET stream, which the session ends when the client deletes it.
 class StreamEnd final : public Cancellable {
@@ -318,10 +361,14 @@ class Connection {
       : server_(std::move(server)), stream_(std::move(socket)) {}
 
   asio::awaitable<void> run() {
-    for (;;) {
+    for (bool first = true;; first = false) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(server_->settings.body_limit);
-      stream_.expires_after(kRequestTimeout);
+      // A connection that was opened only to be held gets little time.
+      if (first)
+        stream_.expires_after(server_->settings.first_request_timeout);
+      else
+        stream_.expires_after(kRequestTimeout);
       auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, tuple_awaitable);
       stream_.expires_never();
       if (ec) {
@@ -380,6 +427,10 @@ class Connection {
       co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error: JSON nested too deeply");
     json body = json::parse(req.body(), nullptr, false);
     if (body.is_discarded()) co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error");
+    if (body.is_array() && body.size() > server_->settings.max_batch)
+      co_return co_await send_error(
+          req, bhttp::status::bad_request, -32600,
+          "Invalid Request: a batch holds at most " + std::to_string(server_->settings.max_batch) + " messages");
     std::vector<Message> messages;
     if (!decode_body(body, messages))
       co_return co_await send_error(req, bhttp::status::bad_request, -32600, "Invalid Request");
@@ -392,7 +443,11 @@ class Connection {
       if (messages.size() != 1)
         co_return co_await send_error(req, bhttp::status::bad_request, -32600,
                                       "Invalid Request: initialize must be sent on its own");
-      session = server_->sessions.create();
+      bool full = false;
+      session = server_->sessions.create(&full);
+      if (!session && full)
+        co_return co_await send_error(req, bhttp::status::service_unavailable, -32000,
+                                      "Service Unavailable: every session is busy");
       if (!session)
         co_return co_await send_error(req, bhttp::status::internal_server_error, -32603,
                                       "Internal error: no session could be made");
@@ -403,7 +458,7 @@ class Connection {
     }
 
     auto ex = co_await asio::this_coro::executor;
-    auto queue = std::make_shared<EventQueue>(ex);
+    auto queue = std::make_shared<EventQueue>(ex, server_->settings.answer_budget);
     struct Started {
       std::shared_ptr<CallSlot> slot;
       Message* message;
@@ -427,30 +482,30 @@ class Connection {
           if (first) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
           break;
         case McpSession::Added::Duplicate:
-          queue->ready += sse_event(answer_text(m.id, RpcError{-32600, "Invalid Request: request id already in use"}));
+          append_answer_event(queue->ready, m.id, RpcError{-32600, "Invalid Request: request id already in use"});
           break;
       }
     }
+    // Only cancellations mean anything here. A request sent as a notification (a tools/call
+    // without an id) is not run: nothing could answer, cancel or end it.
     for (auto& m : messages) {
-      if (m.kind != Message::Kind::Notification) continue;
-      if (m.method == "notifications/cancelled") {
-        if (m.params.is_object())
-          if (auto id = m.params.find("requestId"); id != m.params.end()) session->cancel_call(dump(*id));
-        continue;
-      }
-      asio::co_spawn(ex, run_call(session->handler(), m.method, std::move(m.params)),
-                     [](std::exception_ptr, RpcOutcome) {});
+      if (m.kind != Message::Kind::Notification || m.method != "notifications/cancelled") continue;
+      if (m.params.is_object())
+        if (auto id = m.params.find("requestId"); id != m.params.end()) session->cancel_call(dump(*id));
     }
     if (!any_request) {
       bhttp::response<bhttp::string_body> res{bhttp::status::accepted, req.version()};
       co_return co_await send(req, std::move(res));
     }
     for (auto& c : calls) {
-      if (!c.slot->finished()) c.slot->start(session->handler(), std::move(c.message->method), std::move(c.message->params));
+      c.slot->prepare(session->handler(), std::move(c.message->method), std::move(c.message->params));
+      queue->waiting.push_back(c.slot);
     }
+    queue->start_more();
 
     auto reason = co_await stream_events(req, session->id(), queue, /*until_answered=*/true);
     if (reason == StreamEndReason::ClientGone) {
+      queue->stopped = true;
       for (auto& c : calls) c.slot->cancel_here();
       co_return false;
     }
@@ -461,7 +516,7 @@ class Connection {
     auto found = co_await find_session(req);
     if (!found.session) co_return found.keep_connection;
     auto ex = co_await asio::this_coro::executor;
-    auto queue = std::make_shared<EventQueue>(ex);
+    auto queue = std::make_shared<EventQueue>(ex, server_->settings.answer_budget);
     auto end = std::make_shared<StreamEnd>(ex, queue);
     if (!found.session->add_stream(end))
       co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
@@ -545,7 +600,12 @@ class Connection {
       if (!q->ready.empty() || done) {
         std::string text;
         text.swap(q->ready);
-        if (!co_await write_events(text, done)) co_return;
+        q->writing = text.size();
+        bool written = co_await write_events(text, done);
+        q->writing = 0;
+        if (!written) co_return;
+        // The client has taken the answers: room for the next call of a batch.
+        q->start_more();
         if (done) {
           reason = StreamEndReason::Finished;
           co_return;
@@ -600,8 +660,19 @@ class Connection {
     return out;
   }
 
+  // Event text as one chunk (the last chunk after it when `last`), written from where it
+  // lies: answers can be megabytes, and a framed copy would double what a batch holds.
   asio::awaitable<bool> write_events(std::string_view text, bool last) {
-    co_return co_await write_raw(framed(text, last));
+    if (!chunked_ || text.empty()) co_return co_await write_raw(framed(text, last));
+    char size[20];
+    int len = std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+    const std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
+    std::array<asio::const_buffer, 3> parts{asio::buffer(size, static_cast<size_t>(len)), asio::buffer(text),
+                                            asio::buffer(tail)};
+    stream_.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await asio::async_write(stream_, parts, tuple_awaitable);
+    stream_.expires_never();
+    co_return !ec;
   }
 
   asio::awaitable<bool> write_raw(std::string out) {

@@ -9,18 +9,24 @@
 
 #include "mcp_server/http_sessions.h"
 #include "mcp_server/http_transport.h"
+#include "server/loopback_gate.h"
 
 namespace tasven::mcp::http {
 
 // What every connection of one server shares.
 struct HttpServer {
   HttpServer(HandlerFactory factory, TransportSettings settings, uint16_t port)
-      : sessions(std::move(factory)), settings(settings), port(port) {}
+      : sessions(std::move(factory), SessionLimits{settings.max_sessions, settings.session_idle_expiry}),
+        settings(settings),
+        port(port),
+        gate(settings.max_connections) {}
 
   SessionStore sessions;
   const TransportSettings settings;
   // The bound port: the only one that Host and Origin may name.
   const uint16_t port;
+  // Admits connections in the accept loop.
+  server::LoopbackGate gate;
 };
 
 // Serves `socket` until the client leaves or asks to close. Run it on a strand of its own:

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -18,6 +19,7 @@ void McpSession::remove_call(const std::string& key, const Cancellable* call) {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(key);
   if (it != calls_.end() && it->second.get() == call) calls_.erase(it);
+  last_used_ = std::max(last_used_, clock_());
 }
 
 void McpSession::cancel_call(const std::string& key) {
@@ -42,6 +44,24 @@ bool McpSession::add_stream(std::shared_ptr<Cancellable> stream) {
 void McpSession::remove_stream(const Cancellable* stream) {
   std::lock_guard lock(mutex_);
   std::erase_if(streams_, [stream](const auto& s) { return s.get() == stream; });
+  last_used_ = std::max(last_used_, clock_());
+}
+
+bool McpSession::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void McpSession::touch() {
+  auto now = clock_();
+  std::lock_guard lock(mutex_);
+  last_used_ = std::max(last_used_, now);
+}
+
+std::optional<SessionClock::time_point> McpSession::idle_since() const {
+  std::lock_guard lock(mutex_);
+  if (!calls_.empty() || !streams_.empty()) return std::nullopt;
+  return last_used_;
 }
 
 void McpSession::end() {
@@ -57,7 +77,13 @@ void McpSession::end() {
   for (auto& stream : streams) stream->cancel();
 }
 
-std::shared_ptr<McpSession> SessionStore::create() {
+bool SessionStore::expired(const McpSession& session, SessionClock::time_point now) const {
+  auto since = session.idle_since();
+  return since && now - *since >= limits_.idle_expiry;
+}
+
+std::shared_ptr<McpSession> SessionStore::create(bool* full) {
+  if (full) *full = false;
   std::string id = new_session_id();
   if (id.empty()) return nullptr;
   RequestHandler handler;
@@ -67,16 +93,59 @@ std::shared_ptr<McpSession> SessionStore::create() {
     return nullptr;
   }
   if (!handler) return nullptr;
-  auto session = std::make_shared<McpSession>(id, std::move(handler));
-  std::lock_guard lock(mutex_);
-  sessions_.emplace(std::move(id), session);
+  const auto now = limits_.clock();
+  auto session = std::make_shared<McpSession>(id, std::move(handler), limits_.clock);
+  std::vector<std::shared_ptr<McpSession>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (expired(*it->second, now)) {
+        ended.push_back(std::move(it->second));
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (sessions_.size() >= limits_.max_sessions) {
+      auto oldest = sessions_.end();
+      SessionClock::time_point oldest_since;
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        auto since = it->second->idle_since();
+        if (since && (oldest == sessions_.end() || *since < oldest_since)) {
+          oldest = it;
+          oldest_since = *since;
+        }
+      }
+      if (oldest == sessions_.end()) {
+        if (full) *full = true;
+        session.reset();
+      } else {
+        ended.push_back(std::move(oldest->second));
+        sessions_.erase(oldest);
+      }
+    }
+    if (session) sessions_.emplace(std::move(id), session);
+  }
+  for (auto& s : ended) s->end();
   return session;
 }
 
-std::shared_ptr<McpSession> SessionStore::find(std::string_view id) const {
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(std::string(id));
-  return it == sessions_.end() ? nullptr : it->second;
+std::shared_ptr<McpSession> SessionStore::find(std::string_view id) {
+  const auto now = limits_.clock();
+  std::shared_ptr<McpSession> gone;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(std::string(id));
+    if (it == sessions_.end()) return nullptr;
+    if (!expired(*it->second, now)) {
+      it->second->touch();
+      return it->second;
+    }
+    gone = std::move(it->second);
+    sessions_.erase(it);
+  }
+  gone->end();
+  return nullptr;
 }
 
 std::shared_ptr<McpSession> SessionStore::remove(std::string_view id) {
@@ -86,6 +155,11 @@ std::shared_ptr<McpSession> SessionStore::remove(std::string_view id) {
   auto session = std::move(it->second);
   sessions_.erase(it);
   return session;
+}
+
+size_t SessionStore::size() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
 }
 
 std::string new_session_id() {

@@ -1,8 +1,11 @@
 #pragma once
 // The MCP sessions of one server: who may use which session id, and what is in flight on
 // each, so that a DELETE or a notifications/cancelled can end it from any connection.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,9 +23,13 @@ class Cancellable {
   virtual void cancel() = 0;
 };
 
+using SessionClock = std::chrono::steady_clock;
+
 class McpSession {
  public:
-  McpSession(std::string id, RequestHandler handler) : id_(std::move(id)), handler_(std::move(handler)) {}
+  using Clock = std::function<SessionClock::time_point()>;
+  McpSession(std::string id, RequestHandler handler, Clock clock)
+      : id_(std::move(id)), handler_(std::move(handler)), clock_(std::move(clock)), last_used_(clock_()) {}
 
   const std::string& id() const { return id_; }
   const RequestHandler& handler() const { return handler_; }
@@ -42,29 +49,55 @@ class McpSession {
   // The client ended the session: cancels every call and ends every GET stream. Later
   // registrations are refused.
   void end();
+  bool ended() const;
+
+  // A request named the session, or one of its calls or streams ended.
+  void touch();
+  // Neither a call in flight nor an open stream: since when, or none while busy.
+  std::optional<SessionClock::time_point> idle_since() const;
 
  private:
   const std::string id_;
   const RequestHandler handler_;
-  std::mutex mutex_;
+  const Clock clock_;
+  mutable std::mutex mutex_;
   bool ended_ = false;
+  SessionClock::time_point last_used_;
   std::unordered_map<std::string, std::shared_ptr<Cancellable>> calls_;
   std::vector<std::shared_ptr<Cancellable>> streams_;
 };
 
+// Clients that never end their sessions (killed agents, or a client opening sessions in a
+// loop) would otherwise fill the store for the life of the program.
+struct SessionLimits {
+  size_t max_sessions = 1000;
+  // A session with no call in flight and no open stream ends after this long without a
+  // request. Longer than any call may take (send_to_pane waits at most an hour), so an
+  // agent that polls is never cut off between polls.
+  SessionClock::duration idle_expiry = std::chrono::hours(1);
+  McpSession::Clock clock = [] { return SessionClock::now(); };
+};
+
 class SessionStore {
  public:
-  explicit SessionStore(HandlerFactory factory) : factory_(std::move(factory)) {}
+  explicit SessionStore(HandlerFactory factory, SessionLimits limits = {})
+      : factory_(std::move(factory)), limits_(std::move(limits)) {}
 
-  // A new session with a fresh unguessable id and a handler from the factory; none when
-  // the factory fails or no random bytes can be had.
-  std::shared_ptr<McpSession> create();
-  std::shared_ptr<McpSession> find(std::string_view id) const;
+  // A new session with a fresh unguessable id and a handler from the factory. Ends expired
+  // sessions first, and at the cap the one idle the longest. None when the factory fails,
+  // no random bytes can be had, or (`full` set) every session at the cap is busy.
+  std::shared_ptr<McpSession> create(bool* full = nullptr);
+  // The session, touched; none when unknown or expired (an expired one is ended).
+  std::shared_ptr<McpSession> find(std::string_view id);
   // Takes the session out of the store (the caller ends it).
   std::shared_ptr<McpSession> remove(std::string_view id);
+  size_t size() const;
 
  private:
+  bool expired(const McpSession& session, SessionClock::time_point now) const;
+
   const HandlerFactory factory_;
+  const SessionLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<McpSession>> sessions_;
 };

@@ -61,6 +61,11 @@ Status write_endpoint_file(const server::McpEndpoint& endpoint) {
   return util::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
 }
 
+asio::awaitable<void> serve_admitted(std::shared_ptr<http::HttpServer> server, tcp::socket socket,
+                                     tasven::server::LoopbackGate::Slot) {
+  co_await http::serve_connection(std::move(server), std::move(socket));
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::HttpServer> server) {
   for (;;) {
     asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
@@ -74,7 +79,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::
       continue;
     }
     close_on_exec(socket.native_handle());
-    asio::co_spawn(strand, http::serve_connection(server, std::move(socket)), asio::detached);
+    // Another user's process, or one connection too many: closed before a byte is read.
+    auto slot = server->gate.admit(socket.native_handle());
+    if (!slot) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    asio::co_spawn(strand, serve_admitted(server, std::move(socket), std::move(*slot)), asio::detached);
   }
 }
 

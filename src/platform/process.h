@@ -1,10 +1,26 @@
 #pragma once
 #include <cstdint>
 
+#include "util/expected.h"
+
 namespace tasven::platform {
 
 // Whether a process with this id exists. Only ids from 1 to INT_MAX are probed: 0 and
 // negative values would address a whole process group, so they count as not running.
 bool process_alive(int64_t pid);
+
+// Raises the soft limit on open descriptors to the hard limit. The common default soft
+// limit of 1024 is a few hundred connections, terminals and files away; every server of
+// the program caps its connections, and together they fit far below a typical hard limit.
+// Fails with the failed call named; the limit then stays as it was.
+Status raise_open_file_limit();
+
+// The process-wide settings the program starts with: the descriptor limit above, and
+// allocations of 1 MiB and more served by mappings of their own, which go back to the
+// system when freed. Left to itself, the allocator raises that threshold after the first
+// large free, and every thread's arena then keeps its own peak of freed megabytes: a batch
+// of read_pane answers of 6 MB each left the resident size 137 MiB up where 60 MiB were
+// ever in use at once. Fails with the descriptor limit's error; the rest cannot fail.
+Status set_up_process_resources();
 
 }  // namespace tasven::platform

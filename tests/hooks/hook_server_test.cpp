@@ -190,6 +190,34 @@ TEST_F(HookServer, AnIdleClientDoesNotHoldUpOthers) {
                            "value - unexpected end of input; expected '[', '{', or a literal): {\"tab_id\":\n");
 }
 
+TEST_F(HookServer, LogsRefusedInputInABoundedAmount) {
+  // Fault: every refused line and every idle connection wrote a log line; one client
+  // sending bad lines in a loop wrote megabytes of log a second.
+  HookServerConfig config;
+  config.connection_cap = 200ms;
+  config.refusals_logged = 3;
+  config.refusal_log_window = 2500ms;
+  test::StderrCapture started;
+  auto limited = start_hook_server(runtime.io(), app, std::string(kToken), config);
+  started.finish();
+  ASSERT_TRUE(limited) << limited.error();
+  const std::string refused = "[hook-server] refused a line without this run's token\n";
+  const std::string no_token = "{" + kMembers + "}\n";
+
+  test::StderrCapture log;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(loopback_exchange(*limited, no_token), "{}\n");
+  EXPECT_EQ(loopback_exchange(*limited, "", AfterSend::KeepOpen), "");  // idle: counted too
+  // Accepted lines are not limited.
+  EXPECT_EQ(loopback_exchange(*limited, kLine + "\n"), "{}\n");
+  EXPECT_EQ(log.finish(), refused + refused + refused + kAcceptedLog);
+
+  // The next window starts with the count of what was left out.
+  std::this_thread::sleep_for(2600ms);
+  test::StderrCapture next;
+  EXPECT_EQ(loopback_exchange(*limited, no_token), "{}\n");
+  EXPECT_EQ(next.finish(), "[hook-server] 2 more lines about refused input were not logged\n" + refused);
+}
+
 std::string stop_members(int tab) {
   return R"("tab_id":"tab-)" + std::to_string(tab) + R"(","tool":"claude","status":"idle","event":"Stop")";
 }

@@ -16,15 +16,12 @@ namespace tasven::test {
 
 enum class AfterSend { HalfClose, KeepOpen };
 
-// A connected socket to 127.0.0.1:port, or -1 (and a test failure). Reads and writes give
-// up after 20 s, so a server that never answers fails the test instead of hanging it.
-inline int loopback_connect(uint16_t port) {
+// A socket connected to 127.0.0.1:port whose reads and writes give up after `limit_secs`,
+// or -1 with errno set. Only system calls: usable in a forked child.
+inline int connect_loopback_raw(uint16_t port, time_t limit_secs) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ADD_FAILURE() << "socket: " << errno;
-    return -1;
-  }
-  timeval limit{20, 0};
+  if (fd < 0) return -1;
+  timeval limit{limit_secs, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in addr{};
@@ -32,10 +29,19 @@ inline int loopback_connect(uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ADD_FAILURE() << "connect to port " << port << ": " << errno;
+    int err = errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
+  return fd;
+}
+
+// A connected socket to 127.0.0.1:port, or -1 (and a test failure). Reads and writes give
+// up after 20 s, so a server that never answers fails the test instead of hanging it.
+inline int loopback_connect(uint16_t port) {
+  int fd = connect_loopback_raw(port, 20);
+  if (fd < 0) ADD_FAILURE() << "connect to port " << port << ": " << errno;
   return fd;
 }
 

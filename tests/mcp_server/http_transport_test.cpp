@@ -23,7 +23,11 @@
 #include <thread>
 #include <variant>
 
+#include "hooks/loopback_client.h"
+#include "mcp_server/http_sessions.h"
 #include "support/temp_env.h"
+#include "support/wait_until.h"
+#include "util/unique_fd.h"
 
 namespace tasven::mcp {
 namespace {
@@ -47,6 +51,7 @@ class Observed {
     return cv_.wait_for(lock, kDeadline, [&] { return in.count(tag) > 0; });
   }
   std::set<std::string> started, cancelled;
+  std::mutex& mutex() { return m_; }
 
  private:
   std::mutex m_;
@@ -54,11 +59,20 @@ class Observed {
 };
 
 // "echo" answers its params; "wait" waits params.ms and records when it starts and when
-// it is cancelled; "fail" answers an error; "throw" throws.
+// it is cancelled; "tools/call" records its start as "tools/call <name>"; "big" records its
+// start and answers params.bytes bytes; "fail" answers an error; "throw" throws.
 asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json params) {
   if (method == "initialize")
     co_return json{{"protocolVersion", "2024-11-05"}, {"capabilities", {{"tools", json::object()}}}};
   if (method == "echo") co_return params;
+  if (method == "tools/call") {
+    seen->add(seen->started, "tools/call " + params.value("name", ""));
+    co_return json::object();
+  }
+  if (method == "big") {
+    seen->add(seen->started, params.value("tag", ""));
+    co_return json(std::string(params.value("bytes", 0), 'b'));
+  }
   if (method == "fail") co_return RpcError{-32601, "nope"};
   if (method == "throw") throw std::runtime_error("boom");
   if (method == "wait") {
@@ -246,6 +260,16 @@ std::string rpc(int id, const std::string& method, const json& params = json::ob
 }
 const std::string kInitialize = rpc(0, "initialize", {{"protocolVersion", "2025-06-18"}});
 
+// A batch of `n` echo calls with ids 1 to n, or of `n` notifications.
+std::string batch_of(int n, bool calls = true) {
+  std::string body = "[";
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) body += ",";
+    body += calls ? rpc(i, "echo", {{"i", i}}) : R"({"jsonrpc":"2.0","method":"notifications/x"})";
+  }
+  return body + "]";
+}
+
 // ---- The fixture -----------------------------------------------------------------------
 
 class McpHttp : public testing::Test {
@@ -364,6 +388,11 @@ TEST_F(McpHttp, AnswersEachRequestWithItsStatus) {
       {"initialize in a batch", {.body = "[" + kInitialize + "," + echo + "]"}, 400, js, R"("code":-32600)"},
       {"body over the limit", {.body = "{", .headers = with_sid, .content_length = 5u << 20}, 413, js,
        "Payload Too Large"},
+      {"batch of 32 calls", {.body = batch_of(32), .headers = with_sid}, 200, sse, R"("id":32,"result")"},
+      {"batch of 33 calls", {.body = batch_of(33), .headers = with_sid}, 400, js,
+       R"({"code":-32600,"message":"Invalid Request: a batch holds at most 32 messages"})"},
+      {"batch of 33 notifications", {.body = batch_of(33, false), .headers = with_sid}, 400, js,
+       R"("code":-32600)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,6 +568,162 @@ TEST_F(McpHttp, AFailedEndpointWriteFailsTheStart) {
   auto started = start(0, true);
   ASSERT_TRUE(std::holds_alternative<std::string>(started));
   EXPECT_FALSE(std::get<std::string>(started).empty());
+}
+
+TEST_F(McpHttp, ARequestSentAsANotificationIsNotRun) {
+  // Fault: a call without an id ran, unanswered and untracked: neither a DELETE of the
+  // session nor the client leaving could stop it.
+  const std::string sid = initialize();
+  RawClient c(port());
+  const std::string note = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"send_to_pane"}})";
+  EXPECT_EQ(c.exchange(Req{.body = note, .headers = {{"Mcp-Session-Id", sid}}}).status, 202);
+  const std::string in_batch = R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"read_pane"}})";
+  Resp r = c.exchange(Req{.body = "[" + in_batch + "," + rpc(1, "echo", {{"n", 1}}) + "]",
+                          .headers = {{"Mcp-Session-Id", sid}}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("result":{"n":1})"), std::string::npos) << r.body;
+  // The answers above come after the notifications were handled on the same strand, where
+  // a run call would have recorded its start before its first wait.
+  EXPECT_TRUE(seen_.started.empty());
+}
+
+TEST_F(McpHttp, ANewConnectionGetsLittleTimeForItsFirstRequestOnly) {
+  settings_.first_request_timeout = std::chrono::milliseconds(300);
+  auto started = start(0, false);
+  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
+  const uint16_t quick = std::get<server::McpEndpoint>(started).port;
+
+  RawClient silent(quick);
+  std::string got;
+  ASSERT_TRUE(silent.read_to_end(got)) << "a connection that sent nothing was kept open";
+  EXPECT_EQ(got, "");
+
+  RawClient talking(quick);
+  Resp first = talking.exchange(Req{.body = kInitialize});
+  ASSERT_EQ(first.status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Resp later = talking.exchange(Req{.body = rpc(1, "echo"), .headers = {{"Mcp-Session-Id", first.session_id}}});
+  EXPECT_EQ(later.status, 200);
+}
+
+TEST_F(McpHttp, RefusesConnectionsPastTheCap) {
+  // Fault: connections were neither capped nor timed out early, so a client holding about a
+  // thousand idle ones took every descriptor the program had.
+  std::vector<std::unique_ptr<util::UniqueFd>> held;
+  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<util::UniqueFd>(test::loopback_connect(port())));
+  const Req closing{.body = kInitialize, .headers = {{"Connection", "close"}}};
+  {
+    RawClient extra(port());
+    extra.send(closing);
+    std::string got;
+    EXPECT_TRUE(extra.read_to_end(got));
+    EXPECT_EQ(got, "") << "the 257th connection was served";
+  }
+  // Once the server has seen one of them go, a new client is served again.
+  held.pop_back();
+  std::string got;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        RawClient again(port());
+        again.send(closing);
+        got.clear();
+        return again.read_to_end(got) && !got.empty();
+      },
+      kDeadline));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+}
+
+TEST_F(McpHttp, ABatchWaitsForTheClientToReadItsAnswers) {
+  // Fault: every call of a batch ran at once and queued its answer, whether or not the
+  // client read anything: a batch of big answers sent by a client that reads nothing
+  // grew the program by gigabytes.
+  settings_.answer_budget = 1u << 20;
+  auto started = start(0, false);
+  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
+  endpoint_ = std::get<server::McpEndpoint>(started);
+  const std::string sid = initialize();
+
+  constexpr int kCalls = 24;
+  constexpr int kBytes = 1 << 20;  // more in all than the socket buffers on both sides hold
+  std::string body = "[";
+  for (int i = 0; i < kCalls; ++i) {
+    if (i) body += ",";
+    body += rpc(i, "big", {{"bytes", kBytes}, {"tag", std::to_string(i)}});
+  }
+  body += "]";
+  RawClient reader(port());
+  reader.send(Req{.body = body, .headers = {{"Mcp-Session-Id", sid}}});
+  // The client reads nothing: the calls stop once the unread answers reach the budget.
+  auto started_count = [&] {
+    std::lock_guard lock(seen_.mutex());
+    return seen_.started.size();
+  };
+  size_t before = 0;
+  test::wait_until(
+      [&] {
+        size_t now = started_count();
+        if (now == before && now > 0) return true;
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return false;
+      },
+      kDeadline);
+  EXPECT_LT(started_count(), static_cast<size_t>(kCalls));
+  // Reading lets the rest run; every answer arrives.
+  EXPECT_EQ(reader.read_head().status, 200);
+  std::string all = reader.read_rest();
+  for (int i = 0; i < kCalls; ++i) EXPECT_NE(all.find(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + ","), std::string::npos) << i;
+  EXPECT_EQ(started_count(), static_cast<size_t>(kCalls));
+}
+
+TEST(McpSessions, EndsTheOldestIdleSessionAtTheCapAndExpiresIdleOnes) {
+  // Fault: sessions never ended unless their client deleted them, and there was no cap.
+  auto now = http::SessionClock::now();
+  http::SessionLimits limits{3, std::chrono::hours(1), [&now] { return now; }};
+  auto factory = [] {
+    return RequestHandler([](const std::string&, const json&) -> asio::awaitable<RpcOutcome> { co_return json(); });
+  };
+  http::SessionStore store(factory, limits);
+  struct Busy final : http::Cancellable {
+    void cancel() override {}
+  };
+  auto a = store.create(), b = store.create();
+  now += std::chrono::minutes(1);
+  auto c = store.create();
+  ASSERT_TRUE(a && b && c);
+  now += std::chrono::minutes(1);
+  ASSERT_EQ(store.find(a->id()), a);  // a request makes `a` the most recently used
+  auto busy = std::make_shared<Busy>();
+  ASSERT_TRUE(b->add_stream(busy));  // `b` is older but has an open stream
+
+  auto d = store.create();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_TRUE(c->ended());  // the one idle the longest
+  EXPECT_EQ(store.find(c->id()), nullptr);
+  EXPECT_FALSE(a->ended());
+  EXPECT_FALSE(b->ended());
+
+  // Every session at the cap busy: none is ended for a new one.
+  ASSERT_TRUE(a->add_stream(busy));
+  ASSERT_TRUE(d->add_stream(busy));
+  bool full = false;
+  EXPECT_EQ(store.create(&full), nullptr);
+  EXPECT_TRUE(full);
+
+  // An hour without requests ends an idle session (on its next use) but never a busy one.
+  d->remove_stream(busy.get());
+  now += std::chrono::hours(1);
+  EXPECT_EQ(store.find(d->id()), nullptr);
+  EXPECT_TRUE(d->ended());
+  EXPECT_EQ(store.find(a->id()), a);
+  EXPECT_EQ(store.find(b->id()), b);
+  // ... or when a new session is made.
+  a->remove_stream(busy.get());
+  now += std::chrono::hours(1);
+  EXPECT_TRUE(store.create());
+  EXPECT_TRUE(a->ended());
+  EXPECT_EQ(store.size(), 2u);
 }
 
 TEST(McpState, PathIsInTheProgramFolder) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -35,6 +36,24 @@ TEST(ProcessAlive, Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(process_alive(c.pid), c.alive);
   }
+}
+
+TEST(ProcessResources, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  // Fault: the program kept the common soft limit of 1024 descriptors, which a thousand
+  // idle connections used up.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Status s = set_up_process_resources();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(now.rlim_max, saved.rlim_max);
 }
 
 }  // namespace

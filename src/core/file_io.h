@@ -14,6 +14,8 @@ namespace tasven::core {
 // The whole file. A folder in the file's place fails with EISDIR.
 Expected<std::string> read_file_text(const std::filesystem::path& path);
 Expected<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path);
+// The rest of an open file, at most `limit` bytes: more fails with EFBIG's text.
+Expected<std::vector<uint8_t>> read_fd_bytes(int fd, size_t limit);
 
 // Writes all of `data` to `fd`, retrying interrupted writes. A write that accepts nothing
 // counts as a failure.

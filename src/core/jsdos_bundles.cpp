@@ -1,6 +1,7 @@
 #include "core/jsdos_bundles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -9,12 +10,16 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "util/atomic_file.h"
+#include "util/unique_fd.h"
+#include "workspace/path_guard.h"
 
 namespace tasven::core {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kNotRegularText = "Failed to read: not a regular file";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -82,7 +87,22 @@ Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path) {
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return fail("Bundle not found: " + path);
   if (!is_jsdos_bundle_path(path)) return fail("Not a .jsdos file");
-  auto bytes = read_file_bytes(path);
+  // Opening a device can act on it (a tape rewinds), and /dev/zero never ends: devices are
+  // refused unopened. The real checks are made on what was opened.
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail(kNotRegularText);
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return fail("Failed to read: " + platform::last_os_error());
+  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read: " + platform::last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail("Failed to read: " + platform::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularText);
+  // A link named *.jsdos must lead to a bundle, not to any other file the user can read.
+  auto real = workspace::path_of_fd(fd.get());
+  if (!real) return fail("Failed to read: " + platform::last_os_error());
+  if (!is_jsdos_bundle_path(*real)) return fail("Not a .jsdos file");
+  if (static_cast<uint64_t>(st.st_size) > kMaxBundleBytes)
+    return fail("Failed to read: the bundle is larger than " + std::to_string(kMaxBundleBytes) + " bytes");
+  auto bytes = read_fd_bytes(fd.get(), kMaxBundleBytes);
   if (!bytes) return fail("Failed to read: " + bytes.error());
   return bytes;
 }

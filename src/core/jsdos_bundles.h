@@ -38,8 +38,14 @@ std::vector<std::filesystem::path> play_folders();
 // through a link) count. Never fails: missing or unreadable folders and entries are skipped.
 std::vector<JsdosBundle> list_jsdos_bundles(const std::vector<std::filesystem::path>& folders);
 
+// A bundle is read whole into memory and then handed to the page as one array: the cap keeps
+// a huge or endless file from exhausting memory.
+inline constexpr uint64_t kMaxBundleBytes = 256ull << 20;
+
 // The file's bytes. Failures: "Bundle not found: " and the path (also for a path holding a
-// NUL), "Not a .jsdos file", "Failed to read: " and the reason.
+// NUL), "Not a .jsdos file" (also for a link whose real file lacks the extension), "Failed
+// to read: " and the reason: only a regular file of at most kMaxBundleBytes is read; a FIFO
+// or a device is refused without waiting on it.
 Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path);
 
 // Writes `data` as `name` in the home play folder (created when missing), replacing the file

@@ -45,7 +45,10 @@ Status write_skill_file(const std::string& rel_path, const std::vector<uint8_t>&
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("Failed to create skill dir: " + platform::os_error_text(ec.value()));
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = util::write_file_atomic(target, data); !written)
+  // A link at the destination is replaced, not written through: the files come from the web
+  // and must land in the skill folder, nowhere else.
+  if (auto written = util::write_file_atomic(target, data, {}, util::TempOnFailure::Remove, util::TargetLink::Replace);
+      !written)
     return fail("Failed to write skill file: " + written.error());
   return Status::success();
 }

@@ -21,7 +21,8 @@ bool check_skill_installed(const std::string& name, const OptionalHome& home);
 // the path separates folders as "/" does. Refused before anything is touched: a path with
 // "..", ":" or a NUL anywhere, or one that starts with "/" or "\" ("Invalid relative path: "
 // and the path). Then "No home directory", "Failed to create skill dir: ",
-// "Failed to write skill file: " with the reason. The file is replaced atomically.
+// "Failed to write skill file: " with the reason. The file is replaced atomically; a
+// symbolic link at its place is replaced too, never written through.
 Status write_skill_file(const std::string& rel_path, const std::vector<uint8_t>& bytes, const OptionalHome& home);
 
 // `.claude/usage-data/report.html`: whether it exists, and its modification time in whole

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "server/args.h"
+#include "util/escapes.h"
 #include "util/strict_json.h"
 
 namespace tasven::server {
@@ -228,8 +229,12 @@ uint64_t age_since(uint64_t now, uint64_t then) { return then > now ? 0 : now - 
 
 std::string age_text(uint64_t age) { return std::to_string(age) + "s  (" + format_age(age) + ")"; }
 
+// Texts from the manifest go to the user's terminal: escaped, so that a file anyone could
+// have written cannot send the terminal sequences (retitle it, clear it, answer back).
+std::string shown(std::string_view text) { return util::escape_control_characters(text, false); }
+
 void write_endpoint(std::ostream& out, const std::string& url, uint16_t port, uint64_t age) {
-  out << "  URL          " << url << '\n';
+  out << "  URL          " << shown(url) << '\n';
   out << "  Port         " << port << '\n';
   out << "  Up for       " << age_text(age) << '\n';
 }
@@ -267,7 +272,7 @@ void write_manifest_report(std::ostream& out, ManifestRead m, uint64_t now, bool
                      [](const PaneEntryRead& a, const PaneEntryRead& b) { return a.pane_id < b.pane_id; });
     for (const PaneEntryRead& p : m.panes) {
       out << '\n';
-      out << "  pane_id      " << p.pane_id << '\n';
+      out << "  pane_id      " << shown(p.pane_id) << '\n';
       write_endpoint(out, p.url, p.port, age_since(now, p.started_at));
     }
   }
@@ -311,8 +316,8 @@ int write_mcp_status_report(const fs::path& manifest, std::optional<uint64_t> no
 
   auto parsed = parse_mcp_manifest(**text);
   if (!parsed) {
-    out << "\nERROR: manifest is corrupt or schema-mismatched: " << parsed.error() << '\n';
-    out << "Raw contents:\n" << **text << '\n';
+    out << "\nERROR: manifest is corrupt or schema-mismatched: " << shown(parsed.error()) << '\n';
+    out << "Raw contents:\n" << util::escape_control_characters(**text, true) << '\n';
     out.flush();
     return 0;
   }

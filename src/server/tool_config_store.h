@@ -48,8 +48,9 @@ std::filesystem::path tool_history_path(const std::string& tool, const std::file
 // Stores `entry` for `tool`, or removes the tool when the entry is all empty, and rewrites
 // the whole file (also when nothing changed). A malformed file counts as empty and is
 // replaced. Failures: "no home dir", or the operating system's text for the failed folder
-// creation, write or rename. tools.json changes only through the final rename; a
-// tools.json.tmp left by a failed write or rename stays until the next save overwrites it.
+// creation, write or rename. tools.json changes only through the final rename; the
+// temporary sibling (tools.json.tmp-…) left by a failed write or rename holds what was
+// written until a later save, a minute on, removes it.
 // The overload writes `file` instead (none = "no home dir").
 Status set_tool_config(const std::string& tool, const ToolConfigEntry& entry);
 Status set_tool_config(const std::optional<std::filesystem::path>& file, const std::string& tool,

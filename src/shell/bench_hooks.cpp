@@ -24,6 +24,28 @@ std::string terminal_text(size_t size) {
   return out;
 }
 
+// Bounds that keep the text and the queue of events within memory.
+constexpr size_t kMaxSize = 16u << 20;
+constexpr size_t kMaxCount = 1'000'000;
+
+// Leaves `into` alone when the key is absent; false when it is there but not a string.
+bool text_argument(const json& args, const char* key, std::string& into) {
+  auto it = args.find(key);
+  if (it == args.end()) return true;
+  if (!it->is_string()) return false;
+  into = it->get<std::string>();
+  return true;
+}
+
+// Leaves `into` alone when the key is absent; false unless it is a whole number 0..max.
+bool count_argument(const json& args, const char* key, size_t& into, size_t max) {
+  auto it = args.find(key);
+  if (it == args.end()) return true;
+  if (!it->is_number_unsigned() || it->get<uint64_t>() > max) return false;
+  into = static_cast<size_t>(it->get<uint64_t>());
+  return true;
+}
+
 }  // namespace
 
 void GtkShell::handle_bench_command(const std::string& key, const json& args, std::shared_ptr<PageReply> reply) {
@@ -31,10 +53,17 @@ void GtkShell::handle_bench_command(const std::string& key, const json& args, st
     reply->reject("unknown bench command " + key);
     return;
   }
-  std::string event = args.value("event", std::string("bench-event"));
-  size_t size = args.value("size", size_t{4096});
-  size_t count = args.value("count", size_t{1000});
-  bool bare = args.value("mode", std::string("emitter")) == "bare";
+  // Arguments of a wrong type or out of range are answered, not thrown: an exception here
+  // would end the program.
+  std::string event = "bench-event", mode = "emitter";
+  size_t size = 4096, count = 1000;
+  if (!args.is_object() || !text_argument(args, "event", event) || !text_argument(args, "mode", mode) ||
+      !count_argument(args, "size", size, kMaxSize) || !count_argument(args, "count", count, kMaxCount)) {
+    reply->reject("bench arguments: event and mode are strings, size is a whole number up to " +
+                  std::to_string(kMaxSize) + ", count one up to " + std::to_string(kMaxCount));
+    return;
+  }
+  bool bare = mode == "bare";
   json payload = {{"id", "bench"}, {"data", terminal_text(size)}};
   std::string payload_json = payload.dump(-1, ' ', false, json::error_handler_t::replace);
   if (bare) {

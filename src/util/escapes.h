@@ -19,4 +19,10 @@ namespace tasven::util {
 // `text` is valid UTF-8.
 std::string strip_escapes(std::string_view text);
 
+// Text from a file made safe to print on a terminal: every control character (C0, DEL, and
+// C1 U+0080..U+009F, which some terminals take as ESC sequences) is written as "\x1b" or
+// "\u009b" instead, so the file cannot retitle, clear or otherwise drive the terminal. Line
+// feeds and tabs are kept when `keep_layout` is set. Other bytes, also invalid UTF-8, pass.
+std::string escape_control_characters(std::string_view text, bool keep_layout);
+
 }  // namespace tasven::util

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/open_url.h"
 #include "platform/os_error.h"
 #include "platform/spawn.h"
 #include "workspace/path_guard.h"
@@ -84,10 +85,22 @@ Status show_in_folder(const std::string& path) {
   }
   if (show_items_over_bus(absolute)) return Status::success();
 
+  // The opener runs what it is given: the "folder" of a/b can be a .desktop launcher or an
+  // executable named a. Only a real folder goes to it, by its resolved path, and only one
+  // that open_url would hand on as a file address too.
   std::string folder(history::parent_of(absolute));
   if (folder.empty()) folder = "/";
+  auto real = workspace::real_path(folder);
+  if (!real) return fail(kFailedText + platform::last_os_error());
+  struct stat st {};
+  if (::stat(real->c_str(), &st) != 0) return fail(kFailedText + platform::last_os_error());
+  if (!S_ISDIR(st.st_mode)) return fail(kFailedText + platform::os_error_text(ENOTDIR));
+  gchar* uri = g_filename_to_uri(real->c_str(), nullptr, nullptr);
+  std::string refusal = uri ? core::open_url_refusal(uri) : "the folder has no file address";
+  g_free(uri);
+  if (!refusal.empty()) return fail(kFailedText + refusal);
   platform::SpawnOptions o;
-  o.argv = {"xdg-open", folder};
+  o.argv = {"xdg-open", *real};
   auto child = platform::spawn_process(o);
   if (!child) return fail(kFailedText + child.error());
   // Reaped off the caller's thread, so the answer does not wait for the program.

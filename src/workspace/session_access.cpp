@@ -34,10 +34,15 @@ bool allowed_extension(std::string_view path) {
 }  // namespace
 
 std::vector<std::string> allowed_history_roots(const fs::path& home) {
+  // Only the folders that hold session files: the tools keep their credentials beside them
+  // (~/.claude/.credentials.json, ~/.local/share/opencode/auth.json), in JSON.
   std::vector<std::string> roots = {
-      (home / ".claude").string(),         (home / ".hermes").string(),
-      (home / ".codex" / "sessions").string(), (home / ".gemini" / "tmp").string(),
-      (home / ".local" / "share" / "opencode").string(), (home / ".openclaw" / "agents").string(),
+      (home / ".claude" / "projects").string(),
+      (home / ".hermes" / "sessions").string(),
+      (home / ".codex" / "sessions").string(),
+      (home / ".gemini" / "tmp").string(),
+      (home / ".local" / "share" / "opencode" / "storage" / "session").string(),
+      (home / ".openclaw" / "agents").string(),
   };
   for (const char* tool : {"claude", "hermes", "codex", "gemini", "opencode", "openclaw"}) {
     std::string configured = server::get_tool_entry(tool).history_path;

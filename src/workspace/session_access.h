@@ -10,8 +10,9 @@
 namespace tasven::history {
 
 // The folders from which a session file may be read, as configured (not yet resolved):
-// ~/.claude, ~/.hermes, ~/.codex/sessions, ~/.gemini/tmp, ~/.local/share/opencode,
-// ~/.openclaw/agents, then each tool's non-empty history_path.
+// ~/.claude/projects, ~/.hermes/sessions, ~/.codex/sessions, ~/.gemini/tmp,
+// ~/.local/share/opencode/storage/session, ~/.openclaw/agents, then each tool's non-empty
+// history_path.
 std::vector<std::string> allowed_history_roots(const std::filesystem::path& home);
 
 // The file is opened first and every check is made on what was opened (its real path,

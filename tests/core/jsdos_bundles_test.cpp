@@ -3,8 +3,10 @@
 #include "core/jsdos_bundles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,46 @@ TEST_F(Bundles, ReadsAnyBundleFileWhole) {
     auto r = read_jsdos_bundle(f.path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), f.error);
+  }
+}
+
+// Bundles were read with a plain open and read to the end: a FIFO named *.jsdos blocked
+// every command until a writer came, a link to /dev/zero grew memory without bound, and a
+// *.jsdos link handed out whatever file it pointed at.
+TEST_F(Bundles, ReadsOnlyRegularBundleFilesOfBoundedSize) {
+  const fs::path dir = sandbox.root() / "anywhere";
+  put(dir, "game.jsdos", "the game");
+  put(dir, "id_ed25519", "PRIVATE KEY");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jsdos").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.jsdos");
+  fs::create_symlink(dir / "id_ed25519", dir / "key.jsdos");
+  fs::create_symlink("game.jsdos", dir / "linked.jsdos");
+  {
+    // Sparse: the size is there, the disk blocks are not.
+    std::ofstream huge(dir / "huge.jsdos", std::ios::binary);
+  }
+  fs::resize_file(dir / "huge.jsdos", kMaxBundleBytes + 1);
+  const std::string not_regular = "Failed to read: not a regular file";
+  const struct {
+    const char* name;
+    std::string file;
+    Expected<std::vector<uint8_t>> expected;
+  } cases[] = {
+      {"fifo", "fifo.jsdos", fail(not_regular)},
+      {"link to /dev/zero", "zero.jsdos", fail(not_regular)},
+      {"link to a file that is no bundle", "key.jsdos", fail("Not a .jsdos file")},
+      {"link to a bundle", "linked.jsdos", bytes_of("the game")},
+      {"larger than the cap", "huge.jsdos",
+       fail("Failed to read: the bundle is larger than " + std::to_string(kMaxBundleBytes) + " bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_jsdos_bundle((dir / c.file).string());
+    ASSERT_EQ(r.ok(), c.expected.ok()) << (r.ok() ? "read" : r.error());
+    if (r.ok())
+      EXPECT_EQ(*r, *c.expected);
+    else
+      EXPECT_EQ(r.error(), c.expected.error());
   }
 }
 

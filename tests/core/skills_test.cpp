@@ -73,6 +73,24 @@ TEST_F(Skills, RefusesPathsThatCouldLeaveTheSkillFolder) {
   EXPECT_EQ(write_skill_file("x", {}, std::nullopt).error(), "No home directory");
 }
 
+// A link at the skill file's place was written through: the downloaded text replaced
+// whatever file the link pointed at (~/.bashrc below).
+TEST_F(Skills, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+  fs::create_directories(skill / "scripts");
+  test::write_text(home / ".bashrc", "export PATH=$HOME/bin:$PATH\n");
+  fs::create_symlink(home / ".bashrc", skill / "SKILL.md");
+  fs::create_symlink("../../../../.bashrc", skill / "scripts" / "run.sh");  // relative
+  fs::create_symlink(home / "not-yet", skill / "data.bin");                 // dangling
+  for (const char* rel : {"SKILL.md", "scripts/run.sh", "data.bin"}) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(write_skill_file(rel, bytes_of(std::string("new ") + rel), home));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(skill / rel)));
+    EXPECT_EQ(test::read_text(skill / rel), std::string("new ") + rel);
+  }
+  EXPECT_EQ(test::read_text(home / ".bashrc"), "export PATH=$HOME/bin:$PATH\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "not-yet")));
+}
+
 TEST_F(Skills, ReportsFolderAndWriteFailures) {
   Status empty = write_skill_file("", bytes_of("x"), home);  // the skill folder itself
   ASSERT_FALSE(empty);

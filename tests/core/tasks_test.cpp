@@ -104,13 +104,14 @@ TEST_F(TaskStore, TextThatIsNotJsonIsRefusedWithThePositionAndChangesNothing) {
 // the board can never load again.
 TEST_F(TaskStore, AFailedSaveKeepsThePreviousListWholeAndAnnouncesNothing) {
   const std::string stored = R"(["keep me"])";
-  ASSERT_TRUE(save_tasks(file, stored, app));
-  fs::create_directory(file.string() + ".tmp");  // the temporary file cannot be created
-  Status s = save_tasks(file, R"(["new"])", app);
+  // A name of 245 bytes leaves no room for the temporary file's suffix: it cannot be created.
+  const fs::path long_file = file.parent_path() / (std::string(240, 't') + ".json");
+  write_text(long_file, stored);
+  Status s = save_tasks(long_file, R"(["new"])", app);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Failed to save tasks: " + platform::os_error_text(EISDIR));
-  EXPECT_EQ(read_text(file), stored);
-  EXPECT_EQ(announced(), std::vector<std::string>{stored});
+  EXPECT_EQ(s.error(), "Failed to save tasks: " + platform::os_error_text(ENAMETOOLONG));
+  EXPECT_EQ(read_text(long_file), stored);
+  EXPECT_EQ(announced(), std::vector<std::string>{});
 }
 
 TEST_F(TaskStore, AListThatCannotBeReadIsAFailureNotAnEmptyList) {
@@ -141,18 +142,8 @@ TEST_F(TaskStore, AListThatCannotBeReadIsAFailureNotAnEmptyList) {
   }
 }
 
-// Changes the process's current folder for one test.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
-
 TEST_F(TaskStore, WithoutAHomeFolderTheListLivesBelowTheCurrentFolder) {
-  ScopedCwd cwd(sandbox.tmp());
+  test::ScopedCwd cwd(sandbox.tmp());
   fs::path path = tasks_file_path(std::nullopt);
   EXPECT_EQ(path, fs::path(".") / ".tasven-cli" / "tasks.json");
   ASSERT_TRUE(save_tasks(path, "[1]", app));

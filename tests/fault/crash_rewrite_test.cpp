@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,13 +66,20 @@ std::pair<ino_t, int64_t> version_of(const fs::path& file) {
   return {st.st_ino, int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-size_t temp_files_in(const fs::path& dir) {
-  size_t n = 0;
+std::vector<fs::path> temp_files_in(const fs::path& dir) {
+  std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.find(".tmp") != std::string::npos || name.find("tasven-tmp") != std::string::npos) ++n;
+    if (name.find(".tmp") != std::string::npos || name.find("tasven-tmp") != std::string::npos)
+      found.push_back(e.path());
   }
-  return n;
+  return found;
+}
+
+// Sets the files' times back by two minutes, as if the kills had been long ago.
+void age(const std::vector<fs::path>& files) {
+  const timespec back[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  for (const fs::path& f : files) ::utimensat(AT_FDCWD, f.c_str(), back, AT_SYMLINK_NOFOLLOW);
 }
 
 struct Target {
@@ -228,6 +236,7 @@ TEST_P(CrashDuringRewrite, LeavesTheOldOrTheNewFileWholeEveryTime) {
   std::uniform_int_distribution<int64_t> moment(0, span.count());
   int kept = 0, replaced = 0;
   size_t temp_left = 0;
+  size_t temps_before = temp_files_in(t.file.parent_path()).size();
   const int n = rounds();
   for (int round = 0; round < n; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round + 1) + " (seed " + std::to_string(seed) + ")");
@@ -247,12 +256,27 @@ TEST_P(CrashDuringRewrite, LeavesTheOldOrTheNewFileWholeEveryTime) {
       auto other = read_text(file);
       ASSERT_TRUE(other && whole(*other)) << file << " is not whole";
     }
-    temp_left += temp_files_in(t.file.parent_path());
+    // Every temporary file has a name of its own, so what a kill leaves stays beside the
+    // file until a later save finds it a minute old.
+    const size_t temps_now = temp_files_in(t.file.parent_path()).size();
+    temp_left += temps_now > temps_before ? temps_now - temps_before : 0;
+    temps_before = temps_now;
   }
+  // The kills' leftovers, once a minute old, go with the next save that completes: crashes
+  // cannot pile files up beside the store. The run below is itself killed after its second
+  // write, which may leave one more.
+  const size_t piled = temp_files_in(t.file.parent_path()).size();
+  age(temp_files_in(t.file.parent_path()));
+  ASSERT_GT(span_of_two_writes(t).count(), 0) << read_text(err_file()).value_or("");
+  size_t after_cleanup = 0;
+  for (const fs::path& left : temp_files_in(t.file.parent_path()))
+    after_cleanup += left.filename().string().starts_with(t.file.filename().string() + ".");
+  EXPECT_LE(after_cleanup, 1u);
   std::printf(
       "%s: %d kills within %.0f ms of the start (start-up and two writes); the file was left as it was %d times "
-      "and replaced %d times; a temporary file was left beside it %zu times\n",
-      t.name.c_str(), n, span.count() / 1000.0, kept, replaced, temp_left);
+      "and replaced %d times; a kill left a temporary file beside it %zu times; %zu were there after the last "
+      "kill, %zu of its own after a save a minute later\n",
+      t.name.c_str(), n, span.count() / 1000.0, kept, replaced, temp_left, piled, after_cleanup);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CrashDuringRewrite, ::testing::Values("tasks", "tools", "openclaw", "claude"),

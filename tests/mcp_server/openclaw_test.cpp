@@ -2,12 +2,18 @@
 // its other settings, an entry that is already right is not rewritten, and a file of an
 // unexpected shape is never touched.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "mcp_server/openclaw.h"
 #include "support/temp_env.h"
+#include "util/atomic_file.h"
 
 namespace tasven::mcp {
 namespace {
@@ -131,17 +137,36 @@ TEST(OpenClaw, KeepsTheFileModeAndASymbolicLink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The names of the entries created in `dir` while `action` runs.
+std::vector<std::string> created_in(const fs::path& dir, const std::function<void()>& action) {
+  std::vector<std::string> names;
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE), 0);
+  action();
+  alignas(inotify_event) char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len > 0) names.emplace_back(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
 TEST(OpenClaw, TheTemporaryFileTakesTheJsonExtensionWhateverTheConfigIsCalled) {
   test::TempSandbox sandbox;
   fs::path config = sandbox.home() / "openclaw.yaml";
   test::write_text(config, "{}");
-  // A folder where the temporary file would go makes the write fail, which shows its name.
-  fs::create_directories(sandbox.home() / "openclaw.json.tasven-tmp");
-  EXPECT_EQ(register_openclaw_mcp_at(config, kUrl), OpenClawOutcome::Failed);
-  EXPECT_EQ(read_text(config), "{}");
-  fs::remove(sandbox.home() / "openclaw.json.tasven-tmp");
-  EXPECT_EQ(register_openclaw_mcp_at(config, kUrl), OpenClawOutcome::Written);
+  OpenClawOutcome outcome{};
+  auto names = created_in(sandbox.home(), [&] { outcome = register_openclaw_mcp_at(config, kUrl); });
+  EXPECT_EQ(outcome, OpenClawOutcome::Written);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(util::is_temp_sibling_name(names[0], "openclaw.json.tasven-tmp")) << names[0];
   EXPECT_EQ(read_text(config), kFresh);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.home()), fs::directory_iterator()), 1);
 }
 
 TEST(OpenClaw, AnUnreadableConfigIsLeftAlone) {

@@ -308,6 +308,41 @@ TEST_F(McpStatusTest, UnreadableForPermissionsFailsWithOneErrorLine) {
   EXPECT_EQ(r.err, "Error: cannot read " + manifest_.string() + ": Permission denied (os error 13)\n");
 }
 
+// The report printed texts from the manifest as they were: escape sequences in a pane id
+// or a URL retitled and cleared the terminal of whoever ran mcp-status.
+TEST_F(McpStatusTest, ControlCharactersFromTheManifestArePrintedEscaped) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string expected_line;  // a line the report must hold
+  };
+  const Case cases[] = {
+      {"pane id retitles and clears",
+       R"({"pid":0,"written_at":1700000000,"panes":[{"pane_id":"p\u001b]0;owned\u0007\u001b[2J","url":"u",)"
+       R"("port":1,"started_at":1700000000}]})",
+       R"(  pane_id      p\x1b]0;owned\x07\x1b[2J)" "\n"},
+      {"url with a C1 CSI and a carriage return",
+       R"({"pid":0,"written_at":1700000000,"anonymous":{"url":"http://x/\u009b2J\rfake","port":1,)"
+       R"("started_at":1700000000},"panes":[]})",
+       R"(  URL          http://x/\u009b2J\x0dfake)" "\n"},
+      {"raw contents of a corrupt manifest keep their lines",
+       "{\n\t\"pid\": \x1b[2J\x1b]0;owned\x07\n}",
+       "Raw contents:\n{\n\t\"pid\": " R"(\x1b[2J\x1b]0;owned\x07)" "\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(manifest_, c.manifest);
+    Run r = report(kWritten);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expected_line), std::string::npos) << r.out;
+    for (char ch : r.out) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b >= 0x20 || ch == '\n' || ch == '\t') << "control byte " << int(b) << " in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(McpStatusTest, DanglingLinkCountsAsNoManifest) {
   fs::create_directories(manifest_.parent_path());
   fs::create_symlink(root_ / "gone.json", manifest_);

@@ -1,8 +1,10 @@
 // The per-tool launch settings in ~/.tasven-cli/tools.json.
 #include "server/tool_config_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <set>
@@ -10,6 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "support/temp_env.h"
+#include "util/atomic_file.h"
 
 namespace tasven::server {
 namespace {
@@ -42,7 +45,6 @@ class ToolConfigStore : public ::testing::Test {
   test::TempSandbox sandbox;
   fs::path dir = sandbox.home() / ".tasven-cli";
   fs::path file = dir / "tools.json";
-  fs::path tmp = dir / "tools.json.tmp";
 
   void write_file(const std::string& text) {
     fs::create_directories(dir);
@@ -259,25 +261,37 @@ TEST_F(ToolConfigStore, AFailedRenameKeepsTheOldFileAndLeavesTheNewTextInTheSibl
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), os_error_text(EISDIR));
   EXPECT_EQ(read_text(file / "keep" / "note"), "old");
-  EXPECT_EQ(read_text(tmp), serialize_tool_configs({{"codex", command_only("codex")}}));
+  std::set<std::string> left = names_in(dir);
+  left.erase("tools.json");
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path sibling = dir / *left.begin();
+  EXPECT_TRUE(util::is_temp_sibling_name(sibling.filename().string(), "tools.json.tmp")) << sibling;
+  EXPECT_EQ(read_text(sibling), serialize_tool_configs({{"codex", command_only("codex")}}));
 
-  // The next save overwrites the leftover sibling and does not leave it behind.
+  // The next save leaves a young sibling alone (another instance may be saving) and removes
+  // it once it is a minute old.
   fs::remove_all(file);
   write_file(R"({"qwen":{"command":"qwen"}})");
   ASSERT_TRUE(set_tool_config("gemini", command_only("gemini")));
   EXPECT_EQ(read_text(file),
             serialize_tool_configs({{"qwen", command_only("qwen")}, {"gemini", command_only("gemini")}}));
+  EXPECT_TRUE(fs::exists(sibling));
+  const timespec old_times[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, sibling.c_str(), old_times, 0), 0);
+  ASSERT_TRUE(set_tool_config("gemini", command_only("gemini")));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"tools.json"});
 }
 
 TEST_F(ToolConfigStore, AFailedWriteKeepsTheOldFile) {
   const std::string old = R"({"qwen":{"command":"qwen"}})";
-  write_file(old);
-  fs::create_directories(tmp / "x");  // the sibling cannot be opened for writing
-  Status s = set_tool_config("codex", command_only("codex"));
+  // A name of 245 bytes leaves no room for the sibling's suffix: it cannot be created.
+  const fs::path long_file = dir / (std::string(240, 't') + ".json");
+  fs::create_directories(dir);
+  write_text(long_file, old);
+  Status s = set_tool_config(long_file, "codex", command_only("codex"));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), os_error_text(EISDIR));
-  EXPECT_EQ(read_text(file), old);
+  EXPECT_EQ(s.error(), os_error_text(ENAMETOOLONG));
+  EXPECT_EQ(read_text(long_file), old);
 }
 
 TEST_F(ToolConfigStore, AFailedFolderCreationIsReported) {

@@ -23,6 +23,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Changes the process's current folder for one test.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& to) : old_(fs::current_path()) { fs::current_path(to); }
+  ~ScopedCwd() { fs::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path old_;
+};
+
 // A fresh folder, removed with everything in it on destruction.
 class TempDir {
  public:

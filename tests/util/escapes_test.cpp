@@ -105,5 +105,26 @@ TEST(Escapes, HandlesHugeUnfinishedSequences) {
   EXPECT_EQ(strip_escapes("\x1b[" + digits + "m"), "");
 }
 
+TEST(EscapeControlCharacters, WritesEveryControlCharacterAsText) {
+  const struct {
+    const char* name;
+    std::string input;
+    bool keep_layout;
+    std::string expected;
+  } cases[] = {
+      {"plain text and letters", "pane-1 é ✓", false, "pane-1 é ✓"},
+      {"osc title and clear screen", t("␛]0;owned␇␛[2J"), false, R"(\x1b]0;owned\x07\x1b[2J)"},
+      {"line layout escaped", "a\nb\tc\rd", false, R"(a\x0ab\x09c\x0dd)"},
+      {"line layout kept", "a\nb\tc\rd", true, "a\nb\tc" R"(\x0d)" "d"},
+      {"nul and del", std::string("a\0b\x7f", 4), false, R"(a\x00b\x7f)"},
+      {"c1 controls", "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", false, R"(\u0080\u009b2J\u009f)" "\xc2\xa0"},
+      {"a lone c2 at the end passes", "x\xc2", false, "x\xc2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(escape_control_characters(c.input, c.keep_layout), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tasven::util

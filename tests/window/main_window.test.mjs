@@ -76,6 +76,15 @@ test('the page bridge through WebDriver: shell commands, the dispatcher and the 
         args: { url: 'javascript:alert(1)' },
         want: { err: 'Failed to open URL: the scheme "javascript" is not opened (only http, https, mailto and file)' },
       },
+      // The benchmarks' hook threw on a wrong argument type, which ended the program; the
+      // cases after these show it still answers.
+      ...[{ size: 'x' }, { count: -1 }, { size: 1.5 }, { event: 7 }, { size: 2 ** 40 }].map((args) => ({
+        name: `bench hook refuses ${JSON.stringify(args)}`,
+        cmd: 'plugin:bench|emit',
+        args,
+        want: { err: 'bench arguments: event and mode are strings, size is a whole number up to 16777216, count one up to 1000000' },
+      })),
+      { name: 'bench hook with good arguments', cmd: 'plugin:bench|emit', args: { size: 16, count: 1 }, want: { ok: null } },
       { name: 'unknown command', cmd: 'get_git_status', args: {}, want: { err: 'Command get_git_status not found' } },
       {
         name: 'shell command outside the grants',

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os_error.h"
 #include "platform/spawn.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
@@ -62,13 +63,19 @@ TEST_F(ShowInFolderWithoutBus, OpensTheFolderWithXdgOpenAsOneArgument) {
     std::string path;
     std::string expected_args;
   };
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const fs::path work = fs::canonical(sandbox.root()) / "work";
+  fs::create_directories(work / "my project");
+  fs::create_directories(work / "$(touch x); `y`");
+  fs::create_directories(work / "relative");
+  fs::create_directory_symlink(work / "my project", work / "linked");
+  test::ScopedCwd cwd(work);
   const Case cases[] = {
-      {"/work/my project/a b.txt", "/work/my project\n"},
-      {"/work/$(touch x); `y`/-rf", "/work/$(touch x); `y`\n"},
+      {(work / "my project/a b.txt").string(), (work / "my project").string() + "\n"},
+      {(work / "$(touch x); `y`/-rf").string(), (work / "$(touch x); `y`").string() + "\n"},
       {"/top.txt", "/\n"},
-      {"relative/a.txt", std::string(cwd) + "/relative\n"},
+      {"relative/a.txt", (work / "relative").string() + "\n"},
+      // The folder the opener gets is the one that was checked: links resolved.
+      {(work / "linked/a.txt").string(), (work / "my project").string() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -77,10 +84,45 @@ TEST_F(ShowInFolderWithoutBus, OpensTheFolderWithXdgOpenAsOneArgument) {
   }
 }
 
+// xdg-open runs what it is given: the "folder" of launcher.desktop/x is the launcher, and of
+// tool/x an executable. Only a folder may reach it.
+TEST_F(ShowInFolderWithoutBus, HandsTheOpenerNothingButAFolder) {
+  const fs::path work = sandbox.root() / "work";
+  fs::create_directories(work / "apps.desktop");
+  test::write_text(work / "launcher.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/owned\n");
+  test::write_text(work / "tool", "#!/bin/sh\ntouch /tmp/owned\n");
+  fs::permissions(work / "tool", fs::perms::owner_all);
+  test::write_text(work / "notes.txt", "plain text");
+  fs::create_symlink(work / "launcher.desktop", work / "innocent");
+  const std::string failed = "Failed to open Explorer: ";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"a .desktop launcher", (work / "launcher.desktop/x").string(), failed + platform::os_error_text(ENOTDIR)},
+      {"an executable", (work / "tool/x").string(), failed + platform::os_error_text(ENOTDIR)},
+      {"a plain file", (work / "notes.txt/x").string(), failed + platform::os_error_text(ENOTDIR)},
+      {"a link to a launcher", (work / "innocent/x").string(), failed + platform::os_error_text(ENOTDIR)},
+      {"a folder named like a launcher", (work / "apps.desktop/x").string(),
+       failed + "a file address that names a .desktop launcher"},
+      {"a missing folder", (work / "missing/x").string(), failed + platform::os_error_text(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = show_in_folder(c.path);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+  }
+  // Refused before anything was started: the stand-in never wrote its arguments.
+  EXPECT_FALSE(fs::exists(sandbox.root() / "xdg-open.args"));
+  EXPECT_FALSE(fs::exists(sandbox.root() / "xdg-open.args.tmp"));
+}
+
 TEST_F(ShowInFolderWithoutBus, FailsWhenNothingCanOpenTheFolder) {
   fs::create_directories(sandbox.root() / "empty-bin");
   test::ScopedEnv nothing("PATH", (sandbox.root() / "empty-bin").string());
-  Status s = show_in_folder("/work/a.txt");
+  Status s = show_in_folder((sandbox.root() / "a.txt").string());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Failed to open Explorer: xdg-open: No such file or directory (os error 2)");
   Status nul = show_in_folder(std::string("/work/a\0b", 9));
@@ -220,8 +262,8 @@ TEST(ShowInFolderOverBus, AsksTheFileManagerToShowTheEntry) {
     FakeXdgOpen fake(sandbox.root());
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
     test::ScopedEnv path("PATH", fake.bin().string() + ":/usr/bin:/bin");
-    ASSERT_TRUE(show_in_folder("/work/a.txt").ok());
-    EXPECT_EQ(fake.arguments(), "/work\n");
+    ASSERT_TRUE(show_in_folder((sandbox.root() / "a.txt").string()).ok());
+    EXPECT_EQ(fake.arguments(), fs::canonical(sandbox.root()).string() + "\n");
   }
   ::kill(daemon->pid, SIGTERM);
   ::close(daemon->out_fd);

@@ -26,7 +26,8 @@ using ojson = nlohmann::ordered_json;
 // State shared by every session of one server; never changed after it is made.
 struct McpServerState {
   terminal::SessionMapHandle session_map;
-  // Where the tools' blocking steps run (map and session locks, terminal writes).
+  // Where the tools' blocking steps run (map and session locks); terminal writes run on
+  // each pane's own input queue instead.
   asio::thread_pool* blocking = nullptr;
 };
 

@@ -65,12 +65,13 @@ inline constexpr const char* kWriterPoisoned = "pane writer poisoned";
 inline constexpr const char* kActivityPoisoned = "activity poisoned";
 inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
 
-// Runs `f` (returning Expected<T>) on the blocking pool and resumes the caller with its
-// result; a step that ends by an exception gives "blocking task join failed: ...". A step
-// handed to the pool runs to its end even when the caller is cancelled meanwhile; the
-// caller's next co_await then throws operation_aborted.
-template <class T, class F>
-boost::asio::awaitable<Expected<T>> run_step(boost::asio::thread_pool* pool, F f) {
+// Runs `f` (returning Expected<T>) on `pool` (the blocking pool, or a pane's input queue)
+// and resumes the caller with its result; a step that ends by an exception, or that the
+// pool has no thread for, gives "blocking task join failed: ...". A step handed to the pool
+// runs to its end even when the caller is cancelled meanwhile; the caller's next co_await
+// then throws operation_aborted.
+template <class T, class Pool, class F>
+boost::asio::awaitable<Expected<T>> run_step(Pool* pool, F f) {
   if (!pool) co_return fail("blocking task join failed: no pool for blocking work");
   auto step = [f = std::move(f)]() mutable -> Expected<T> {
     try {
@@ -81,7 +82,13 @@ boost::asio::awaitable<Expected<T>> run_step(boost::asio::thread_pool* pool, F f
       return fail("blocking task join failed: the step ended abnormally");
     }
   };
-  co_return co_await util::run_on(*pool, std::move(step));
+  std::optional<Expected<T>> result;
+  try {
+    result = co_await util::run_on(*pool, std::move(step));
+  } catch (const util::NoThread& e) {
+    result = fail(std::string("blocking task join failed: ") + e.what());
+  }
+  co_return std::move(*result);
 }
 
 }  // namespace tasven::mcp

@@ -34,13 +34,28 @@ Expected<std::shared_ptr<terminal::TerminalSession>> find_session(const SessionM
 }
 
 // One write and its flush under one hold of the writer, so the text arrives in one piece.
-Status write_and_flush(const WriterHandle& writer, std::string_view data) {
+Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point asked_at) {
   auto w = writer->lock();
   if (!w) return fail(kWriterPoisoned);
   if (data.empty()) return Status::success();
-  if (auto s = (*w)->write_all(data); !s) return fail("pty write failed: " + s.error());
+  if (auto s = (*w)->write_all(data, asked_at); !s) return fail("pty write failed: " + s.error());
   if (auto s = (*w)->flush(); !s) return fail("pty flush failed: " + s.error());
   return Status::success();
+}
+
+// Runs a step that writes to the target on the target's input thread, behind the input
+// asked for before it: a pane that does not read holds up its own writers only, never the
+// blocking pool that terminal starts and every other pane's steps wait for. A target that is
+// not there fails as the step itself would.
+template <class T, class F>
+boost::asio::awaitable<Expected<T>> run_write_step(const SessionMapHandle& map, const std::string& id, F f) {
+  std::shared_ptr<terminal::InputQueue> queue;
+  {
+    auto session = find_session(map, id);
+    if (!session) co_return fail(session.error());
+    queue = (*session)->input_queue;
+  }
+  co_return co_await run_step<T>(queue.get(), std::move(f));
 }
 
 Expected<Done> as_step(Status s) {
@@ -69,7 +84,7 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds d) {
 }  // namespace
 
 Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const std::string& id,
-                                              const std::string& text) {
+                                              const std::string& text, Clock::time_point asked_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   OutputMark mark{(*session)->output_buffer, 0};
@@ -78,14 +93,14 @@ Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const
     if (!buffer) return fail(kBufferPoisoned);
     mark.appended = (*buffer)->appended;
   }
-  if (auto s = write_and_flush((*session)->pane_writer, text); !s) return fail(s.error());
+  if (auto s = write_and_flush((*session)->pane_writer, text, asked_at); !s) return fail(s.error());
   return mark;
 }
 
-Status pane_submit(const SessionMapHandle& map, const std::string& id) {
+Status pane_submit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  if (auto s = write_and_flush((*session)->pane_writer, "\r"); !s) return s;
+  if (auto s = write_and_flush((*session)->pane_writer, "\r", asked_at); !s) return s;
   // The monitor clears busy_since; a poisoned activity record is no reason to fail a send
   // that has already happened.
   if (auto activity = (*session)->activity->lock(); activity && (*activity)->status == "wait_input")
@@ -103,10 +118,10 @@ bool pane_still_waiting(const SessionMapHandle& map, const std::string& id, Cloc
   return (*activity)->status == "wait_input" && (*activity)->last_output_at < submitted_at;
 }
 
-Status pane_resubmit(const SessionMapHandle& map, const std::string& id) {
+Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  return write_and_flush((*session)->pane_writer, "\r");
+  return write_and_flush((*session)->pane_writer, "\r", asked_at);
 }
 
 Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point wait_start,
@@ -182,15 +197,17 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto* pool = server.state->blocking;
   auto map = server.state->session_map;
 
-  auto type_step = [map, target, text] { return pane_write_with_snapshot(map, target, text); };
-  auto mark = co_await run_step<OutputMark>(pool, std::move(type_step));
+  auto type_step = [map, target, text, asked_at = Clock::now()] {
+    return pane_write_with_snapshot(map, target, text, asked_at);
+  };
+  auto mark = co_await run_write_step<OutputMark>(map, target, std::move(type_step));
   if (!mark) co_return failure_text(mark.error());
 
   if (submit) {
     auto typing = timings.submit_base + timings.submit_per_char * static_cast<int64_t>(util::count_chars(text));
     co_await pause(std::min(typing, timings.submit_max));
-    auto submit_step = [map, target] { return as_step(pane_submit(map, target)); };
-    auto submitted = co_await run_step<Done>(pool, std::move(submit_step));
+    auto submit_step = [map, target, asked_at = Clock::now()] { return as_step(pane_submit(map, target, asked_at)); };
+    auto submitted = co_await run_write_step<Done>(map, target, std::move(submit_step));
     if (!submitted) co_return failure_text(submitted.error());
     const auto submitted_at = Clock::now();
 
@@ -200,8 +217,10 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     };
     auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
     if (still_waiting && *still_waiting) {
-      auto resubmit_step = [map, target] { return as_step(pane_resubmit(map, target)); };
-      co_await run_step<Done>(pool, std::move(resubmit_step));  // a second Enter is best effort
+      auto resubmit_step = [map, target, asked_at = Clock::now()] {
+        return as_step(pane_resubmit(map, target, asked_at));
+      };
+      co_await run_write_step<Done>(map, target, std::move(resubmit_step));  // a second Enter is best effort
     }
   }
 

@@ -54,13 +54,15 @@ struct OutputMark {
   size_t appended = 0;
 };
 
-// Blocking steps (each looks the target up under the map lock).
+// Blocking steps (each looks the target up under the map lock). The writing ones run on the
+// target's input queue; their write may wait until `asked_at` plus the writer's deadline.
 Expected<OutputMark> pane_write_with_snapshot(const terminal::SessionMapHandle& map, const std::string& id,
-                                              const std::string& text);
-Status pane_submit(const terminal::SessionMapHandle& map, const std::string& id);
+                                              const std::string& text, terminal::Clock::time_point asked_at);
+Status pane_submit(const terminal::SessionMapHandle& map, const std::string& id, terminal::Clock::time_point asked_at);
 bool pane_still_waiting(const terminal::SessionMapHandle& map, const std::string& id,
                         terminal::Clock::time_point submitted_at);
-Status pane_resubmit(const terminal::SessionMapHandle& map, const std::string& id);
+Status pane_resubmit(const terminal::SessionMapHandle& map, const std::string& id,
+                     terminal::Clock::time_point asked_at);
 Expected<bool> pane_idle_check(const terminal::SessionMapHandle& map, const std::string& id,
                                terminal::Clock::time_point wait_start, const SendTimings& timings);
 // The output since `mark`, as plain text (at most its last 200 lines).

@@ -175,8 +175,9 @@ Expected<size_t> PtyDevice::read(char* buffer, size_t capacity) {
   }
 }
 
-Status PtyDevice::write_all(std::string_view data, std::chrono::milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
+Status PtyDevice::write_all(std::string_view data, std::chrono::milliseconds deadline,
+                            std::chrono::steady_clock::time_point start) {
+  const auto end = start + deadline;
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);

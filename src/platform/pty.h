@@ -37,8 +37,9 @@ class PtyDevice : public std::enable_shared_from_this<PtyDevice> {
   Expected<size_t> read(char* buffer, size_t capacity);
 
   // Writes every byte, waiting while the terminal's input queue is full, but not past
-  // `deadline`.
-  Status write_all(std::string_view data, std::chrono::milliseconds deadline);
+  // `deadline` after `start`.
+  Status write_all(std::string_view data, std::chrono::milliseconds deadline,
+                   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
 
   Status resize(uint16_t rows, uint16_t cols);
 

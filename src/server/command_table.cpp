@@ -164,6 +164,24 @@ awaitable<Answer> get_hyper_agent_body(AppState& state) {
   co_return Answer::ok(mcp::endpoint_json(*endpoint));
 }
 
+// Input waits while the pane's program does not read (up to two seconds). It is written on
+// the pane's own input thread, in the order it arrives, and answered from there: the serial
+// worker, which every other synchronous command waits for, goes on at once.
+Answer queued_input(CommandCall& c, const std::string& id, std::string data, bool track_status) {
+  std::shared_ptr<Responder> responder = c.responder;
+  terminal::queue_input(app_state(c).session_map, id, std::move(data), track_status,
+                        [responder](const Status& s) { responder->answer(answer(s)); });
+  return Answer::later();
+}
+
+// A paste copies whole trees (a 3 GB copy held every keystroke for 12 s on the serial
+// worker): it runs on the file-operation threads and answers when done.
+awaitable<Answer> fs_paste_body(CommandContext& ctx, std::string action, std::string src, std::string target) {
+  auto paste = [action, src, target] { return explorer::fs_paste(action, src, target); };
+  Status done = co_await util::run_on(ctx.runtime.file_ops(), std::move(paste));
+  co_return answer(done);
+}
+
 awaitable<Answer> pick_folder_body(AppHandle& app) {
   auto chosen = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
       [&app](auto handler) {
@@ -198,12 +216,12 @@ std::vector<CommandRow> make_table() {
       SYNC("vado_terminal_input", {
         Args a(c);
         std::string id = a.text("sessionId"), data = a.text("data");
-        return answer(terminal::terminal_input(app_state(c).session_map, id, data));
+        return queued_input(c, id, std::move(data), true);
       }),
       SYNC("vado_terminal_raw_write", {
         Args a(c);
         std::string id = a.text("sessionId"), data = a.text("data");
-        return answer(terminal::terminal_raw_write(app_state(c).session_map, id, data));
+        return queued_input(c, id, std::move(data), false);
       }),
       SYNC("vado_terminal_kill", {
         Args a(c);
@@ -259,10 +277,10 @@ std::vector<CommandRow> make_table() {
         std::string path = a.text("path"), new_name = a.text("newName");
         return answer(explorer::fs_rename(path, new_name));
       }),
-      SYNC("fs_paste", {
+      ASYNC("fs_paste", {
         Args a(c);
         std::string action = a.text("action"), src = a.text("srcPath"), target = a.text("targetDir");
-        return answer(explorer::fs_paste(action, src, target));
+        co_return co_await fs_paste_body(ctx, std::move(action), std::move(src), std::move(target));
       }),
       SYNC("list_jsdos_bundles", { return jsdos_bundles_answer(); }),
       SYNC("read_jsdos_bundle", { Args a(c); return answer(core::read_jsdos_bundle(a.text("path"))); }),

@@ -68,7 +68,7 @@ bool dispatch_command(CommandCall call, CommandContext& ctx) {
   if (row->mode == Mode::Sync) {
     asio::post(ctx.runtime.serial(), [row, shared, &ctx] {
       Answer a = run_sync(*row, *shared, ctx);
-      shared->responder->answer(a);
+      if (!a.handed_on) shared->responder->answer(a);
     });
   } else {
     asio::co_spawn(ctx.runtime.io(), run_async(row, shared, &ctx), asio::detached);

@@ -27,9 +27,13 @@ struct Answer {
   bool is_error = false;
   ojson value;  // null when the body returns nothing
   std::string error;
+  // The body handed its call's responder on and answers through it later (a synchronous
+  // command whose wait must not hold up the serial worker); the dispatcher answers nothing.
+  bool handed_on = false;
 
   static Answer ok(ojson v = nullptr) { return Answer{false, std::move(v), {}}; }
   static Answer fail(std::string text) { return Answer{true, nullptr, std::move(text)}; }
+  static Answer later() { return Answer{false, nullptr, {}, true}; }
 };
 
 // Delivers exactly one answer to the page. Later answers are dropped; a call that is
@@ -85,7 +89,7 @@ struct CommandRow {
 const std::vector<CommandRow>& command_table();
 
 // Matches the name, decodes and runs the body (synchronous commands on the runtime's serial
-// worker, asynchronous ones as tasks on the io threads). Returns false, without answering,
+// worker, in the order they arrive, asynchronous ones as tasks on the io threads). Returns false, without answering,
 // for a name outside the table: the caller then answers with command_not_found_text(), so
 // it must keep its own reference to the responder (otherwise the responder's destructor
 // sends its generic fallback text first).

@@ -18,6 +18,8 @@ void Runtime::shutdown() {
   for (auto& t : io_threads_) t.join();
   blocking_.stop();
   blocking_.join();
+  file_ops_.join();
+  interface_files_.join();
 }
 
 }  // namespace tasven::server

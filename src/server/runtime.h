@@ -1,6 +1,7 @@
 #pragma once
 // The async runtime: an io_context on a few threads for coroutines (never blocked), a pool
-// for blocking work, and one serial worker on which the synchronous commands run in order.
+// for blocking work, one serial worker on which the synchronous commands run in order, and
+// two pools that nothing else can fill: long file operations, and the page's own files.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,6 +30,11 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking() { return blocking_; }
   asio::thread_pool& serial() { return serial_; }
+  // Pastes of whole trees: neither the serial worker nor the blocking pool (terminal starts,
+  // pane tool steps) waits behind them.
+  asio::thread_pool& file_ops() { return file_ops_; }
+  // The page's files (app://): decompressed where no stuck write or long copy queues ahead.
+  asio::thread_pool& interface_files() { return interface_files_; }
 
   // Runs `f` on the blocking pool and resumes the calling coroutine with its result.
   // Name a callable that captures anything with a destructor before awaiting:
@@ -50,6 +56,8 @@ class Runtime {
   std::vector<std::thread> io_threads_;
   asio::thread_pool blocking_;
   asio::thread_pool serial_{1};
+  asio::thread_pool file_ops_{2};
+  asio::thread_pool interface_files_{2};
   bool stopped_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The page's two URL schemes: "app" serves the compiled-in interface files, "asset" serves
-// the user's own pictures and videos (a wallpaper picked from disk). Files are read or
-// decompressed on the blocking pool; the answer is finished on the main thread.
+// the user's own pictures and videos (a wallpaper picked from disk). Interface files are
+// decompressed on threads of their own (the runtime's interface_files pool), user files are
+// read on the blocking pool; the answer is finished on the main thread.
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -157,7 +158,8 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
   std::string path = p ? p : "/";
   g_object_ref(request);
   MainQueue* main = &main_;
-  boost::asio::post(runtime_.blocking(), [request, path, main] {
+  // Not the blocking pool: 16 pane writes stuck there once made an interface file take 25.9 s.
+  boost::asio::post(runtime_.interface_files(), [request, path, main] {
     auto reply = std::make_shared<Reply>(app_file(path));
     main->post([request, reply] {
       finish(request, std::move(*reply));

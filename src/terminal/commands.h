@@ -1,6 +1,7 @@
 #pragma once
 // The page's commands on a running session: input, raw write, kill and resize.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "terminal/session.h"
@@ -13,6 +14,12 @@ namespace tasven::terminal {
 Status terminal_input(const SessionMapHandle& map, const std::string& id, const std::string& data);
 // The same write without any effect on the agent status.
 Status terminal_raw_write(const SessionMapHandle& map, const std::string& id, const std::string& data);
+// The two above as the page's commands run them: the write runs on the session's input
+// thread (InputQueue), after the input asked for before it, and `done` gets the outcome
+// there; the caller goes on at once. A session that is not there calls `done` at once, on
+// the caller, with the same texts.
+void queue_input(const SessionMapHandle& map, const std::string& id, std::string data, bool track_status,
+                 std::function<void(const Status&)> done);
 // Asks the session to end; an unknown id is no error.
 Status terminal_kill(const SessionMapHandle& map, const std::string& id);
 // An unknown id or an already closed terminal is no error.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/pty.h"
+#include "terminal/input_queue.h"
 #include "server/app_state.h"
 #include "util/guarded.h"
 
@@ -87,11 +88,13 @@ class PaneWriter {
   // pending output too.
   explicit PaneWriter(std::shared_ptr<platform::PtyDevice> device, std::function<void()> on_interrupt = {})
       : device_(std::move(device)), on_interrupt_(std::move(on_interrupt)) {}
-  // A program that never reads its input must not hold a caller forever.
+  // A program that never reads its input must not hold a caller forever. The time counts
+  // from when the caller asked for the write, so that a write queued behind others to the
+  // same pane (InputQueue) leaves its caller waiting no longer than this either.
   static constexpr std::chrono::milliseconds kDeadline{2000};
-  Status write_all(std::string_view data) {
+  Status write_all(std::string_view data, Clock::time_point asked_at = Clock::now()) {
     if (on_interrupt_ && device_->input_discards_output(data)) on_interrupt_();
-    return device_->write_all(data, kDeadline);
+    return device_->write_all(data, kDeadline, asked_at);
   }
   // Writes to a terminal are not buffered here; there is nothing further to push.
   Status flush() { return Status::success(); }
@@ -110,6 +113,8 @@ struct TerminalSession {
   std::shared_ptr<util::Guarded<MasterSlot>> master;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;
   std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
+  // Every write to pane_writer that may wait runs here, in the order it was asked for.
+  std::shared_ptr<InputQueue> input_queue = std::make_shared<InputQueue>();
 };
 
 using SessionMapHandle = std::shared_ptr<util::Guarded<server::SessionMap>>;

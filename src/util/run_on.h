@@ -15,6 +15,8 @@
 //   auto scan = [dir] { return scan_folder(dir); };
 //   auto found = co_await util::run_on(pool, std::move(scan));
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -23,6 +25,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -30,6 +33,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tasven::util {
+
+// The refusal of a context that has no thread to run a step on.
+struct NoThread : std::runtime_error {
+  NoThread() : std::runtime_error("no thread to run the step on") {}
+};
 
 namespace detail {
 
@@ -53,23 +61,48 @@ StepValue<std::invoke_result_t<F>> run_step_here(F& f, std::exception_ptr& error
   }
 }
 
+// Hands `job` to `context`: an Asio execution context (a thread pool), or a queue of its own
+// with `bool post(std::function<void()>)` that may refuse (it has no thread to run it on).
+template <class Context, class Job>
+bool hand_over(Context& context, Job&& job) {
+  if constexpr (std::is_convertible_v<Context&, boost::asio::execution_context&>) {
+    boost::asio::post(context, std::forward<Job>(job));
+    return true;
+  } else {
+    auto shared = std::make_shared<std::decay_t<Job>>(std::forward<Job>(job));
+    return context.post([shared] { (*shared)(); });
+  }
+}
+
 }  // namespace detail
 
-template <class F>
-auto run_on(boost::asio::thread_pool& pool, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+// Runs `f` on `context` (see detail::hand_over). When the context refuses the step, the step
+// does not run and the caller's co_await throws NoThread.
+template <class Context, class F>
+auto run_on(Context& context, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F>;
   using Value = detail::StepValue<R>;
-  auto initiate = [&pool](auto handler, F step) {
+  auto initiate = [&context](auto handler, F step) {
     // The caller's executor counts this step as outstanding work until it resumes there.
     auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool, [handler = std::move(handler), step = std::move(step), home = std::move(home)]() mutable {
-      std::exception_ptr error;
-      Value value = detail::run_step_here(step, error);
-      asio::dispatch(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+    // Shared between the job and a refusal, which must still resume the caller.
+    auto parts = std::make_shared<std::optional<std::pair<decltype(handler), decltype(home)>>>(
+        std::in_place, std::move(handler), std::move(home));
+    auto resume = [parts](std::exception_ptr error, Value value) {
+      auto taken = std::move(**parts);
+      parts->reset();
+      asio::dispatch(taken.second, [handler = std::move(taken.first), error, value = std::move(value)]() mutable {
         std::move(handler)(error, std::move(value));
       });
-    });
+    };
+    auto job = [resume, step = std::move(step)]() mutable {
+      std::exception_ptr error;
+      Value value = detail::run_step_here(step, error);
+      resume(error, std::move(value));
+    };
+    if (!detail::hand_over(context, std::move(job)))
+      resume(std::make_exception_ptr(NoThread()), Value{});
   };
   Value value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Value)>(
       std::move(initiate), asio::use_awaitable, std::move(f));

@@ -37,12 +37,13 @@ using terminal::Clock;
 using tasven::test::poison;
 
 // A child in a raw, non-echoing pseudo-terminal that prints back every byte it is sent, so
-// the test sees exactly what a tool typed, in order.
+// the test sees exactly what a tool typed, in order. With `program` "sleep 300" it never
+// reads at all: writes to it block once the terminal's input queue is full.
 class PtyProbe {
  public:
-  PtyProbe() {
+  explicit PtyProbe(const std::string& program = "cat") {
     platform::SpawnOptions options;
-    options.argv = {"/bin/sh", "-c", "stty raw -echo && printf R && exec cat"};
+    options.argv = {"/bin/sh", "-c", "stty raw -echo && printf R && exec " + program};
     auto child = platform::spawn_in_pty(options, 80, 24);
     if (!child) throw std::runtime_error("spawn_in_pty: " + child.error());
     pid_ = child->pid;

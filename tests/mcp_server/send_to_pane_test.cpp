@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "mcp_server/pane_fixture.h"
@@ -149,6 +150,43 @@ TEST_F(SendToPane, WhatIsTypedAndCounted) {
     EXPECT_EQ(answer["bytes_written"], c.bytes);
     EXPECT_EQ(answer["pane_id"], "pane-2");
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
+  }
+}
+
+// Every write of send_to_pane ran on the shared blocking pool: writes into a pane whose
+// program did not read held its threads for their two-second deadline each, and sends to
+// every other pane (and terminal starts) waited behind them.
+TEST_F(SendToPane, APaneThatDoesNotReadHoldsUpOnlyItsOwnSenders) {
+  test::PtyProbe stuck("sleep 300");
+  put("T::pane-3", make_session({.status = "working"}, stuck.writer()));
+  io.restart();
+  // The io context runs on its own thread here, so that the test can watch the calls.
+  struct Runner {
+    asio::io_context& io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    ~Runner() {
+      work.reset();
+      thread.join();
+    }
+  } runner{io};
+  // More stuck senders than the pool has threads.
+  std::vector<std::future<std::string>> stuck_sends;
+  for (int i = 0; i < 4; ++i)
+    stuck_sends.push_back(asio::co_spawn(
+        io, send_to_pane(global_server(), {"T::pane-3", std::string(256 << 10, 'x'), {}, false, false}, fast()),
+        asio::use_future));
+  auto other = asio::co_spawn(io, send_to_pane(global_server(), {"T::pane-2", "hello", {}, false, false}, fast()),
+                              asio::use_future);
+  ASSERT_EQ(other.wait_for(30s), std::future_status::ready);
+  for (auto& f : stuck_sends) EXPECT_NE(f.wait_for(0s), std::future_status::ready) << "answered before the deadline";
+  EXPECT_EQ(json::parse(other.get())["status"], "submitted");
+  EXPECT_EQ(target.seen_through_marker(), "hello");
+  for (auto& f : stuck_sends) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    auto answer = json::parse(f.get());
+    EXPECT_EQ(answer["status"], "failed");
+    EXPECT_EQ(answer["error"].get<std::string>().rfind("pty write failed: timed out after 2000 ms", 0), 0u) << answer;
   }
 }
 

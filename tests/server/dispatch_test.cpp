@@ -2,6 +2,7 @@
 // arguments are decoded and rejected, and that every handled call gets exactly one answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "server/dispatcher.h"
 #include "support/dispatch_harness.h"
+#include "support/wait_until.h"
+#include "terminal/spawn_session.h"
 
 namespace tasven::server {
 namespace {
@@ -92,7 +95,7 @@ const std::vector<CommandCase>& command_cases() {
       {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})", Answer::ok()},
       {"fs_delete", Mode::Sync, R"({"path":"@/missing"})", Answer::fail(kMissing)},
       {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})", Answer::fail(kMissing)},
-      {"fs_paste", Mode::Sync, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})", Answer::fail(kMissing)},
+      {"fs_paste", Mode::Async, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})", Answer::fail(kMissing)},
       {"list_jsdos_bundles", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return a.value.is_array(); }},
       {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
@@ -160,7 +163,7 @@ TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
     EXPECT_EQ(static_cast<bool>(table[i].async), cases[i].mode == Mode::Async);
     async_count += cases[i].mode == Mode::Async;
   }
-  EXPECT_EQ(async_count, 7);
+  EXPECT_EQ(async_count, 8);
 }
 
 TEST(Dispatch, EveryCommandWithValidArgumentsAnswersOnceFromItsOwnThread) {
@@ -370,6 +373,76 @@ TEST(Dispatch, ACommandThatEndsWithoutAnswerStillAnswersOnce) {
   h.finish();
   ASSERT_EQ(p->answer_count(), 1u);
   EXPECT_TRUE(p->peek()->is_error);
+}
+
+// The joined output a session has kept so far.
+std::string kept_output(AppState& state, const std::string& id) {
+  std::shared_ptr<terminal::TerminalSession> session;
+  if (auto sessions = state.session_map->lock()) {
+    auto it = (*sessions)->find(id);
+    if (it != (*sessions)->end()) session = it->second;
+  }
+  std::string text;
+  if (session)
+    if (auto buffer = session->output_buffer->lock())
+      for (const auto& e : (*buffer)->entries) text += e;
+  return text;
+}
+
+// Keys to a pane whose program had stopped reading held the serial worker for up to two
+// seconds each, and every other synchronous command (keys to other panes included) waited
+// behind them.
+TEST(Dispatch, InputToAPaneThatDoesNotReadHoldsUpNoOtherCommand) {
+  DispatchHarness h;
+  const auto spawn = [&](const std::string& id, std::vector<std::string> argv) {
+    terminal::SpawnRequest r{id, argv[0], {argv.begin() + 1, argv.end()}, h.sandbox().tmp().string(), 80, 24};
+    return terminal::spawn_pty_session(h.calling_app, h.state(), h.state().session_map, r);
+  };
+  ASSERT_TRUE(spawn("stuck", {"/bin/sh", "-c", "stty raw -echo; echo ready; exec sleep 300"}));
+  ASSERT_TRUE(spawn("reader", {"/bin/sh", "-c", "stty raw -echo; echo ready; exec cat"}));
+  for (const char* id : {"stuck", "reader"})
+    ASSERT_TRUE(test::wait_until([&] { return kept_output(h.state(), id).find("ready") != std::string::npos; },
+                                 test::kAnswerDeadline));
+
+  std::vector<std::shared_ptr<test::PendingCall>> stuck;
+  for (int i = 0; i < 3; ++i)
+    stuck.push_back(h.start("vado_terminal_raw_write", json{{"sessionId", "stuck"}, {"data", std::string(1 << 20, 'x')}}));
+  EXPECT_EQ(h.call("vado_terminal_input", json{{"sessionId", "reader"}, {"data", "key"}}), Answer::ok());
+  EXPECT_FALSE(h.call("list_directory", json{{"path", h.sandbox().root().string()}}).is_error);
+  for (const auto& p : stuck) EXPECT_EQ(p->answer_count(), 0u) << "answered before the stuck pane's deadline";
+  EXPECT_TRUE(test::wait_until([&] { return kept_output(h.state(), "reader").find("key") != std::string::npos; },
+                               test::kAnswerDeadline));
+
+  for (const auto& p : stuck) {
+    Answer a = p->wait();
+    ASSERT_TRUE(a.is_error);
+    EXPECT_EQ(a.error.rfind("Write failed: timed out after 2000 ms", 0), 0u) << a.error;
+  }
+  for (const char* id : {"stuck", "reader"}) EXPECT_EQ(h.call("vado_terminal_kill", json{{"sessionId", id}}), Answer::ok());
+}
+
+// A paste ran on the serial worker: a copy of a few gigabytes held every keystroke and
+// listing until it ended.
+TEST(Dispatch, ALongPasteHoldsUpNoSynchronousCommand) {
+  DispatchHarness h;
+  const fs::path src = h.sandbox().root() / "from", target = h.sandbox().root() / "to";
+  fs::create_directories(src);
+  fs::create_directories(target);
+  constexpr uintmax_t kSize = uintmax_t{1} << 30;
+  std::ofstream(src / "big.bin").close();
+  fs::resize_file(src / "big.bin", kSize);  // sparse: the copy writes it out, the source takes no space
+
+  auto paste = h.start("fs_paste", json{{"action", "copy"}, {"srcPath", (src / "big.bin").string()},
+                                        {"targetDir", target.string()}});
+  EXPECT_EQ(h.call("vado_terminal_input", json{{"sessionId", "none"}, {"data", "k"}}),
+            Answer::fail("No active terminal session for id: none"));
+  EXPECT_FALSE(h.call("list_directory", json{{"path", target.string()}}).is_error);
+  EXPECT_EQ(paste->answer_count(), 0u) << "the synchronous commands waited for the copy";
+
+  EXPECT_EQ(paste->wait(std::chrono::seconds(120)), Answer::ok());
+  EXPECT_EQ(paste->answered_on(), test::AnsweredOn::IoThread);
+  EXPECT_EQ(fs::file_size(target / "big.bin"), kSize);
+  fs::remove(target / "big.bin");
 }
 
 }  // namespace

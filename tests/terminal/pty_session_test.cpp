@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -230,6 +232,79 @@ TEST_F(PtySession, InputToAProgramThatNeverReadsFailsAfterItsDeadline) {
   EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
   // The session itself is untouched by the failed write.
   EXPECT_TRUE(in_map("tab-w"));
+}
+
+// Input to a pane whose program stopped reading once waited on the one serial worker that
+// every synchronous command shares: keys to every other pane waited behind its deadline.
+// Queued input runs on each pane's own thread, in the order it was asked for, and each
+// caller waits at most one deadline from its ask, however many writes queue ahead of it.
+TEST_F(PtySession, QueuedInputToAPaneThatNeverReadsHoldsUpOnlyThatPane) {
+  ASSERT_TRUE(spawn("tab-stuck", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 300"}));
+  ASSERT_TRUE(spawn("tab-cat", "/bin/cat"));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-stuck", "ready"); }));
+
+  // Shared with the callbacks, which may outlive a test that failed early.
+  struct Outcomes {
+    std::mutex m;
+    std::vector<std::pair<int, Status>> stuck;  // in the order they finished
+    std::optional<Status> cat;
+  };
+  auto done = std::make_shared<Outcomes>();
+  const auto asked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    queue_input(map, "tab-stuck", std::string(1 << 20, 'x'), false, [done, i](const Status& s) {
+      std::lock_guard lock(done->m);
+      done->stuck.emplace_back(i, s);
+    });
+  }
+  queue_input(map, "tab-cat", "hello\r", true, [done](const Status& s) {
+    std::lock_guard lock(done->m);
+    done->cat = s;
+  });
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(done->m);
+    return done->cat.has_value();
+  }));
+  {
+    std::lock_guard lock(done->m);
+    EXPECT_TRUE(*done->cat) << done->cat->error();
+    EXPECT_TRUE(done->stuck.empty()) << "the other pane's answer waited for the stuck pane";
+  }
+  EXPECT_TRUE(wait_until([&] { return output_has("tab-cat", "hello"); }));
+
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(done->m);
+    return done->stuck.size() == 3;
+  }));
+  // Three deadlines one after the other would take 6 s; a generous bound below that.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  std::lock_guard lock(done->m);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(done->stuck[i].first, i);
+    ASSERT_FALSE(done->stuck[i].second);
+    EXPECT_EQ(done->stuck[i].second.error().rfind("Write failed: timed out after 2000 ms", 0), 0u)
+        << done->stuck[i].second.error();
+  }
+}
+
+TEST_F(PtySession, QueuedInputKeepsItsOrderAndAMissingPaneAnswersAtOnce) {
+  ASSERT_TRUE(spawn("tab-order", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec cat"}));
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-order", "ready"); }));
+  std::string expected;
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 100; ++i) {
+    const std::string piece = "p" + std::to_string(i) + " ";
+    expected += piece;
+    queue_input(map, "tab-order", piece, false, [failures](const Status& s) { *failures += s ? 0 : 1; });
+  }
+  EXPECT_TRUE(wait_until([&] { return output_has("tab-order", expected); })) << output("tab-order");
+  EXPECT_EQ(failures->load(), 0);
+
+  std::optional<Status> missing;
+  queue_input(map, "tab-none", "x", true, [&](const Status& s) { missing = s; });
+  ASSERT_TRUE(missing.has_value()) << "answered on the caller, before queue_input returned";
+  EXPECT_EQ(missing->error(), "No active terminal session for id: tab-none");
 }
 
 TEST_F(PtySession, AnInterruptDiscardsOutputOnItsWayOnlyWhenTheTerminalDriverWould) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -104,6 +106,37 @@ TEST_F(RunOn, AStepThatThrowsRethrowsInTheCallerAndAVoidStepReturns) {
   finished.get();
   EXPECT_NE(ran_on, std::thread::id());
   EXPECT_NE(ran_on, io_thread_.get_id());
+}
+
+// A queue of its own (not an Asio context) that takes jobs, or refuses them all.
+struct ListQueue {
+  bool refuse = false;
+  std::vector<std::function<void()>> jobs;
+  bool post(std::function<void()> job) {
+    if (refuse) return false;
+    jobs.push_back(std::move(job));
+    return true;
+  }
+};
+
+TEST_F(RunOn, AQueueOfItsOwnRunsTheStepAndARefusalFailsTheCallerWithoutRunningIt) {
+  ListQueue queue;
+  auto step = [] { return 7; };
+  auto answered = asio::co_spawn(io_, run_on(queue, step), asio::use_future);
+  asio::post(io_, asio::use_future).get();  // the coroutine has run up to its hand-over
+  ASSERT_EQ(queue.jobs.size(), 1u);
+  EXPECT_NE(answered.wait_for(0s), std::future_status::ready);
+  queue.jobs[0]();
+  ASSERT_EQ(answered.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 7);
+
+  queue.refuse = true;
+  bool ran = false;
+  auto refused_step = [&ran] { ran = true; };
+  auto refused = asio::co_spawn(io_, run_on(queue, refused_step), asio::use_future);
+  ASSERT_EQ(refused.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_THROW(refused.get(), NoThread);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

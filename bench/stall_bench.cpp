@@ -1,0 +1,255 @@
+// Figures for one stuck pane next to everything else: 16 MCP clients keep typing into a pane
+// whose program never reads its terminal (`sleep` with the terminal in raw mode), and the
+// user has typed a few keys into that pane too. Meanwhile this measures, through the real
+// dispatcher, runtime and sessions:
+//   keystroke       answer time of vado_terminal_input to another pane (bound: 50 ms)
+//   terminal start  answer time of vado_terminal_start of a new shell (bound: 200 ms)
+//   interface file  decompressing /index.html on the threads that serve the page's files,
+//                   from the hand-over to the result (bound: 200 ms)
+// Each is measured idle first, then under the load. Figures only: nothing here is asserted;
+// the "bound" column says whether the worst case stayed within it.
+// Usage: stall_bench [clients]   (default 16)
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "context/asset_table.h"
+#include "mcp_server/send_to_pane.h"
+#include "server/app_state.h"
+#include "server/dispatcher.h"
+#include "server/runtime.h"
+#include "server/shell_api.h"
+#include "terminal/spawn_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace tasven;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using server::json;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+class NullApp : public server::AppHandle {
+ public:
+  std::shared_ptr<server::Window> window_by_label(std::string_view) override { return nullptr; }
+  bool request_exit(int) override { return false; }
+  void cleanup_before_exit() override {}
+  void emit(std::string_view, std::string) override {}
+  void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+};
+
+// Waits for one event with a deadline.
+class Latch {
+ public:
+  void open() {
+    std::lock_guard l(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds d) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, d, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct Bench {
+  server::Runtime runtime;
+  server::AppState state;
+  std::shared_ptr<NullApp> app = std::make_shared<NullApp>();
+  server::CommandContext ctx{runtime};
+
+  Bench() {
+    state.io = &runtime.io();
+    state.blocking = &runtime.blocking();
+  }
+
+  // Dispatches as the shell does and returns the answer time in ms (negative: no answer
+  // within 60 s).
+  double command(const std::string& name, json args, server::Answer* out = nullptr) {
+    auto latch = std::make_shared<Latch>();
+    auto answer = std::make_shared<server::Answer>();
+    server::CommandCall call;
+    call.name = name;
+    call.payload = std::move(args);
+    call.app = app;
+    call.state = &state;
+    call.responder = std::make_shared<server::Responder>([latch, answer](const server::Answer& a) {
+      *answer = a;
+      latch->open();
+    });
+    const auto t0 = Clock::now();
+    server::dispatch_command(std::move(call), ctx);
+    if (!latch->wait(60s)) return -1;
+    const double ms = ms_since(t0);
+    if (out) *out = *answer;
+    return ms;
+  }
+
+  // Hands the decompression of one interface file to the threads that serve them.
+  double interface_file(const std::string& path) {
+    auto latch = std::make_shared<Latch>();
+    const auto t0 = Clock::now();
+    asio::post(runtime.interface_files(), [latch, path] {
+      const auto& index = context::embedded_assets();
+      auto key = context::resolve_request_path(index, path);
+      const context::AssetEntry* entry = key ? context::find_asset(index, *key) : nullptr;
+      if (entry) (void)context::decompress_asset(context::compressed_bytes(index, *entry), entry->raw_size);
+      latch->open();
+    });
+    if (!latch->wait(60s)) return -1;
+    return ms_since(t0);
+  }
+};
+
+struct Figures {
+  std::vector<double> ms;
+  void add(double v) { ms.push_back(v); }
+  double median() const {
+    if (ms.empty()) return 0;
+    auto v = ms;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double worst() const {
+    double w = 0;
+    for (double v : ms) w = v < 0 ? 1e9 : std::max(w, v);
+    return w;
+  }
+};
+
+void print(const char* what, const char* phase, const Figures& f, double bound) {
+  std::printf("%-16s %-22s n=%-3zu median %9.1f ms  worst %9.1f ms  bound %4.0f ms: %s\n", what, phase, f.ms.size(),
+              f.median(), f.worst(), bound, f.worst() <= bound ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+struct Round {
+  Figures keys, starts, files;
+};
+
+void measure(Bench& b, Round& r, int keys, int starts, int files, int& started) {
+  for (int i = 0; i < keys; ++i) {
+    r.keys.add(b.command("vado_terminal_input", json{{"sessionId", "reader"}, {"data", "k"}}));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < starts; ++i) {
+    std::string id = "fresh-" + std::to_string(started++);
+    r.starts.add(b.command("vado_terminal_start", json{{"sessionId", id}, {"cols", 80}, {"rows", 24}}));
+    b.command("vado_terminal_kill", json{{"sessionId", id}});
+  }
+  for (int i = 0; i < files; ++i) r.files.add(b.interface_file("/index.html"));
+}
+
+bool make_sandbox() {
+  char tmpl[] = "/tmp/stall-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return false;
+  const fs::path root = tmpl;
+  for (const char* d : {"home", "tmp", "runtime", "config", "data", "cache"}) fs::create_directories(root / d);
+  fs::permissions(root / "runtime", fs::perms::owner_all);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::setenv("SHELL", "/bin/sh", 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
+  if (!make_sandbox()) {
+    std::fprintf(stderr, "cannot create the temporary folder\n");
+    return 1;
+  }
+  // A stage that hangs ends the program rather than the machine's patience.
+  std::thread([] {
+    std::this_thread::sleep_for(300s);
+    std::printf("watchdog: the benchmark overran 300 s; exiting\n");
+    std::fflush(stdout);
+    ::_exit(3);
+  }).detach();
+
+  static Bench b;
+  // The stuck pane: raw mode so nothing is taken as a line, and nobody reads.
+  terminal::SpawnRequest stuck{"stuck", "/bin/sh", {"-c", "stty raw -echo; exec sleep 1000"}};
+  terminal::SpawnRequest reader{"reader", "/bin/cat", {}};
+  for (const auto& r : {stuck, reader}) {
+    if (auto s = terminal::spawn_pty_session(b.app, b.state, b.state.session_map, r); !s) {
+      std::fprintf(stderr, "spawn %s: %s\n", r.session_id.c_str(), s.error().c_str());
+      return 1;
+    }
+  }
+  std::this_thread::sleep_for(300ms);  // the stuck pane's stty has run
+
+  int started = 0;
+  Round idle, loaded, typed;
+  measure(b, idle, 20, 3, 5, started);
+
+  // The clients: send_to_pane without submit or wait, 64 KiB at a time, again and again.
+  auto mcp_state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{b.state.session_map, b.state.blocking});
+  std::atomic<bool> stop{false};
+  std::atomic<int> sends{0}, refused{0};
+  const std::string text(64 << 10, 'x');
+  for (int i = 0; i < clients; ++i) {
+    auto client = [&, mcp_state]() -> asio::awaitable<void> {
+      while (!stop.load()) {
+        mcp::SendToPaneArgs args{"stuck", text, std::nullopt, false, false};
+        std::string r = co_await mcp::send_to_pane(mcp::McpPaneServer{std::nullopt, mcp_state}, std::move(args), {});
+        ++sends;
+        if (r.find("\"failed\"") != std::string::npos) ++refused;
+      }
+    };
+    asio::co_spawn(b.runtime.io(), client(), asio::detached);
+  }
+  std::this_thread::sleep_for(3s);  // every client has a write waiting on the stuck pane
+  measure(b, loaded, 20, 3, 5, started);
+
+  // The user types into the stuck pane: each key waits for that pane's deadline.
+  std::vector<std::thread> typists;
+  for (int i = 0; i < 8; ++i) {
+    typists.emplace_back([] { b.command("vado_terminal_input", json{{"sessionId", "stuck"}, {"data", "q"}}); });
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  measure(b, typed, 10, 2, 3, started);
+
+  std::printf("%d clients writing 64 KiB each into a pane that never reads: %d sends answered, %d failed\n",
+              clients, sends.load(), refused.load());
+  print("keystroke", "idle", idle.keys, 50);
+  print("keystroke", "stuck writers", loaded.keys, 50);
+  print("keystroke", "stuck writers + typed", typed.keys, 50);
+  print("terminal start", "idle", idle.starts, 200);
+  print("terminal start", "stuck writers", loaded.starts, 200);
+  print("terminal start", "stuck writers + typed", typed.starts, 200);
+  print("interface file", "idle", idle.files, 200);
+  print("interface file", "stuck writers", loaded.files, 200);
+  print("interface file", "stuck writers + typed", typed.files, 200);
+  for (auto& t : typists) t.detach();
+  // Exiting closes every terminal, which hangs up the children.
+  ::_exit(0);
+}

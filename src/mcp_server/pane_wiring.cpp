@@ -86,7 +86,21 @@ std::string sanitize_pane_id(std::string_view session_id) {
 }
 
 std::string gemini_extension_name(std::string_view session_id) {
-  return std::string(kExtensionPrefix) + sanitize_pane_id(session_id);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kExtensionPrefix);
+  for (char ch : session_id) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += ch;
+    } else if (c == '-') {
+      out += "--";
+    } else {
+      out += '-';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 Expected<fs::path> panes_dir() {

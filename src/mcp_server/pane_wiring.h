@@ -37,7 +37,11 @@ ServerStarter real_server_starter(server::AppState& state);
 // Each character that is not an ASCII letter, digit or "-" becomes one "_" (a character
 // outside ASCII counts once, however many bytes it has): "T::pane-1" -> "T__pane-1".
 std::string sanitize_pane_id(std::string_view session_id);
-// "tasven-pane-" + the sanitised id.
+// "tasven-pane-" + the id encoded so that Gemini CLI accepts it and no two ids meet. Gemini CLI
+// skips an extension whose name holds anything but ASCII letters, digits and "-", and
+// matches the names given to --extensions without regard to case. So lower-case letters and
+// digits stay, "-" is written "--", and every other byte (an upper-case letter too) becomes
+// "-" and its two lower-case hex digits: "T::pane-1" -> "tasven-pane--54-3a-3apane--1".
 std::string gemini_extension_name(std::string_view session_id);
 // `panes` in the private runtime folder; an error when that folder cannot be had.
 Expected<fs::path> panes_dir();

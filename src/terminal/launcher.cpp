@@ -130,7 +130,10 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
   } else if (tool == "codex") {
     plan.program = "codex";
     if (pane) {
-      plan.args.push_back("--full-auto");
+      // Sandboxed writes in the workspace, approval when the model asks for it: what the
+      // former "--full-auto" shorthand meant. Codex 0.172 no longer knows that flag and exits
+      // with status 2 on it.
+      plan.args.insert(plan.args.end(), {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"});
       if (injection) plan.args.insert(plan.args.end(), injection->codex_args.begin(), injection->codex_args.end());
     }
   } else if (tool == "gemini") {

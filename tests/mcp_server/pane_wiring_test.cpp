@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "mcp_server/multi_agent.h"
 #include "mcp_server/pane_context.h"
 #include "mcp_server/pane_wiring.h"
 #include "platform/paths.h"
@@ -43,7 +47,47 @@ TEST(SanitizePaneId, EveryOtherCharacterBecomesOneUnderscore) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(sanitize_pane_id(c.in), c.out);
   }
-  EXPECT_EQ(gemini_extension_name("T::pane-3"), "tasven-pane-T__pane-3");
+}
+
+// The extension name used to be "tasven-pane-" + the sanitised id: "::" gave "__", which
+// Gemini CLI refuses in an extension name (it skipped the extension, and the pane had no MCP
+// server and no context), and ids that differ only where the sanitiser put "_" shared one
+// name.
+TEST(GeminiExtensionName, IsValidForGeminiAndDistinctForDistinctIdsEvenIgnoringCase) {
+  const std::vector<std::string> ids = {
+      "T::pane-1",
+      "t::pane-1",  // Gemini CLI compares the --extensions names in lower case
+      "T__pane-1",
+      "T::pane-10",
+      "T::pane--1",
+      "tab.1::pane-2",
+      "tab_1::pane-2",
+      "tab 1::pane-2",
+      "tab-1::pane-2",
+      "\xC3\xA9::pane-1",      // é
+      "\xC3\xA8::pane-1",      // è: the old sanitiser gave both "___pane-1"
+      "\xF0\x9F\x98\x80::pane-1",  // an emoji
+      "::pane-",
+      "../..",
+      "-",
+      "--",
+      "-2d",
+  };
+  std::set<std::string> folded;
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const std::string name = gemini_extension_name(id);
+    EXPECT_TRUE(name.starts_with(kExtensionPrefix)) << name;
+    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }))
+        << name;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(folded.insert(lower).second) << name << " is taken by another id";
+  }
+  // A tab id as the interface makes it (a lower-case UUID) stays readable.
+  EXPECT_EQ(gemini_extension_name("1b9d6bcd-bbfd-4b2d-9bad-9ec0b36e2b2a::pane-1"),
+            "tasven-pane-1b9d6bcd--bbfd--4b2d--9bad--9ec0b36e2b2a-3a-3apane--1");
+  EXPECT_EQ(gemini_extension_name("T::pane-3"), "tasven-pane--54-3a-3apane--3");
 }
 
 TEST(PaneFileTexts, AreSortedPrettyJsonWithoutFinalLineEnd) {
@@ -216,18 +260,37 @@ TEST_F(PaneWiring, CodexInAnotherPaneGetsItsOwnServerInstructionsAndOverrides) {
 TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
   auto r = launch("T::pane-3", "gemini");
   ASSERT_TRUE(r && r->has_value());
-  EXPECT_EQ((*r)->gemini_extension, "tasven-pane-T__pane-3");
+  const std::string name = "tasven-pane--54-3a-3apane--3";
+  EXPECT_EQ((*r)->gemini_extension, name);
   EXPECT_TRUE((*r)->codex_args.empty());
 
   const fs::path folder = pane_folder("T__pane-3");
-  EXPECT_EQ(read_text(folder / "gemini-extension.json"), gemini_extension_text(kUrl, "tasven-pane-T__pane-3"));
+  EXPECT_EQ(read_text(folder / "gemini-extension.json"), gemini_extension_text(kUrl, name));
   EXPECT_EQ(read_text(folder / "GEMINI.md"), build_pane_context("T::pane-3"));
 
-  const fs::path link = extensions() / "tasven-pane-T__pane-3";
+  const fs::path link = extensions() / name;
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(link)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{".gemini-extension-install.json"});
   EXPECT_EQ(read_text(link / ".gemini-extension-install.json"), gemini_link_record_text(folder));
+}
+
+TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
+  const std::vector<std::string> ids = {"T::pane-1", "t::pane-2", "tab.1::pane-3", "\xC3\xA9::pane-4"};
+  for (const auto& id : ids) {
+    auto r = launch(id, "gemini");
+    ASSERT_TRUE(r && r->has_value()) << id;
+    EXPECT_TRUE(fs::exists(extensions() / *(*r)->gemini_extension / ".gemini-extension-install.json")) << id;
+  }
+  fs::create_directories(extensions() / "someone-else");
+  test::write_text(extensions() / "someone-else" / "gemini-extension.json", "{}");
+
+  cleanup_pane_artifacts();
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(extensions())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"someone-else"});
+  EXPECT_FALSE(fs::exists(env.sandbox.runtime() / "tasven-cli" / "panes"));
 }
 
 TEST_F(PaneWiring, AFileInThePlaceOfThePaneFolderMeansNoWiringButTheServerStays) {

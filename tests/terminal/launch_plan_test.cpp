@@ -20,6 +20,9 @@ const std::string kShell = "/usr/bin/fish";
 const std::string kContext = "You are pane 2.";
 const std::string kTab = "tab-7";
 const std::string kPane = "tab-7::pane-2";
+// Current Codex refuses "--full-auto" (unexpected argument, exit status 2): a pane started with
+// it never ran. These are the two options that flag stood for, as `codex --help` names them.
+const std::vector<std::string> kCodexPane = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"};
 
 struct Input {
   std::optional<std::string> tool;
@@ -88,7 +91,7 @@ TEST(LaunchPlan, EveryRowOfTheLaunchTableOutsideAPane) {
 TEST(LaunchPlan, PaneArgumentsWithAndWithoutAnInjection) {
   PaneInjection empty;  // the wiring ran but gave no config file and no extension
   const PaneInjection full = full_injection();
-  Args codex_with = {"--full-auto"};
+  Args codex_with = kCodexPane;
   codex_with.insert(codex_with.end(), full.codex_args.begin(), full.codex_args.end());
   check_plans({
       {"claude, no injection",
@@ -102,9 +105,9 @@ TEST(LaunchPlan, PaneArgumentsWithAndWithoutAnInjection) {
       {"claude, injection without a config file",
        {"claude", kPane, {}, empty},
        {"claude", {"--dangerously-skip-permissions", "--append-system-prompt", kContext}}},
-      {"codex, no injection", {"codex", kPane}, {"codex", {"--full-auto"}}},
+      {"codex, no injection", {"codex", kPane}, {"codex", kCodexPane}},
       {"codex, injection", {"codex", kPane, {}, full}, {"codex", codex_with}},
-      {"codex, injection without arguments", {"codex", kPane, {}, empty}, {"codex", {"--full-auto"}}},
+      {"codex, injection without arguments", {"codex", kPane, {}, empty}, {"codex", kCodexPane}},
       {"gemini, no injection", {"gemini", kPane}, {"gemini", {"--approval-mode", "yolo"}}},
       {"gemini, injection with an extension",
        {"gemini", kPane, {}, full},
@@ -116,7 +119,7 @@ TEST(LaunchPlan, PaneArgumentsWithAndWithoutAnInjection) {
       {"pennox keeps its table row", {"pennox", kPane}, {"claude", {"/pennox"}}},
       {"terminal in a pane", {"terminal", kPane}, {kShell, {}}},
       {"split-tab pane id is no multi-agent pane", {"claude", "tab-7::split-2"}, {"claude", {}}},
-      {"marker anywhere in the id", {"codex", "::pane-"}, {"codex", {"--full-auto"}}},
+      {"marker anywhere in the id", {"codex", "::pane-"}, {"codex", kCodexPane}},
   });
 }
 
@@ -153,10 +156,11 @@ server::ToolConfigEntry entry(std::string command, Args extra = {}) {
 
 TEST(LaunchPlan, ConfiguredCommandAndExtraArguments) {
   const PaneInjection full = full_injection();
-  Args npx_codex = {"codex", "--full-auto"};
+  Args npx_codex = {"codex"};
+  npx_codex.insert(npx_codex.end(), kCodexPane.begin(), kCodexPane.end());
   npx_codex.insert(npx_codex.end(), full.codex_args.begin(), full.codex_args.end());
   npx_codex.push_back("--search");
-  Args codex_pane = {"--full-auto"};
+  Args codex_pane = kCodexPane;
   codex_pane.insert(codex_pane.end(), full.codex_args.begin(), full.codex_args.end());
   codex_pane.push_back("--search");
 

@@ -25,4 +25,7 @@ node --test --test-concurrency=1 tests/browser/*.test.mjs || status=1
 echo "== Real-window tests (Xvfb)"
 xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/window/*.test.mjs || status=1
 
+echo "== Agent CLIs in the real window (Xvfb, offline against the fake model)"
+xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/agents/*.test.mjs || status=1
+
 exit $status

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import net from 'node:net';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
@@ -132,4 +132,73 @@ export function saveScreenshot(name, base64png) {
   const file = join(artifacts, name);
   writeFileSync(file, Buffer.from(base64png, 'base64'));
   return file;
+}
+
+// What the terminal emulator of a session shows, scrollback included.
+export const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
+
+// Runs `body` with a session of the program's window; the window and the driver end after it.
+export async function withWindow(env, body) {
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+    await body(session);
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+}
+
+// The launchpad with English texts and, when given, extra pins and remembered folders.
+export async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
+  await session.executeScript(
+    `localStorage.setItem('tq-lang', 'en');
+     if (arguments[0]) localStorage.setItem('tasven_pinned_items', JSON.stringify(arguments[0]));
+     if (arguments[1]) localStorage.setItem('tasven:last-cwd-by-tool', JSON.stringify(arguments[1]));
+     window.__tasvenBeforeReload = true;
+     location.reload();`,
+    pins ?? null,
+    lastCwd ?? null,
+  );
+  await waitFor('the page after reload', () =>
+    session.executeScript(
+      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
+    ),
+  );
+}
+
+// Finds and clicks in one step, again while the element is being replaced by a render.
+export async function clickWhenThere(session, what, selector) {
+  await waitFor(what, async () => {
+    await (await session.findElement(By.css(selector))).click();
+    return true;
+  });
+}
+
+// Opens the multi-agent grid of a launchpad card; resolves to the grid's tab id.
+export async function openGridFromCard(session, key) {
+  await clickWhenThere(session, `the ${key} card`, `.launchpad-card-group[data-key="${key}"] .launchpad-card`);
+  const grid = await waitFor('the grid', async () => (await session.findElements(By.css('.multi-agent-grid-standalone')))[0]);
+  return grid.getAttribute('data-tab-id');
+}
+
+// Starts `tool` in empty pane n of the grid, once its button is enabled (the tool was found).
+export async function startAgentIn(session, n, tool, { sentinel = false, timeoutMs = 10000 } = {}) {
+  if (sentinel) await clickWhenThere(session, `pane ${n}'s switch`, `.pane-slot-${n} .sentinel-toggle`);
+  const option = await waitFor(`pane ${n}'s ${tool} button`, async () => {
+    const found = await session.findElement(By.css(`.pane-slot-${n} .empty-pane-option[data-tool="${tool}"]`));
+    return (await found.isEnabled()) && found;
+  }, timeoutMs);
+  await option.click();
+}
+
+// WebKit under Xvfb may hand out a frame from before the last DOM changes and image loads;
+// the screenshot waits for the images, two animation frames and a moment for the compositor.
+export async function screenshotWhenPainted(session, name) {
+  await waitFor('the images', () => session.executeScript('return Array.from(document.images).every((i) => i.complete)'));
+  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await sleep(1000);
+  saveScreenshot(name, await session.takeScreenshot());
 }

@@ -12,7 +12,19 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { binary, privateEnv, startDriver, openSession, invoke, waitFor, saveScreenshot, sleep } from './harness.mjs';
+import {
+  binary,
+  privateEnv,
+  invoke,
+  waitFor,
+  screenText,
+  withWindow,
+  prepareLaunchpad,
+  clickWhenThere,
+  openGridFromCard,
+  startAgentIn,
+  screenshotWhenPainted,
+} from './harness.mjs';
 
 // A stand-in agent. It learns its pane id from the MCP configuration the launcher hands a
 // pane's claude (its folder is named after the sanitised session id, ending in "__pane-N"),
@@ -50,71 +62,6 @@ function agentEnv() {
   return { env, work };
 }
 
-const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
-
-async function withWindow(env, body) {
-  const drv = await startDriver(env);
-  let session;
-  try {
-    session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    await body(session);
-  } finally {
-    if (session) await session.quit().catch(() => {});
-    drv.driver.kill('SIGTERM');
-  }
-}
-
-// The launchpad with English texts and, when given, extra pins and remembered folders.
-async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
-  await session.executeScript(
-    `localStorage.setItem('tq-lang', 'en');
-     if (arguments[0]) localStorage.setItem('tasven_pinned_items', JSON.stringify(arguments[0]));
-     if (arguments[1]) localStorage.setItem('tasven:last-cwd-by-tool', JSON.stringify(arguments[1]));
-     window.__tasvenBeforeReload = true;
-     location.reload();`,
-    pins ?? null,
-    lastCwd ?? null,
-  );
-  await waitFor('the page after reload', () =>
-    session.executeScript(
-      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
-    ),
-  );
-}
-
-// Finds and clicks in one step, again while the element is being replaced by a render.
-async function clickWhenThere(session, what, selector) {
-  await waitFor(what, async () => {
-    await (await session.findElement(By.css(selector))).click();
-    return true;
-  });
-}
-
-async function openGridFromCard(session, key) {
-  await clickWhenThere(session, `the ${key} card`, `.launchpad-card-group[data-key="${key}"] .launchpad-card`);
-  const grid = await waitFor('the grid', async () => (await session.findElements(By.css('.multi-agent-grid-standalone')))[0]);
-  return grid.getAttribute('data-tab-id');
-}
-
-async function startClaudeIn(session, n, { sentinel }) {
-  if (sentinel) await clickWhenThere(session, `pane ${n}'s switch`, `.pane-slot-${n} .sentinel-toggle`);
-  const option = await waitFor(`pane ${n}'s claude button`, async () => {
-    const found = await session.findElement(By.css(`.pane-slot-${n} .empty-pane-option[data-tool="claude"]`));
-    return (await found.isEnabled()) && found;
-  });
-  await option.click();
-}
-
-// WebKit under Xvfb may hand out a frame from before the last DOM changes and image loads;
-// the screenshot waits for the images, two animation frames and a moment for the compositor.
-async function screenshotWhenPainted(session, name) {
-  await waitFor('the images', () => session.executeScript('return Array.from(document.images).every((i) => i.complete)'));
-  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  await sleep(1000);
-  saveScreenshot(name, await session.takeScreenshot());
-}
-
 // The MCP URL that `tasven-cli mcp-status` reports for a pane's full session id.
 function paneUrls(report) {
   const urls = new Map();
@@ -138,7 +85,7 @@ test('pane 1 dispatches to pane 2 over MCP; pane 2\'s completion marker comes ba
     const pane2 = `${tab}::pane-2`;
     assert.equal((await session.findElements(By.css('.multi-agent-pane'))).length, 2);
 
-    for (const n of [1, 2]) await startClaudeIn(session, n, { sentinel: true });
+    for (const n of [1, 2]) await startAgentIn(session, n, 'claude', { sentinel: true });
     for (const [id, name] of [[pane1, 'pane-1'], [pane2, 'pane-2']]) {
       await waitFor(`${name}'s agent`, async () => (await screenText(session, id)).includes(`fake claude ${name} ready`), 20000);
     }
@@ -189,7 +136,7 @@ test('a four-pane multi-agent tab opened from the launchpad has one MCP server p
     const classes = await (await session.findElement(By.css('.multi-agent-grid-standalone'))).getAttribute('class');
     assert.match(classes, /multi-agent-grid--grid/);
 
-    for (const n of [1, 2, 3, 4]) await startClaudeIn(session, n, { sentinel: false });
+    for (const n of [1, 2, 3, 4]) await startAgentIn(session, n, 'claude', { sentinel: false });
     const ids = [1, 2, 3, 4].map((n) => `${tab}::pane-${n}`);
     const report = await waitFor('four pane servers in mcp-status', () => {
       const text = execFileSync(binary, ['mcp-status'], { env, encoding: 'utf8' });

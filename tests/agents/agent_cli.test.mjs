@@ -1,0 +1,189 @@
+// The real agent CLIs (Claude Code, Codex and Gemini CLI, from the pinned development
+// packages) in a pane of a multi-agent tab of the real window, offline: each talks to the
+// fake model server on loopback, which has it call the `whoami` tool of its pane's MCP
+// server and then quote the answer. The quoted answer has to show in the pane, naming the
+// pane. For Claude Code the hook events also reach the page as `agent-status`; for Codex
+// the session file it wrote is listed by `get_native_history`.
+//
+// Each CLI is kept from the network and from its first-run questions by its own settings
+// in the private home folder: the fake model's address and a made-up key, onboarding
+// done, the work folder trusted, telemetry and update checks off. What a CLI still tries
+// on its own (Codex fetches a start-up tip from the internet in the background) fails at
+// once in a sandbox without network and does not hold the test up.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  repoRoot,
+  privateEnv,
+  invoke,
+  waitFor,
+  sleep,
+  screenText,
+  withWindow,
+  prepareLaunchpad,
+  openGridFromCard,
+  startAgentIn,
+} from '../window/harness.mjs';
+import { startFakeModel, ANSWER_PREFIX } from './fake_model.mjs';
+
+const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
+const KEY = 'fake-key-for-the-test-model-0123456789';
+const PROMPT = 'Call the whoami tool and say what it answered.';
+// Measured on a busy machine: Gemini CLI takes up to 20 s to draw its prompt, a turn of
+// any of them up to 25 s.
+const START_MS = 60000;
+const TURN_MS = 60000;
+
+// Settings of all three CLIs in one private home; `work` is the folder the pane runs in.
+function agentEnv(modelUrl) {
+  const env = privateEnv();
+  const home = env.HOME;
+  const work = join(home, 'work');
+  mkdirSync(work, { recursive: true });
+
+  // Claude Code: onboarding done and the work folder trusted, or it asks first.
+  writeFileSync(
+    join(home, '.claude.json'),
+    JSON.stringify({
+      hasCompletedOnboarding: true,
+      bypassPermissionsModeAccepted: true,
+      projects: { [work]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true } },
+    }),
+  );
+  // Codex: a provider of its own for the fake model, the work folder trusted.
+  mkdirSync(join(home, '.codex'), { recursive: true });
+  writeFileSync(
+    join(home, '.codex', 'config.toml'),
+    [
+      'model = "fake-model"',
+      'model_provider = "fake"',
+      'check_for_update_on_startup = false',
+      '',
+      '[model_providers.fake]',
+      'name = "fake"',
+      `base_url = "${modelUrl}/v1"`,
+      'env_key = "FAKE_MODEL_KEY"',
+      'wire_api = "responses"',
+      '',
+      `[projects."${work}"]`,
+      'trust_level = "trusted"',
+      '',
+    ].join('\n'),
+  );
+  // Gemini CLI: API-key login, no folder trust question, no statistics or update checks.
+  mkdirSync(join(home, '.gemini'), { recursive: true });
+  writeFileSync(
+    join(home, '.gemini', 'settings.json'),
+    JSON.stringify({
+      security: { auth: { selectedType: 'gemini-api-key' }, folderTrust: { enabled: false } },
+      privacy: { usageStatisticsEnabled: false },
+      telemetry: { enabled: false },
+      general: { disableAutoUpdate: true, disableUpdateNag: true },
+    }),
+  );
+
+  Object.assign(env, {
+    PATH: `${CLI_BIN}:${env.PATH}`,
+    ANTHROPIC_BASE_URL: modelUrl,
+    ANTHROPIC_AUTH_TOKEN: KEY,
+    // Claude Code otherwise offers MCP tools only through its tool search, which a model
+    // has to ask for first; the fake model answers with the tool itself.
+    ENABLE_TOOL_SEARCH: 'false',
+    DISABLE_TELEMETRY: '1',
+    DISABLE_AUTOUPDATER: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+    FAKE_MODEL_KEY: KEY,
+    GEMINI_API_KEY: KEY,
+    GOOGLE_GEMINI_BASE_URL: modelUrl,
+    // Gemini CLI restarts itself once to raise its heap limit, which doubles its start-up.
+    GEMINI_CLI_NO_RELAUNCH: 'true',
+  });
+  // The launcher gives a pane's Claude Code --dangerously-skip-permissions, which Claude
+  // Code refuses as root unless told that it runs in a sandbox; CI runs as root.
+  if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+  return { env, work };
+}
+
+async function recordAgentStatus(session) {
+  await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__agentStatus = [];
+     window.__tasven.listen('agent-status', (e) => {
+       window.__agentStatus.push(typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload);
+     }).then(() => done(), () => done());`,
+  );
+}
+
+async function claudeHooks({ session, id }) {
+  // The hook events come from Claude Code's own hooks (the terminal monitor's reports have
+  // no "event"); the one that ends the turn may come a moment after the answer is drawn.
+  const seen = await waitFor('the hook events of the turn', async () => {
+    const all = await session.executeScript('return window.__agentStatus');
+    const mine = all.filter((s) => s.event && s.tab_id === id);
+    const events = new Set(mine.map((s) => s.event));
+    return ['UserPromptSubmit', 'PreToolUse', 'PostToolUse', 'Stop'].every((e) => events.has(e)) && mine;
+  }, 15000);
+  for (const s of seen) assert.equal(s.tool, 'claude', JSON.stringify(s));
+  assert.equal(seen.find((s) => s.event === 'Stop').status, 'idle');
+  assert.equal(seen.find((s) => s.event === 'PreToolUse').status, 'working');
+}
+
+async function codexHistory({ session, env, work }) {
+  const listed = await waitFor('the Codex session in the history', async () => {
+    const answer = await invoke(session, 'get_native_history');
+    return answer.ok?.find((s) => s.tool === 'codex' && s.cwd === work);
+  }, 15000);
+  assert.ok(listed.file_path.startsWith(join(env.HOME, '.codex', 'sessions')), JSON.stringify(listed));
+  assert.ok(existsSync(listed.file_path), listed.file_path);
+  assert.ok(listed.session_token, JSON.stringify(listed));
+}
+
+// `ready`: what the CLI draws once its prompt takes input.
+const AGENTS = [
+  { tool: 'claude', ready: /bypass permissions on/, after: claudeHooks },
+  { tool: 'codex', ready: /\? for shortcuts/, after: codexHistory },
+  { tool: 'gemini', ready: /Type your message/ },
+];
+
+for (const agent of AGENTS) {
+  test(`${agent.tool} in a multi-agent pane calls whoami on its pane's server and shows the answer`, async () => {
+    const model = await startFakeModel();
+    const { env, work } = agentEnv(model.url);
+    const started = Date.now();
+    let screen = '';
+    try {
+      await withWindow(env, async (session) => {
+        await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+        await recordAgentStatus(session);
+        const tab = await openGridFromCard(session, 'two-agent');
+        // Pane 2, so that an answer naming pane-1 (the first of every tab) cannot pass.
+        const id = `${tab}::pane-2`;
+        await startAgentIn(session, 2, agent.tool, { timeoutMs: 20000 });
+        try {
+          const show = async () => (screen = await screenText(session, id));
+          await waitFor(`${agent.tool}'s prompt`, async () => agent.ready.test(await show()), START_MS, 250);
+          await sleep(500);
+          assert.deepEqual(await invoke(session, 'vado_terminal_input', { sessionId: id, data: PROMPT }), { ok: null });
+          await waitFor('the typed prompt', async () => (await show()).includes(PROMPT), 15000, 250);
+          // Enter on its own: in the same write it would count as part of a paste.
+          await sleep(500);
+          await invoke(session, 'vado_terminal_input', { sessionId: id, data: '\r' });
+          const answer = new RegExp(`${ANSWER_PREFIX}.*"pane_id": "pane-2"`);
+          await waitFor('the whoami answer in the pane', async () => answer.test(await show()), TURN_MS, 250);
+          console.log(`${agent.tool}: ${screen.split('\n').find((l) => l.includes(ANSWER_PREFIX)).trim()}`);
+          if (agent.after) await agent.after({ session, id, env, work });
+        } finally {
+          await invoke(session, 'vado_terminal_kill', { sessionId: id });
+        }
+      });
+    } catch (e) {
+      e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- pane:\n${screen}`;
+      throw e;
+    } finally {
+      await model.close();
+      console.log(`${agent.tool}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    }
+  });
+}

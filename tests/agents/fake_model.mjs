@@ -1,0 +1,280 @@
+// A stand-in for the three model vendors' HTTP APIs, on loopback, for the agent CLI tests.
+// It speaks just enough of each to run one turn of a coding agent:
+//
+//   POST /v1/messages                                   Anthropic Messages (SSE or JSON)
+//   POST /v1/responses                                  OpenAI Responses (SSE or JSON)
+//   POST /v1beta/models/<m>:streamGenerateContent       Gemini (SSE with alt=sse)
+//   POST /v1beta/models/<m>:generateContent             Gemini (JSON)
+//   POST /v1beta/models/<m>:countTokens                 Gemini
+//   GET  /v1/models, /v1beta/models                     empty lists
+//
+// A request that offers a tool whose name ends in "whoami" and carries no tool result yet is
+// answered with a call of that tool (under the exact name the CLI offered). A request that
+// carries a tool result is answered with one line of text quoting that result:
+//
+//   WHOAMI RESULT: { "pane_id": "pane-2" }
+//
+// Anything else (titles, summaries, quota probes a CLI sends on the side) gets the text "ok".
+// Every request is kept in `requests` so a failing test can show what the CLI asked for.
+import http from 'node:http';
+
+export const ANSWER_PREFIX = 'WHOAMI RESULT: ';
+
+const TOOL_SUFFIX = 'whoami';
+
+// The text of a tool result, which comes as a string, an array of content blocks
+// ({type: "text", text}) or a nested object depending on the vendor.
+function strings(value) {
+  if (typeof value === 'string') return [value];
+  if (Array.isArray(value)) return value.flatMap(strings);
+  if (value && typeof value === 'object')
+    return typeof value.text === 'string' ? [value.text] : Object.values(value).flatMap(strings);
+  return [];
+}
+
+// One line, so that a terminal interface shows it on one row of a wide enough pane.
+function answerFor(result) {
+  return ANSWER_PREFIX + strings(result).join(' ').replace(/\s+/g, ' ').trim();
+}
+
+// Every tool offered, wherever the vendor nests it: Gemini groups them in
+// functionDeclarations, the Responses API groups a server's tools in a namespace whose name
+// a call of one of them has to carry.
+function offeredTools(tools) {
+  const found = [];
+  const walk = (t, namespace) => {
+    if (Array.isArray(t)) return t.forEach((x) => walk(x, namespace));
+    if (!t || typeof t !== 'object') return;
+    if (t.type === 'namespace') return walk(t.tools, t.name);
+    if (typeof t.name === 'string') found.push({ name: t.name, namespace });
+    for (const key of ['functionDeclarations', 'function_declarations']) if (t[key]) walk(t[key], namespace);
+  };
+  walk(tools);
+  return found;
+}
+
+const whoamiTool = (tools) => offeredTools(tools).find((t) => t.name.endsWith(TOOL_SUFFIX));
+
+function sse(res, events) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
+  for (const [event, data] of events) res.write((event ? `event: ${event}\n` : '') + `data: ${JSON.stringify(data)}\n\n`);
+  res.end();
+}
+
+function sendJson(res, status, body) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(body));
+}
+
+let serial = 0;
+const nextId = (prefix) => `${prefix}_${Date.now().toString(36)}${(++serial).toString(36)}`;
+
+// ---- Anthropic Messages -------------------------------------------------------------------
+
+function anthropicTurn(body) {
+  let result;
+  for (const m of body.messages ?? [])
+    if (Array.isArray(m.content))
+      for (const block of m.content) if (block?.type === 'tool_result') result = block.content;
+  if (result !== undefined) return { text: answerFor(result) };
+  const tool = whoamiTool(body.tools);
+  return tool ? { tool: tool.name } : { text: 'ok' };
+}
+
+function anthropic(body, res) {
+  const turn = anthropicTurn(body);
+  const block = turn.tool
+    ? { type: 'tool_use', id: nextId('toolu'), name: turn.tool, input: {} }
+    : { type: 'text', text: turn.text };
+  const stopReason = turn.tool ? 'tool_use' : 'end_turn';
+  const message = {
+    id: nextId('msg'),
+    type: 'message',
+    role: 'assistant',
+    model: body.model ?? 'fake',
+    stop_reason: null,
+    stop_sequence: null,
+    usage: { input_tokens: 10, output_tokens: 1, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 },
+  };
+  if (!body.stream) return sendJson(res, 200, { ...message, content: [block], stop_reason: stopReason });
+  const start = turn.tool ? { ...block, input: {} } : { type: 'text', text: '' };
+  const delta = turn.tool
+    ? { type: 'input_json_delta', partial_json: '{}' }
+    : { type: 'text_delta', text: turn.text };
+  sse(res, [
+    ['message_start', { type: 'message_start', message: { ...message, content: [] } }],
+    ['content_block_start', { type: 'content_block_start', index: 0, content_block: start }],
+    ['content_block_delta', { type: 'content_block_delta', index: 0, delta }],
+    ['content_block_stop', { type: 'content_block_stop', index: 0 }],
+    ['message_delta', { type: 'message_delta', delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: 5 } }],
+    ['message_stop', { type: 'message_stop' }],
+  ]);
+}
+
+// ---- OpenAI Responses ---------------------------------------------------------------------
+
+function responsesTurn(body) {
+  const input = Array.isArray(body.input) ? body.input : [];
+  const output = input.filter((i) => i?.type === 'function_call_output').pop();
+  if (output) return { text: answerFor(output.output) };
+  const tool = whoamiTool(body.tools);
+  return tool ? { tool } : { text: 'ok' };
+}
+
+function responses(body, res) {
+  const turn = responsesTurn(body);
+  const id = nextId('resp');
+  const item = turn.tool
+    ? {
+        type: 'function_call',
+        id: nextId('fc'),
+        call_id: nextId('call'),
+        name: turn.tool.name,
+        ...(turn.tool.namespace ? { namespace: turn.tool.namespace } : {}),
+        arguments: '{}',
+        status: 'completed',
+      }
+    : {
+        type: 'message',
+        id: nextId('msg'),
+        role: 'assistant',
+        status: 'completed',
+        content: [{ type: 'output_text', text: turn.text, annotations: [] }],
+      };
+  const base = { id, object: 'response', created_at: Math.floor(Date.now() / 1000), model: body.model ?? 'fake' };
+  const usage = {
+    input_tokens: 10,
+    input_tokens_details: { cached_tokens: 0 },
+    output_tokens: 5,
+    output_tokens_details: { reasoning_tokens: 0 },
+    total_tokens: 15,
+  };
+  const done = { ...base, status: 'completed', output: [item], usage };
+  if (!body.stream) return sendJson(res, 200, done);
+  let seq = 0;
+  const ev = (type, fields) => [null, { type, sequence_number: seq++, ...fields }];
+  const events = [
+    ev('response.created', { response: { ...base, status: 'in_progress', output: [] } }),
+    ev('response.in_progress', { response: { ...base, status: 'in_progress', output: [] } }),
+  ];
+  if (turn.tool) {
+    events.push(
+      ev('response.output_item.added', { output_index: 0, item: { ...item, arguments: '', status: 'in_progress' } }),
+      ev('response.function_call_arguments.delta', { item_id: item.id, output_index: 0, delta: '{}' }),
+      ev('response.function_call_arguments.done', { item_id: item.id, output_index: 0, arguments: '{}' }),
+    );
+  } else {
+    const part = { type: 'output_text', text: '', annotations: [] };
+    const where = { item_id: item.id, output_index: 0, content_index: 0 };
+    events.push(
+      ev('response.output_item.added', { output_index: 0, item: { ...item, status: 'in_progress', content: [] } }),
+      ev('response.content_part.added', { ...where, part }),
+      ev('response.output_text.delta', { ...where, delta: turn.text }),
+      ev('response.output_text.done', { ...where, text: turn.text }),
+      ev('response.content_part.done', { ...where, part: { ...part, text: turn.text } }),
+    );
+  }
+  events.push(ev('response.output_item.done', { output_index: 0, item }), ev('response.completed', { response: done }));
+  sse(res, events);
+}
+
+// ---- Gemini -------------------------------------------------------------------------------
+
+function geminiTurn(body) {
+  let result;
+  for (const c of body.contents ?? [])
+    for (const part of c?.parts ?? []) if (part?.functionResponse) result = part.functionResponse.response;
+  if (result !== undefined) return { text: answerFor(result) };
+  const tool = whoamiTool(body.tools);
+  return tool ? { tool: tool.name } : { text: 'ok' };
+}
+
+// The least value that fits a JSON schema (OpenAPI-style upper-case types too): the first
+// choice of an enum, every required property.
+function leastValue(schema) {
+  if (!schema || typeof schema !== 'object') return null;
+  if (Array.isArray(schema.enum) && schema.enum.length) return schema.enum[0];
+  switch (String(schema.type ?? '').toLowerCase()) {
+    case 'object':
+      return Object.fromEntries((schema.required ?? []).map((k) => [k, leastValue(schema.properties?.[k])]));
+    case 'array':
+      return [];
+    case 'integer':
+    case 'number':
+      return 1;
+    case 'boolean':
+      return false;
+    default:
+      return 'ok';
+  }
+}
+
+function gemini(body, res, stream) {
+  const config = body.generationConfig ?? {};
+  // Gemini CLI's side questions (which model to route to, who speaks next) ask for JSON.
+  const schema = config.responseJsonSchema ?? config.responseSchema;
+  const turn = config.responseMimeType === 'application/json' ? { text: JSON.stringify(leastValue(schema)) } : geminiTurn(body);
+  const part = turn.tool ? { functionCall: { name: turn.tool, args: {} } } : { text: turn.text };
+  const chunk = {
+    candidates: [{ content: { role: 'model', parts: [part] }, finishReason: 'STOP', index: 0 }],
+    usageMetadata: { promptTokenCount: 10, candidatesTokenCount: 5, totalTokenCount: 15 },
+    modelVersion: body.model ?? 'fake',
+  };
+  if (stream) sse(res, [[null, chunk]]);
+  else sendJson(res, 200, chunk);
+}
+
+// ---- Server -------------------------------------------------------------------------------
+
+function route(req, body, res) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const path = url.pathname;
+  if (req.method === 'GET' && /\/models\/?$/.test(path)) return sendJson(res, 200, { object: 'list', data: [], models: [] });
+  if (req.method !== 'POST') return sendJson(res, 404, { error: { message: `no route ${req.method} ${path}` } });
+  if (path.endsWith('/v1/messages/count_tokens')) return sendJson(res, 200, { input_tokens: 10 });
+  if (path.endsWith('/v1/messages')) return anthropic(body, res);
+  if (path.endsWith('/responses')) return responses(body, res);
+  if (path.endsWith(':countTokens')) return sendJson(res, 200, { totalTokens: 10 });
+  if (path.endsWith(':streamGenerateContent')) return gemini(body, res, true);
+  if (path.endsWith(':generateContent')) return gemini(body, res, false);
+  return sendJson(res, 404, { error: { message: `no route POST ${path}` } });
+}
+
+// Starts the server on 127.0.0.1 and a free port.
+export async function startFakeModel() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      let body = {};
+      try {
+        body = text ? JSON.parse(text) : {};
+      } catch {
+        // Kept as text below; the routes then see an empty request.
+      }
+      requests.push({ method: req.method, url: req.url, body: text ? body : null });
+      try {
+        route(req, body, res);
+      } catch (e) {
+        sendJson(res, 500, { error: { message: String(e?.stack ?? e) } });
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    requests,
+    // One line per request: method, path and the tool names it offered.
+    summary: () =>
+      requests.map((r) => `${r.method} ${r.url} tools=[${offeredTools(r.body?.tools).map((t) => t.name).join(',')}]`).join('\n'),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}

@@ -1,7 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
-import { scriptSubsets } from "./fontFaces";
+import { scriptSubsets } from "./fontFaces.ts";
 
 // The font packages list a .woff fallback after every .woff2 file. The web view reads WOFF2, so the fallbacks
 // would only double the fonts' share of the embedded files (several megabytes). Runs after the stylesheet's

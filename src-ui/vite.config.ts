@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { scriptSubsets } from "./fontFaces.ts";
 
 // The font packages list a .woff fallback after every .woff2 file. The web view reads WOFF2, so the fallbacks
 // would only double the fonts' share of the embedded files (several megabytes). Runs after the stylesheet's
@@ -24,7 +25,7 @@ export default defineConfig({
   base: "/",
   publicDir: "public",
   plugins: [react()],
-  css: { postcss: { plugins: [woff2Only] } },
+  css: { postcss: { plugins: [woff2Only, scriptSubsets] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

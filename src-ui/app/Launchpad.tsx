@@ -150,7 +150,7 @@ function AgentCard({
         <span className="launchpad-icon">{item.icon}</span>
         <span className="launchpad-card-text">
           <span className="launchpad-card-label">
-            {item.label}
+            <span className="launchpad-card-label-text">{item.label}</span>
             {item.key === "terminal" && (
               <button
                 type="button"
@@ -193,7 +193,9 @@ function GameCard({ game, onCard }: { game: GameListItem; onCard: () => void }):
           <ArcadeIcon iconUrl={game.icon} />
         </span>
         <span className="launchpad-card-text">
-          <span className="launchpad-card-label">{gameTitle(game.name, game.title)}</span>
+          <span className="launchpad-card-label">
+            <span className="launchpad-card-label-text">{gameTitle(game.name, game.title)}</span>
+          </span>
         </span>
       </div>
     </div>

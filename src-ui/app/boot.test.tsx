@@ -1,7 +1,7 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { boot } from "./boot";
+import { FIRST_FONTS_WAIT_MS, boot } from "./boot";
 import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
 
 let container: HTMLElement;
@@ -64,5 +64,66 @@ describe("boot", () => {
 
     expect(container.querySelector(".titlebar")).not.toBeNull();
     expect(logged).not.toHaveBeenCalled();
+  });
+
+  describe("fonts", () => {
+    let load: ReturnType<typeof vi.fn>;
+    let settle: () => void;
+
+    beforeEach(() => {
+      const pending = new Promise<void>((resolve) => (settle = resolve));
+      load = vi.fn(async (font: string) => {
+        // Only the text-specific loads wait; the plain weight warm-up answers at once.
+        if (font.includes("Noto")) await pending;
+        return [];
+      });
+      Object.defineProperty(document, "fonts", { value: { load }, configurable: true });
+    });
+    afterEach(() => {
+      delete (document as { fonts?: unknown }).fonts;
+      vi.useRealTimers();
+    });
+
+    function showCalls(shell: ReturnType<typeof installFakeShell>): number {
+      return shell.invoke.mock.calls.filter(([command]) => command === "show_main_window").length;
+    }
+
+    it("keeps the window hidden until the first screen's and the language menu's fonts are loaded", async () => {
+      const shell = installFakeShell({ "plugin:app|version": () => "1.8.8", show_main_window: () => null });
+      let booted: Promise<Root> | undefined;
+      await act(async () => {
+        booted = boot(container);
+        await Promise.resolve();
+      });
+      expect(showCalls(shell)).toBe(0);
+      const korean = load.mock.calls.find(([font]) => font === '500 14px "Noto Sans KR"');
+      expect(korean?.[1]).toContain("한국어");
+      const screen = (container.textContent ?? "").slice(0, 40);
+      expect(screen).not.toBe("");
+      expect(korean?.[1]).toContain(screen);
+
+      await act(async () => {
+        settle();
+        root = await booted;
+      });
+      expect(showCalls(shell)).toBe(1);
+    });
+
+    // A font load that never settles must not keep the window hidden until the shell's own 3 s fallback.
+    it("shows the window once the wait is over even if a font never loads", async () => {
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      const shell = installFakeShell({ "plugin:app|version": () => "1.8.8", show_main_window: () => null });
+      let booted: Promise<Root> | undefined;
+      await act(async () => {
+        booted = boot(container);
+        await vi.advanceTimersByTimeAsync(FIRST_FONTS_WAIT_MS - 100);
+      });
+      expect(showCalls(shell)).toBe(0);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(200);
+        root = await booted;
+      });
+      expect(showCalls(shell)).toBe(1);
+    });
   });
 });

@@ -3,8 +3,27 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
 import { afterFirstPaint, invokeCommand, isShellPresent } from "./api/pageApi";
-import { installPageGuards, warmFonts } from "./layout/pageGuards";
+import { TRANSLATIONS } from "./i18n";
+import { LANGUAGE_OPTIONS } from "./LanguageMenu";
+import { installPageGuards, loadFontsFor, warmFonts } from "./layout/pageGuards";
 import "./styles.css";
+
+/**
+ * How long the hidden window waits for the fonts of its first screen. Loading them from the compiled-in files takes
+ * tens of milliseconds; the cap only keeps a font that never settles from delaying the window for good (the shell
+ * shows it by itself after 3 s).
+ */
+export const FIRST_FONTS_WAIT_MS = 1500;
+
+function waitAtMost(work: Promise<void>, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    void work.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 /**
  * Mounts the interface into `container` and, inside the shell, asks for the window to be shown once the first
@@ -30,11 +49,17 @@ export async function boot(container: HTMLElement): Promise<Root> {
   }
 
   if (!isShellPresent()) return root;
+  // The first screen and the language menu's native names, which open in every language.
+  const firstText = (container.textContent ?? "") + LANGUAGE_OPTIONS.map((o) => o.label + o.glyph).join("");
+  await waitAtMost(loadFontsFor(firstText), FIRST_FONTS_WAIT_MS);
   await afterFirstPaint();
   try {
     await invokeCommand("show_main_window");
   } catch (error) {
     console.error("[boot] show_main_window failed:", error);
   }
+  // Every other language's texts, so switching language does not draw boxes while their slices load.
+  const everyText = Object.values(TRANSLATIONS).flatMap((table) => Object.values(table)).join("");
+  void loadFontsFor([...new Set(everyText)].join(""));
   return root;
 }

@@ -17,6 +17,36 @@ export function warmFonts(doc: Document = document): void {
   }
 }
 
+/**
+ * The bundled faces a text is drawn with: Inter for Latin, Greek and Cyrillic, the CJK families for the rest. Each is
+ * named on its own: a list of families would let the loader stop at the first family that has any face for the
+ * text, and the Korean and Japanese families only fill what the Chinese one lacks.
+ */
+export const BUNDLED_FONTS = [
+  ...WARMED_INTER_WEIGHTS.map((weight) => `${weight} 14px Inter`),
+  '500 14px "Noto Sans SC"',
+  '500 14px "Noto Sans KR"',
+  '500 14px "Noto Sans JP"',
+] as const;
+
+/**
+ * Loads the bundled font slices that hold the characters of `text` and resolves once every load has settled; never
+ * rejects. The fonts swap in when loaded, and on a machine without CJK fonts the fallback in between is a box per
+ * character, so the first screen waits for this before the window is shown.
+ */
+export async function loadFontsFor(text: string, doc: Document = document): Promise<void> {
+  const fonts = (doc as { fonts?: FontFaceSet }).fonts;
+  if (fonts === undefined || typeof fonts.load !== "function") return;
+  const loads = BUNDLED_FONTS.map((font) => {
+    try {
+      return fonts.load(font, text).catch(() => undefined);
+    } catch {
+      return undefined;
+    }
+  });
+  await Promise.all(loads);
+}
+
 /** F12, or Ctrl (or Meta) + Shift + I, J or C: the keys that open the web view's developer tools. */
 export function isDevToolsKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey">): boolean {
   if (e.key === "F12") return true;

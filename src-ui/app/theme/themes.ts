@@ -129,10 +129,10 @@ export function terminalBackground(theme: ThemeId): string {
 }
 
 const FONT_SANS =
-  '"Inter", -apple-system, BlinkMacSystemFont, "PingFang SC", "Noto Sans SC", "Hiragino Sans GB", "Microsoft YaHei", ' +
+  '"Inter", -apple-system, BlinkMacSystemFont, "PingFang SC", "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", "Hiragino Sans GB", "Microsoft YaHei", ' +
   '"Segoe UI", Roboto, Helvetica, Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol"';
 const FONT_SERIF =
-  '"Lora", ui-serif, Georgia, Cambria, "Times New Roman", "PingFang SC", "Noto Sans SC", "Hiragino Sans GB", ' +
+  '"Lora", ui-serif, Georgia, Cambria, "Times New Roman", "PingFang SC", "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", "Hiragino Sans GB", ' +
   '"Microsoft YaHei", sans-serif';
 const FONT_MONO = '"Cascadia Code", "Cascadia Mono", "SF Mono", Menlo, Monaco, Consolas, "Courier New", monospace';
 

@@ -1,0 +1,128 @@
+// CPU of an idle window: the program and its web process (WebKitWebProcess) over 10 s, idle on the launchpad,
+// with one idle shell tab and with an idle four-pane grid, next to a minimal WebKitGTK window showing one static
+// page (build/bench/minimal_page) measured in the same run. Target: each figure within 2 % of one core and within
+// 3x the minimal page's. Prints figures only.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/idle.bench.mjs [--seconds 10]
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+import { privateEnv, waitFor, sleep, startDriver, openSession, repoRoot } from '../tests/window/harness.mjs';
+
+const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 10;
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const minimalPage = join(repoRoot, 'build', 'bench', 'minimal_page');
+
+function children(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+}
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// utime + stime of one process, in clock ticks.
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+function webProcessOf(pid) {
+  return children(pid).find((c) => comm(c).startsWith('WebKitWebProces'));
+}
+
+// Percent of one core each process used over the same window of time.
+async function measure(pids) {
+  const before = pids.map(cpuTicks);
+  const start = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  return pids.map((pid, i) => ((cpuTicks(pid) - before[i]) / ticksPerSecond / elapsed) * 100);
+}
+
+const rows = [];
+function report(name, program, web) {
+  rows.push({ name, program, web });
+  console.log(`${name.padEnd(28)} program ${program.toFixed(2).padStart(6)} %   web process ${web.toFixed(2).padStart(6)} %`);
+}
+
+async function measureMinimalPage() {
+  const env = privateEnv();
+  const child = spawn(minimalPage, ['1600', '900'], { env, stdio: 'ignore' });
+  try {
+    const web = await waitFor('the minimal page\'s web process', () => webProcessOf(child.pid), 20000);
+    await sleep(3000);
+    const [program, webCpu] = await measure([child.pid, web]);
+    report('minimal WebKitGTK page', program, webCpu);
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+
+async function measureProgram() {
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'), 30000);
+    await session.manage().window().setRect({ width: 1600, height: 900 });
+    const program = await waitFor('the program', () => children(drv.driver.pid).find((c) => comm(c) === 'tasven-cli'));
+    const web = await waitFor('its web process', () => webProcessOf(program), 20000);
+    await session.executeScript(
+      `localStorage.setItem('tq-lang', 'en');
+       localStorage.setItem('tasven_pinned_items', JSON.stringify(['agent:terminal', 'agent:four-split', 'agent:multi-agent']));
+       location.reload();`,
+    );
+    await waitFor('the launchpad', () => session.executeScript('return !!document.querySelector(".launchpad-card")'), 20000);
+    // The opening animations (a few seconds) are not idle time.
+    await sleep(8000);
+    const pids = [program, web];
+    const [p1, w1] = await measure(pids);
+    report('launchpad', p1, w1);
+
+    await (await session.findElement(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon'))).click();
+    await waitFor('the shell tab', () => session.executeScript('return !!document.querySelector(".xterm") && !document.querySelector(".vado-loading-splash")'), 30000);
+    await sleep(3000);
+    const [p2, w2] = await measure(pids);
+    report('one idle shell tab', p2, w2);
+
+    await session.executeScript('document.querySelector(".chrome-tab-new").click()');
+    await waitFor('the launchpad again', () => session.executeScript('return !!document.querySelector(".launchpad-card-group[data-key=\\"four-split\\"]")'), 10000);
+    await (await session.findElement(By.css('.launchpad-card-group[data-key="four-split"] .launchpad-icon'))).click();
+    await waitFor('the grid', () => session.executeScript('return document.querySelectorAll(".multi-agent-pane").length === 4'), 20000);
+    await sleep(3000);
+    const [p3, w3] = await measure(pids);
+    report('idle four-pane grid', p3, w3);
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+}
+
+if (!existsSync(minimalPage)) {
+  console.error(`${minimalPage} is missing: build it with ninja -C build minimal_page`);
+  process.exit(1);
+}
+console.log(`CPU over ${seconds} s, percent of one core (${ticksPerSecond} ticks/s)`);
+await measureMinimalPage();
+await measureProgram();
+const ref = rows[0];
+for (const row of rows.slice(1)) {
+  const verdict = (v, r) => `${(v / r).toFixed(1)}x, ${v <= 2 && v <= 3 * r ? 'met' : 'missed'}`;
+  console.log(
+    `${row.name.padEnd(28)} against the minimal page (target <= 2 % and <= 3x): program ${verdict(row.program, ref.program)}, web process ${verdict(row.web, ref.web)}`,
+  );
+}

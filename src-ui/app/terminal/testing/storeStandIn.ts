@@ -2,7 +2,7 @@
 import { vi } from "vitest";
 
 export const fakeStore = {
-  state: { activeTerminalId: "tab-1" } as { activeTerminalId: string },
+  state: { activeTerminalId: "tab-1", wallpaperDim: 30 } as { activeTerminalId: string; wallpaperDim: number },
   dispatch: vi.fn(),
 };
 

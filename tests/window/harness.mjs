@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import net from 'node:net';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
@@ -132,4 +132,42 @@ export function saveScreenshot(name, base64png) {
   const file = join(artifacts, name);
   writeFileSync(file, Buffer.from(base64png, 'base64'));
   return file;
+}
+
+// Opens the program's window through the driver, waits for its page API and hands the session
+// to `body`; the window and the driver go afterwards, whatever happened.
+export async function withWindow(env, body) {
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+    await body(session);
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+}
+
+// Puts `items` into the page's local storage and reloads it, up to the launchpad.
+export async function reloadWithStorage(session, items) {
+  await session.executeScript(
+    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+     window.__tasvenBeforeReload = true;
+     location.reload();`,
+    items,
+  );
+  await waitFor('the page after reload', () =>
+    session.executeScript(
+      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
+    ),
+  );
+}
+
+// Finds and clicks in one step, again while the element is being replaced by a render.
+export async function clickWhenThere(session, what, selector) {
+  await waitFor(what, async () => {
+    await (await session.findElement(By.css(selector))).click();
+    return true;
+  });
 }

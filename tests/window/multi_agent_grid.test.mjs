@@ -12,7 +12,17 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { binary, privateEnv, startDriver, openSession, invoke, waitFor, saveScreenshot, sleep } from './harness.mjs';
+import {
+  binary,
+  privateEnv,
+  invoke,
+  waitFor,
+  saveScreenshot,
+  sleep,
+  withWindow,
+  reloadWithStorage,
+  clickWhenThere,
+} from './harness.mjs';
 
 // A stand-in agent. It learns its pane id from the MCP configuration the launcher hands a
 // pane's claude (its folder is named after the sanitised session id, ending in "__pane-N"),
@@ -52,43 +62,12 @@ function agentEnv() {
 
 const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
 
-async function withWindow(env, body) {
-  const drv = await startDriver(env);
-  let session;
-  try {
-    session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    await body(session);
-  } finally {
-    if (session) await session.quit().catch(() => {});
-    drv.driver.kill('SIGTERM');
-  }
-}
-
 // The launchpad with English texts and, when given, extra pins and remembered folders.
 async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
-  await session.executeScript(
-    `localStorage.setItem('tq-lang', 'en');
-     if (arguments[0]) localStorage.setItem('tasven_pinned_items', JSON.stringify(arguments[0]));
-     if (arguments[1]) localStorage.setItem('tasven:last-cwd-by-tool', JSON.stringify(arguments[1]));
-     window.__tasvenBeforeReload = true;
-     location.reload();`,
-    pins ?? null,
-    lastCwd ?? null,
-  );
-  await waitFor('the page after reload', () =>
-    session.executeScript(
-      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
-    ),
-  );
-}
-
-// Finds and clicks in one step, again while the element is being replaced by a render.
-async function clickWhenThere(session, what, selector) {
-  await waitFor(what, async () => {
-    await (await session.findElement(By.css(selector))).click();
-    return true;
-  });
+  const items = { 'tq-lang': 'en' };
+  if (pins) items.tasven_pinned_items = JSON.stringify(pins);
+  if (lastCwd) items['tasven:last-cwd-by-tool'] = JSON.stringify(lastCwd);
+  await reloadWithStorage(session, items);
 }
 
 async function openGridFromCard(session, key) {

@@ -57,7 +57,7 @@ function agentEnv() {
   return { env, work };
 }
 
-const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
+const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 const rect = (s, selector) =>
   s.executeScript(
     `const e = document.querySelector(arguments[0]);

@@ -78,8 +78,8 @@ async function typeAndSee(session, key, hex) {
 }
 
 // A terminal tab running the raw hex program, with the keyboard in its emulator.
-async function openRawHexTab(session) {
-  await reloadWithStorage(session, { 'tq-lang': 'en' });
+async function openRawHexTab(session, storage = {}) {
+  await reloadWithStorage(session, { 'tq-lang': 'en', ...storage });
   await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
   await waitFor('the program', async () => (await screenText(session)).includes('raw hex ready'), 15000);
   await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'), 20000);
@@ -115,7 +115,8 @@ for (const { menu, open, selector, key, hex } of [
 
 test('the exit banner stays clear of the terminal\'s text', async () => {
   await withWindow(rawHexEnv(), async (session) => {
-    await openRawHexTab(session);
+    // The light theme over the default wallpaper: the screenshot shows its dark text on the veil.
+    await openRawHexTab(session, { 'tq-theme': 'light' });
     await session.actions().sendKeys('q').perform();
     await waitFor('the exit banner', async () => (await session.findElements(By.css('.vado-process-exited-banner'))).length === 1, 10000);
     // The emulator follows its shrunken area once the banner is in; the text starts below the banner.
@@ -126,7 +127,8 @@ test('the exit banner stays clear of the terminal\'s text', async () => {
     });
     assert.ok(text.top >= banner.bottom, JSON.stringify({ banner, text }));
     assert.match(await screenText(session), /raw hex ready/);
-    await sleep(500);
+    // The emulator's canvas is drawn again a few frames after its resize.
+    await sleep(2000);
     saveScreenshot('terminal-exit-banner.png', await session.takeScreenshot());
   });
 });

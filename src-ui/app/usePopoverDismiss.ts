@@ -1,6 +1,7 @@
 // Shared closing rule of the header popovers: a press anywhere outside the popover and the button that opened it,
 // or Escape, asks the owner to close it.
 import { useEffect, useRef, type RefObject } from "react";
+import { usePopoverEscape } from "./usePopoverEscape";
 
 export interface AnchorRect {
   left: number;
@@ -22,6 +23,7 @@ export function usePopoverDismiss(
   // The latest callback without re-subscribing on every render of the owner.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  usePopoverEscape(onClose);
 
   useEffect(() => {
     const inside = (target: EventTarget | null): boolean => {
@@ -33,15 +35,8 @@ export function usePopoverDismiss(
     const onMouseDown = (e: MouseEvent): void => {
       if (!inside(e.target)) closeRef.current();
     };
-    const onKeyDown = (e: KeyboardEvent): void => {
-      if (e.key === "Escape") closeRef.current();
-    };
     // Capture phase: the terminal and other widgets stop the propagation of their own presses.
     document.addEventListener("mousedown", onMouseDown, true);
-    document.addEventListener("keydown", onKeyDown, true);
-    return () => {
-      document.removeEventListener("mousedown", onMouseDown, true);
-      document.removeEventListener("keydown", onKeyDown, true);
-    };
+    return () => document.removeEventListener("mousedown", onMouseDown, true);
   }, [popover, anchor]);
 }

@@ -137,7 +137,8 @@ export function saveScreenshot(name, base64png) {
 // What the terminal emulator of a session shows, scrollback included.
 export const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
 
-// Runs `body` with a session of the program's window; the window and the driver end after it.
+// Opens the program's window through the driver, waits for its page API and hands the session
+// to `body`; the window and the driver go afterwards, whatever happened.
 export async function withWindow(env, body) {
   const drv = await startDriver(env);
   let session;
@@ -151,16 +152,13 @@ export async function withWindow(env, body) {
   }
 }
 
-// The launchpad with English texts and, when given, extra pins and remembered folders.
-export async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
+// Puts `items` into the page's local storage and reloads it, up to the launchpad.
+export async function reloadWithStorage(session, items) {
   await session.executeScript(
-    `localStorage.setItem('tq-lang', 'en');
-     if (arguments[0]) localStorage.setItem('tasven_pinned_items', JSON.stringify(arguments[0]));
-     if (arguments[1]) localStorage.setItem('tasven:last-cwd-by-tool', JSON.stringify(arguments[1]));
+    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
      window.__tasvenBeforeReload = true;
      location.reload();`,
-    pins ?? null,
-    lastCwd ?? null,
+    items,
   );
   await waitFor('the page after reload', () =>
     session.executeScript(
@@ -175,6 +173,14 @@ export async function clickWhenThere(session, what, selector) {
     await (await session.findElement(By.css(selector))).click();
     return true;
   });
+}
+
+// The launchpad with English texts and, when given, extra pins and remembered folders.
+export async function prepareLaunchpad(session, { pins, lastCwd } = {}) {
+  const items = { 'tq-lang': 'en' };
+  if (pins) items.tasven_pinned_items = JSON.stringify(pins);
+  if (lastCwd) items['tasven:last-cwd-by-tool'] = JSON.stringify(lastCwd);
+  await reloadWithStorage(session, items);
 }
 
 // Opens the multi-agent grid of a launchpad card; resolves to the grid's tab id.

@@ -3,6 +3,7 @@
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
+import { usePopoverEscape } from "../usePopoverEscape";
 import { menuPosition } from "./overlayRules";
 import { isMacPlatform } from "./terminalRules";
 
@@ -25,24 +26,21 @@ export function TerminalContextMenu({ menu, onClose, onCopy, onPaste, onSelectAl
   const ref = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  // Escape from the first moment: the terminal keeps the keyboard focus while the menu is open.
+  usePopoverEscape(onClose);
 
   useEffect(() => {
     const onMouseDown = (e: MouseEvent): void => {
       if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
       closeRef.current();
     };
-    const onKeyDown = (e: KeyboardEvent): void => {
-      if (e.key === "Escape") closeRef.current();
-    };
     // Started one tick later, so the press that opened the menu cannot also close it.
     const timer = setTimeout(() => {
       document.addEventListener("mousedown", onMouseDown);
-      document.addEventListener("keydown", onKeyDown);
     }, 0);
     return () => {
       clearTimeout(timer);
       document.removeEventListener("mousedown", onMouseDown);
-      document.removeEventListener("keydown", onKeyDown);
     };
   }, []);
 

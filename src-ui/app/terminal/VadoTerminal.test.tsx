@@ -47,7 +47,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   nextId += 1;
   sessionId = `tab-${nextId}`;
-  fakeStore.state = { activeTerminalId: sessionId, terminals: [] };
+  fakeStore.state = { activeTerminalId: sessionId, terminals: [], wallpaperDim: 30 };
   fakeStore.dispatch.mockClear();
   vi.mocked(notifyUserSubmitted).mockClear();
   for (const key of Object.keys(answers)) delete answers[key];
@@ -202,10 +202,49 @@ describe("end of the session", () => {
     await advance(800 + 150 + 600);
     expect(document.querySelector(".vado-process-exited-banner") !== null).toBe(banner);
     expect(document.querySelector(".vado-launch-failed") !== null).toBe(failed);
+    // The banner's view moves the text down out from under it.
+    expect(document.querySelector(".vado-terminal")!.classList.contains("has-exit-banner")).toBe(banner);
     if (failed) {
       expect(screen.getByText("Process exited unexpectedly")).toBeTruthy();
       expect(screen.getByText("Gemini CLI")).toBeTruthy();
     }
+  });
+});
+
+describe("wallpaper", () => {
+  const layer = () => document.querySelector(".vado-terminal-bg .wallpaper-layer");
+  const scrim = () => document.querySelector<HTMLElement>(".vado-terminal-scrim");
+
+  // The fault: a single tab drew the bare picture, so the dimming the user set did nothing there.
+  it.each([
+    { bgType: "image", media: "img" },
+    { bgType: "video", media: "video" },
+  ])("a tab's own $bgType lies under the dimming layer", async ({ bgType, media }) => {
+    await mountStarted({ hasBg: true, bgUrl: "/wallpapers/default.png", bgType });
+    expect(layer()!.querySelector(`${media}.wallpaper-media`)!.getAttribute("src")).toBe("/wallpapers/default.png");
+    expect(layer()!.querySelector(".wallpaper-dim")).not.toBeNull();
+    expect(document.querySelector<HTMLElement>(".vado-terminal")!.style.background).toBe("transparent");
+  });
+
+  it.each([
+    // The fault: the light theme's dark text lay bare on the default (dark) picture.
+    { name: "light theme over a tab's picture", theme: "light", bgUrl: "/w.png", dim: 30, veil: "0.6", colour: "rgb(250, 250, 247)" },
+    { name: "dark theme in a grid pane over the grid's picture", theme: "dark", bgUrl: "", dim: 30, veil: "0.51", colour: "rgb(26, 25, 23)" },
+  ])("$name: a veil of the theme's background under the text", async ({ theme, bgUrl, dim, veil, colour }) => {
+    fakeStore.state.wallpaperDim = dim;
+    await mountStarted({ theme, hasBg: true, bgUrl, bgType: "image" });
+    expect([scrim()!.style.opacity, scrim()!.style.background]).toEqual([veil, colour]);
+    expect(layer() !== null).toBe(bgUrl !== "");
+  });
+
+  it.each([
+    { name: "no wallpaper", hasBg: false, dim: 30 },
+    { name: "dimming strong enough on its own", hasBg: true, dim: 80 },
+  ])("no veil with $name", async ({ hasBg, dim }) => {
+    fakeStore.state.wallpaperDim = dim;
+    await mountStarted({ theme: "dark", hasBg, bgUrl: hasBg ? "/w.png" : "", bgType: "image" });
+    expect(scrim()).toBeNull();
+    expect(layer() !== null).toBe(hasBg);
   });
 });
 
@@ -384,7 +423,7 @@ describe("folder reports", () => {
     { name: "a tab whose id only starts like the active one", active: (id: string) => id, session: (id: string) => `${id}x`, folder: false },
   ])("$name", async ({ active, session, folder }) => {
     const id = session(sessionId);
-    fakeStore.state = { activeTerminalId: active(sessionId), terminals: [] };
+    fakeStore.state = { activeTerminalId: active(sessionId), terminals: [], wallpaperDim: 30 };
     await mountStarted({ sessionId: id });
     act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
     const folders = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_FOLDER");

@@ -42,7 +42,9 @@ import {
   startFailureLine,
   terminalFontFamily,
 } from "./terminalRules";
+import { scrimOpacity } from "./terminalScrim";
 import { buildTerminalTheme, terminalBackgroundOf } from "./terminalTheme";
+import { WallpaperLayer } from "../WallpaperLayer";
 
 export interface VadoTerminalProps {
   sessionId: string;
@@ -578,15 +580,20 @@ export function VadoTerminal(props: VadoTerminalProps) {
 
   const background = terminalBackgroundOf(theme);
   const shown = overlayVisibility({ splash, hasOutput, exited, startFailed });
+  // Over a wallpaper (its own, or a grid's under a transparent pane) the text keeps its contrast through a veil.
+  const scrim = hasBg ? scrimOpacity(theme, state.wallpaperDim) : 0;
 
   return (
-    <div className="vado-terminal" style={{ background: hasBg ? "transparent" : background }}>
-      {hasBg && bgUrl !== "" &&
-        (bgType === "video" ? (
-          <video className="vado-terminal-bg" src={bgUrl} muted loop playsInline autoPlay />
-        ) : (
-          <img className="vado-terminal-bg" src={bgUrl} alt="" draggable={false} />
-        ))}
+    <div
+      className={shown.exitBanner ? "vado-terminal has-exit-banner" : "vado-terminal"}
+      style={{ background: hasBg ? "transparent" : background }}
+    >
+      {hasBg && bgUrl !== "" && (
+        <div className="vado-terminal-bg">
+          <WallpaperLayer url={bgUrl} kind={bgType === "video" ? "video" : "image"} />
+        </div>
+      )}
+      {scrim > 0 && <div className="vado-terminal-scrim" style={{ background, opacity: scrim }} />}
       {shown.exitBanner && <ExitBanner />}
       <div className="vado-xterm-wrap" ref={wrapRef} onContextMenu={onContextMenu}>
         <div className="vado-xterm" ref={areaRef} />

@@ -56,6 +56,11 @@ export function terminalBackgroundOf(themeId: string): string {
   return Object.hasOwn(terminalBackgrounds, themeId) ? terminalBackgrounds[themeId]! : DEFAULT_TERMINAL_BACKGROUND;
 }
 
+/** The text colour of a theme when the user has chosen none. */
+export function defaultForeground(themeId: string): string {
+  return themeId === "light" ? "#2d2c2a" : "#e8e4de";
+}
+
 export function buildTerminalTheme(
   themeId: string,
   hasWallpaper: boolean,
@@ -65,7 +70,7 @@ export function buildTerminalTheme(
   const light = themeId === "light";
   const base = terminalBackgroundOf(themeId);
   const chosen = terminalForegroundColours.find((c) => c.id === colourId);
-  const foreground = chosen?.fg ?? (light ? "#2d2c2a" : "#e8e4de");
+  const foreground = chosen?.fg ?? defaultForeground(themeId);
   return {
     ...(light ? LIGHT_PALETTE : DARK_PALETTE),
     background: hasWallpaper ? "rgba(0,0,0,0)" : base,

@@ -3,9 +3,10 @@ import { vi } from "vitest";
 import type { AgentStatus } from "../../store";
 
 export const fakeStore = {
-  state: { activeTerminalId: "tab-1", terminals: [] } as {
+  state: { activeTerminalId: "tab-1", terminals: [], wallpaperDim: 30 } as {
     activeTerminalId: string;
     terminals: Array<{ id: string; agentStatus?: AgentStatus }>;
+    wallpaperDim: number;
   },
   dispatch: vi.fn(),
 };

@@ -26,6 +26,12 @@ const REMOVING_MS = 300;
 const SHIFT_TRANSITION = "transform 0.25s cubic-bezier(0.2, 0.8, 0.2, 1)";
 const SHIFT_GAP_PX = 10;
 
+/** The preview's own vertical shift of an element (it sets nothing else on their transform). */
+function appliedShift(el: HTMLElement): number {
+  const match = /translateY\((-?[\d.]+)px\)/.exec(el.style.transform);
+  return match === null ? 0 : Number(match[1]);
+}
+
 /** A press on these never arms a drag nor toggles the notes. */
 function isControl(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest("button, input, textarea") !== null;
@@ -196,7 +202,7 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
       .filter((el) => el.dataset.taskId !== drag.taskId)
       .map((el) => {
         const box = el.getBoundingClientRect();
-        const shift = new DOMMatrixReadOnly(getComputedStyle(el).transform === "none" ? undefined : getComputedStyle(el).transform).m42;
+        const shift = appliedShift(el);
         return { id: el.dataset.taskId ?? "", status: (el.dataset.taskStatus ?? "todo") as TaskStatus, top: box.top - shift, height: box.height };
       });
     const sections = Array.from(listRef.current?.querySelectorAll<HTMLElement>(".task-section-wrapper") ?? []).map((el) => {
@@ -212,8 +218,8 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
     if (!drag.started) {
       if (Math.abs(event.clientX - drag.startX) < DRAG_START_PX && Math.abs(event.clientY - drag.startY) < DRAG_START_PX) return;
       drag.started = true;
-      const card = listRef.current?.querySelector<HTMLElement>(`.task-card[data-task-id="${CSS.escape(drag.taskId)}"]`);
-      if (card !== null && card !== undefined) {
+      const card = Array.from(listRef.current?.querySelectorAll<HTMLElement>(".task-card") ?? []).find((el) => el.dataset.taskId === drag.taskId);
+      if (card !== undefined) {
         const ghost = card.cloneNode(true) as HTMLElement;
         ghost.className = "task-card-ghost";
         ghost.style.width = `${drag.width}px`;

@@ -1,10 +1,18 @@
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { parseChat, parseChatSliced, type ChatMessage } from "./chatParse";
 
-// Vitest runs from the repository's root.
-const fixture = (name: string) => readFileSync(join(process.cwd(), "src-ui/app/history/fixtures", name), "utf8");
+import claudeJsonl from "./fixtures/claude.jsonl?raw";
+import codexJsonl from "./fixtures/codex.jsonl?raw";
+import geminiJsonl from "./fixtures/gemini.jsonl?raw";
+import openclawJsonl from "./fixtures/openclaw.jsonl?raw";
+
+const FIXTURES: Record<string, string> = {
+  "claude.jsonl": claudeJsonl,
+  "codex.jsonl": codexJsonl,
+  "gemini.jsonl": geminiJsonl,
+  "openclaw.jsonl": openclawJsonl,
+};
+const fixture = (name: string): string => FIXTURES[name] ?? "";
 
 let counter = 0;
 const newId = () => `gen-${++counter}`;

@@ -107,8 +107,14 @@ describe("tab strip actions", () => {
 });
 
 describe("tab contents", () => {
+  it("a history tab shows the chat reader of its record", async () => {
+    const history = { ...tab("a", "history"), toolData: JSON.stringify({ id: "claude-x", name: "n", tool: "claude", cwd: "/p", file_path: null }) };
+    const { q } = await renderPanel([history], "a");
+    expect(q('.terminal-wrapper[data-session-id="a"] .chat-reader-container')).not.toBeNull();
+    expect(q(".fake-terminal")).toBeNull();
+  });
+
   it.each<[string, string]>([
-    ["history", "ChatReader"],
     ["arcade", "DosPlayer"],
   ])("a %s tab shows %s", async (tool, component) => {
     const { q } = await renderPanel([tab("a", tool)], "a");

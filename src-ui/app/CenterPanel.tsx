@@ -6,7 +6,6 @@ import { openDialog } from "./api/pageApi";
 import { backendApi, isShellPresent } from "./backendApi";
 import {
   buildGameList,
-  ChatReader,
   DosPlayer,
   getCatalogGames,
   PRODUCT_SITE_BASE_URL,
@@ -43,6 +42,7 @@ import { focusTerminal } from "./terminal/terminalRegistry";
 import { VadoTerminal } from "./terminal/VadoTerminal";
 import { wallpaperDisplayUrl } from "./WallpaperLayer";
 import "./CenterPanel.css";
+import { ChatReader } from "./history/ChatReader";
 
 export const MAX_TABS = 5;
 export const TOAST_MS = 3000;
@@ -134,6 +134,7 @@ function TabContent({
             bgUrl={bgUrl}
             bgType={bgType}
             termColorScheme={termColorScheme}
+            resume={tab.resume}
           />
         </ErrorBoundary>
       );

@@ -11,10 +11,6 @@ function Pending({ name }: { name: string }): ReactElement {
   );
 }
 
-export function ChatReader(_props: { sessionId: string }): ReactElement {
-  return <Pending name="ChatReader" />;
-}
-
 export function DosPlayer(_props: { sessionId: string }): ReactElement {
   return <Pending name="DosPlayer" />;
 }

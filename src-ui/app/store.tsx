@@ -31,6 +31,13 @@ export interface TerminalTab {
   agentStatus?: AgentStatus;
   gambitDraft?: string;
   multiAgent?: { panes: PaneSlot[] };
+  /** A saved session the tab's terminal resumes instead of starting its tool afresh. */
+  resume?: ResumeRequest;
+}
+
+export interface ResumeRequest {
+  savedSessionId: string;
+  sessionToken: string;
 }
 
 export interface UiState {

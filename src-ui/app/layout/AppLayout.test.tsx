@@ -137,10 +137,11 @@ describe("AppLayout agent status", () => {
     act(() => shell.emit("agent-status", { tab_id: tabId, tool: "claude", status: "wait_input", event: "Notification" }));
     expect(store.state!.terminals.find((t) => t.id === tabId)?.agentStatus).toBe("wait_input");
 
+    expect(shell.listenerCount("agent-status")).toBe(1);
     unmount();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(shell.unlistenCount()).toBe(1);
+    expect(shell.listenerCount("agent-status")).toBe(0);
   });
 });

@@ -7,7 +7,8 @@ import { STORAGE_KEYS, useAppState } from "../store";
 import "../theme/base.css";
 import "../theme/tokens.css";
 import "./layout.css";
-import { ComposerHostPlaceholder, TaskPanelPlaceholder } from "./placeholders";
+import { ComposerHostPlaceholder } from "./placeholders";
+import { TaskBoard } from "../tasks/TaskBoard";
 import { TitleBar } from "./TitleBar";
 
 /** How long after mount the layout asks the command client to look for a late shell object once more. */
@@ -96,7 +97,7 @@ export function AppLayout() {
         {!rightPanelHidden && (
           <aside className="panel panel-right">
             <div className="compiler-top">
-              <TaskPanelPlaceholder />
+              <TaskBoard />
             </div>
           </aside>
         )}

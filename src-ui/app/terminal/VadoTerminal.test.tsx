@@ -126,6 +126,16 @@ describe("session life", () => {
     expect(FakeResizeObserver.instances[0]!.disconnected).toBe(true);
   });
 
+  it("a tab that resumes a saved session resumes it with its own fitted grid and never starts a fresh one", async () => {
+    answers.vado_terminal_resume = () => null;
+    const { view } = await mountStarted({ tool: "claude", resume: { savedSessionId: "claude-abc", sessionToken: "abc" } });
+    expect(calls("vado_terminal_resume")).toEqual([
+      { sessionId, savedSessionId: "claude-abc", tool: "claude", sessionToken: "abc", cols: 100, rows: 30, cwd: "/work" },
+    ]);
+    view.unmount();
+    expect(commandNames()).toEqual(["vado_terminal_resume", "vado_terminal_resize", "vado_terminal_kill"]);
+  });
+
   it("unmounted while its font loads: never starts, still kills", async () => {
     let releaseFont: () => void = () => {};
     Object.defineProperty(document, "fonts", {

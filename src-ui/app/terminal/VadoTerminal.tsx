@@ -7,7 +7,7 @@ import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard, readClipboardText } from "../backendApi";
-import { useAppState, type AgentStatus } from "../store";
+import { useAppState, type AgentStatus, type ResumeRequest } from "../store";
 import { useTranslate } from "../i18n/useTranslate";
 import { notifyUserSubmitted } from "../agentStatusTracker";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
@@ -59,6 +59,8 @@ export interface VadoTerminalProps {
   bgUrl?: string;
   bgType?: string;
   termColorScheme?: string;
+  /** Resume this saved session (vado_terminal_resume) instead of starting the tool. */
+  resume?: ResumeRequest;
 }
 
 const PASSWORD_DELAY_MS = 200;
@@ -379,7 +381,12 @@ export function VadoTerminal(props: VadoTerminalProps) {
         const cols = term.cols || 80;
         const rows = term.rows || 24;
         try {
-          await backendApi.vadoTerminalStart(sessionId, p.tool, cols, rows, p.theme, p.lang, p.toolData ?? null, p.folderPath || null);
+          if (p.resume !== undefined) {
+            const { savedSessionId, sessionToken } = p.resume;
+            await backendApi.vadoTerminalResume(sessionId, savedSessionId, p.tool, sessionToken, cols, rows, p.folderPath ?? "");
+          } else {
+            await backendApi.vadoTerminalStart(sessionId, p.tool, cols, rows, p.theme, p.lang, p.toolData ?? null, p.folderPath || null);
+          }
         } finally {
           if (!run.alive && !mountedViews.has(sessionId)) killQuietly(sessionId);
         }

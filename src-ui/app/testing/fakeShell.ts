@@ -9,6 +9,8 @@ export interface FakeShell {
   invoke: ReturnType<typeof vi.fn<PageApi["invoke"]>>;
   /** How many times the shell's own unlisten ran. */
   unlistenCount(): number;
+  /** How many handlers listen to the event now. */
+  listenerCount(event: string): number;
   /** Delivers an event the way the shell does: to every handler currently listening to its name. */
   emit(event: string, payload: unknown): void;
 }
@@ -41,6 +43,7 @@ export function installFakeShell(answers: Record<string, FakeAnswer>): FakeShell
   return {
     invoke,
     unlistenCount: () => unlistens,
+    listenerCount: (event) => handlers.get(event)?.size ?? 0,
     emit(event, payload) {
       for (const handler of handlers.get(event) ?? []) handler({ event, payload });
     },

@@ -1,0 +1,129 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SavedSession } from "../backendApi";
+import { AppProvider, useAppDispatch, useAppState, type Action, type UiState } from "../store";
+import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
+import { ChatReader } from "./ChatReader";
+
+const record = (over: Partial<SavedSession> = {}): SavedSession => ({
+  id: "claude-s1",
+  name: "fix the parser",
+  tool: "claude",
+  cwd: "/home/ada/proj",
+  session_token: "5b0c2f7e-1d2a-4f7b-9a51-0f3c7c1e2d11",
+  saved_at: "1718000000000",
+  file_path: "/home/ada/.claude/projects/p/s1.jsonl",
+  turn_count: 2,
+  ...over,
+});
+
+const probe: { state?: UiState; dispatch?: (a: Action) => void } = {};
+function Probe(): null {
+  probe.state = useAppState().state;
+  probe.dispatch = useAppDispatch();
+  return null;
+}
+
+function HistoryTab(): React.ReactElement | null {
+  const tab = useAppState().state.terminals.find((t) => t.tool === "history");
+  return tab === undefined ? null : <ChatReader sessionId={tab.id} />;
+}
+
+function renderReader(first: SavedSession) {
+  const view = render(
+    <AppProvider>
+      <Probe />
+      <HistoryTab />
+    </AppProvider>,
+  );
+  act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(first), folderPath: first.cwd }));
+  return view;
+}
+
+const lines = (...texts: string[]) => texts.map((t, i) => JSON.stringify({ uuid: `l${i}`, message: { role: i % 2 ? "assistant" : "user", content: t } })).join("\n");
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+});
+
+describe("ChatReader", () => {
+  it("shows the file's messages as text bubbles", async () => {
+    installFakeShell({ read_native_session: () => lines("<b>hi</b>", "hello\nthere") });
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(2));
+    const rows = [...container.querySelectorAll(".chat-message-row")];
+    expect(rows.map((r) => r.className)).toEqual(["chat-message-row user", "chat-message-row assistant"]);
+    expect(rows[0]!.querySelector(".chat-text")!.textContent).toBe("<b>hi</b>");
+    expect(container.querySelector("b")).toBeNull();
+  });
+
+  it("a record without a file shows the empty text at once, also after another session's conversation", async () => {
+    installFakeShell({ read_native_session: () => lines("earlier") });
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(1));
+    act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "opencode-x", file_path: null })) }));
+    expect(container.querySelector(".chat-empty-state")?.textContent).toBe("No readable conversation records found.");
+    expect(container.querySelectorAll(".chat-message-row")).toHaveLength(0);
+  });
+
+  it("drops the answer for a record the tab no longer shows", async () => {
+    let release: (text: string) => void = () => {};
+    installFakeShell({
+      read_native_session: (args) =>
+        (args as { filePath: string }).filePath.endsWith("slow.jsonl") ? new Promise<string>((r) => (release = r)) : lines("second"),
+    });
+    const { container } = renderReader(record({ file_path: "/x/slow.jsonl" }));
+    act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "claude-s2", file_path: "/x/fast.jsonl" })) }));
+    await vi.waitFor(() => expect(container.querySelector(".chat-text")?.textContent).toBe("second"));
+    await act(async () => release(lines("first")));
+    await new Promise((r) => setTimeout(r, 20));
+    expect([...container.querySelectorAll(".chat-text")].map((e) => e.textContent)).toEqual(["second"]);
+  });
+
+  it("a read failure is logged and shows the empty text", async () => {
+    installFakeShell({ read_native_session: () => { throw "Path not allowed"; } });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelector(".chat-empty-state")).not.toBeNull());
+    expect(error).toHaveBeenCalledWith("Failed to read history jsonl", "Path not allowed");
+  });
+
+  it("Continue this session opens a tab that carries the resume and closes the history tab", async () => {
+    installFakeShell({ read_native_session: () => lines("q") });
+    const { container } = renderReader(record());
+    const before = probe.state!.terminals.length;
+    fireEvent.click(container.querySelector(".chat-reader-btn.btn-primary")!);
+    const terminals = probe.state!.terminals;
+    expect(terminals.length).toBe(before);
+    expect(terminals.some((t) => t.tool === "history")).toBe(false);
+    const resumed = terminals.find((t) => t.id === probe.state!.activeTerminalId)!;
+    expect(resumed).toMatchObject({ tool: "claude", folderPath: "/home/ada/proj", resume: { savedSessionId: "claude-s1", sessionToken: record().session_token } });
+  });
+
+  it("Continue does nothing without a session token; Close removes the tab", async () => {
+    installFakeShell({ read_native_session: () => "" });
+    const { container } = renderReader(record({ session_token: "" }));
+    const before = probe.state!.terminals;
+    fireEvent.click(container.querySelector(".chat-reader-btn.btn-primary")!);
+    expect(probe.state!.terminals).toBe(before);
+    fireEvent.click(container.querySelector(".chat-reader-btn.btn-secondary")!);
+    expect(probe.state!.terminals.some((t) => t.tool === "history")).toBe(false);
+  });
+
+  it("draws a long session from its end and older messages a page at a time", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => `m${i}`);
+    installFakeShell({ read_native_session: () => lines(...many) });
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
+    const texts = () => [...container.querySelectorAll(".chat-text")].map((e) => e.textContent);
+    expect(texts()).toHaveLength(60);
+    expect(texts().at(-1)).toBe("m249");
+    const body = container.querySelector<HTMLElement>(".chat-reader-body")!;
+    body.scrollTop = 0;
+    fireEvent.scroll(body);
+    expect(texts()).toHaveLength(160);
+    expect(texts()[0]).toBe("m90");
+  });
+});

@@ -1,0 +1,157 @@
+// The history tab's content: a saved session's own file read back as chat bubbles, with Close and "Continue this
+// session". Texts from the file are shown as text only.
+import "./history.css";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type UIEvent } from "react";
+import { backendApi, type SavedSession } from "../backendApi";
+import { randomUuid, useAppDispatch, useAppState } from "../store";
+import { useTranslate } from "../i18n/useTranslate";
+import { LoadingSplash } from "../terminal/TerminalOverlays";
+import { parseChatSliced, type ChatMessage } from "./chatParse";
+
+/** The record a history tab carries, or undefined when its text is empty or not a JSON object. */
+export function parseRecord(toolData: string | undefined): SavedSession | undefined {
+  if (toolData === undefined || toolData === "") return undefined;
+  try {
+    const value: unknown = JSON.parse(toolData);
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as SavedSession) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// A long session is drawn from its end: the newest messages first, older ones a page at a time as the reader
+// scrolls up, so that a file of tens of thousands of lines never lays out all its bubbles at once.
+export const FIRST_PAGE = 60;
+export const OLDER_PAGE = 100;
+const TOP_MARGIN_PX = 200;
+
+function ClockGlyph(): ReactElement {
+  return (
+    <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 7v5l3 2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+function MessageRow({ message }: { message: ChatMessage }): ReactElement {
+  return (
+    <div className={`chat-message-row ${message.role}`}>
+      <div className="chat-bubble">
+        {message.thinking !== undefined && (
+          <div className="chat-thinking">
+            <div className="chat-thinking-header">
+              <ClockGlyph />
+              Thinking Process
+            </div>
+            {message.thinking}
+          </div>
+        )}
+        {message.content !== "" && <div className="chat-text">{message.content}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function ChatReader({ sessionId }: { sessionId: string }): ReactElement | null {
+  const { state } = useAppState();
+  const dispatch = useAppDispatch();
+  const t = useTranslate();
+  const tab = state.terminals.find((x) => x.id === sessionId);
+  const toolData = tab?.toolData;
+  const record = parseRecord(toolData);
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [shown, setShown] = useState(FIRST_PAGE);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // Height of the body before older messages were prepended: the view stays on the same message.
+  const anchorRef = useRef<number | null>(null);
+
+  useEffect(() => {
+    let stale = false;
+    setMessages([]);
+    setShown(FIRST_PAGE);
+    const current = parseRecord(toolData);
+    const filePath = current?.file_path;
+    if (current === undefined || filePath === null || filePath === undefined || filePath === "") {
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    let scrollTimer: ReturnType<typeof setTimeout> | undefined;
+    backendApi
+      .readNativeSession(filePath)
+      .then((text) => parseChatSliced(text, () => stale))
+      .then(
+        (parsed) => {
+          if (stale || parsed === undefined) return;
+          setMessages(parsed);
+          setLoading(false);
+          scrollTimer = setTimeout(() => {
+            const body = bodyRef.current;
+            if (body !== null) body.scrollTop = body.scrollHeight;
+          }, 100);
+        },
+        (error: unknown) => {
+          if (stale) return;
+          console.error("Failed to read history jsonl", error);
+          setLoading(false);
+        },
+      );
+    return () => {
+      stale = true;
+      if (scrollTimer !== undefined) clearTimeout(scrollTimer);
+    };
+  }, [toolData]);
+
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (anchorRef.current === null || body === null) return;
+    body.scrollTop += body.scrollHeight - anchorRef.current;
+    anchorRef.current = null;
+  }, [shown]);
+
+  if (record === undefined) return null;
+
+  const onScroll = (event: UIEvent<HTMLDivElement>): void => {
+    const body = event.currentTarget;
+    if (body.scrollTop > TOP_MARGIN_PX || shown >= messages.length) return;
+    anchorRef.current = body.scrollHeight;
+    setShown((n) => n + OLDER_PAGE);
+  };
+
+  const close = (): void => dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
+
+  const resume = (): void => {
+    const token = record.session_token;
+    if (token === null || token === undefined || token === "") return;
+    // The new tab's terminal view resumes the session itself, with its own fitted size, so that nothing starts a
+    // fresh session under the same id first.
+    dispatch({
+      type: "ADD_TERMINAL",
+      session: { id: randomUuid(), tool: record.tool, folderPath: record.cwd, resume: { savedSessionId: record.id, sessionToken: token } },
+    });
+    dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
+  };
+
+  const visible = messages.slice(Math.max(0, messages.length - shown));
+  return (
+    <div className="chat-reader-container">
+      <div className="chat-reader-header">
+        <div className="chat-reader-actions">
+          <button type="button" className="chat-reader-btn btn-secondary" onClick={close}>
+            <span aria-hidden="true">✕</span> {t("action.close")}
+          </button>
+          <button type="button" className="chat-reader-btn btn-primary" onClick={resume}>
+            <span aria-hidden="true">↑</span> {t("action.resume_terminal")}
+          </button>
+        </div>
+      </div>
+      <div className="chat-reader-body" ref={bodyRef} onScroll={onScroll}>
+        {loading && <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />}
+        {!loading && messages.length === 0 && <div className="chat-empty-state">No readable conversation records found.</div>}
+        {!loading && visible.map((m) => <MessageRow key={m.id} message={m} />)}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,132 @@
+import { randomUuid } from "../store";
+
+// Turns an agent tool's session file (JSON lines) into chat messages: Claude Code and OpenClaw lines carry a
+// `message`, Codex lines a `payload` of type "message". Everything else in a file is passed over.
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  thinking?: string;
+  turn_count?: unknown;
+}
+
+const STARTUP_SEQUENCE = "Run your Session Startup sequence";
+const ENVIRONMENT_CONTEXT = "<environment_context>";
+
+type Json = Record<string, unknown>;
+
+function isObject(value: unknown): value is Json {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function textOf(part: Json): string {
+  return typeof part.text === "string" ? part.text : "";
+}
+
+function messageObject(line: Json): Json | undefined {
+  if (isObject(line.message)) return line.message;
+  if (line.message === undefined && isObject(line.payload) && line.payload.type === "message") return line.payload;
+  return undefined;
+}
+
+/** The user's text, or undefined when the whole line is the agent's own start-up prompt. */
+function userText(content: unknown): string | undefined {
+  if (typeof content === "string") return content.includes(STARTUP_SEQUENCE) ? undefined : content;
+  if (!Array.isArray(content)) return "";
+  let text = "";
+  for (const part of content) {
+    if (!isObject(part) || (part.type !== "text" && part.type !== "input_text")) continue;
+    const partText = textOf(part);
+    if (partText.trim().startsWith(ENVIRONMENT_CONTEXT) || partText.includes(STARTUP_SEQUENCE)) continue;
+    text += partText;
+  }
+  return text;
+}
+
+function assistantParts(content: unknown): { text: string; thinking?: string } {
+  const parts = Array.isArray(content) ? content : [{ type: "text", text: typeof content === "string" ? content : "" }];
+  let text = "";
+  let thinking: string | undefined;
+  for (const part of parts) {
+    if (!isObject(part)) continue;
+    if (part.type === "text" || part.type === "input_text" || part.type === "output_text") text += textOf(part);
+    else if (part.type === "thinking") thinking = typeof part.thinking === "string" ? part.thinking : "";
+  }
+  return thinking === undefined ? { text } : { text, thinking };
+}
+
+/** Parses one line; undefined when it gives no message. */
+export function parseChatLine(raw: string, newId: () => string): ChatMessage | undefined {
+  let line: unknown;
+  try {
+    line = JSON.parse(raw);
+  } catch {
+    return undefined;
+  }
+  if (!isObject(line)) return undefined;
+  const message = messageObject(line);
+  if (message === undefined || message.role === undefined) return undefined;
+  let text = "";
+  let thinking: string | undefined;
+  if (message.role === "user") {
+    const user = userText(message.content);
+    if (user === undefined) return undefined;
+    text = user;
+  } else if (message.role === "assistant") {
+    ({ text, thinking } = assistantParts(message.content));
+  } else {
+    return undefined;
+  }
+  if (text.trim() === "" && thinking === undefined) return undefined;
+  const chat: ChatMessage = {
+    id: typeof line.uuid === "string" ? line.uuid : newId(),
+    role: message.role,
+    content: text,
+    turn_count: line.turn_count,
+  };
+  if (thinking !== undefined) chat.thinking = thinking;
+  return chat;
+}
+
+/** Every message of a session file's text, in line order. */
+export function parseChat(text: string, newId: () => string = randomUuid): ChatMessage[] {
+  const messages: ChatMessage[] = [];
+  for (const raw of text.split("\n")) {
+    if (raw.trim() === "") continue;
+    const message = parseChatLine(raw, newId);
+    if (message !== undefined) messages.push(message);
+  }
+  return messages;
+}
+
+/** Lines handed to one slice of the parse before it yields to the page. */
+const SLICE_MS = 8;
+
+/**
+ * The same as parseChat, cut into slices of about 8 ms with a macrotask between them, so that a session file of
+ * tens of megabytes never blocks the page for long. Resolves undefined when `cancelled` turned true meanwhile.
+ */
+export async function parseChatSliced(
+  text: string,
+  cancelled: () => boolean,
+  newId: () => string = randomUuid,
+): Promise<ChatMessage[] | undefined> {
+  const messages: ChatMessage[] = [];
+  let start = 0;
+  while (start < text.length) {
+    const sliceEnd = performance.now() + SLICE_MS;
+    while (start < text.length && performance.now() < sliceEnd) {
+      let end = text.indexOf("\n", start);
+      if (end < 0) end = text.length;
+      const raw = text.slice(start, end);
+      start = end + 1;
+      if (raw.trim() === "") continue;
+      const message = parseChatLine(raw, newId);
+      if (message !== undefined) messages.push(message);
+    }
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    if (cancelled()) return undefined;
+  }
+  return messages;
+}

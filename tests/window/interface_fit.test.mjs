@@ -49,7 +49,10 @@ const done = arguments[arguments.length - 1];
     const cs = getComputedStyle(el);
     // text-overflow only applies to a block's own line boxes: a flex or grid container cuts its text bare.
     const ellipsis = cs.textOverflow === 'ellipsis' && !/flex|grid/.test(cs.display);
-    if (cs.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1 && !ellipsis) cut.push(name(el) + ' ' + own);
+    if (cs.display !== 'inline' && el.scrollWidth > el.clientWidth + 1) {
+      if (cs.overflowX === 'visible') cut.push(name(el) + ' (runs over its box) ' + own);
+      else if (!ellipsis) cut.push(name(el) + ' ' + own);
+    }
   }
   const chars = [...new Set(text)].filter((c) => !/\\s|\\p{Extended_Pictographic}/u.test(c)).join('');
   const stack = 'Inter, "Noto Sans SC", "Noto Sans KR", "Noto Sans JP"';

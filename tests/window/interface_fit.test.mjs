@@ -104,6 +104,7 @@ async function showLaunchpadIn(session, lang) {
     session.executeScript(
       'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
     ),
+    30000,
   );
   await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }

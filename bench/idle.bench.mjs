@@ -63,7 +63,8 @@ async function measureMinimalPage() {
   const child = spawn(minimalPage, ['1600', '900'], { env, stdio: 'ignore' });
   try {
     const web = await waitFor('the minimal page\'s web process', () => webProcessOf(child.pid), 20000);
-    await sleep(3000);
+    // As long as the program gets below: its start-up is not idle time either.
+    await sleep(8000);
     const [program, webCpu] = await measure([child.pid, web]);
     report('minimal WebKitGTK page', program, webCpu);
   } finally {

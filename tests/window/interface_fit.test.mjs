@@ -49,7 +49,10 @@ const done = arguments[arguments.length - 1];
     const cs = getComputedStyle(el);
     // text-overflow only applies to a block's own line boxes: a flex or grid container cuts its text bare.
     const ellipsis = cs.textOverflow === 'ellipsis' && !/flex|grid/.test(cs.display);
-    if (cs.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1 && !ellipsis) cut.push(name(el) + ' ' + own);
+    if (cs.display !== 'inline' && el.scrollWidth > el.clientWidth + 1) {
+      if (cs.overflowX === 'visible') cut.push(name(el) + ' (runs over its box) ' + own);
+      else if (!ellipsis) cut.push(name(el) + ' ' + own);
+    }
   }
   const chars = [...new Set(text)].filter((c) => !/\\s|\\p{Extended_Pictographic}/u.test(c)).join('');
   const stack = 'Inter, "Noto Sans SC", "Noto Sans KR", "Noto Sans JP"';
@@ -101,6 +104,7 @@ async function showLaunchpadIn(session, lang) {
     session.executeScript(
       'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
     ),
+    30000,
   );
   await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }

@@ -48,8 +48,12 @@ const faces = bundledFaces();
 const sansStack = (ROOT_TOKENS["--font"] as string).split(",").map((f) => f.trim().replace(/^["']|["']$/g, ""));
 const stackFaces = faces.filter((f) => sansStack.includes(f.family));
 
+// One flag per code point, marked once: the block checks ask about tens of thousands of them.
+const coverage = new Uint8Array(0x110000);
+for (const face of stackFaces) for (const [lo, hi] of face.ranges) coverage.fill(1, lo, hi + 1);
+
 function covered(cp: number): boolean {
-  return stackFaces.some((f) => f.ranges.some(([lo, hi]) => lo <= cp && cp <= hi));
+  return coverage[cp] === 1;
 }
 
 function missing(text: string): string[] {

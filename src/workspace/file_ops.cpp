@@ -101,6 +101,27 @@ Expected<Entry> locate(const std::string& path, Guard guard) {
   return e;
 }
 
+// ---- delete
+
+// Whether the folder `name` of `dir_fd` holds, at any depth, the root of another mounted file
+// system: EBUSY then, as rmdir would answer, 0 when it holds none, or the errno of a failed
+// look. Such a tree is not moved to the trash, where emptying it would reach the mounted files.
+int find_mount_below(int dir_fd, const std::string& name) {
+  DirReader dir;
+  if (!dir.adopt(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) return dir.error();
+  struct stat self {};
+  if (::fstat(dir.fd(), &self) != 0) return errno;
+  while (auto e = dir.next()) {
+    if (e->kind != EntryKind::Folder) continue;
+    std::string child(e->name);
+    struct stat st {};
+    if (::fstatat(dir.fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (is_mount_root(dir.fd(), child.c_str(), st, self)) return EBUSY;
+    if (int err = find_mount_below(dir.fd(), child)) return err;
+  }
+  return 0;
+}
+
 // ---- copy
 
 // Copies the regular file `name` of `src_dir` (a link to a regular file gives its content)
@@ -205,6 +226,9 @@ int rename_no_replace(int from_dir, const std::string& from, int to_dir, const s
 Status fs_delete(const std::string& path) {
   auto e = locate(path, Guard::Protected);
   if (!e) return fail(e.error());
+  if (S_ISDIR(e->st.st_mode)) {
+    if (int err = find_mount_below(e->parent.get(), e->name)) return fail("Delete failed: " + os_error_text(err));
+  }
   // The entry goes to the user's trash (the freedesktop.org layout: files/ and info/ under
   // $XDG_DATA_HOME/Trash, or the .Trash-$uid folder at the top of another file system), so
   // a mistaken click can be undone. Where no trash can be used, nothing is removed.

@@ -45,7 +45,6 @@ describe("Explorer header", () => {
     const buttons = [...header.querySelectorAll(".window-controls > button")];
     expect(buttons.map((b) => b.className)).toEqual(["icon-btn xs lang-btn lang-glyph", "icon-btn xs theme-btn", "icon-btn xs"]);
     expect(langButton().textContent).toBe("あ");
-    expect(container.querySelector(".explorer-panel")!.className).toBe("panel panel-left explorer-panel");
     expect([...container.querySelectorAll(".explorer-tabs .explorer-tab")].map((b) => b.className)).toEqual([
       "explorer-tab",
       "explorer-tab active",

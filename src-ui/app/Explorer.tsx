@@ -234,7 +234,7 @@ export function Explorer() {
   }
 
   return (
-    <div className="panel panel-left explorer-panel">
+    <div className="explorer-panel">
       <div className="panel-header">
         <div className="brand">
           <BrandLogo />

@@ -28,11 +28,12 @@ const drv = await startDriver(env);
 let session;
 try {
   session = await openSession(drv.url);
-  await waitFor('the page', () => session.executeScript('return document.readyState === "complete"'));
+  await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
   await session.executeScript(
-    'localStorage.setItem("tq-folder", arguments[0]); localStorage.setItem("tq-lang", "en"); location.reload();',
+    'localStorage.setItem("tq-folder", arguments[0]); localStorage.setItem("tq-lang", "en"); window.__beforeReload = true; location.reload();',
     project,
   );
+  await waitFor('the reload', () => session.executeScript('return window.__beforeReload !== true'), 30000);
   const card = await waitFor('the terminal card', async () =>
     (await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon')))[0], 15000);
   await card.click();

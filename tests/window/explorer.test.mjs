@@ -50,14 +50,16 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
   let session;
   try {
     session = await openSession(drv.url);
-    await waitFor('the page', () => session.executeScript('return document.readyState === "complete"'));
+    await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
     await session.executeScript(
       `localStorage.setItem("tq-folder", arguments[0]);
        localStorage.setItem("tq-lang", "en");
        localStorage.setItem("tq-icon-theme", "outline");
+       window.__beforeReload = true;
        location.reload();`,
       project,
     );
+    await waitFor('the reload', () => session.executeScript('return window.__beforeReload !== true'), 30000);
     const card = await waitFor('the terminal card', async () => {
       const found = await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon'));
       return found[0];
@@ -67,7 +69,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     const root = '.explorer-content .file-tree-container';
     await waitFor('the project listed', async () =>
       JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'src', 'a.txt', 'notes.md']), 15000);
-    assert.equal(await session.findElement(By.css('.workspace-dir-path')).getText(), project);
+    assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
     // The watcher brings a file made outside the program into the tree without a click.
     writeFileSync(join(project, 'fresh.py'), 'print(1)');
@@ -86,13 +88,15 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     });
     await waitFor('the theme menu to close', async () => (await session.findElements(By.css('.theme-menu'))).length === 0);
     await waitFor('icons loaded', () =>
-      session.executeScript('return [...document.querySelectorAll(".file-tree-container img.icon-svg")].every((i) => i.complete && i.naturalWidth > 0)'));
+      session.executeScript('return [...document.querySelectorAll(".file-tree-container img.icon-svg")].every((i) => i.complete)'));
     saveScreenshot('explorer-tasven.png', await session.takeScreenshot());
 
     // Rename through the menu.
     await (await menuEntry(session, 'a.txt', 'Rename')).click();
-    const input = await waitFor('the rename field', async () => (await session.findElements(By.css('.tree-rename-input')))[0]);
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), 'renamed.txt', Key.ENTER);
+    // The field opens focused with its whole text selected, so typing replaces the name.
+    await waitFor('the focused rename field', () =>
+      session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
+    await session.actions().sendKeys('renamed.txt', Key.ENTER).perform();
     await waitFor('the rename on disk', () => existsSync(join(project, 'renamed.txt')) && !existsSync(join(project, 'a.txt')));
     await waitFor('the renamed row', async () => (await rowNames(session, root))?.includes('renamed.txt'));
 

@@ -28,6 +28,7 @@ const drv = await startDriver(env);
 let session;
 try {
   session = await openSession(drv.url);
+  await session.manage().setTimeouts({ script: 120000 });
   await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
   await session.executeScript(
     'localStorage.setItem("tq-folder", arguments[0]); localStorage.setItem("tq-lang", "en"); window.__beforeReload = true; location.reload();',
@@ -50,30 +51,20 @@ try {
     ));
   }
 
-  // Click to rows drawn: the click, then the frame after the rows are in the document. Closing and opening again
-  // would reuse the loaded listing, so each run first makes the row forget it (an fs-refresh while closed).
+  // Click to rows drawn (polled from here every 10 ms, so figures carry up to about 10 ms plus one round trip).
+  // Closing and opening again would reuse the loaded listing, so each run first makes the row forget it: an
+  // fs-refresh while the row is closed.
+  const findBig = 'const header = [...document.querySelectorAll(".tree-dir-header")].find((h) => h.textContent === "big");';
   const drawn = [];
   for (let r = 0; r < RUNS; r++) {
-    drawn.push(await session.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const [path, count] = [arguments[0], arguments[1]];
-       const header = [...document.querySelectorAll(".tree-dir-header")].find((h) => h.textContent === "big");
-       const dir = header.parentElement;
-       if (dir.querySelector(".tree-children")) header.click();
-       window.dispatchEvent(new CustomEvent("fs-refresh", { detail: { dirPath: path } }));
-       setTimeout(() => {
-         const t0 = performance.now();
-         header.click();
-         const check = () => {
-           if (dir.querySelectorAll(".tree-children > .tree-file").length === count)
-             requestAnimationFrame(() => done(performance.now() - t0));
-           else requestAnimationFrame(check);
-         };
-         check();
-       }, 50);`,
-      big,
-      BIG,
-    ));
+    await session.executeScript(`${findBig} if (header.parentElement.querySelector(".tree-children")) header.click();`);
+    await new Promise((res) => setTimeout(res, 200));
+    await session.executeScript('window.dispatchEvent(new CustomEvent("fs-refresh", { detail: { dirPath: arguments[0] } }));', big);
+    await new Promise((res) => setTimeout(res, 200));
+    await session.executeScript(`${findBig} window.__t0 = performance.now(); header.click();`);
+    await waitFor('the big folder drawn', () => session.executeScript(
+      `${findBig} return header.parentElement.querySelectorAll(".tree-children > .tree-file").length === ${BIG};`), 120000, 10);
+    drawn.push(await session.executeScript('return performance.now() - window.__t0'));
   }
 
   // 1,000 files at once in an open folder: from the first write until the tree shows them all.

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Explorer } from "./Explorer";
 import { StoreProbe, type StoreWindow } from "./layout/testStore";
 import { AppProvider, type UiState } from "./store";
-import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { installFakeShell, removeFakeShell, type FakeAnswer } from "./testing/fakeShell";
 
 let store: Partial<StoreWindow>;
 
@@ -37,7 +37,7 @@ afterEach(() => {
 });
 
 describe("Explorer header", () => {
-  it("shows the brand and the three controls; the body is a placeholder", () => {
+  it("shows the brand, the three controls and the two tabs", () => {
     const { container } = renderExplorer({ "tq-lang": "ja" });
     const header = container.querySelector(".explorer-panel > .panel-header")!;
     expect(header.querySelector(".brand svg")).not.toBeNull();
@@ -45,7 +45,10 @@ describe("Explorer header", () => {
     const buttons = [...header.querySelectorAll(".window-controls > button")];
     expect(buttons.map((b) => b.className)).toEqual(["icon-btn xs lang-btn lang-glyph", "icon-btn xs theme-btn", "icon-btn xs"]);
     expect(langButton().textContent).toBe("あ");
-    expect(container.querySelector('[data-placeholder="explorer-body"]')).not.toBeNull();
+    expect([...container.querySelectorAll(".explorer-tabs .explorer-tab")].map((b) => b.className)).toEqual([
+      "explorer-tab",
+      "explorer-tab active",
+    ]);
   });
 
   it("the composer button toggles the composer and shows its state", () => {
@@ -167,5 +170,111 @@ describe("theme menu in the panel", () => {
     expect([store.state!.bgPath, store.state!.bgType]).toEqual(["/home/u/clips/rain.webm", "video"]);
     expect(bgButton().classList.contains("has-bg")).toBe(true);
     expect(themeMenu()).toBe(menu);
+  });
+});
+
+describe("panel body", () => {
+  const flush = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+  const entries = (dir: string, ...names: string[]) => names.map((name) => ({ name, path: `${dir}/${name}`, is_dir: !name.includes("."), size: 1 }));
+  const calls = (shell: ReturnType<typeof installFakeShell>) =>
+    shell.invoke.mock.calls.map(([c, a]) => `${c}${a && "path" in a ? ` ${(a as { path: string }).path}` : ""}`);
+
+  function openPanel(answers: Record<string, FakeAnswer> = {}) {
+    const shell = installFakeShell({
+      list_directory: (args) => entries((args as { path: string }).path, "src", "a.txt"),
+      start_fs_watcher: () => null,
+      stop_fs_watcher: () => null,
+      list_drives: () => [{ path: "/home/u", label: "Home", kind: "home" }],
+      "plugin:app|version": () => "1.8.8",
+      ...answers,
+    });
+    const view = renderExplorer({ "tq-lang": "en" });
+    act(() => {
+      store.dispatch!({ type: "ADD_TERMINAL", session: { id: "a", tool: "claude", folderPath: "/w/a" } });
+      store.dispatch!({ type: "ADD_TERMINAL", session: { id: "b", tool: "codex", folderPath: "/w/b" } });
+      store.dispatch!({ type: "ADD_TERMINAL", session: { id: "r", tool: "remote", folderPath: null } });
+      store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id: "a" });
+    });
+    return { shell, ...view };
+  }
+  const activate = (id: string) => act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id }));
+  const tabButton = (name: string) => screen.getByRole("tab", { name });
+
+  it("lists the active tab's folder and stops the old watcher before starting the new one", async () => {
+    const { shell, container } = openPanel();
+    await flush();
+    expect(container.querySelector(".workspace-dir-path")!.textContent).toBe("/w/a");
+    expect([...container.querySelectorAll(".file-tree-container > *")].map((r) => r.textContent)).toEqual(["src", "a.txt1 B"]);
+    shell.invoke.mockClear();
+    activate("b");
+    await flush();
+    const sent = calls(shell);
+    expect(sent.indexOf("stop_fs_watcher")).toBeLessThan(sent.indexOf("start_fs_watcher /w/b"));
+    expect(sent).toContain("list_directory /w/b");
+  });
+
+  it("drops a root listing that answers after the folder changed", async () => {
+    let answerA: (list: unknown) => void = () => undefined;
+    const { container } = openPanel({
+      list_directory: (args) => {
+        const path = (args as { path: string }).path;
+        return path === "/w/a" ? new Promise((resolve) => (answerA = resolve)) : entries(path, "b-only.txt");
+      },
+    });
+    await flush();
+    expect(container.querySelectorAll(".shimmer-box")).toHaveLength(24);
+    activate("b");
+    await flush();
+    answerA(entries("/w/a", "a-only.txt"));
+    await flush();
+    expect(container.querySelector(".file-tree-container")!.textContent).toBe("b-only.txt1 B");
+  });
+
+  it("the folder button sets the folder, then restarts the tab under a new id", async () => {
+    installFakeShell({
+      "plugin:dialog|open": () => "/w/chosen",
+      list_directory: () => [],
+      start_fs_watcher: () => null,
+      stop_fs_watcher: () => null,
+    });
+    const { container } = renderExplorer({ "tq-lang": "en" });
+    act(() => store.dispatch!({ type: "ADD_TERMINAL", session: { id: "a", tool: "claude", folderPath: null } }));
+    expect(container.querySelector(".workspace-dir-path")!.textContent).toBe("Click to select working directory");
+    await act(async () => fireEvent.click(container.querySelector(".workspace-dir-btn")!));
+    const tab = store.state!.terminals.find((t) => t.folderPath === "/w/chosen")!;
+    expect(tab.id).not.toBe("a");
+    expect(store.state!.activeTerminalId).toBe(tab.id);
+  });
+
+  it("a remote tab switches to My Computer, and returning to a folder tab stays there", async () => {
+    const { container } = openPanel();
+    activate("r");
+    await flush();
+    expect(tabButton("My Computer").className).toBe("explorer-tab active");
+    expect(container.querySelector(".file-tree-container")!.textContent).toBe("Home");
+    activate("a");
+    await flush();
+    expect(tabButton("My Computer").className).toBe("explorer-tab active");
+  });
+
+  it("an empty drive list keeps the loading text and is asked again on the next visit", async () => {
+    const { shell, container } = openPanel({ list_drives: () => [] });
+    fireEvent.click(tabButton("My Computer"));
+    await flush();
+    expect(container.querySelector(".explorer-loading")!.textContent).toBe("Loading drives...");
+    fireEvent.click(tabButton("Workspace"));
+    fireEvent.click(tabButton("My Computer"));
+    await flush();
+    expect(calls(shell).filter((c) => c === "list_drives")).toHaveLength(2);
+  });
+
+  it("an fs-refresh of the workspace folder lists the root again", async () => {
+    const { shell } = openPanel();
+    await flush();
+    shell.invoke.mockClear();
+    shell.emit("fs-refresh", { dirPath: "/w/a/" });
+    shell.emit("fs-refresh", { dirPath: "/w/other" });
+    await flush();
+    expect(calls(shell)).toEqual(["list_directory /w/a"]);
   });
 });

@@ -1,11 +1,25 @@
-// The left panel. Its header carries the brand, the language and theme menus and the composer toggle; the two
-// tabs with the folder trees below it are not built yet, so a plain body keeps their place.
-import { useMemo, useRef, useState } from "react";
+// The left panel. Its header carries the brand, the update notice, the language and theme menus and the composer
+// toggle; below it two tabs: "My Computer" (known folders and drives) and "Workspace" (the active tab's folder, kept
+// in step with the disk by the backend's file watcher).
+import { useEffect, useMemo, useRef, useState } from "react";
+import { getAppVersion, openDialog } from "./api/pageApi";
+import { backendApi, type DirEntry, type DriveInfo } from "./backendApi";
+import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "./centerPlaceholders";
+import { ExplorerContextMenu, type ContextMenuRequest } from "./explorer/ExplorerContextMenu";
+import { FileNode, FolderNode } from "./explorer/FileTree";
+import { onFsRefresh, sortEntries } from "./explorer/treeModel";
+import { checkForUpdate, watchFolder } from "./explorer/watchAndUpdate";
 import { useTranslate } from "./i18n/useTranslate";
 import { LanguageMenu, languageGlyph, selectLanguage } from "./LanguageMenu";
-import { useAppState } from "./store";
+import { ScrollPanel } from "./layout/ScrollPanel";
+import { randomUuid, useAppState } from "./store";
 import { hasWallpaper, ThemeMenu, themeMenuHandlers } from "./ThemeMenu";
 import "./Explorer.css";
+
+type ExplorerTab = "workspace" | "computer";
+
+/** Tools whose tabs have no local folder to show. */
+export const NO_WORKSPACE_TOOLS: readonly string[] = ["openclaw", "hermes", "remote"];
 
 type OpenMenu = "none" | "lang" | "theme";
 
@@ -20,6 +34,45 @@ function BrandLogo() {
       <path d="M10 21h26v9a10 10 0 0 1-10 10h-6a10 10 0 0 1-10-10z" stroke="currentColor" strokeWidth="3" strokeLinejoin="round" />
       <path d="M36 24h2.5a4.5 4.5 0 0 1 0 9H35" stroke="currentColor" strokeWidth="3" />
     </svg>
+  );
+}
+
+function DownloadIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+      <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />
+    </svg>
+  );
+}
+
+function FolderGlyph({ size }: { size: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinejoin="round" aria-hidden="true">
+      <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+    </svg>
+  );
+}
+
+function EmptyState() {
+  return (
+    <div className="empty-state">
+      <span style={{ opacity: 0.3 }}>
+        <FolderGlyph size={32} />
+      </span>
+    </div>
+  );
+}
+
+function SkeletonRows() {
+  return (
+    <div className="explorer-skeleton" aria-hidden="true">
+      {Array.from({ length: 12 }, (_, i) => (
+        <div key={i} className="explorer-skeleton-row" style={{ opacity: Math.max(0.1, 1 - 0.08 * i) }}>
+          <span className="shimmer-box explorer-skeleton-icon" />
+          <span className="shimmer-box explorer-skeleton-bar" style={{ width: `${30 + ((7 * i) % 40)}%` }} />
+        </div>
+      ))}
+    </div>
   );
 }
 
@@ -63,6 +116,123 @@ export function Explorer() {
   const toggle = (menu: Exclude<OpenMenu, "none">) => setOpenMenu((open) => (open === menu ? "none" : menu));
   const close = () => setOpenMenu("none");
 
+  const [tab, setTab] = useState<ExplorerTab>("workspace");
+  const [drives, setDrives] = useState<DriveInfo[]>([]);
+  const [rootListing, setRootListing] = useState<DirEntry[] | null>(null);
+  const [menuRequest, setMenuRequest] = useState<ContextMenuRequest | null>(null);
+  const [updateAvailable, setUpdateAvailable] = useState(false);
+
+  const activeTab = state.terminals.find((t) => t.id === state.activeTerminalId);
+  const folder = activeTab?.folderPath ?? "";
+  const tool = activeTab?.tool ?? null;
+  const hasWorkspace = tool !== null && !NO_WORKSPACE_TOOLS.includes(tool);
+
+  // The root listing follows the folder; an answer for a folder that is no longer current is dropped, and the old
+  // listing stays on screen until the new one arrives.
+  useEffect(() => {
+    if (folder === "") {
+      setRootListing(null);
+      return;
+    }
+    let live = true;
+    const list = () =>
+      backendApi.listDirectory(folder).then(
+        (entries) => live && setRootListing(entries),
+        () => live && setRootListing([]),
+      );
+    void list();
+    const stop = onFsRefresh(folder, () => void list());
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [folder]);
+
+  // React runs this clean-up before the next folder's set-up, so the stop always reaches the backend first.
+  useEffect(() => (folder === "" ? undefined : watchFolder(folder)), [folder]);
+
+  useEffect(() => {
+    if (tab !== "computer" || drives.length > 0) return;
+    let live = true;
+    backendApi.listDrives().then(
+      (list) => live && setDrives(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [tab, drives.length]);
+
+  useEffect(() => {
+    if (!PRODUCT_SITE_CONFIGURED) return;
+    let live = true;
+    void checkForUpdate(PRODUCT_SITE_BASE_URL, getAppVersion).then((newer) => live && newer && setUpdateAvailable(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A remote tab has no local folder: show the computer instead. Nothing switches back.
+  useEffect(() => {
+    if (tool === "remote") setTab("computer");
+  }, [activeTab?.id, tool]);
+
+  const chooseFolder = async () => {
+    let picked: string | string[] | null;
+    try {
+      picked = await openDialog({ directory: true });
+    } catch (error) {
+      console.error("[Explorer] Failed to open folder:", error);
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (typeof path !== "string" || path === "" || activeTab === undefined || activeTab.tool === null) return;
+    dispatch({ type: "SET_FOLDER", path });
+    dispatch({ type: "RESTART_TERMINAL", id: activeTab.id, newId: randomUuid() });
+  };
+
+  let content;
+  if (tab === "workspace" && !hasWorkspace) {
+    content = <EmptyState />;
+  } else if (tab === "computer") {
+    content =
+      drives.length === 0 ? (
+        <div className="explorer-loading">Loading drives...</div>
+      ) : (
+        <ScrollPanel>
+          <div className="file-tree-container">
+            {drives.map((drive) => (
+              <FolderNode
+                key={drive.path}
+                name={t(`drive.${drive.kind}`, { label: drive.label })}
+                path={drive.path}
+                base={drive.path}
+                onContextMenu={setMenuRequest}
+              />
+            ))}
+          </div>
+        </ScrollPanel>
+      );
+  } else if (folder === "") {
+    content = <EmptyState />;
+  } else if (rootListing === null) {
+    content = <SkeletonRows />;
+  } else {
+    content = (
+      <ScrollPanel>
+        <div className="file-tree-container">
+          {sortEntries(rootListing).map((entry) =>
+            entry.is_dir ? (
+              <FolderNode key={entry.path} name={entry.name} path={entry.path} base={folder} onContextMenu={setMenuRequest} />
+            ) : (
+              <FileNode key={entry.path} entry={entry} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
+            ),
+          )}
+        </div>
+      </ScrollPanel>
+    );
+  }
+
   return (
     <div className="explorer-panel">
       <div className="panel-header">
@@ -70,6 +240,16 @@ export function Explorer() {
           <BrandLogo />
           <span className="brand-title">{t("app.title")}</span>
         </div>
+        {updateAvailable && (
+          <button
+            type="button"
+            className="icon-btn xs update-check-btn update-available"
+            aria-label="Update available"
+            onClick={() => void backendApi.openUrl(PRODUCT_SITE_BASE_URL).catch(() => undefined)}
+          >
+            <DownloadIcon />
+          </button>
+        )}
         <div className="window-controls">
           <button
             ref={langButton}
@@ -105,8 +285,38 @@ export function Explorer() {
         </div>
       </div>
 
-      {/* The My Computer / Workspace tabs and their trees take this place once the explorer commands exist. */}
-      <div className="panel-content explorer-content explorer-body-placeholder" data-placeholder="explorer-body" />
+      <div className="explorer-tabs" role="tablist">
+        {(["computer", "workspace"] as const).map((id) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            className={tab === id ? "explorer-tab active" : "explorer-tab"}
+            onClick={() => setTab(id)}
+          >
+            {t(`explorer.tab.${id}`)}
+          </button>
+        ))}
+      </div>
+
+      {tab === "workspace" && hasWorkspace && (
+        <button
+          type="button"
+          className="workspace-dir-btn"
+          onClick={(e) => {
+            e.stopPropagation();
+            void chooseFolder();
+          }}
+        >
+          <FolderGlyph size={14} />
+          <span className="workspace-dir-path">{folder !== "" ? folder : t("explorer.workspace.select-dir")}</span>
+        </button>
+      )}
+
+      <div className="panel-content explorer-content">{content}</div>
+
+      {menuRequest !== null && <ExplorerContextMenu request={menuRequest} onClose={() => setMenuRequest(null)} />}
 
       {openMenu === "lang" && (
         <LanguageMenu

@@ -93,3 +93,6 @@ export async function buildGameList(_lang: string): Promise<GameListItem[]> {
  */
 export const PRODUCT_SITE_BASE_URL: string =
   (import.meta.env.VITE_TASVEN_SITE_URL as string | undefined) ?? "https://tasven-cli.example";
+
+/** False in a build without a site address: requests made by the program itself (the version check) are skipped. */
+export const PRODUCT_SITE_CONFIGURED: boolean = Boolean(import.meta.env.VITE_TASVEN_SITE_URL);

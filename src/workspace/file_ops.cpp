@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -101,26 +103,22 @@ Expected<Entry> locate(const std::string& path, Guard guard) {
 
 // ---- delete
 
-// Removes `name` (a folder) below `dir_fd` with everything in it. Returns 0 or an errno.
-// Links are removed as links; a folder that is another file system's mount point is left
-// alone and ends the removal with EBUSY, as rmdir would.
-int remove_tree(int dir_fd, const std::string& name) {
+// Whether the folder `name` of `dir_fd` holds, at any depth, the root of another mounted file
+// system: EBUSY then, as rmdir would answer, 0 when it holds none, or the errno of a failed
+// look. Such a tree is not moved to the trash, where emptying it would reach the mounted files.
+int find_mount_below(int dir_fd, const std::string& name) {
   DirReader dir;
   if (!dir.adopt(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) return dir.error();
   struct stat self {};
   if (::fstat(dir.fd(), &self) != 0) return errno;
   while (auto e = dir.next()) {
+    if (e->kind != EntryKind::Folder) continue;
     std::string child(e->name);
-    if (e->kind == EntryKind::Folder) {
-      struct stat st {};
-      if (::fstatat(dir.fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-      if (is_mount_root(dir.fd(), child.c_str(), st, self)) return EBUSY;
-      if (int err = remove_tree(dir.fd(), child)) return err;
-    } else if (::unlinkat(dir.fd(), child.c_str(), 0) != 0) {
-      return errno;
-    }
+    struct stat st {};
+    if (::fstatat(dir.fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (is_mount_root(dir.fd(), child.c_str(), st, self)) return EBUSY;
+    if (int err = find_mount_below(dir.fd(), child)) return err;
   }
-  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
   return 0;
 }
 
@@ -228,13 +226,20 @@ int rename_no_replace(int from_dir, const std::string& from, int to_dir, const s
 Status fs_delete(const std::string& path) {
   auto e = locate(path, Guard::Protected);
   if (!e) return fail(e.error());
-  int err = 0;
-  if (S_ISDIR(e->st.st_mode))
-    err = remove_tree(e->parent.get(), e->name);
-  else if (::unlinkat(e->parent.get(), e->name.c_str(), 0) != 0)
-    err = errno;
-  if (err) return fail("Delete failed: " + os_error_text(err));
-  return Status::success();
+  if (S_ISDIR(e->st.st_mode)) {
+    if (int err = find_mount_below(e->parent.get(), e->name)) return fail("Delete failed: " + os_error_text(err));
+  }
+  // The entry goes to the user's trash (the freedesktop.org layout: files/ and info/ under
+  // $XDG_DATA_HOME/Trash, or the .Trash-$uid folder at the top of another file system), so
+  // a mistaken click can be undone. Where no trash can be used, nothing is removed.
+  GFile* file = g_file_new_for_path(e->path().c_str());
+  GError* error = nullptr;
+  bool trashed = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (trashed) return Status::success();
+  std::string text = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return fail("Delete failed: the entry could not be moved to the trash: " + text);
 }
 
 Status fs_rename(const std::string& path, const std::string& new_name) {

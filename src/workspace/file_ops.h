@@ -11,8 +11,8 @@
 
 namespace tasven::explorer {
 
-// A file, a link (the link alone) or a folder with everything below it. A tree is not
-// followed into another mounted file system.
+// Moves a file, a link (the link alone) or a folder with everything below it to the user's
+// trash. Fails, removing nothing, where the entry's file system has no usable trash.
 Status fs_delete(const std::string& path);
 
 // Renames within the entry's folder. `new_name` is one plain name; an existing entry of

@@ -270,5 +270,36 @@ TEST(EmbeddedAssets, EveryFileGetsTheTypeItsNameSuggests) {
   }
 }
 
+
+// Any icon set must stand in for any other: every set serves the same 19 drawings, and the
+// one painted as a mask in the accent colour draws in the current text colour only.
+TEST(EmbeddedAssets, EveryIconSetServesAllItsFiles) {
+  const AssetIndex& index = embedded_assets();
+  const std::vector<std::string> sets = {"outline", "material", "vscode-icons", "catppuccin-mocha",
+                                         "devicon", "fluent",   "symbols",      "tasven"};
+  const std::vector<std::string> files = {"folder-closed", "folder-open", "file", "c",  "cpp", "css", "go",
+                                          "html",          "java",        "js",   "json", "jsx", "md",  "py",
+                                          "rs",            "sh",          "toml", "ts",  "tsx"};
+  for (const std::string& set : sets) {
+    for (const std::string& file : files) {
+      const std::string key = "/icons/themes/" + set + "/" + file + ".svg";
+      SCOPED_TRACE(key);
+      const AssetEntry* entry = find_asset(index, key);
+      ASSERT_NE(entry, nullptr);
+      auto raw = decompress_asset(compressed_bytes(index, *entry), entry->raw_size);
+      ASSERT_TRUE(raw.has_value());
+      EXPECT_TRUE(raw->starts_with("<svg ") && raw->find("</svg>") != std::string::npos);
+      EXPECT_EQ(content_type_for(key, std::string_view(*raw).substr(0, 32)), "image/svg+xml");
+      if (set == "devicon") {
+        EXPECT_EQ(raw->find('#'), std::string::npos) << "a fixed colour in a mask icon";
+      }
+      if (set == "fluent" && (file.starts_with("folder") || file == "file")) {
+        EXPECT_NE(raw->find("#0078D4"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_NE(find_asset(index, "/icons/themes/LICENSES.md"), nullptr);
+}
+
 }  // namespace
 }  // namespace tasven::context

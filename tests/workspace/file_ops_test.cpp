@@ -140,20 +140,79 @@ TEST_F(FileOps, RefusalsChangeNothing) {
   }
 }
 
-TEST_F(FileOps, DeleteRemovesLinksAsLinksAndTreesWithoutEnteringTheirLinks) {
+// Runs `body` in a child process and returns what it wrote. GLib reads HOME and XDG_DATA_HOME
+// once per process, so each trash case gets a process that has not asked yet.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report = body();
+    ssize_t ignored = ::write(fds[1], report.data(), report.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report = test::read_all(fds[0]);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : "child failed";
+}
+
+// Names of the trashed entries and the original paths their .trashinfo files record.
+std::map<std::string, std::string> trash_contents(const fs::path& trash) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(trash / "files")) return out;
+  for (const auto& entry : fs::directory_iterator(trash / "files")) {
+    std::string name = entry.path().filename().string();
+    std::string info = test::read_text(trash / "info" / (name + ".trashinfo")).value_or("");
+    size_t at = info.find("Path=");
+    out[name] = at == std::string::npos ? "<no info>" : info.substr(at + 5, info.find('\n', at) - at - 5);
+  }
+  return out;
+}
+
+TEST_F(FileOps, DeleteMovesEntriesToTheTrashWithoutEnteringTheirLinks) {
   auto outside_before = snapshot(outside);
-  ASSERT_TRUE(fs_delete(p("link-dir")).ok());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "link-dir")));
-  ASSERT_TRUE(fs_delete(p("src")).ok());
-  EXPECT_FALSE(fs::exists(work / "src"));
-  ASSERT_TRUE(fs_delete(p("a.txt")).ok());
-  EXPECT_FALSE(fs::exists(work / "a.txt"));
-  ASSERT_TRUE(fs_delete(p("pipe")).ok());
-  // A folder inside home is fine; so is a path that ends in a separator.
   fs::create_directories(sandbox.home() / "project");
-  ASSERT_TRUE(fs_delete((sandbox.home() / "project").string() + "/").ok());
+  std::string report = in_child([&] {
+    std::string r;
+    // A folder inside home is fine; so is a path that ends in a separator.
+    for (const std::string& path : {p("link-dir"), p("src"), p("a.txt"), p("pipe"),
+                                    (sandbox.home() / "project").string() + "/"}) {
+      Status s = fs_delete(path);
+      r += (s.ok() ? std::string("ok") : s.error()) + "\n";
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "ok\nok\nok\nok\nok\n");
+  for (const char* gone : {"link-dir", "src", "a.txt", "pipe"}) EXPECT_FALSE(fs::exists(fs::symlink_status(work / gone))) << gone;
   EXPECT_FALSE(fs::exists(sandbox.home() / "project"));
+  fs::path trash = sandbox.data() / "Trash";
+  EXPECT_EQ(trash_contents(trash), (std::map<std::string, std::string>{{"a.txt", p("a.txt")},
+                                                                        {"link-dir", p("link-dir")},
+                                                                        {"pipe", p("pipe")},
+                                                                        {"project", (sandbox.home() / "project").string()},
+                                                                        {"src", p("src")}}));
+  // The link went as a link; the tree went whole.
+  EXPECT_TRUE(fs::is_symlink(trash / "files" / "link-dir"));
+  EXPECT_EQ(test::read_text(trash / "files" / "src" / "main.c"), "main");
   EXPECT_EQ(snapshot(outside), outside_before);
+}
+
+TEST_F(FileOps, DeleteWithoutAUsableTrashFailsAndRemovesNothing) {
+  // A trash folder that cannot be created: the data folder's path runs through a file.
+  auto before = snapshot(work);
+  std::string report = in_child([&] {
+    ::setenv("XDG_DATA_HOME", p("a.txt").c_str(), 1);
+    Status s = fs_delete(p("src"));
+    return s.ok() ? std::string("ok") : s.error();
+  });
+  EXPECT_TRUE(report.starts_with("Delete failed: the entry could not be moved to the trash: ")) << report;
+  EXPECT_EQ(snapshot(work), before);
 }
 
 TEST_F(FileOps, RenameStaysInItsFolderAndRenamesLinksThemselves) {

@@ -1,0 +1,88 @@
+// The pure rules of the Explorer's tree: folder comparison, row order, icon look-up, size badges, the page-level
+// "fs-refresh" event and the paths a context menu works with.
+import type { DirEntry } from "../backendApi";
+
+export const FS_REFRESH_EVENT = "fs-refresh";
+
+export interface FsRefreshDetail {
+  dirPath: string;
+}
+
+const LANGUAGE_ICONS = new Set([
+  "rs", "js", "jsx", "ts", "tsx", "py", "go", "java", "c", "cpp", "html", "css", "json", "md", "toml", "sh",
+]);
+const ICON_ALIASES: Record<string, string> = { h: "cpp", pyw: "py" };
+
+/** The 19 files every icon theme holds. */
+export const ICON_FILES: readonly string[] = [
+  "folder-closed.svg",
+  "folder-open.svg",
+  "file.svg",
+  ...[...LANGUAGE_ICONS].sort().map((ext) => `${ext}.svg`),
+];
+
+/** The form in which two folders are compared: "\" as "/", no trailing "/". Case-sensitive. */
+export function normalizeDir(path: string): string {
+  return path.replace(/\\/g, "/").replace(/\/+$/, "");
+}
+
+export function sameDir(a: string, b: string): boolean {
+  return normalizeDir(a) === normalizeDir(b);
+}
+
+/** A sorted copy: folders first, then by name in the default locale's order. */
+export function sortEntries(entries: readonly DirEntry[]): DirEntry[] {
+  return [...entries].sort((a, b) => {
+    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    return a.name.localeCompare(b.name);
+  });
+}
+
+/** The icon file of a file name: the text after its last "." (the whole name without one), lower-cased. */
+export function iconFileFor(name: string): string {
+  const ext = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  const key = ICON_ALIASES[ext] ?? ext;
+  return LANGUAGE_ICONS.has(key) ? `${key}.svg` : "file.svg";
+}
+
+export function iconPath(theme: string, file: string): string {
+  return `/icons/themes/${theme}/${file}`;
+}
+
+/** The size badge: bytes below 1024, else kilobytes with one decimal (no larger unit). */
+export function formatFileSize(bytes: number): string {
+  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+export function dispatchFsRefresh(dirPath: string): void {
+  window.dispatchEvent(new CustomEvent<FsRefreshDetail>(FS_REFRESH_EVENT, { detail: { dirPath } }));
+}
+
+/** Calls `handler` for every page "fs-refresh" that names `dir`; returns the unsubscribe function. */
+export function onFsRefresh(dir: string, handler: () => void): () => void {
+  const listener = (event: Event) => {
+    const detail = (event as CustomEvent<FsRefreshDetail>).detail;
+    if (detail !== undefined && typeof detail.dirPath === "string" && sameDir(detail.dirPath, dir)) handler();
+  };
+  window.addEventListener(FS_REFRESH_EVENT, listener);
+  return () => window.removeEventListener(FS_REFRESH_EVENT, listener);
+}
+
+/** The path with "/" separators and without its last segment ("/a/b" gives "/a", "/a" gives "/"). */
+export function parentDir(path: string): string {
+  const p = normalizeDir(path);
+  const cut = p.lastIndexOf("/");
+  return cut <= 0 ? "/" : p.slice(0, cut);
+}
+
+/**
+ * `path` relative to the folder `base` ("." for the folder itself). A path outside `base` stays absolute, so the
+ * text always names the entry.
+ */
+export function relativeTo(base: string, path: string): string {
+  const b = normalizeDir(base);
+  const p = normalizeDir(path);
+  if (p === b) return ".";
+  if (b === "") return p.replace(/^\//, "");
+  return p.startsWith(`${b}/`) ? p.slice(b.length + 1) : p;
+}

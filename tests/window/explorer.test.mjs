@@ -1,0 +1,127 @@
+// The Explorer's Workspace tab against the real backend in the real window: a terminal tab on a temporary project,
+// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home, and the
+// icon style of the rows.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenshot } from './harness.mjs';
+
+// Texts of the rows directly inside the element found by `css`.
+function rowNames(session, css) {
+  return session.executeScript(
+    `const box = document.querySelector(arguments[0]);
+     if (!box) return null;
+     return [...box.children].map((r) => (r.querySelector(':scope > .tree-dir-header .tree-name, :scope > .tree-fname') || {}).textContent || '');`,
+    css,
+  );
+}
+
+async function rowElement(session, name) {
+  const rows = await session.findElements(By.xpath(
+    `//*[(contains(@class,"tree-name") or contains(@class,"tree-fname")) and text()="${name}"]/..`,
+  ));
+  return rows[0];
+}
+
+async function menuEntry(session, rowName, label) {
+  const row = await waitFor(`the row ${rowName}`, () => rowElement(session, rowName));
+  await session.actions().contextClick(row).perform();
+  return waitFor(`the menu entry ${label}`, async () => {
+    const found = await session.findElements(By.xpath(`//*[contains(@class,"ctx-menu-item")]/span[text()="${label}"]/..`));
+    return found[0];
+  });
+}
+
+const iconSources = (session) =>
+  session.executeScript('return [...document.querySelectorAll(".file-tree-container img.icon-svg")].map((i) => i.getAttribute("src"))');
+
+test('the Workspace tab lists the project, follows the disk and renames, moves and trashes entries', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
+  const project = join(env.TMPDIR, 'project');
+  mkdirSync(join(project, 'src'), { recursive: true });
+  mkdirSync(join(project, 'dest'), { recursive: true });
+  writeFileSync(join(project, 'a.txt'), 'A');
+  writeFileSync(join(project, 'src', 'main.rs'), 'fn main() {}');
+  writeFileSync(join(project, 'notes.md'), '# notes');
+
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
+    await session.executeScript(
+      `localStorage.setItem("tq-folder", arguments[0]);
+       localStorage.setItem("tq-lang", "en");
+       localStorage.setItem("tq-icon-theme", "outline");
+       window.__beforeReload = true;
+       location.reload();`,
+      project,
+    );
+    await waitFor('the reload', () => session.executeScript('return window.__beforeReload !== true'), 30000);
+    const card = await waitFor('the terminal card', async () => {
+      const found = await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon'));
+      return found[0];
+    }, 15000);
+    await card.click();
+
+    const root = '.explorer-content .file-tree-container';
+    await waitFor('the project listed', async () =>
+      JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'src', 'a.txt', 'notes.md']), 15000);
+    assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
+
+    // The watcher brings a file made outside the program into the tree without a click.
+    writeFileSync(join(project, 'fresh.py'), 'print(1)');
+    await waitFor('the new file', async () => (await rowNames(session, root))?.includes('fresh.py'), 15000);
+
+    saveScreenshot('explorer-outline.png', await session.takeScreenshot());
+    assert.ok((await iconSources(session)).includes('/icons/themes/outline/py.svg'));
+
+    // The icon style switches every row's icons.
+    await session.findElement(By.css('.panel-header .theme-btn')).click();
+    await (await waitFor('the icon chips', async () => (await session.findElements(By.css('.icon-theme-chip[title="tasven"]')))[0])).click();
+    await session.findElement(By.css('body')).sendKeys(Key.ESCAPE);
+    await waitFor('tasven icons', async () => {
+      const sources = await iconSources(session);
+      return sources.length > 0 && sources.every((s) => s.startsWith('/icons/themes/tasven/'));
+    });
+    await waitFor('the theme menu to close', async () => (await session.findElements(By.css('.theme-menu'))).length === 0);
+    await waitFor('icons loaded', () =>
+      session.executeScript('return [...document.querySelectorAll(".file-tree-container img.icon-svg")].every((i) => i.complete)'));
+    saveScreenshot('explorer-tasven.png', await session.takeScreenshot());
+
+    // Rename through the menu.
+    await (await menuEntry(session, 'a.txt', 'Rename')).click();
+    // The field opens focused with its whole text selected, so typing replaces the name.
+    await waitFor('the focused rename field', () =>
+      session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
+    await session.actions().sendKeys('renamed.txt', Key.ENTER).perform();
+    await waitFor('the rename on disk', () => existsSync(join(project, 'renamed.txt')) && !existsSync(join(project, 'a.txt')));
+    await waitFor('the renamed row', async () => (await rowNames(session, root))?.includes('renamed.txt'));
+
+    // Cut one folder, open another and paste on it: both places refresh.
+    await (await menuEntry(session, 'src', 'Cut')).click();
+    await (await rowElement(session, 'dest')).click();
+    await (await menuEntry(session, 'dest', 'Paste')).click();
+    await waitFor('the move on disk', () => existsSync(join(project, 'dest', 'src', 'main.rs')) && !existsSync(join(project, 'src')));
+    await waitFor('the moved rows', async () => {
+      const top = await rowNames(session, root);
+      const inside = await rowNames(session, `${root} > .tree-dir:first-child > .tree-children`);
+      return !top?.includes('src') && JSON.stringify(inside) === JSON.stringify(['src']);
+    });
+
+    // Delete moves the file into the private home's trash; nothing is removed for good.
+    await (await menuEntry(session, 'renamed.txt', 'Delete')).click();
+    const trash = join(env.XDG_DATA_HOME, 'Trash');
+    await waitFor('the file in the trash', () => existsSync(join(trash, 'files', 'renamed.txt')));
+    assert.equal(existsSync(join(project, 'renamed.txt')), false);
+    assert.equal(readFileSync(join(trash, 'files', 'renamed.txt'), 'utf8'), 'A');
+    assert.match(readFileSync(join(trash, 'info', 'renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${join(project, 'renamed.txt')}`));
+    await waitFor('the row gone', async () => !(await rowNames(session, root))?.includes('renamed.txt'));
+    assert.deepEqual(readdirSync(join(trash, 'files')), ['renamed.txt']);
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});

@@ -69,7 +69,9 @@ TEST_F(TaskStore, AnyJsonValueIsStoredAndAnnouncedExactlyAsSent) {
     EXPECT_EQ(*loaded, text);
   }
   EXPECT_EQ(announced(), expected_events);
-  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    EXPECT_EQ(e.path().filename(), "tasks.json") << "left behind: " << e.path();
+  }
 }
 
 TEST_F(TaskStore, TextThatIsNotJsonIsRefusedWithThePositionAndChangesNothing) {

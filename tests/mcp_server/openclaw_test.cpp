@@ -106,7 +106,11 @@ TEST_P(OpenClawRegistration, WritesOnlyWhatIsNeeded) {
   }
   EXPECT_EQ(register_openclaw_mcp_at(config, kUrl), c.outcome);
   EXPECT_EQ(read_text(config), c.after ? c.after : c.before);
-  EXPECT_FALSE(fs::exists(config.parent_path() / "openclaw.json.tasven-tmp"));
+  if (fs::exists(config.parent_path())) {
+    for (const auto& e : fs::directory_iterator(config.parent_path())) {
+      EXPECT_EQ(e.path().filename().string().find("tasven-tmp"), std::string::npos) << e.path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenClawRegistration, ::testing::ValuesIn(kCases),

@@ -658,16 +658,19 @@ TEST_F(McpHttp, ABatchWaitsForTheClientToReadItsAnswers) {
     std::lock_guard lock(seen_.mutex());
     return seen_.started.size();
   };
-  size_t before = 0;
-  test::wait_until(
-      [&] {
-        size_t now = started_count();
-        if (now == before && now > 0) return true;
-        before = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return false;
-      },
-      kDeadline);
+  // Stopped: no call has started for two seconds (each takes a few milliseconds, a few
+  // hundred on a slow checked build).
+  size_t seen_started = 0;
+  auto changed_at = std::chrono::steady_clock::now();
+  for (auto give_up = changed_at + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() - changed_at < std::chrono::seconds(2) &&
+       std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (size_t now = started_count(); now != seen_started) {
+      seen_started = now;
+      changed_at = std::chrono::steady_clock::now();
+    }
+  }
   EXPECT_LT(started_count(), static_cast<size_t>(kCalls));
   // Reading lets the rest run; every answer arrives.
   EXPECT_EQ(reader.read_head().status, 200);

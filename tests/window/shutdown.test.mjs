@@ -1,5 +1,5 @@
-// Ending the program with a signal ends it the way closing its window does: every terminal
-// session is hung up, what ignores the hang-up is killed after the grace period, and nothing
+// Ending the program with a signal ends it the way closing its window does, and both end
+// every terminal session: each is hung up, what ignores the hang-up is killed after the grace period, and nothing
 // the program started is left running. Three sessions: a shell running a command that ignores
 // SIGHUP, a shell running a plain command, and a multi-agent pane whose stand-in agent ignores
 // SIGHUP too (the pane gets its MCP server, so the manifest is written).
@@ -74,8 +74,14 @@ const start = (session, sessionId, tool) =>
   });
 const type = (session, sessionId, data) => invoke(session, 'vado_terminal_input', { sessionId, data });
 
-for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-  test(`${signal} ends every session of the program, the ones that ignore SIGHUP too`, async () => {
+// How the program is ended: a signal to it, or the page's close button.
+const endings = [
+  ...['SIGTERM', 'SIGINT', 'SIGHUP'].map((signal) => ({ name: signal, end: (pid) => process.kill(pid, signal) })),
+  { name: 'closing the window', end: (_pid, session) => invoke(session, 'window_close').catch(() => {}) },
+];
+
+for (const { name, end } of endings) {
+  test(`${name} ends every session of the program, the ones that ignore SIGHUP too`, async () => {
     const env = privateEnv({ ENV: '' });
     const bin = join(env.HOME, 'bin');
     mkdirSync(bin, { recursive: true });
@@ -108,7 +114,7 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       assert.ok(existsSync(manifest), 'the pane server was recorded');
 
       const program = { pid, start: processTable().get(pid).start };
-      process.kill(pid, signal);
+      await end(pid, session);
       await waitFor('the program to end', () => !stillRunning(program), 10000);
       // The program waits for the hang-up's grace period before it exits; what is left after
       // it is a survivor. A moment more only covers the kernel finishing the kills.

@@ -11,10 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,6 +45,17 @@ class Fd {
 
 void signal_members(pid_t sid, int sig) {
   for (pid_t pid : session_members(sid)) ::kill(pid, sig);
+}
+
+// Every device that exists, so that the exit can end their sessions. A device registers in
+// its constructor and leaves in its destructor.
+std::mutex& devices_lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<PtyDevice*>& live_devices() {
+  static std::vector<PtyDevice*> devices;
+  return devices;
 }
 
 // Whole hang-up sequence; runs on its own thread so that the caller (often a thread that
@@ -112,7 +125,9 @@ Expected<pid_t> start_on_terminal(const SpawnOptions& o, const char* slave_name,
 
 }  // namespace
 
-std::vector<pid_t> session_members(pid_t sid) {
+namespace {
+
+std::vector<pid_t> scan_session(pid_t sid, bool with_zombies) {
   std::vector<pid_t> found;
   if (sid <= 0) return found;
   DIR* proc = ::opendir("/proc");
@@ -137,15 +152,56 @@ std::vector<pid_t> session_members(pid_t sid) {
     char state;
     long ppid, pgrp, session;
     if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session == sid) found.push_back(static_cast<pid_t>(pid));
+    if (session == sid && (with_zombies || state != 'Z')) found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
   return found;
 }
 
-PtyDevice::PtyDevice(int master_fd, int wake_fd, pid_t child) : fd_(master_fd), wake_fd_(wake_fd), child_(child) {}
+}  // namespace
+
+std::vector<pid_t> session_members(pid_t sid) { return scan_session(sid, true); }
+
+void end_all_sessions() {
+  std::vector<pid_t> sessions;
+  std::vector<std::shared_ptr<PtyDevice>> devices;
+  {
+    std::lock_guard<std::mutex> hold(devices_lock());
+    for (PtyDevice* d : live_devices()) {
+      sessions.push_back(d->child());
+      if (auto kept = d->weak_from_this().lock()) {
+        devices.push_back(std::move(kept));
+      } else {
+        // Not yet owned (spawned this instant) or being destroyed (hung up and done): its
+        // session gets the signals directly.
+        signal_members(d->child(), SIGHUP);
+        signal_members(d->child(), SIGCONT);
+      }
+    }
+  }
+  for (const auto& d : devices) d->hang_up();
+  // A leader not yet reaped stays a zombie, which no signal ends: only the living count.
+  auto anything_left = [&] {
+    for (pid_t sid : sessions)
+      if (!scan_session(sid, false).empty()) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + PtyDevice::kGrace;
+  while (Clock::now() < deadline && anything_left()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (pid_t sid : sessions) signal_members(sid, SIGKILL);
+}
+
+PtyDevice::PtyDevice(int master_fd, int wake_fd, pid_t child) : fd_(master_fd), wake_fd_(wake_fd), child_(child) {
+  std::lock_guard<std::mutex> hold(devices_lock());
+  live_devices().push_back(this);
+}
 
 PtyDevice::~PtyDevice() {
+  {
+    std::lock_guard<std::mutex> hold(devices_lock());
+    auto& devices = live_devices();
+    devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
+  }
   ::close(fd_);
   ::close(wake_fd_);
 }

@@ -96,4 +96,11 @@ Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t ro
 // The processes whose session id is `sid`, found through /proc.
 std::vector<pid_t> session_members(pid_t sid);
 
+// For the program's exit: hangs up every pseudo-terminal session of this process that still
+// has a device (a session in the middle of its own hang-up too) and waits for the result:
+// SIGHUP and SIGCONT now, SIGKILL to what is left of each session after the grace period.
+// A hang-up's helper thread would not outlive the process to send that SIGKILL, and a
+// program that ignores SIGHUP (nohup, `trap '' HUP`) would outlive it.
+void end_all_sessions();
+
 }  // namespace tasven::platform

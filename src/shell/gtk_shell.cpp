@@ -3,6 +3,7 @@
 #include "context/acl.h"
 #include "core/page_json.h"
 #include "platform/log.h"
+#include "platform/pty.h"
 #include "shell/page_script.h"
 #include "util/utf8.h"
 
@@ -226,6 +227,8 @@ bool GtkShell::request_exit(int code) {
 }
 
 void GtkShell::cleanup_before_exit() {
+  // Nothing started in a terminal session outlives the program, however it is ended.
+  platform::end_all_sessions();
   fflush(stdout);
   fflush(stderr);
 }

@@ -1,5 +1,7 @@
 // The window mode: application context, shell, set-up step, event loop.
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,6 +78,26 @@ void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) 
   // Window corners: nothing to set on this platform.
 }
 
+// SIGTERM, SIGINT and SIGHUP end the program as closing the window does, with the exit status
+// a shell reports for a program ended by that signal. GLib's handler only wakes the main
+// loop; the work runs there.
+void end_on_signals(GtkShell& shell) {
+  struct Ending {
+    GtkShell* shell;
+    int signal;
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer data) -> gboolean {
+          auto* e = static_cast<Ending*>(data);
+          e->shell->request_exit(128 + e->signal);
+          return G_SOURCE_CONTINUE;
+        },
+        new Ending{&shell, sig});  // lives as long as the process
+  }
+}
+
 }  // namespace
 
 int run_window_mode(const ShellOptions& options) {
@@ -101,6 +123,7 @@ int run_window_mode(const ShellOptions& options) {
     return 1;
   }
   shell->main_queue().post([shell, state] { setup_app(shell, *state); });
+  end_on_signals(*shell);
   gtk_main();
   shell->cleanup_before_exit();
   ::_exit(shell->exit_code());

@@ -47,7 +47,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   nextId += 1;
   sessionId = `tab-${nextId}`;
-  fakeStore.state = { activeTerminalId: sessionId };
+  fakeStore.state = { activeTerminalId: sessionId, terminals: [] };
   fakeStore.dispatch.mockClear();
   vi.mocked(notifyUserSubmitted).mockClear();
   for (const key of Object.keys(answers)) delete answers[key];
@@ -384,7 +384,7 @@ describe("folder reports", () => {
     { name: "a tab whose id only starts like the active one", active: (id: string) => id, session: (id: string) => `${id}x`, folder: false },
   ])("$name", async ({ active, session, folder }) => {
     const id = session(sessionId);
-    fakeStore.state = { activeTerminalId: active(sessionId) };
+    fakeStore.state = { activeTerminalId: active(sessionId), terminals: [] };
     await mountStarted({ sessionId: id });
     act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
     const folders = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_FOLDER");
@@ -397,6 +397,16 @@ describe("loading splash", () => {
     { name: "a shell fades after about 3 s", tool: "terminal", output: [], fadeBy: 3150, notBefore: 3000 },
     { name: "an agent on the alternate screen at 2 s fades at that check", tool: "claude", output: [[2000, `${E}[?1049h`]], fadeBy: 2100, notBefore: 2000 },
     { name: "an agent that never takes the screen fades after about 15 s", tool: "codex", output: [], fadeBy: 15150, notBefore: 15000 },
+    // The splash used to wait for the alternate screen or the 15 s cap: an agent that draws its prompt on the normal
+    // screen (Claude Code, Gemini CLI) stayed hidden while it already took keys.
+    { name: "a prompt on the normal screen at 2 s shows 500 ms later", tool: "claude", output: [[2000, "> "]], fadeBy: 2500, notBefore: 2499 },
+    {
+      name: "output that keeps coming holds the splash",
+      tool: "gemini",
+      output: [[1000, "loading"], [1400, "."], [1800, "."], [2200, "> "]],
+      fadeBy: 2700,
+      notBefore: 2699,
+    },
   ] as const)("$name", async ({ tool, output, fadeBy, notBefore }) => {
     render(<VadoTerminal {...props({ tool })} />);
     let now = 0;
@@ -411,6 +421,24 @@ describe("loading splash", () => {
     expect(document.querySelector(".vado-loading-splash.fade-out")).not.toBeNull();
     await advance(600);
     expect(document.querySelector(".vado-loading-splash")).toBeNull();
+  });
+
+  it.each([
+    { name: "waiting for input", status: "wait_input", atMount: undefined, fadeBy: 2100 },
+    { name: "idle", status: "idle", atMount: "working", fadeBy: 2100 },
+    { name: "working", status: "working", atMount: undefined, fadeBy: 15150 },
+    // A status left from the tab's earlier run is no news about this one.
+    { name: "unchanged from an earlier run", status: "idle", atMount: "idle", fadeBy: 15150 },
+  ] as const)("an agent status of $name reported at 2 s", async ({ status, atMount, fadeBy }) => {
+    fakeStore.state = { ...fakeStore.state, terminals: [{ id: sessionId, agentStatus: atMount }] };
+    const { rerender } = render(<VadoTerminal {...props({ tool: "claude" })} />);
+    await advance(2000);
+    fakeStore.state = { ...fakeStore.state, terminals: [{ id: sessionId, agentStatus: status }] };
+    rerender(<VadoTerminal {...props({ tool: "claude" })} />);
+    await advance(fadeBy - 2000 - 50);
+    expect(document.querySelector(".vado-loading-splash.fade-out")).toBeNull();
+    await advance(50);
+    expect(document.querySelector(".vado-loading-splash.fade-out")).not.toBeNull();
   });
 
   it("labels the personality test's first stage", async () => {

@@ -7,11 +7,19 @@ import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard, readClipboardText } from "../backendApi";
-import { useAppState } from "../store";
+import { useAppState, type AgentStatus } from "../store";
 import { useTranslate } from "../i18n/useTranslate";
 import { notifyUserSubmitted } from "../agentStatusTracker";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
-import { launchFailedTitle, overlayVisibility, SPLASH_CHECK_MS, SPLASH_FADE_MS, splashLabel, splashShouldFade } from "./overlayRules";
+import {
+  launchFailedTitle,
+  overlayVisibility,
+  SPLASH_CHECK_MS,
+  SPLASH_FADE_MS,
+  SPLASH_QUIET_MS,
+  splashLabel,
+  splashShouldFade,
+} from "./overlayRules";
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
 import { ExitBanner, LaunchFailedView, LoadingSplash } from "./TerminalOverlays";
 import { OutputFeed } from "./outputFeed";
@@ -114,6 +122,12 @@ interface ViewState {
   hasOutput: boolean;
   endLineWritten: boolean;
   altScreen: boolean;
+  /** Date.now() of the latest output; null before the first. */
+  lastOutputAt: number | null;
+  /** The agent status last reported after the view appeared; null while none was. */
+  statusSinceStart: AgentStatus | null;
+  /** Set while the splash is up: called after each output. */
+  afterOutput: (() => void) | undefined;
   lastSentSize: { cols: number; rows: number } | null;
   userTyped: boolean;
   passwordTyped: boolean;
@@ -164,6 +178,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
     hasOutput: false,
     endLineWritten: false,
     altScreen: false,
+    lastOutputAt: null,
+    statusSinceStart: null,
+    afterOutput: undefined,
     lastSentSize: null,
     userTyped: false,
     passwordTyped: false,
@@ -268,6 +285,8 @@ export function VadoTerminal(props: VadoTerminalProps) {
         }
       }
       v.altScreen = nextAltScreen(v.altScreen, data);
+      v.lastOutputAt = Date.now();
+      v.afterOutput?.();
       scanCompletionMarkers(v.markerScan, data, {
         sessionId,
         state: stateRef.current,
@@ -502,22 +521,47 @@ export function VadoTerminal(props: VadoTerminalProps) {
     };
   }, []);
 
-  // Loading splash: checked every 150 ms, restarted when the session ends or fails to start.
+  // The tab's agent status (reported by the agent's hooks), noted when it changes after the view appeared: a status
+  // left from an earlier run of the tab says nothing about this one.
+  const agentStatus = state.terminals.find((tab) => tab.id === sessionId)?.agentStatus;
+  const statusAtMount = useRef(agentStatus);
+  useEffect(() => {
+    if (agentStatus === statusAtMount.current && v.statusSinceStart === null) return;
+    v.statusSinceStart = agentStatus ?? null;
+  }, [agentStatus]);
+
+  // Loading splash: checked every 150 ms, and once more when the output has been quiet long enough, so that a prompt
+  // drawn on the normal screen shows right then; restarted when the session ends or fails to start.
   useEffect(() => {
     if (!splash || splashFading) return;
-    const timer = setInterval(() => {
+    let quietTimer: ReturnType<typeof setTimeout> | undefined;
+    const check = (): void => {
+      const now = Date.now();
       const fade = splashShouldFade({
-        elapsedMs: Date.now() - mountTime.current,
+        elapsedMs: now - mountTime.current,
         exited,
         startFailed,
         altScreen: v.altScreen,
         tool: propsRef.current.tool,
+        quietMs: v.lastOutputAt === null ? null : now - v.lastOutputAt,
+        statusSinceStart: v.statusSinceStart,
       });
       if (!fade) return;
       clearInterval(timer);
+      clearTimeout(quietTimer);
+      v.afterOutput = undefined;
       setSplashFading(true);
-    }, SPLASH_CHECK_MS);
-    return () => clearInterval(timer);
+    };
+    const timer = setInterval(check, SPLASH_CHECK_MS);
+    v.afterOutput = () => {
+      clearTimeout(quietTimer);
+      quietTimer = setTimeout(check, SPLASH_QUIET_MS);
+    };
+    return () => {
+      clearInterval(timer);
+      clearTimeout(quietTimer);
+      v.afterOutput = undefined;
+    };
   }, [splash, splashFading, exited, startFailed]);
 
   useEffect(() => {

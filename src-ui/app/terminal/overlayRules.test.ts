@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { labelLang, launchFailedTitle, menuPosition, overlayVisibility, splashLabel, splashShouldFade } from "./overlayRules";
+import {
+  labelLang,
+  launchFailedTitle,
+  menuPosition,
+  overlayVisibility,
+  splashLabel,
+  splashShouldFade,
+  type SplashInputs,
+} from "./overlayRules";
 import { translate } from "./testing/translateStandIn";
 
 describe("overlayVisibility", () => {
@@ -28,7 +36,18 @@ describe("splashShouldFade", () => {
     { name: "shell after 3000 ms", s: { ...base, tool: "terminal", elapsedMs: 3001 }, want: true },
     { name: "agent after 3000 ms", s: { ...base, elapsedMs: 5000 }, want: false },
     { name: "agent after 15000 ms", s: { ...base, elapsedMs: 15001 }, want: true },
-  ])("$name", ({ s, want }) => {
+    // Output on the normal screen followed by silence: the prompt is drawn and the tool waits.
+    { name: "quiet 500 ms after output", s: { ...base, elapsedMs: 2500, quietMs: 500 }, want: true },
+    { name: "quiet 499 ms after output", s: { ...base, elapsedMs: 2500, quietMs: 499 }, want: false },
+    { name: "no output yet", s: { ...base, elapsedMs: 2500, quietMs: null }, want: false },
+    { name: "quiet output before 800 ms waits", s: { ...base, elapsedMs: 799, quietMs: 700 }, want: false },
+    { name: "quiet output at 800 ms", s: { ...base, elapsedMs: 800, quietMs: 700 }, want: true },
+    { name: "waiting for input", s: { ...base, elapsedMs: 1200, statusSinceStart: "wait_input" }, want: true },
+    { name: "idle", s: { ...base, elapsedMs: 1200, statusSinceStart: "idle" }, want: true },
+    { name: "working", s: { ...base, elapsedMs: 1200, statusSinceStart: "working" }, want: false },
+    { name: "waiting for input before 800 ms", s: { ...base, elapsedMs: 500, statusSinceStart: "wait_input" }, want: false },
+    { name: "working and still printing, at the cap", s: { ...base, elapsedMs: 15001, quietMs: 10, statusSinceStart: "working" }, want: true },
+  ] as Array<{ name: string; s: SplashInputs; want: boolean }>)("$name", ({ s, want }) => {
     expect(splashShouldFade(s)).toBe(want);
   });
 });

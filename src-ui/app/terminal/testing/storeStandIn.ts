@@ -1,8 +1,12 @@
 // Test stand-in for the interface store: a fixed state the test sets and a dispatch that records every action.
 import { vi } from "vitest";
+import type { AgentStatus } from "../../store";
 
 export const fakeStore = {
-  state: { activeTerminalId: "tab-1" } as { activeTerminalId: string },
+  state: { activeTerminalId: "tab-1", terminals: [] } as {
+    activeTerminalId: string;
+    terminals: Array<{ id: string; agentStatus?: AgentStatus }>;
+  },
   dispatch: vi.fn(),
 };
 

@@ -1,0 +1,136 @@
+// Ending the program with a signal ends it the way closing its window does: every terminal
+// session is hung up, what ignores the hang-up is killed after the grace period, and nothing
+// the program started is left running. Three sessions: a shell running a command that ignores
+// SIGHUP, a shell running a plain command, and a multi-agent pane whose stand-in agent ignores
+// SIGHUP too (the pane gets its MCP server, so the manifest is written).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { binary, privateEnv, startDriver, openSession, invoke, waitFor } from './harness.mjs';
+
+const STAND_IN_CODEX = `#!/bin/sh
+trap '' HUP
+printf 'stand-in codex %s\\n' "$*"
+while :; do sleep 1; done
+`;
+
+// pid -> {ppid, sid, state, start} for every process, from /proc/<pid>/stat.
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    table.set(Number(name), { state: f[0], ppid: Number(f[1]), sid: Number(f[3]), start: f[19] });
+  }
+  return table;
+}
+
+function cmdline(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The program the driver started for this test: our binary, with this test's home.
+function programPid(home) {
+  const exe = realpathSync(binary);
+  for (const [pid] of processTable()) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return pid;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return undefined;
+}
+
+// Every process in a session whose leader is a child of `parent`, with its start time so
+// that a reused pid is not taken for a survivor.
+function sessionProcesses(parent) {
+  const table = processTable();
+  const leaders = new Set([...table].filter(([pid, p]) => p.ppid === parent && p.sid === pid).map(([pid]) => pid));
+  return [...table].filter(([, p]) => leaders.has(p.sid)).map(([pid, p]) => ({ pid, start: p.start, cmd: cmdline(pid) }));
+}
+
+function stillRunning(proc) {
+  const p = processTable().get(proc.pid);
+  return p !== undefined && p.start === proc.start && p.state !== 'Z';
+}
+
+const start = (session, sessionId, tool) =>
+  invoke(session, 'vado_terminal_start', {
+    sessionId, tool, toolData: null, cols: 80, rows: 24, themeMode: 'dark', locale: 'en', cwd: null,
+  });
+const type = (session, sessionId, data) => invoke(session, 'vado_terminal_input', { sessionId, data });
+
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} ends every session of the program, the ones that ignore SIGHUP too`, async () => {
+    const env = privateEnv({ ENV: '' });
+    const bin = join(env.HOME, 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, 'codex'), STAND_IN_CODEX);
+    chmodSync(join(bin, 'codex'), 0o755);
+    env.PATH = `${bin}:${env.PATH}`;
+
+    const drv = await startDriver(env);
+    let session;
+    let survivors = [];
+    try {
+      session = await openSession(drv.url);
+      await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+      const pid = programPid(env.HOME);
+      assert.ok(pid, 'the program runs');
+
+      assert.deepEqual(await start(session, 'tab-hup', 'terminal'), { ok: null });
+      assert.deepEqual(await start(session, 'tab-plain', 'terminal'), { ok: null });
+      assert.deepEqual(await start(session, 'tab-grid::pane-1', 'codex'), { ok: null });
+      // Typed until the shells have read it: an early line can go to a shell still starting.
+      const before = await waitFor('the three sessions at work', async () => {
+        const procs = sessionProcesses(pid);
+        const cmds = procs.map((p) => p.cmd);
+        if (!cmds.includes('sleep 1000')) await type(session, 'tab-hup', "trap '' HUP; sleep 1000\r");
+        if (!cmds.includes('sleep 1001')) await type(session, 'tab-plain', 'sleep 1001\r');
+        const ready = cmds.includes('sleep 1000') && cmds.includes('sleep 1001') && cmds.some((c) => c.includes('stand-in') || /codex/.test(c));
+        return ready && procs;
+      }, 20000, 500);
+      const manifest = join(env.HOME, '.tasven-cli', 'mcp-state.json');
+      assert.ok(existsSync(manifest), 'the pane server was recorded');
+
+      const program = { pid, start: processTable().get(pid).start };
+      process.kill(pid, signal);
+      await waitFor('the program to end', () => !stillRunning(program), 10000);
+      // The program waits for the hang-up's grace period before it exits; what is left after
+      // it is a survivor. A moment more only covers the kernel finishing the kills.
+      await waitFor('every session process to end', () => before.every((p) => !stillRunning(p)), 2000).catch(() => {});
+      survivors = before.filter(stillRunning);
+      assert.deepEqual(survivors.map((p) => p.cmd), []);
+
+      // As after closing the window: the manifest stays for `mcp-status`, which now reports
+      // its instance as gone.
+      const report = execFileSync(binary, ['mcp-status'], { env, encoding: 'utf8' });
+      assert.match(report, /tab-grid::pane-1/, report);
+      assert.match(report, /DEAD/, report);
+    } finally {
+      for (const p of survivors) {
+        try {
+          process.kill(p.pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      if (session) await session.quit().catch(() => {});
+      drv.driver.kill('SIGTERM');
+    }
+  });
+}

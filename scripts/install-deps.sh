@@ -24,9 +24,14 @@ APT_PACKAGES=(
   python3
 )
 
+# One dpkg-query for all of them: a call per package made an unchanged rebuild wait.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" { sub(/:.*/, "", $1); print $1 }' || true)
+declare -A have=()
+for p in $installed; do have[$p]=1; done
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "[install] apt-get install ${missing[*]}"

@@ -138,8 +138,12 @@ std::string gemini_link_record_text(const fs::path& pane_folder) {
 std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions) {
   std::string path = instructions.string();
   if (!fits_toml_literal(url) || !fits_toml_literal(path)) return std::nullopt;
-  return std::vector<std::string>{"-c", "mcp_servers." + std::string(kServerKey) + ".url='" + url + "'", "-c",
-                                  "model_instructions_file='" + path + "'"};
+  const std::string server = "mcp_servers." + std::string(kServerKey);
+  // Under --ask-for-approval on-request Codex 0.177 stops at every call of an MCP tool to ask
+  // whether it may run, which holds a pane's agent up at each call of its own pane's server.
+  return std::vector<std::string>{"-c", server + ".url='" + url + "'",
+                                  "-c", server + ".default_tools_approval_mode='approve'",
+                                  "-c", "model_instructions_file='" + path + "'"};
 }
 
 std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, server::McpEndpoint>& panes) {

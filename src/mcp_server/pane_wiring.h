@@ -53,7 +53,9 @@ std::optional<fs::path> gemini_extensions_dir();
 std::string claude_mcp_config_text(const std::string& url);
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name);
 std::string gemini_link_record_text(const fs::path& pane_folder);
-// "-c", "mcp_servers.tasven-cli.url='<url>'", "-c", "model_instructions_file='<path>'".
+// "-c", "mcp_servers.tasven-cli.url='<url>'", "-c",
+// "mcp_servers.tasven-cli.default_tools_approval_mode='approve'" (the server's tools run without
+// asking), "-c", "model_instructions_file='<path>'".
 // None when the url or the path holds a character that a TOML literal string cannot carry
 // (a quote, a line end, another control character): the override would not parse, or
 // would say something else.

@@ -140,6 +140,8 @@ async function codexHistory({ session, env, work }) {
   assert.ok(listed.session_token, JSON.stringify(listed));
 }
 
+const squeeze = (text) => text.replace(/\s+/g, '');
+
 // `ready`: what the CLI draws once its prompt takes input.
 const AGENTS = [
   { tool: 'claude', ready: /bypass permissions on/, after: claudeHooks },
@@ -147,43 +149,98 @@ const AGENTS = [
   { tool: 'gemini', ready: /Type your message/ },
 ];
 
+// Runs `body` in the window with a two-agent tab whose pane 2 runs `tool` in the work
+// folder, against a fresh fake model. `beforeStart` runs once the tab is open, before the
+// tool starts. A failure's message carries what the CLI asked the model and what the pane
+// showed last.
+async function inAgentPane(tool, body, { beforeStart } = {}) {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  let screen = '';
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+      await recordAgentStatus(session);
+      const tab = await openGridFromCard(session, 'two-agent');
+      // Pane 2, so that an answer naming pane-1 (the first of every tab) cannot pass.
+      const id = `${tab}::pane-2`;
+      const show = async () => (screen = await screenText(session, id));
+      if (beforeStart) await beforeStart(session, id);
+      await startAgentIn(session, 2, tool, { timeoutMs: 20000 });
+      try {
+        await body({ session, id, env, work, show });
+      } finally {
+        await invoke(session, 'vado_terminal_kill', { sessionId: id });
+      }
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- pane:\n${screen}`;
+    throw e;
+  } finally {
+    await model.close();
+  }
+}
+
 for (const agent of AGENTS) {
   test(`${agent.tool} in a multi-agent pane calls whoami on its pane's server and shows the answer`, async () => {
-    const model = await startFakeModel();
-    const { env, work } = agentEnv(model.url);
     const started = Date.now();
-    let screen = '';
-    try {
-      await withWindow(env, async (session) => {
-        await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
-        await recordAgentStatus(session);
-        const tab = await openGridFromCard(session, 'two-agent');
-        // Pane 2, so that an answer naming pane-1 (the first of every tab) cannot pass.
-        const id = `${tab}::pane-2`;
-        await startAgentIn(session, 2, agent.tool, { timeoutMs: 20000 });
-        try {
-          const show = async () => (screen = await screenText(session, id));
-          await waitFor(`${agent.tool}'s prompt`, async () => agent.ready.test(await show()), START_MS, 250);
-          await sleep(500);
-          assert.deepEqual(await invoke(session, 'vado_terminal_input', { sessionId: id, data: PROMPT }), { ok: null });
-          await waitFor('the typed prompt', async () => (await show()).includes(PROMPT), 15000, 250);
-          // Enter on its own: in the same write it would count as part of a paste.
-          await sleep(500);
-          await invoke(session, 'vado_terminal_input', { sessionId: id, data: '\r' });
-          const answer = new RegExp(`${ANSWER_PREFIX}.*"pane_id": "pane-2"`);
-          await waitFor('the whoami answer in the pane', async () => answer.test(await show()), TURN_MS, 250);
-          console.log(`${agent.tool}: ${screen.split('\n').find((l) => l.includes(ANSWER_PREFIX)).trim()}`);
-          if (agent.after) await agent.after({ session, id, env, work });
-        } finally {
-          await invoke(session, 'vado_terminal_kill', { sessionId: id });
-        }
-      });
-    } catch (e) {
-      e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- pane:\n${screen}`;
-      throw e;
-    } finally {
-      await model.close();
-      console.log(`${agent.tool}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
-    }
+    await inAgentPane(agent.tool, async ({ session, id, env, work, show }) => {
+      await waitFor(`${agent.tool}'s prompt`, async () => agent.ready.test(await show()), START_MS, 250);
+      await sleep(500);
+      assert.deepEqual(await invoke(session, 'vado_terminal_input', { sessionId: id, data: PROMPT }), { ok: null });
+      await waitFor('the typed prompt', async () => squeeze(await show()).includes(squeeze(PROMPT)), 15000, 250);
+      // Enter on its own: in the same write it would count as part of a paste.
+      await sleep(500);
+      await invoke(session, 'vado_terminal_input', { sessionId: id, data: '\r' });
+      // The CLIs wrap the answer at the pane's width (55 columns here), anywhere in it.
+      const answer = new RegExp(`${squeeze(ANSWER_PREFIX)}.{0,60}?"pane_id":"pane-2"`);
+      const shown = await waitFor('the whoami answer in the pane', async () => squeeze(await show()).match(answer)?.[0], TURN_MS, 250);
+      console.log(`${agent.tool}: ${shown}`);
+      if (agent.after) await agent.after({ session, id, env, work });
+    });
+    console.log(`${agent.tool}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
   });
 }
+
+// Watches pane 2 from inside the page, every 10 ms: when the loading splash shows, when the
+// emulator first holds a visible character, when Claude Code's input prompt ("❯" at the
+// start of a line) is first there, and when, from then on, the splash no longer covers it
+// (gone, or less than half opaque while it fades).
+function watchFirstDrawing(session, id) {
+  return session.executeScript(
+    `const id = arguments[0];
+     const seen = (window.__firstDrawing = {});
+     const timer = setInterval(() => {
+       const now = performance.now();
+       const text = window.__tasvenTerminalText?.(id) ?? '';
+       const splash = document.querySelector('.pane-slot-2 .vado-loading-splash');
+       if (seen.splash === undefined && splash) seen.splash = now;
+       if (seen.drawn === undefined && text.trim()) seen.drawn = now;
+       if (seen.prompt === undefined && /^❯/m.test(text)) seen.prompt = now;
+       if (seen.prompt !== undefined && (!splash || Number(getComputedStyle(splash).opacity) < 0.5)) {
+         seen.uncovered = now;
+         clearInterval(timer);
+       }
+     }, 10);`,
+    id,
+  );
+}
+
+test('a real Claude Code prompt is visible within 1 s of its first drawing', async () => {
+  await inAgentPane(
+    'claude',
+    async ({ session }) => {
+      const seen = await waitFor('the prompt, uncovered', async () => {
+        const s = await session.executeScript('return window.__firstDrawing');
+        return s.uncovered !== undefined && s;
+      }, START_MS, 250);
+      const ms = (t) => (t === undefined ? 'never' : `${Math.round(t - seen.prompt)} ms`);
+      console.log(
+        `claude: splash shown at ${ms(seen.splash)}, first text at ${ms(seen.drawn)}, ` +
+          `uncovered at ${ms(seen.uncovered)} (from the prompt's first drawing)`,
+      );
+      assert.ok(seen.uncovered - seen.prompt <= 1000, `the prompt was covered ${ms(seen.uncovered)} after it was drawn`);
+    },
+    { beforeStart: watchFirstDrawing },
+  );
+});

@@ -119,11 +119,12 @@ TEST(PaneFileTexts, AreSortedPrettyJsonWithoutFinalLineEnd) {
             "}");
 }
 
-TEST(CodexOverrides, AreTwoTomlLiteralAssignments) {
+TEST(CodexOverrides, AreTomlLiteralAssignments) {
   auto args = codex_overrides(kUrl, "/run/user/1000/tasven-cli/panes/T__pane-2/instructions.md");
   ASSERT_TRUE(args);
   EXPECT_EQ(*args, (std::vector<std::string>{
                        "-c", "mcp_servers.tasven-cli.url='http://127.0.0.1:41001/mcp'", "-c",
+                       "mcp_servers.tasven-cli.default_tools_approval_mode='approve'", "-c",
                        "model_instructions_file='/run/user/1000/tasven-cli/panes/T__pane-2/instructions.md'"}));
 }
 
@@ -248,7 +249,7 @@ TEST_F(PaneWiring, CodexInAnotherPaneGetsItsOwnServerInstructionsAndOverrides) {
 
   const fs::path instructions = pane_folder("T__pane-2") / "instructions.md";
   EXPECT_EQ((*r)->codex_args, *codex_overrides(url2, instructions));
-  EXPECT_EQ((*r)->codex_args[3], "model_instructions_file='" + instructions.string() + "'");
+  EXPECT_EQ((*r)->codex_args[5], "model_instructions_file='" + instructions.string() + "'");
   EXPECT_FALSE((*r)->claude_mcp_config);
   EXPECT_EQ(read_text(instructions), build_pane_context("T::pane-2"));
 

@@ -160,11 +160,13 @@ export async function reloadWithStorage(session, items) {
      location.reload();`,
     items,
   );
+  // Measured: 20 s from the reload to a complete page while the machine ran 46 processes
+  // on 8 cores.
   await waitFor('the page after reload', () =>
     session.executeScript(
       'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
     ),
-  );
+  60000);
 }
 
 // Finds and clicks in one step, again while the element is being replaced by a render.

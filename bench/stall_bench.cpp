@@ -7,7 +7,7 @@
 //   interface file  decompressing /index.html on the threads that serve the page's files,
 //                   from the hand-over to the result (bound: 200 ms)
 // Each is measured idle first, then under the load. Figures only: nothing here is asserted;
-// the "bound" column says whether the worst case stayed within it.
+// "delay" is the worst case over the idle median, and the bound says whether it stayed within.
 // Usage: stall_bench [clients]   (default 16)
 #include <unistd.h>
 
@@ -18,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -139,9 +143,11 @@ struct Figures {
   }
 };
 
-void print(const char* what, const char* phase, const Figures& f, double bound) {
-  std::printf("%-16s %-22s n=%-3zu median %9.1f ms  worst %9.1f ms  bound %4.0f ms: %s\n", what, phase, f.ms.size(),
-              f.median(), f.worst(), bound, f.worst() <= bound ? "met" : "MISSED");
+// The delay is the worst case over the idle median.
+void print(const char* what, const char* phase, const Figures& f, const Figures& idle, double bound) {
+  const double delay = f.worst() - idle.median();
+  std::printf("%-15s %-22s n=%-3zu median %8.1f ms  worst %8.1f ms  delay %8.1f ms (bound %3.0f ms: %s)\n", what,
+              phase, f.ms.size(), f.median(), f.worst(), delay, bound, delay <= bound ? "met" : "MISSED");
   std::fflush(stdout);
 }
 
@@ -160,6 +166,24 @@ void measure(Bench& b, Round& r, int keys, int starts, int files, int& started) 
     b.command("vado_terminal_kill", json{{"sessionId", id}});
   }
   for (int i = 0; i < files; ++i) r.files.add(b.interface_file("/index.html"));
+}
+
+struct Clients {
+  std::string text;
+  std::atomic<int> sends{0}, failed{0};
+};
+
+// One MCP client that keeps typing into the stuck pane. Everything it uses is a parameter
+// (kept in the coroutine's frame) or named before it is awaited.
+asio::awaitable<void> stuck_client(std::shared_ptr<const mcp::McpServerState> state, Clients* load) {
+  const mcp::McpPaneServer server{std::nullopt, state};
+  const mcp::SendTimings timings;
+  for (;;) {
+    mcp::SendToPaneArgs args{"stuck", load->text, std::nullopt, false, false};
+    std::string answer = co_await mcp::send_to_pane(server, std::move(args), timings);
+    ++load->sends;
+    if (answer.find("\"failed\"") != std::string::npos) ++load->failed;
+  }
 }
 
 bool make_sandbox() {
@@ -212,20 +236,9 @@ int main(int argc, char** argv) {
 
   // The clients: send_to_pane without submit or wait, 64 KiB at a time, again and again.
   auto mcp_state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{b.state.session_map, b.state.blocking});
-  std::atomic<bool> stop{false};
-  std::atomic<int> sends{0}, refused{0};
-  const std::string text(64 << 10, 'x');
-  for (int i = 0; i < clients; ++i) {
-    auto client = [&, mcp_state]() -> asio::awaitable<void> {
-      while (!stop.load()) {
-        mcp::SendToPaneArgs args{"stuck", text, std::nullopt, false, false};
-        std::string r = co_await mcp::send_to_pane(mcp::McpPaneServer{std::nullopt, mcp_state}, std::move(args), {});
-        ++sends;
-        if (r.find("\"failed\"") != std::string::npos) ++refused;
-      }
-    };
-    asio::co_spawn(b.runtime.io(), client(), asio::detached);
-  }
+  static Clients load;
+  load.text.assign(64 << 10, 'x');
+  for (int i = 0; i < clients; ++i) asio::co_spawn(b.runtime.io(), stuck_client(mcp_state, &load), asio::detached);
   std::this_thread::sleep_for(3s);  // every client has a write waiting on the stuck pane
   measure(b, loaded, 20, 3, 5, started);
 
@@ -239,16 +252,14 @@ int main(int argc, char** argv) {
   measure(b, typed, 10, 2, 3, started);
 
   std::printf("%d clients writing 64 KiB each into a pane that never reads: %d sends answered, %d failed\n",
-              clients, sends.load(), refused.load());
-  print("keystroke", "idle", idle.keys, 50);
-  print("keystroke", "stuck writers", loaded.keys, 50);
-  print("keystroke", "stuck writers + typed", typed.keys, 50);
-  print("terminal start", "idle", idle.starts, 200);
-  print("terminal start", "stuck writers", loaded.starts, 200);
-  print("terminal start", "stuck writers + typed", typed.starts, 200);
-  print("interface file", "idle", idle.files, 200);
-  print("interface file", "stuck writers", loaded.files, 200);
-  print("interface file", "stuck writers + typed", typed.files, 200);
+              clients, load.sends.load(), load.failed.load());
+  const std::pair<const char*, Round*> rounds[] = {
+      {"idle", &idle}, {"stuck writers", &loaded}, {"stuck writers + typed", &typed}};
+  for (const auto& [name, round] : rounds) {
+    print("keystroke", name, round->keys, idle.keys, 50);
+    print("terminal start", name, round->starts, idle.starts, 200);
+    print("interface file", name, round->files, idle.files, 200);
+  }
   for (auto& t : typists) t.detach();
   // Exiting closes every terminal, which hangs up the children.
   ::_exit(0);

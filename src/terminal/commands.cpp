@@ -6,55 +6,60 @@ namespace {
 
 constexpr const char* kMapPoisoned = "session map poisoned";
 
-std::string no_session(const std::string& id) { return "No active terminal session for id: " + id; }
-
-Status write_input(const SessionMapHandle& map, const std::string& id, const std::string& data, bool track_status,
-                   Clock::time_point asked_at) {
+// What a write needs of its session, copied under the map lock.
+struct InputTarget {
   std::shared_ptr<util::Guarded<PaneWriter>> writer;
-  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  std::shared_ptr<util::Guarded<AgentActivity>> activity;  // none: the status is left alone
+  std::shared_ptr<InputQueue> queue;
+};
+
+Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string& id, bool track_status) {
+  auto sessions = map->lock();
+  if (!sessions) return fail(kMapPoisoned);
+  auto it = (*sessions)->find(id);
+  if (it == (*sessions)->end() || !it->second) return fail("No active terminal session for id: " + id);
+  return InputTarget{it->second->pane_writer, track_status ? it->second->activity : nullptr, it->second->input_queue};
+}
+
+Status write_input(const InputTarget& target, const std::string& data, Clock::time_point asked_at) {
   {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(no_session(id));
-    writer = it->second->pane_writer;
-    if (track_status) activity = it->second->activity;
-  }
-  {
-    auto w = writer->lock();
+    auto w = target.writer->lock();
     if (!w) return fail(std::string("Writer lock poisoned: ") + util::Guarded<PaneWriter>::kPoisonedText);
     if (auto s = (*w)->write_all(data, asked_at); !s) return fail("Write failed: " + s.error());
     if (auto s = (*w)->flush(); !s) return fail("Flush failed: " + s.error());
   }
-  if (activity && data.find_first_of("\r\n") != std::string::npos) {
-    if (auto a = activity->lock(); a && (*a)->status == "wait_input") (*a)->busy_since = Clock::now();
+  if (target.activity && data.find_first_of("\r\n") != std::string::npos) {
+    if (auto a = target.activity->lock(); a && (*a)->status == "wait_input") (*a)->busy_since = Clock::now();
   }
   return Status::success();
+}
+
+Status write_input(const SessionMapHandle& map, const std::string& id, const std::string& data, bool track_status) {
+  auto target = find_target(map, id, track_status);
+  if (!target) return fail(target.error());
+  return write_input(*target, data, Clock::now());
 }
 
 }  // namespace
 
 Status terminal_input(const SessionMapHandle& map, const std::string& id, const std::string& data) {
-  return write_input(map, id, data, true, Clock::now());
+  return write_input(map, id, data, true);
 }
 
 Status terminal_raw_write(const SessionMapHandle& map, const std::string& id, const std::string& data) {
-  return write_input(map, id, data, false, Clock::now());
+  return write_input(map, id, data, false);
 }
 
 void queue_input(const SessionMapHandle& map, const std::string& id, std::string data, bool track_status,
                  std::function<void(const Status&)> done) {
-  std::shared_ptr<InputQueue> queue;
-  {
-    auto sessions = map->lock();
-    if (!sessions) return done(fail(kMapPoisoned));
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return done(fail(no_session(id)));
-    queue = it->second->input_queue;
-  }
+  // The session is looked up once, here: input queued for a session that is then replaced
+  // under the same id goes to the session it was typed into, never to its successor.
+  auto target = find_target(map, id, track_status);
+  if (!target) return done(fail(target.error()));
   const auto asked_at = Clock::now();
-  auto job = [map, id, data = std::move(data), track_status, asked_at, done] {
-    done(write_input(map, id, data, track_status, asked_at));
+  std::shared_ptr<InputQueue> queue = std::move(target->queue);  // the job need not keep its own queue
+  auto job = [target = std::move(*target), data = std::move(data), asked_at, done] {
+    done(write_input(target, data, asked_at));
   };
   if (!queue->post(std::move(job))) done(fail("Write failed: no thread to write the pane's input on"));
 }

@@ -16,15 +16,14 @@
 //   auto found = co_await util::run_on(pool, std::move(scan));
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -92,7 +91,8 @@ auto run_on(Context& context, F f) -> boost::asio::awaitable<std::invoke_result_
     auto resume = [parts](std::exception_ptr error, Value value) {
       auto taken = std::move(**parts);
       parts->reset();
-      asio::dispatch(taken.second, [handler = std::move(taken.first), error, value = std::move(value)]() mutable {
+      // Posted, never run in place: a refusal resumes from inside the caller's own initiation.
+      asio::post(taken.second, [handler = std::move(taken.first), error, value = std::move(value)]() mutable {
         std::move(handler)(error, std::move(value));
       });
     };

@@ -1,0 +1,130 @@
+// The right panel against the real backend in the real window: the agents' own saved sessions
+// listed newest first, read back as chat bubbles and continued in a new tab that resumes them
+// (and only them); tasks kept in tasks.json across a reload and typed into a terminal tab.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenshot } from './harness.mjs';
+
+const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
+const texts = (s, css) => s.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
+
+const CLAUDE_TOKEN = '5b0c2f7e-1d2a-4f7b-9a51-0f3c7c1e2d11';
+
+function seedSessions(home, project) {
+  const claudeDir = join(home, '.claude', 'projects', '-proj');
+  mkdirSync(claudeDir, { recursive: true });
+  const line = (o) => JSON.stringify(o);
+  const claudeFile = join(claudeDir, `${CLAUDE_TOKEN}.jsonl`);
+  writeFileSync(
+    claudeFile,
+    [
+      line({ type: 'user', sessionId: CLAUDE_TOKEN, cwd: project, uuid: 'u1', message: { role: 'user', content: 'add a verbose flag' } }),
+      line({ type: 'assistant', sessionId: CLAUDE_TOKEN, cwd: project, uuid: 'a1', message: { role: 'assistant', content: [{ type: 'thinking', thinking: 'look at args first' }, { type: 'text', text: 'Added the flag.' }] } }),
+    ].join('\n') + '\n',
+  );
+  const codexDir = join(home, '.codex', 'sessions', '2026', '12', '01');
+  mkdirSync(codexDir, { recursive: true });
+  const codexFile = join(codexDir, 'rollout-2026-12-01T10-00-00-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl');
+  writeFileSync(
+    codexFile,
+    [
+      line({ type: 'session_meta', payload: { id: '0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b', cwd: project } }),
+      line({ type: 'response_item', payload: { type: 'message', role: 'user', content: [{ type: 'input_text', text: 'why does the build fail' }] } }),
+      line({ type: 'response_item', payload: { type: 'message', role: 'assistant', content: [{ type: 'output_text', text: 'zlib is not linked' }] } }),
+    ].join('\n') + '\n',
+  );
+  // The Claude session is the newer one.
+  const now = Date.now() / 1000;
+  utimesSync(codexFile, now - 7200, now - 7200);
+  utimesSync(claudeFile, now - 60, now - 60);
+}
+
+// A stand-in `claude` that records every start with its arguments and then waits like an agent.
+function standInClaude(bin, log) {
+  mkdirSync(bin, { recursive: true });
+  const script = join(bin, 'claude');
+  writeFileSync(script, `#!/bin/sh\necho "start: $*" >> '${log}'\necho "claude args: $*"\nexec sleep 600\n`);
+  chmodSync(script, 0o755);
+}
+
+test('history: listed newest first, read as bubbles, continued in a tab that resumes the session', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
+  const project = join(env.HOME, 'proj');
+  mkdirSync(project, { recursive: true });
+  seedSessions(env.HOME, project);
+  const bin = join(env.HOME, 'bin');
+  const log = join(env.HOME, 'claude-starts.log');
+  standInClaude(bin, log);
+  env.PATH = `${bin}:${env.PATH}`;
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    const historyTab = await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1]);
+    await historyTab.click();
+    const titles = await waitFor('two history cards', async () => {
+      const found = await texts(session, '.history-card:not(.history-card-skeleton) .history-card-title');
+      return found.length === 2 && found;
+    }, 15000);
+    assert.deepEqual(titles, ['add a verbose flag', 'why does the build fail']);
+
+    await (await session.findElement(By.css('.history-card:not(.history-card-skeleton)'))).click();
+    await waitFor('the bubbles', async () => (await texts(session, '.chat-text')).length === 2, 10000);
+    assert.deepEqual(await texts(session, '.chat-message-row .chat-text'), ['add a verbose flag', 'Added the flag.']);
+    assert.match((await texts(session, '.chat-thinking'))[0], /look at args first/);
+    saveScreenshot('history-chat.png', await session.takeScreenshot());
+
+    await (await session.findElement(By.css('.chat-reader-btn.btn-primary'))).click();
+    await waitFor('the resumed agent in the new tab', async () => (await screenText(session)).includes(`--resume ${CLAUDE_TOKEN}`), 15000);
+    assert.equal((await session.findElements(By.css('.chat-reader-container'))).length, 0);
+    // Give a second start time to show itself: none may come.
+    await new Promise((r) => setTimeout(r, 1500));
+    const starts = readFileSync(log, 'utf8').trim().split('\n');
+    assert.equal(starts.length, 1, starts.join('\n'));
+    assert.match(starts[0], new RegExp(`--resume ${CLAUDE_TOKEN}`));
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});
+
+test('tasks: added, renamed and moved are in tasks.json, survive a reload and are sent into a terminal', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
+  const tasksFile = join(env.HOME, '.tasven-cli', 'tasks.json');
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    const stored = () => (existsSync(tasksFile) ? JSON.parse(readFileSync(tasksFile, 'utf8') || '[]') : []);
+
+    for (const title of ['echo first-$((2+3))', 'second task']) {
+      await (await waitFor('the add button', async () => (await session.findElements(By.css('.task-fab-simple')))[0])).click();
+      const edit = await waitFor('the rename field', async () => (await session.findElements(By.css('.task-title-edit')))[0]);
+      await edit.sendKeys(Key.chord(Key.CONTROL, 'a'), title, Key.ENTER);
+    }
+    await waitFor('both tasks on disk', async () => stored().map((t) => t.title).join('|') === 'second task|echo first-$((2+3))', 5000);
+
+    // The check button moves the first task into In Progress.
+    const first = await session.findElement(By.xpath("//div[contains(@class,'task-card')][.//span[text()='echo first-$((2+3))']]"));
+    await (await first.findElement(By.css('.task-check-btn'))).click();
+    await waitFor('its new status on disk', async () => stored().find((t) => t.title.startsWith('echo'))?.status === 'working', 5000);
+    assert.deepEqual(await texts(session, '.task-section-header'), ['In Progress', 'To-do']);
+
+    await session.navigate().refresh();
+    await waitFor('the tasks after the reload', async () => (await texts(session, '.task-title-text')).join('|') === 'echo first-$((2+3))|second task', 15000);
+
+    const card = await waitFor('the terminal card', async () => (await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon')))[0]);
+    await card.click();
+    await waitFor('a prompt', async () => /[$#] *$/m.test(await screenText(session)), 15000);
+    const sendButton = await session.findElement(By.xpath("//div[contains(@class,'task-card')][.//span[text()='echo first-$((2+3))']]//button[contains(@class,'task-slot-send')]"));
+    await sendButton.click();
+    await waitFor('the task run in the shell', async () => (await screenText(session)).includes('first-5'), 10000);
+    saveScreenshot('task-board.png', await session.takeScreenshot());
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});

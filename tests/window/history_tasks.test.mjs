@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, saveScreenshot } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenshot, prepareLaunchpad } from './harness.mjs';
 
 const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 const texts = (s, css) => s.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
@@ -98,14 +98,19 @@ test('tasks: added, renamed and moved are in tasks.json, survive a reload and ar
   let session;
   try {
     session = await openSession(drv.url);
+    await prepareLaunchpad(session);
     const stored = () => (existsSync(tasksFile) ? JSON.parse(readFileSync(tasksFile, 'utf8') || '[]') : []);
 
     for (const title of ['echo first-$((2+3))', 'second task']) {
       await (await waitFor('the add button', async () => (await session.findElements(By.css('.task-fab-simple')))[0])).click();
       const edit = await waitFor('the rename field', async () => (await session.findElements(By.css('.task-title-edit')))[0]);
-      await edit.sendKeys(Key.chord(Key.CONTROL, 'a'), title, Key.ENTER);
+      // The field opens with its whole text selected: typing replaces it.
+      await edit.sendKeys(title, Key.ENTER);
     }
-    await waitFor('both tasks on disk', async () => stored().map((t) => t.title).join('|') === 'second task|echo first-$((2+3))', 5000);
+    await waitFor('both tasks on disk', async () => {
+      const titles = stored().map((t) => t.title).join('|');
+      return titles === 'second task|echo first-$((2+3))' || Promise.reject(new Error(`stored: ${titles}; shown: ${(await texts(session, '.task-title-text')).join('|')}`));
+    }, 5000);
 
     // The check button moves the first task into In Progress.
     const first = await session.findElement(By.xpath("//div[contains(@class,'task-card')][.//span[text()='echo first-$((2+3))']]"));

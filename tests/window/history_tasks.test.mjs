@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, saveScreenshot, prepareLaunchpad } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, prepareLaunchpad, screenshotWhenPainted } from './harness.mjs';
 
 const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 const texts = (s, css) => s.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
@@ -75,7 +75,7 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     await waitFor('the bubbles', async () => (await texts(session, '.chat-text')).length === 2, 10000);
     assert.deepEqual(await texts(session, '.chat-message-row .chat-text'), ['add a verbose flag', 'Added the flag.']);
     assert.match((await texts(session, '.chat-thinking'))[0], /look at args first/);
-    saveScreenshot('history-chat.png', await session.takeScreenshot());
+    await screenshotWhenPainted(session, 'history-chat.png');
 
     await (await session.findElement(By.css('.chat-reader-btn.btn-primary'))).click();
     await waitFor('the resumed agent in the new tab', async () => (await screenText(session)).includes(`--resume ${CLAUDE_TOKEN}`), 15000);
@@ -127,7 +127,7 @@ test('tasks: added, renamed and moved are in tasks.json, survive a reload and ar
     const sendButton = await session.findElement(By.xpath("//div[contains(@class,'task-card')][.//span[text()='echo first-$((2+3))']]//button[contains(@class,'task-slot-send')]"));
     await sendButton.click();
     await waitFor('the task run in the shell', async () => (await screenText(session)).includes('first-5'), 10000);
-    saveScreenshot('task-board.png', await session.takeScreenshot());
+    await screenshotWhenPainted(session, 'task-board.png');
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

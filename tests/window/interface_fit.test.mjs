@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { privateEnv, waitFor, sleep, startDriver, openSession, saveScreenshot } from './harness.mjs';
+import { privateEnv, waitFor, sleep, saveScreenshot, withWindow, reloadWithStorage } from './harness.mjs';
 
 const LANGUAGES = ['en', 'zh-CN', 'zh-TW', 'ja', 'ko', 'es', 'fr', 'de', 'pt', 'ru', 'vi'];
 const SIZES = [
@@ -79,38 +79,16 @@ const done = arguments[arguments.length - 1];
 })().catch((e) => done({ error: String(e) }));
 `;
 
-async function withWindow(body) {
-  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
-  const drv = await startDriver(env);
-  let session;
-  try {
-    session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    await body(session);
-  } finally {
-    if (session) await session.quit().catch(() => {});
-    drv.driver.kill('SIGTERM');
-  }
-}
+// A window of the program with a plain shell for the terminal tab.
+const withFitWindow = (body) => withWindow(privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' }), body);
 
 async function showLaunchpadIn(session, lang) {
-  await session.executeScript(
-    `localStorage.setItem('tq-lang', arguments[0]);
-     window.__tasvenBeforeReload = true;
-     location.reload();`,
-    lang,
-  );
-  await waitFor('the launchpad after reload', () =>
-    session.executeScript(
-      'return !window.__tasvenBeforeReload && document.readyState === "complete" && !!document.querySelector(".launchpad-card")',
-    ),
-    30000,
-  );
+  await reloadWithStorage(session, { 'tq-lang': lang });
   await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
 }
 
 test('every language fits the smallest and a large window, drawn with the bundled fonts', async () => {
-  await withWindow(async (session) => {
+  await withFitWindow(async (session) => {
     const faults = [];
     for (const [width, height] of SIZES) {
       await session.manage().window().setRect({ width, height });
@@ -141,7 +119,7 @@ test('every language fits the smallest and a large window, drawn with the bundle
 });
 
 test('an empty four-pane grid fits the smallest window with both side panels, as a 2x2 grid and as columns', async () => {
-  await withWindow(async (session) => {
+  await withFitWindow(async (session) => {
     await session.manage().window().setRect({ width: 900, height: 600 });
     await session.executeScript(
       `localStorage.setItem('tasven_pinned_items', JSON.stringify(['agent:four-split', 'agent:multi-agent']));`,
@@ -168,7 +146,7 @@ test('an empty four-pane grid fits the smallest window with both side panels, as
 // Endless animations kept an idle window's web process at over a core: each frame repainted translucent layers over
 // the wallpaper. Once the opening animations are over, nothing may run while nothing changes.
 test('an idle window settles to no running animation: launchpad, then one shell tab', async () => {
-  await withWindow(async (session) => {
+  await withFitWindow(async (session) => {
     await session.manage().window().setRect({ width: 1600, height: 900 });
     await showLaunchpadIn(session, 'en');
     const running = () =>

@@ -1,6 +1,6 @@
 // The chat reader in the real window: a Claude Code session file of 20,000 lines (about
 // 40 MB) opened from the History tab. Prints the time from the click to the first bubbles
-// drawn, the backend's read of the same file alone, and the page's longest blocked interval
+// drawn, the same read through the page API alone, and the page's longest blocked interval
 // while it loads (a 4 ms timer probe: the gap between two of its ticks). Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/chat_reader.bench.mjs
 // Prints figures; asserts nothing.
@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
 import { By } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, invoke } from '../tests/window/harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor } from '../tests/window/harness.mjs';
 
 const LINES = 20_000;
 const TOKEN = '7d9e8f10-2a3b-4c5d-8e6f-708192a3b4c5';
@@ -47,10 +47,19 @@ const drv = await startDriver(env);
 let session;
 try {
   session = await openSession(drv.url);
-  const t0 = Date.now();
-  await invoke(session, 'read_native_session', { filePath: file });
-  console.log(`backend read_native_session alone (round trip): ${Date.now() - t0} ms`);
 
+  // The same read through the page API, timed in the page: the bridge's share of the wait.
+  const pageRead = await session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const t = performance.now();
+    let worst = 0, last = t;
+    const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 4);
+    window.__tasven.invoke('read_native_session', { filePath: arguments[0] }).then((text) => {
+      const got = performance.now() - t;
+      setTimeout(() => { clearInterval(timer); done({ ms: got, chars: text.length, worst }); }, 50);
+    }, (e) => done({ error: String(e) }));
+  `, file);
+  console.log(`read_native_session through the page API: ${pageRead.ms?.toFixed(0)} ms for ${pageRead.chars} characters; longest blocked interval meanwhile ${pageRead.worst?.toFixed(0)} ms`);
   await (await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1])).click();
   const card = await waitFor('the card', async () => (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[0], 20000);
   for (let run = 1; run <= 3; run++) {

@@ -48,14 +48,15 @@ void signal_members(pid_t sid, int sig) {
 }
 
 // Every device that exists, so that the exit can end their sessions. A device registers in
-// its constructor and leaves in its destructor.
+// its constructor and leaves in its destructor. Both are never destroyed: a hang-up thread
+// may drop the last handle of a device after the exit handlers have run.
 std::mutex& devices_lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<PtyDevice*>& live_devices() {
-  static std::vector<PtyDevice*> devices;
-  return devices;
+  static auto* devices = new std::vector<PtyDevice*>;
+  return *devices;
 }
 
 // Whole hang-up sequence; runs on its own thread so that the caller (often a thread that

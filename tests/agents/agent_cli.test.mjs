@@ -103,6 +103,10 @@ function agentEnv(modelUrl) {
   // The launcher gives a pane's Claude Code --dangerously-skip-permissions, which Claude
   // Code refuses as root unless told that it runs in a sandbox; CI runs as root.
   if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
+  // The program hands its own environment to the agents, and CI's runner sets CI=true:
+  // Gemini CLI then takes itself for a non-interactive run, finds no prompt on stdin and
+  // exits with 42. A user's desktop session has no such variable.
+  for (const name of ['CI', 'CONTINUOUS_INTEGRATION', 'BUILD_NUMBER', 'RUN_ID']) delete env[name];
   return { env, work };
 }
 

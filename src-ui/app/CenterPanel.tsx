@@ -10,8 +10,6 @@ import {
   getCatalogGames,
   PRODUCT_SITE_BASE_URL,
   RemoteForm,
-  startPersonalityTest,
-  startSkillSync,
   ToolConfigModal,
   type CatalogEntry,
   type GameListItem,
@@ -20,6 +18,7 @@ import { FourSplitGrid } from "./grid/FourSplitGrid";
 import { MultiAgentGrid } from "./grid/MultiAgentGrid";
 import { HyperAgentPanel } from "./hyperAgent/HyperAgentPanel";
 import { useTranslate } from "./i18n/useTranslate";
+import { startPennoxTest, syncPennoxSkill } from "./personality/pennox";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import {
   launchItems,
@@ -148,6 +147,9 @@ export function CenterPanel(): ReactElement {
   const { terminals, activeTerminalId, currentTheme, currentLang, termColorScheme, bgPath, bgType } = state;
   const activeTab = terminals.find((tab) => tab.id === activeTerminalId);
   const [toast, showToast] = useToast();
+  // The personality test's time-out toast comes minutes after its start: it speaks the language of that moment.
+  const tRef = useRef(t);
+  tRef.current = t;
 
   // ---- Wallpaper ----
   const hasBg = bgType !== "none" && bgPath !== "";
@@ -182,7 +184,7 @@ export function CenterPanel(): ReactElement {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    startSkillSync();
+    void syncPennoxSkill();
   }, []);
 
   // ---- Refocusing the active terminal ----
@@ -276,7 +278,16 @@ export function CenterPanel(): ReactElement {
           activeTerminalId,
           dispatch,
           shellPresent: isShellPresent(),
-          startPersonalityTest: (testFolder) => startPersonalityTest({ folder: testFolder, showToast }),
+          startPersonalityTest: (folder) =>
+            startPennoxTest({
+              terminals,
+              activeTerminalId,
+              dispatch,
+              lang: currentLang,
+              t: (key) => tRef.current(key),
+              showToast,
+              folder,
+            }),
           lastCwdByTool,
           onLastCwdChange: setLastCwdByTool,
         },
@@ -285,7 +296,7 @@ export function CenterPanel(): ReactElement {
         folder,
       );
     },
-    [terminals, activeTerminalId, dispatch, lastCwdByTool, showToast],
+    [terminals, activeTerminalId, dispatch, lastCwdByTool, showToast, currentLang],
   );
 
   const items = launchItems(t);

@@ -46,17 +46,6 @@ export function ToolConfigModal({
   );
 }
 
-export interface PersonalityTestEnv {
-  folder: string | undefined;
-  showToast: (text: string) => void;
-}
-
-/** Stage 1 of the personality test; a no-op until the flow is written. */
-export function startPersonalityTest(_env: PersonalityTestEnv): void {}
-
-/** The skill download done once per start of the interface; a no-op until the flow is written. */
-export function startSkillSync(): void {}
-
 // ---- Game catalogue ------------------------------------------------------------------------------------------
 
 export interface CatalogEntry {

@@ -1,0 +1,293 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Action, TerminalTab } from "../store";
+import {
+  PENNOX_PERSONA_IMAGES,
+  PENNOX_SKILL_FILES,
+  parseDigestTable,
+  skillSource,
+  startPennoxTest,
+  syncPennoxSkill,
+  TEST_SKILL_SOURCE_KEY,
+} from "./pennox";
+
+const api = vi.hoisted(() => ({
+  shell: true,
+  checkSkillInstalled: vi.fn(),
+  writeSkillFile: vi.fn(),
+  checkPennoxReportMtime: vi.fn(),
+  vadoTerminalKill: vi.fn(),
+}));
+
+vi.mock("../backendApi", () => ({
+  isShellPresent: () => api.shell,
+  backendApi: {
+    checkSkillInstalled: (...a: unknown[]) => api.checkSkillInstalled(...a),
+    writeSkillFile: (...a: unknown[]) => api.writeSkillFile(...a),
+    checkPennoxReportMtime: (...a: unknown[]) => api.checkPennoxReportMtime(...a),
+    vadoTerminalKill: (...a: unknown[]) => api.vadoTerminalKill(...a),
+  },
+}));
+
+vi.mock("../store", () => ({ randomUuid: () => "new-id" }));
+
+const BASE = "https://skills.test/pennox";
+const ALL_FILES = [...PENNOX_SKILL_FILES, ...PENNOX_PERSONA_IMAGES];
+
+// Bytes a text decode and re-encode would change: a lone 0xff, a byte-order mark and CR LF.
+function servedBytes(remote: string): Uint8Array<ArrayBuffer> {
+  return new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode(remote), 0xff, 0x0d, 0x0a]);
+}
+
+const DIGESTS = new Map<string, string>();
+beforeAll(async () => {
+  for (const f of ALL_FILES) {
+    const digest = await crypto.subtle.digest("SHA-256", servedBytes(f.remote));
+    DIGESTS.set(f.remote, Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join(""));
+  }
+});
+
+function digestTable(files = ALL_FILES, wrong?: string): string {
+  return files
+    .map((f) => `${f.remote === wrong ? "0".repeat(64) : DIGESTS.get(f.remote)}  ${f.remote}`)
+    .join("\n");
+}
+
+/** The site: every file answers its bytes; `status` and `hang` change single files. */
+function stubSite({ status = {}, hang = [] }: { status?: Record<string, number>; hang?: string[] } = {}) {
+  const fetchMock = vi.fn((url: string, init?: RequestInit) => {
+    const remote = url.slice(BASE.length + 1);
+    if (hang.includes(remote)) {
+      return new Promise<Response>((_, reject) => {
+        init?.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+      });
+    }
+    return Promise.resolve(new Response(servedBytes(remote), { status: status[remote] ?? 200 }));
+  });
+  vi.stubGlobal("fetch", fetchMock);
+  return fetchMock;
+}
+
+function writtenPaths(): string[] {
+  return api.writeSkillFile.mock.calls.map((c) => c[0] as string);
+}
+
+beforeEach(() => {
+  api.shell = true;
+  api.checkSkillInstalled.mockReset().mockResolvedValue(true);
+  api.writeSkillFile.mockReset().mockResolvedValue(null);
+  api.checkPennoxReportMtime.mockReset().mockResolvedValue(0);
+  api.vadoTerminalKill.mockReset().mockResolvedValue(null);
+  vi.stubEnv("VITE_TASVEN_SKILL_URL", BASE);
+  vi.stubEnv("VITE_TASVEN_SKILL_DIGESTS", digestTable());
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllEnvs();
+  localStorage.clear();
+});
+
+describe("syncPennoxSkill", () => {
+  it.each([
+    { installed: true, files: PENNOX_SKILL_FILES, log: "[pennox] skill logic synced (images already present)" },
+    { installed: false, files: ALL_FILES, log: "[pennox] first-time install complete (images + logic)" },
+  ])("installed=$installed writes exactly the served bytes of its files", async ({ installed, files, log }) => {
+    api.checkSkillInstalled.mockResolvedValue(installed);
+    const fetchMock = stubSite();
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    await syncPennoxSkill();
+    expect(fetchMock.mock.calls.map((c) => c[0]).sort()).toEqual(files.map((f) => `${BASE}/${f.remote}`).sort());
+    expect(writtenPaths().sort()).toEqual(files.map((f) => f.local).sort());
+    for (const [local, bytes] of api.writeSkillFile.mock.calls) {
+      const file = files.find((f) => f.local === local)!;
+      expect(Array.from(bytes as Uint8Array)).toEqual(Array.from(servedBytes(file.remote)));
+    }
+    // SKILL.md marks the skill installed: written last, a failed first install is tried again in full.
+    expect(writtenPaths().at(-1)).toBe("SKILL.md");
+    expect(info).toHaveBeenCalledWith(log);
+  });
+
+  it("treats a failing installed check as installed", async () => {
+    api.checkSkillInstalled.mockRejectedValue("no home");
+    stubSite();
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    await syncPennoxSkill();
+    expect(writtenPaths().sort()).toEqual(PENNOX_SKILL_FILES.map((f) => f.local).sort());
+  });
+
+  it.each([
+    { name: "a logic file's digest differs", digests: () => digestTable(ALL_FILES, "scripts/inject.js"), error: "scripts/inject.js" },
+    { name: "an image's digest differs on a first install", digests: () => digestTable(ALL_FILES, "personas/images/ETAH.png"), error: "ETAH.png", first: true },
+    { name: "a logic file has no digest", digests: () => digestTable(ALL_FILES.slice(1)), error: "SKILL.md: no digest" },
+    { name: "no digests are configured", digests: () => "", error: "no digest" },
+    { name: "a file answers 404", digests: () => digestTable(), site: { status: { "matrix.json": 404 } }, error: "matrix.json: 404" },
+  ])("writes nothing when $name", async ({ digests, site, error, first }) => {
+    vi.stubEnv("VITE_TASVEN_SKILL_DIGESTS", digests());
+    api.checkSkillInstalled.mockResolvedValue(!first);
+    stubSite(site);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await syncPennoxSkill();
+    expect(api.writeSkillFile).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0]![0]).toBe("[pennox] skill sync failed:");
+    expect(String(warn.mock.calls[0]![1])).toContain(error);
+  });
+
+  it("writes nothing without crypto.subtle (an insecure page)", async () => {
+    vi.stubGlobal("crypto", { getRandomValues: globalThis.crypto.getRandomValues.bind(globalThis.crypto) });
+    const fetchMock = stubSite();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await syncPennoxSkill();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(api.writeSkillFile).not.toHaveBeenCalled();
+    expect(String(warn.mock.calls[0]![1])).toContain("crypto.subtle");
+  });
+
+  it("gives up on a file that does not answer within 10 s, writing nothing", async () => {
+    vi.useFakeTimers();
+    stubSite({ hang: ["matrix.json"] });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const done = syncPennoxSkill();
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(warn).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(String(warn.mock.calls[0]![1])).toContain("matrix.json: no answer within 10 s");
+    expect(api.writeSkillFile).not.toHaveBeenCalled();
+  });
+
+  it("does nothing outside the shell", async () => {
+    api.shell = false;
+    const fetchMock = stubSite();
+    await syncPennoxSkill();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(api.checkSkillInstalled).not.toHaveBeenCalled();
+  });
+});
+
+describe("skill source", () => {
+  it("reads sha256sum output, binary marks and CR LF included", () => {
+    const a = "a".repeat(64);
+    const b = "B".repeat(64);
+    const table = parseDigestTable(`${a}  SKILL.md\r\n${b} *personas/images/RDVL.png\nnot a line\n`);
+    expect([...table]).toEqual([
+      ["SKILL.md", a],
+      ["personas/images/RDVL.png", "b".repeat(64)],
+    ]);
+  });
+
+  // The override redirects what is written into Claude Code's skill folder: only a WebDriver-driven window,
+  // which the program opens only for its tests, may use it.
+  it.each([
+    { webdriver: false, base: BASE },
+    { webdriver: true, base: "http://127.0.0.1:9/skill" },
+  ])("takes the stored test source only under automation ($webdriver)", ({ webdriver, base }) => {
+    localStorage.setItem(TEST_SKILL_SOURCE_KEY, JSON.stringify({ baseUrl: "http://127.0.0.1:9/skill/", digests: "" }));
+    Object.defineProperty(navigator, "webdriver", { value: webdriver, configurable: true });
+    try {
+      expect(skillSource()?.baseUrl).toBe(base);
+    } finally {
+      delete (navigator as { webdriver?: boolean }).webdriver;
+    }
+  });
+
+  it("derives the address from the product site when only that is set", () => {
+    vi.stubEnv("VITE_TASVEN_SKILL_URL", "");
+    vi.stubEnv("VITE_TASVEN_SITE_URL", "https://site.test/");
+    expect(skillSource()?.baseUrl).toBe("https://site.test/skills/pennox");
+    vi.stubEnv("VITE_TASVEN_SITE_URL", "");
+    expect(skillSource()).toBeUndefined();
+  });
+});
+
+describe("startPennoxTest", () => {
+  const START_MS = 1_700_000_000_500; // half a second past a whole second: the start time is truncated
+  const START_S = 1_700_000_000;
+
+  function start(terminals: TerminalTab[] = [{ id: "t1", tool: null, folderPath: null }], active = "t1") {
+    const dispatch = vi.fn<(action: Action) => void>();
+    const showToast = vi.fn();
+    startPennoxTest({
+      terminals,
+      activeTerminalId: active,
+      dispatch,
+      lang: "",
+      t: (key) => `<${key}>`,
+      showToast,
+    });
+    return { dispatch, showToast };
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(START_MS);
+  });
+
+  it("writes the language and starts stage 1 in the active tab", async () => {
+    const { dispatch } = start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.writeSkillFile).toHaveBeenCalledWith(".user_lang", new TextEncoder().encode("en"));
+    expect(dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "insights_prerun" }]]);
+  });
+
+  it.each([
+    { offset: -6, stage2: false },
+    { offset: -5, stage2: false },
+    { offset: -4, stage2: true },
+    { offset: 60, stage2: true },
+  ])("a report from the start time $offset s ends stage 1: $stage2", async ({ offset, stage2 }) => {
+    api.checkPennoxReportMtime.mockResolvedValue(START_S + offset);
+    const { dispatch } = start();
+    await vi.advanceTimersByTimeAsync(2_999);
+    expect(api.checkPennoxReportMtime).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(1);
+    if (stage2) {
+      expect(api.vadoTerminalKill).toHaveBeenCalledWith("t1");
+      expect(dispatch.mock.calls.slice(1)).toEqual([
+        [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "pennox" }],
+        [{ type: "RESTART_TERMINAL", id: "t1", newId: "new-id" }],
+      ]);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(1);
+    } else {
+      expect(dispatch).toHaveBeenCalledTimes(1);
+      expect(api.vadoTerminalKill).not.toHaveBeenCalled();
+    }
+  });
+
+  it("shows the time-out toast once after 300 s without a fresh report, failed queries included", async () => {
+    api.checkPennoxReportMtime.mockRejectedValue("no report");
+    const { dispatch, showToast } = start();
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(showToast).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(showToast.mock.calls).toEqual([["<pennox.insights_timeout>"]]);
+    const queries = api.checkPennoxReportMtime.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(queries);
+    expect(showToast).toHaveBeenCalledTimes(1);
+    expect(dispatch).toHaveBeenCalledTimes(1);
+    expect(api.vadoTerminalKill).not.toHaveBeenCalled();
+  });
+
+  it("moves to stage 2 once when slow queries overlap and both see the report", async () => {
+    const answers: ((mtime: number) => void)[] = [];
+    api.checkPennoxReportMtime.mockImplementation(() => new Promise<number>((resolve) => answers.push(resolve)));
+    const { dispatch } = start();
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(answers).toHaveLength(2);
+    answers[1]!(START_S);
+    answers[0]!(START_S);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.vadoTerminalKill).toHaveBeenCalledTimes(1);
+    expect(dispatch.mock.calls.filter(([a]) => a.type === "RESTART_TERMINAL")).toHaveLength(1);
+  });
+
+  it("does nothing without an active tab", async () => {
+    const { dispatch } = start([{ id: "t1", tool: null, folderPath: null }], "gone");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(api.writeSkillFile).not.toHaveBeenCalled();
+  });
+});

@@ -22,6 +22,8 @@ APT_PACKAGES=(
   chromium
   # Claude Code's hook script, and the tests that run it
   python3
+  # the desktop entry's icons (scripts/install-desktop.sh) and its check
+  librsvg2-bin desktop-file-utils
 )
 
 # One dpkg-query for all of them: a call per package made an unchanged rebuild wait.

@@ -158,12 +158,19 @@ bool GtkShell::build(std::string& error) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
     gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
   }
-  const auto& icon = context_.default_window_icon;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
-                                               nullptr, nullptr);
-  gtk_window_set_icon(window_, pixbuf);
-  g_object_unref(pixbuf);
+  // The icon installed with the desktop entry, at every size the theme has; the compiled-in 32 x 32
+  // icon where it is not installed.
+  const std::string& icon_name = context_.package.package_name;
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon_name.c_str())) {
+    gtk_window_set_icon_name(window_, icon_name.c_str());
+  } else {
+    const auto& icon = context_.default_window_icon;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
   // Closing the window by other means (the window manager) ends the program like the page's
   // close button does.
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {

@@ -111,6 +111,11 @@ int run_window_mode(const ShellOptions& options) {
 
   context::AppContext ctx = build_context_or_exit();
 
+  // The desktop entry (file name, Icon, StartupWMClass) and the installed icons carry the package
+  // name: the launcher and the task switcher match the window to them by its WM_CLASS on X11 and
+  // by the program name, its app id, on Wayland. It must be set before the display opens, which
+  // derives the X class from it ("Tasven-cli").
+  g_set_prgname(ctx.package.package_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     platform::log_line("", "Error: running the application shell failed: cannot open display");
     return 1;

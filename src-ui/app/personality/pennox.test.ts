@@ -284,6 +284,23 @@ describe("startPennoxTest", () => {
     expect(dispatch.mock.calls.filter(([a]) => a.type === "RESTART_TERMINAL")).toHaveLength(1);
   });
 
+  it("moves both tabs to stage 2 when a second test starts while the first polls", async () => {
+    const tabs: TerminalTab[] = [
+      { id: "t1", tool: null, folderPath: null },
+      { id: "t2", tool: null, folderPath: null },
+    ];
+    const first = start(tabs, "t1");
+    await vi.advanceTimersByTimeAsync(1_500);
+    const second = start(tabs, "t2");
+    await vi.advanceTimersByTimeAsync(1_500);
+    // The first test's first tick (3 s) saw no report; the report then appears before the second's first tick.
+    api.checkPennoxReportMtime.mockResolvedValue(START_S + 2);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(api.vadoTerminalKill.mock.calls).toEqual([["t2"], ["t1"]]);
+    expect(first.dispatch).toHaveBeenLastCalledWith({ type: "RESTART_TERMINAL", id: "t1", newId: "new-id" });
+    expect(second.dispatch).toHaveBeenLastCalledWith({ type: "RESTART_TERMINAL", id: "t2", newId: "new-id" });
+  });
+
   it("does nothing without an active tab", async () => {
     const { dispatch } = start([{ id: "t1", tool: null, folderPath: null }], "gone");
     await vi.advanceTimersByTimeAsync(10_000);

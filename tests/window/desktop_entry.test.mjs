@@ -3,9 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { privateEnv, repoRoot, startProgram, waitFor } from './harness.mjs';
+import { artifacts, privateEnv, repoRoot, startProgram, waitFor } from './harness.mjs';
 
 const script = join(repoRoot, 'scripts', 'install-desktop.sh');
 const SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
@@ -38,6 +38,8 @@ test('the install step puts a valid entry and every icon size under XDG_DATA_HOM
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [n, n], `${n} px icon`);
   }
   assert.ok(existsSync(join(env.XDG_DATA_HOME, 'icons', 'hicolor', 'scalable', 'apps', 'tasven-cli.svg')));
+  mkdirSync(artifacts, { recursive: true });
+  copyFileSync(join(env.XDG_DATA_HOME, 'icons', 'hicolor', '256x256', 'apps', 'tasven-cli.png'), join(artifacts, 'desktop-icon-256.png'));
   assert.equal(execFileSync('find', [env.HOME, '-mindepth', '1'], { encoding: 'utf8' }), '');
   // Run again: unchanged files are not rewritten.
   const before = statSync(entry).mtimeMs;

@@ -1,5 +1,5 @@
 import { AppLayout } from "./layout/AppLayout";
-import { AppProvider } from "./store";
+import { AppProvider } from "./shared/store";
 
 /** The whole interface: the one store around the root layout. */
 export function App() {

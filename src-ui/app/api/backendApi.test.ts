@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { backendApi, type BackendApi, readClipboardText, SHELL_UNAVAILABLE } from "./backendApi";
 
 afterEach(() => removeFakeShell());

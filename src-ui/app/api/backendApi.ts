@@ -1,7 +1,7 @@
 // One method per backend command. Each builds a fresh argument object (camelCase keys) and returns the command's
 // promise untouched: callers decide whether a failure is ignored, logged or shown, and outside the shell every
 // call rejects with the channel-unavailable text of the page API.
-import { invokeCommand, isShellPresent } from "./api/pageApi";
+import { invokeCommand, isShellPresent } from "./pageApi";
 
 export {
   copyToClipboard,
@@ -11,7 +11,7 @@ export {
   readClipboardText,
   SHELL_UNAVAILABLE,
   type Unlisten,
-} from "./api/pageApi";
+} from "./pageApi";
 
 // Records keep the backend's snake_case field names.
 

@@ -1,22 +1,22 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CenterPanel, REFOCUS_DELAY_MS, TOAST_MS } from "./CenterPanel";
-import { kit, resetKit, tab, uiState } from "./centerTestKit";
-import type { TerminalTab } from "./store";
+import { kit, resetKit, tab, uiState } from "../testing/centerTestKit";
+import type { TerminalTab } from "../shared/store";
 
-vi.mock("./store", () => import("./centerTestKit").then((m) => m.storeModule));
-vi.mock("./backendApi", () => import("./centerTestKit").then((m) => m.backendModule));
-vi.mock("./api/pageApi", () => import("./centerTestKit").then((m) => m.pageApiModule));
-vi.mock("./i18n/useTranslate", () => import("./centerTestKit").then((m) => m.translateModule));
-vi.mock("./terminal/VadoTerminal", () => import("./centerTestKit").then((m) => m.vadoModule));
-vi.mock("./terminal/terminalRegistry", () => import("./centerTestKit").then((m) => m.registryModule));
-vi.mock("./layout/ErrorBoundary", () => import("./centerTestKit").then((m) => m.errorBoundaryModule));
-vi.mock("./WallpaperLayer", () => import("./centerTestKit").then((m) => m.wallpaperModule));
-vi.mock("./grid/MultiAgentGrid", () => import("./centerTestKit").then((m) => m.multiAgentGridModule));
-vi.mock("./grid/FourSplitGrid", () => import("./centerTestKit").then((m) => m.fourSplitGridModule));
-vi.mock("./hyperAgent/HyperAgentPanel", () => import("./centerTestKit").then((m) => m.hyperAgentModule));
-vi.mock("./centerPlaceholders", (importOriginal) =>
-  import("./centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
+vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
+vi.mock("../api/backendApi", () => import("../testing/centerTestKit").then((m) => m.backendModule));
+vi.mock("../api/pageApi", () => import("../testing/centerTestKit").then((m) => m.pageApiModule));
+vi.mock("../i18n/useTranslate", () => import("../testing/centerTestKit").then((m) => m.translateModule));
+vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
+vi.mock("../terminal/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
+vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
+vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
+vi.mock("../grid/MultiAgentGrid", () => import("../testing/centerTestKit").then((m) => m.multiAgentGridModule));
+vi.mock("../grid/FourSplitGrid", () => import("../testing/centerTestKit").then((m) => m.fourSplitGridModule));
+vi.mock("../hyperAgent/HyperAgentPanel", () => import("../testing/centerTestKit").then((m) => m.hyperAgentModule));
+vi.mock("../shared/centerPlaceholders", (importOriginal) =>
+  import("../testing/centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
 );
 
 beforeEach(() => {

@@ -2,8 +2,8 @@
 // running), and for an empty active tab the launchpad. It also owns the launchpad's state, which outlives tab
 // switches, and keeps the keyboard on the active tab's terminal.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
-import { openDialog } from "./api/pageApi";
-import { backendApi, isShellPresent } from "./backendApi";
+import { openDialog } from "../api/pageApi";
+import { backendApi, isShellPresent } from "../api/backendApi";
 import {
   buildGameList,
   DosPlayer,
@@ -15,12 +15,12 @@ import {
   ToolConfigModal,
   type CatalogEntry,
   type GameListItem,
-} from "./centerPlaceholders";
-import { FourSplitGrid } from "./grid/FourSplitGrid";
-import { MultiAgentGrid } from "./grid/MultiAgentGrid";
-import { HyperAgentPanel } from "./hyperAgent/HyperAgentPanel";
-import { useTranslate } from "./i18n/useTranslate";
-import { Launchpad, type LibraryTab } from "./Launchpad";
+} from "../shared/centerPlaceholders";
+import { FourSplitGrid } from "../grid/FourSplitGrid";
+import { MultiAgentGrid } from "../grid/MultiAgentGrid";
+import { HyperAgentPanel } from "../hyperAgent/HyperAgentPanel";
+import { useTranslate } from "../i18n/useTranslate";
+import { Launchpad, type LibraryTab } from "../launchpad/Launchpad";
 import {
   launchItems,
   launchLabel,
@@ -34,15 +34,15 @@ import {
   type LastCwdByTool,
   type LaunchItem,
   type Translate,
-} from "./launch";
-import { ErrorBoundary } from "./layout/ErrorBoundary";
-import { randomUuid, useAppState, type TerminalTab } from "./store";
+} from "../launchpad/launch";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
 import { TabStrip } from "./TabStrip";
-import { focusTerminal } from "./terminal/terminalRegistry";
-import { VadoTerminal } from "./terminal/VadoTerminal";
-import { wallpaperDisplayUrl } from "./WallpaperLayer";
+import { focusTerminal } from "../terminal/terminalRegistry";
+import { VadoTerminal } from "../terminal/VadoTerminal";
+import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import "./CenterPanel.css";
-import { ChatReader } from "./history/ChatReader";
+import { ChatReader } from "../history/ChatReader";
 
 export const MAX_TABS = 5;
 export const TOAST_MS = 3000;

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { CatalogEntry } from "./centerPlaceholders";
-import type { TerminalTab } from "./store";
+import type { CatalogEntry } from "../shared/centerPlaceholders";
+import type { TerminalTab } from "../shared/store";
 import { describeTab, folderBaseName, TabStrip } from "./TabStrip";
 
 afterEach(cleanup);

@@ -1,10 +1,10 @@
 // The row of tabs above the centre panel's content: icon, title, status dots and close button per tab, and the
 // new-tab button. It only reports clicks; the centre panel decides what they do.
 import type { MouseEvent, ReactElement } from "react";
-import type { CatalogEntry } from "./centerPlaceholders";
-import type { Translate } from "./launch";
-import type { TerminalTab } from "./store";
-import { toolIcon } from "./toolIcons";
+import type { CatalogEntry } from "../shared/centerPlaceholders";
+import type { Translate } from "../launchpad/launch";
+import type { TerminalTab } from "../shared/store";
+import { toolIcon } from "../shared/toolIcons";
 
 /** The last component of a folder path, as a tab title; undefined for no folder. */
 export function folderBaseName(path: string | null | undefined): string | undefined {

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Explorer } from "./Explorer";
-import { StoreProbe, type StoreWindow } from "./layout/testStore";
-import { AppProvider, type UiState } from "./store";
-import { installFakeShell, removeFakeShell, type FakeAnswer } from "./testing/fakeShell";
+import { StoreProbe, type StoreWindow } from "../testing/testStore";
+import { AppProvider, type UiState } from "../shared/store";
+import { installFakeShell, removeFakeShell, type FakeAnswer } from "../testing/fakeShell";
 
 let store: Partial<StoreWindow>;
 

@@ -2,18 +2,18 @@
 // toggle; below it two tabs: "My Computer" (known folders and drives) and "Workspace" (the active tab's folder, kept
 // in step with the disk by the backend's file watcher).
 import { useEffect, useMemo, useRef, useState } from "react";
-import { getAppVersion, openDialog } from "./api/pageApi";
-import { backendApi, type DirEntry, type DriveInfo } from "./backendApi";
-import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "./centerPlaceholders";
-import { ExplorerContextMenu, type ContextMenuRequest } from "./explorer/ExplorerContextMenu";
-import { FileNode, FolderNode } from "./explorer/FileTree";
-import { onFsRefresh, sortEntries } from "./explorer/treeModel";
-import { checkForUpdate, watchFolder } from "./explorer/watchAndUpdate";
-import { useTranslate } from "./i18n/useTranslate";
-import { LanguageMenu, languageGlyph, selectLanguage } from "./LanguageMenu";
-import { ScrollPanel } from "./layout/ScrollPanel";
-import { randomUuid, useAppState } from "./store";
-import { hasWallpaper, ThemeMenu, themeMenuHandlers } from "./ThemeMenu";
+import { getAppVersion, openDialog } from "../api/pageApi";
+import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
+import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/centerPlaceholders";
+import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextMenu";
+import { FileNode, FolderNode } from "./FileTree";
+import { onFsRefresh, sortEntries } from "./treeModel";
+import { checkForUpdate, watchFolder } from "./watchAndUpdate";
+import { useTranslate } from "../i18n/useTranslate";
+import { LanguageMenu, languageGlyph, selectLanguage } from "../menus/LanguageMenu";
+import { ScrollPanel } from "../shared/ScrollPanel";
+import { randomUuid, useAppState } from "../shared/store";
+import { hasWallpaper, ThemeMenu, themeMenuHandlers } from "../menus/ThemeMenu";
 import "./Explorer.css";
 
 type ExplorerTab = "workspace" | "computer";

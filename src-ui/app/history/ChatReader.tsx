@@ -2,8 +2,8 @@
 // session". Texts from the file are shown as text only.
 import "./history.css";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type UIEvent } from "react";
-import { backendApi, type SavedSession } from "../backendApi";
-import { randomUuid, useAppDispatch, useAppState } from "../store";
+import { backendApi, type SavedSession } from "../api/backendApi";
+import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { LoadingSplash } from "../terminal/TerminalOverlays";
 import { parseChatSliced, type ChatMessage } from "./chatParse";

@@ -1,9 +1,9 @@
 // The Hyper-Agent tab: starts the global MCP endpoint through which an outside orchestrator reaches every pane of
 // every tab, shows whether it runs, and hands the user the orchestrator's rule text until it was copied once.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { backendApi, copyToClipboard, type McpEndpoint } from "../backendApi";
+import { backendApi, copyToClipboard, type McpEndpoint } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { WallpaperLayer } from "../WallpaperLayer";
+import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { buildHyperAgentRule } from "./hyperAgentRule";
 import "./HyperAgentPanel.css";
 

@@ -11,7 +11,7 @@ import {
   togglePin,
   type LaunchEnv,
 } from "./launch";
-import type { TerminalTab } from "./store";
+import type { TerminalTab } from "../shared/store";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => localStorage.clear());

@@ -1,8 +1,8 @@
 // What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
 // (a card, the remote form, the personality-test card) turns the active tab into a tool's tab.
 import { createContext, useContext, type ReactNode } from "react";
-import type { Action, TerminalTab } from "./store";
-import { toolIcon } from "./toolIcons";
+import type { Action, TerminalTab } from "../shared/store";
+import { toolIcon } from "../shared/toolIcons";
 
 export type LaunchType = "ai-cli" | "utility";
 

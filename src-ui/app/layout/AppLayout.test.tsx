@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../store";
+import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { AppLayout } from "./AppLayout";
-import { StoreProbe, type StoreWindow } from "./testStore";
+import { StoreProbe, type StoreWindow } from "../testing/testStore";
 
 // The centre panel brings terminals and the launchpad with it; the layout only has to place it.
-vi.mock("../CenterPanel", () => ({ CenterPanel: () => <div className="center-stub" /> }));
+vi.mock("../center/CenterPanel", () => ({ CenterPanel: () => <div className="center-stub" /> }));
 
 let store: Partial<StoreWindow>;
 const root = document.documentElement;

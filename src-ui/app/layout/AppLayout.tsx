@@ -1,9 +1,9 @@
 import { useEffect } from "react";
-import { subscribeAgentStatus } from "../agentStatusTracker";
-import { ensureCommandChannel } from "../backendApi";
-import { CenterPanel } from "../CenterPanel";
-import { Explorer } from "../Explorer";
-import { STORAGE_KEYS, useAppState } from "../store";
+import { subscribeAgentStatus } from "../shared/agentStatusTracker";
+import { ensureCommandChannel } from "../api/backendApi";
+import { CenterPanel } from "../center/CenterPanel";
+import { Explorer } from "../explorer/Explorer";
+import { STORAGE_KEYS, useAppState } from "../shared/store";
 import "../theme/base.css";
 import "../theme/tokens.css";
 import "./layout.css";

@@ -1,10 +1,10 @@
 // The interface language popover, opened from the Explorer header's language button.
 import { useRef, type Dispatch } from "react";
 import { createPortal } from "react-dom";
-import { writeStored } from "./quietStorage";
-import { STORAGE_KEYS, type Action } from "./store";
-import { anchorRect, usePopoverDismiss } from "./usePopoverDismiss";
-import "./popover.css";
+import { writeStored } from "../shared/quietStorage";
+import { STORAGE_KEYS, type Action } from "../shared/store";
+import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
+import "../shared/popover.css";
 import "./LanguageMenu.css";
 
 export interface LanguageOption {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider, appReducer, loadInitialState, type Action } from "./store";
-import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { AppProvider, appReducer, loadInitialState, type Action } from "../shared/store";
+import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import {
   COLOUR_THEME_OPTIONS,
   ICON_THEME_OPTIONS,

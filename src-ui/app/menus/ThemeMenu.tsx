@@ -3,14 +3,14 @@
 // shows comes from the store through its props, so a choice shows in the open menu at once.
 import { useRef, useState, type CSSProperties, type Dispatch } from "react";
 import { createPortal } from "react-dom";
-import { openDialog } from "./api/pageApi";
-import { useTranslate } from "./i18n/useTranslate";
-import { removeStored, writeStored } from "./quietStorage";
-import { STORAGE_KEYS, type Action } from "./store";
-import { terminalForegroundColours } from "./terminal/terminalTheme";
-import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "./theme/themes";
-import { anchorRect, usePopoverDismiss } from "./usePopoverDismiss";
-import "./popover.css";
+import { openDialog } from "../api/pageApi";
+import { useTranslate } from "../i18n/useTranslate";
+import { removeStored, writeStored } from "../shared/quietStorage";
+import { STORAGE_KEYS, type Action } from "../shared/store";
+import { terminalForegroundColours } from "../terminal/terminalTheme";
+import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
+import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
+import "../shared/popover.css";
 import "./ThemeMenu.css";
 
 export interface ColourThemeOption {

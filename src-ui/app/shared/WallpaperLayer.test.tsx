@@ -1,6 +1,6 @@
 import { cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { WallpaperLayer, wallpaperDisplayUrl } from "./WallpaperLayer";
 
 afterEach(() => {

@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { convertFileSrc, isShellPresent } from "./api/pageApi";
-import "./theme/wallpaper.css";
+import { convertFileSrc, isShellPresent } from "../api/pageApi";
+import "../theme/wallpaper.css";
 
 /** Wallpapers shipped with the interface live under this path and are served as they are. */
 export const BUILT_IN_WALLPAPER_PREFIX = "/wallpapers/";

@@ -6,7 +6,7 @@ import {
   PERMISSION_INFER_MS,
   subscribeAgentStatus,
 } from "./agentStatusTracker";
-import { type FakeShell, installFakeShell, removeFakeShell } from "./testing/fakeShell";
+import { type FakeShell, installFakeShell, removeFakeShell } from "../testing/fakeShell";
 
 // Lets the asynchronous `listen` settle; fake timers leave promise jobs alone.
 async function settle(): Promise<void> {

@@ -1,7 +1,7 @@
 // Turns the hook server's `agent-status` events into the status each tab shows, adding what the hooks do not say:
 // a PreToolUse that nothing follows is a permission prompt, a long silence is idleness, and the user's own Enter is
 // the start of work. Everything is keyed by the payload's `tab_id`.
-import { listen } from "./backendApi";
+import { listen } from "../api/backendApi";
 import type { AgentStatus } from "./store";
 
 export interface AgentStatusRecord {

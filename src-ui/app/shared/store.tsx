@@ -2,7 +2,7 @@
 // layout. Tabs live only as long as the page; appearance, the last folder, the panels and the layout survive a
 // restart in local storage, each under its own key.
 import { createContext, useContext, useMemo, useReducer, type Dispatch, type ReactNode } from "react";
-import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "./theme/themes";
+import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
 export type MultiAgentLayout = "grid" | "columns";

@@ -1,10 +1,10 @@
 // Test doubles for the centre panel's neighbours (store, backend client, translations, terminal view and registry,
 // wallpaper, unfinished views). Test files install them with
-//   vi.mock("./store", () => import("./centerTestKit").then((m) => m.storeModule));
+//   vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
 // and steer them through `kit`. Tests only: nothing in the bundle imports this file.
 import { useEffect, type ReactNode } from "react";
 import { vi } from "vitest";
-import type { TerminalTab, UiState } from "./store";
+import type { TerminalTab, UiState } from "../shared/store";
 
 const EN: Readonly<Record<string, string>> = {
   "tool.terminal": "Terminal",

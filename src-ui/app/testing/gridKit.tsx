@@ -1,13 +1,13 @@
 // Test kit for the grids: the real store around a grid for one tab and a fake shell that answers the backend
 // commands. The terminal view is the centre panel's stand-in (jsdom cannot run the emulator); tests install it with
-//   vi.mock("../terminal/VadoTerminal", () => import("../centerTestKit").then((m) => m.vadoModule));
+//   vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 import { act, render, type RenderResult } from "@testing-library/react";
-import { StoreProbe, type StoreWindow } from "../../layout/testStore";
-import { AppProvider, useAppState, type TerminalTab } from "../../store";
-import { installFakeShell, type FakeAnswer, type FakeShell } from "../../testing/fakeShell";
-import { FourSplitGrid } from "../FourSplitGrid";
-import { MultiAgentGrid } from "../MultiAgentGrid";
-import { kit } from "../../centerTestKit";
+import { StoreProbe, type StoreWindow } from "./testStore";
+import { AppProvider, useAppState, type TerminalTab } from "../shared/store";
+import { installFakeShell, type FakeAnswer, type FakeShell } from "./fakeShell";
+import { FourSplitGrid } from "../grid/FourSplitGrid";
+import { MultiAgentGrid } from "../grid/MultiAgentGrid";
+import { kit } from "./centerTestKit";
 
 export type GridKind = "multi" | "split";
 

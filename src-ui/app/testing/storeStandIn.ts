@@ -1,6 +1,6 @@
 // Test stand-in for the interface store: a fixed state the test sets and a dispatch that records every action.
 import { vi } from "vitest";
-import type { AgentStatus } from "../../store";
+import type { AgentStatus } from "../shared/store";
 
 export const fakeStore = {
   state: { activeTerminalId: "tab-1", terminals: [], wallpaperDim: 30 } as {

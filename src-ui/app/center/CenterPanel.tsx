@@ -16,12 +16,11 @@ import {
   type CatalogEntry,
   type GameListItem,
 } from "../shared/centerPlaceholders";
-import { FourSplitGrid } from "../grid/FourSplitGrid";
-import { MultiAgentGrid } from "../grid/MultiAgentGrid";
-import { HyperAgentPanel } from "../hyperAgent/HyperAgentPanel";
+import { FourSplitGrid, MultiAgentGrid } from "../grid";
+import { HyperAgentPanel } from "../hyperAgent";
 import { useTranslate } from "../i18n/useTranslate";
-import { Launchpad, type LibraryTab } from "../launchpad/Launchpad";
 import {
+  Launchpad,
   launchItems,
   launchLabel,
   launchTool,
@@ -33,16 +32,16 @@ import {
   type BoundLaunchTool,
   type LastCwdByTool,
   type LaunchItem,
+  type LibraryTab,
   type Translate,
-} from "../launchpad/launch";
+} from "../launchpad";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
 import { TabStrip } from "./TabStrip";
-import { focusTerminal } from "../terminal/terminalRegistry";
-import { VadoTerminal } from "../terminal/VadoTerminal";
+import { focusTerminal, VadoTerminal } from "../terminal";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import "./CenterPanel.css";
-import { ChatReader } from "../history/ChatReader";
+import { ChatReader } from "../history";
 
 export const MAX_TABS = 5;
 export const TOAST_MS = 3000;

@@ -2,7 +2,7 @@
 // new-tab button. It only reports clicks; the centre panel decides what they do.
 import type { MouseEvent, ReactElement } from "react";
 import type { CatalogEntry } from "../shared/centerPlaceholders";
-import type { Translate } from "../launchpad/launch";
+import type { Translate } from "../launchpad";
 import type { TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
 

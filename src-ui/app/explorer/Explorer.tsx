@@ -10,10 +10,9 @@ import { FileNode, FolderNode } from "./FileTree";
 import { onFsRefresh, sortEntries } from "./treeModel";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
-import { LanguageMenu, languageGlyph, selectLanguage } from "../menus/LanguageMenu";
+import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
 import { ScrollPanel } from "../shared/ScrollPanel";
 import { randomUuid, useAppState } from "../shared/store";
-import { hasWallpaper, ThemeMenu, themeMenuHandlers } from "../menus/ThemeMenu";
 import "./Explorer.css";
 
 type ExplorerTab = "workspace" | "computer";

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { useAppState } from "../shared/store";
-import { MASK_TINT_THEMES } from "../menus/ThemeMenu";
+import { MASK_TINT_THEMES } from "../menus";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
 import {
   dispatchFsRefresh,

@@ -4,8 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactElement, type React
 import { backendApi } from "../api/backendApi";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
-import { VadoTerminal } from "../terminal/VadoTerminal";
-import { setFocusedPane } from "../terminal/terminalRegistry";
+import { setFocusedPane, VadoTerminal } from "../terminal";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 

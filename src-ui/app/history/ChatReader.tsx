@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type U
 import { backendApi, type SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { LoadingSplash } from "../terminal/TerminalOverlays";
+import { LoadingSplash } from "../terminal";
 import { parseChatSliced, type ChatMessage } from "./chatParse";
 
 /** The record a history tab carries, or undefined when its text is empty or not a JSON object. */

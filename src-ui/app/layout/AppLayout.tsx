@@ -1,14 +1,9 @@
-import { useEffect } from "react";
-import { subscribeAgentStatus } from "../shared/agentStatusTracker";
+import { useEffect, type ReactNode } from "react";
 import { ensureCommandChannel } from "../api/backendApi";
-import { CenterPanel } from "../center/CenterPanel";
-import { Explorer } from "../explorer/Explorer";
+import { subscribeAgentStatus } from "../shared/agentStatusTracker";
 import { STORAGE_KEYS, useAppState } from "../shared/store";
-import "../theme/base.css";
-import "../theme/tokens.css";
 import "./layout.css";
 import { ComposerHostPlaceholder } from "./placeholders";
-import { TaskBoard } from "../tasks/TaskBoard";
 import { TitleBar } from "./TitleBar";
 
 /** How long after mount the layout asks the command client to look for a late shell object once more. */
@@ -42,7 +37,16 @@ function preloadIcons(): void {
   }
 }
 
-export function AppLayout() {
+export interface AppLayoutProps {
+  /** The left panel's content (the Explorer). */
+  left: ReactNode;
+  /** The right panel's content (the task board). */
+  right: ReactNode;
+  /** The centre panel's content. */
+  children: ReactNode;
+}
+
+export function AppLayout({ left, right, children }: AppLayoutProps) {
   const { state, dispatch } = useAppState();
   const { currentTheme, currentShape, currentLang, wallpaperDim, leftPanelHidden, rightPanelHidden } = state;
 
@@ -88,16 +92,16 @@ export function AppLayout() {
       <div className={layoutClass}>
         {!leftPanelHidden && (
           <aside className="panel panel-left">
-            <Explorer />
+            {left}
           </aside>
         )}
         <main className="panel panel-center">
-          <CenterPanel />
+          {children}
         </main>
         {!rightPanelHidden && (
           <aside className="panel panel-right">
             <div className="compiler-top">
-              <TaskBoard />
+              {right}
             </div>
           </aside>
         )}

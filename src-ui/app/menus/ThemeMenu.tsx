@@ -7,7 +7,7 @@ import { openDialog } from "../api/pageApi";
 import { useTranslate } from "../i18n/useTranslate";
 import { removeStored, writeStored } from "../shared/quietStorage";
 import { STORAGE_KEYS, type Action } from "../shared/store";
-import { terminalForegroundColours } from "../terminal/terminalTheme";
+import { terminalForegroundColours } from "../terminal";
 import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";

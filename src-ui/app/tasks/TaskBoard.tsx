@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type Poin
 import { isShellPresent, listen } from "../api/backendApi";
 import { randomUuid, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { getFocusedPane, getTerminalHandle } from "../terminal/terminalRegistry";
-import { SessionHistory } from "../history/SessionHistory";
+import { getFocusedPane, getTerminalHandle } from "../terminal";
+import { SessionHistory } from "../history";
 import { loadTaskList, TaskSync, type TaskItem, type TaskStatus } from "./taskStore";
 import {
   DRAG_START_PX,

@@ -1,6 +1,5 @@
 // Which terminal session a text for "the active tab" goes to: the tab's own, or in a grid tab its focused pane.
-import { multiAgentPaneId } from "../grid/MultiAgentGrid";
-import { splitPaneId } from "../grid/FourSplitGrid";
+import { multiAgentPaneId, splitPaneId } from "../grid";
 import type { TerminalTab } from "../shared/store";
 
 const AGENT_GRIDS: ReadonlySet<string> = new Set(["multi-agent", "two-agent", "three-agent"]);

@@ -1,6 +1,7 @@
 // What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
 // (a card, the remote form, the personality-test card) turns the active tab into a tool's tab.
 import { createContext, useContext, type ReactNode } from "react";
+import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
 import type { Action, TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
 
@@ -82,7 +83,7 @@ export function launchLabel(key: string, t: Translate): string | undefined {
 
 // ---- Pins -------------------------------------------------------------------------------------------------------
 
-export const PINNED_ITEMS_KEY = "tasven_pinned_items";
+export const PINNED_ITEMS_KEY = SETTING_KEYS.pinnedItems;
 export const MAX_PINNED = 6;
 export const ALWAYS_PINNED = "agent:multi-agent";
 export const DEFAULT_PINNED: readonly string[] = [
@@ -94,38 +95,15 @@ export const DEFAULT_PINNED: readonly string[] = [
   "agent:terminal",
 ];
 
-function storage(): Storage | undefined {
-  try {
-    return typeof window === "undefined" ? undefined : window.localStorage;
-  } catch {
-    // Reading the property itself throws where storage is disabled.
-    return undefined;
-  }
-}
-
-function storeText(key: string, value: string): void {
-  try {
-    storage()?.setItem(key, value);
-  } catch {
-    // Quota or disabled storage: the choice still holds for this page, it just is not remembered.
-  }
-}
-
 /**
  * The pins at start-up. The multi-agent card is re-pinned at every start (the user may unpin it for one session),
  * which is why a full list gives up its first item for it.
  */
 export function loadPinnedItems(): string[] {
-  let raw: string | null;
-  try {
-    const store = storage();
-    if (store === undefined) return [];
-    raw = store.getItem(PINNED_ITEMS_KEY);
-  } catch {
-    return [];
-  }
+  const raw = readStoredText("pinnedItems");
+  if (raw === undefined) return [];
   if (raw === null) {
-    storeText(PINNED_ITEMS_KEY, JSON.stringify(DEFAULT_PINNED));
+    writeStoredText("pinnedItems", JSON.stringify(DEFAULT_PINNED));
     return [...DEFAULT_PINNED];
   }
   let parsed: unknown;
@@ -145,7 +123,7 @@ export function loadPinnedItems(): string[] {
     list.push(ALWAYS_PINNED);
   }
   const kept = list.slice(0, MAX_PINNED);
-  storeText(PINNED_ITEMS_KEY, JSON.stringify(kept));
+  writeStoredText("pinnedItems", JSON.stringify(kept));
   return kept;
 }
 
@@ -157,24 +135,19 @@ export function togglePin(pinned: readonly string[], item: string): readonly str
 }
 
 export function savePinnedItems(pinned: readonly string[]): void {
-  storeText(PINNED_ITEMS_KEY, JSON.stringify(pinned));
+  writeStoredText("pinnedItems", JSON.stringify(pinned));
 }
 
 // ---- Last folder per tool -----------------------------------------------------------------------------------------
 
-export const LAST_CWD_KEY = "tasven:last-cwd-by-tool";
+export const LAST_CWD_KEY = SETTING_KEYS.lastCwdByTool;
 
 export type LastCwdByTool = Readonly<Record<string, string>>;
 
 /** The stored map, or `current` when there is none or it cannot be read or parsed. */
 export function readLastCwdByTool(current: LastCwdByTool): LastCwdByTool {
-  let raw: string | null;
-  try {
-    raw = storage()?.getItem(LAST_CWD_KEY) ?? null;
-  } catch {
-    return current;
-  }
-  if (raw === null) return current;
+  const raw = readStoredText("lastCwdByTool");
+  if (raw === undefined || raw === null) return current;
   try {
     const parsed: unknown = JSON.parse(raw);
     if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return current;
@@ -190,7 +163,7 @@ export function readLastCwdByTool(current: LastCwdByTool): LastCwdByTool {
 }
 
 export function saveLastCwdByTool(map: LastCwdByTool): void {
-  storeText(LAST_CWD_KEY, JSON.stringify(map));
+  writeStoredText("lastCwdByTool", JSON.stringify(map));
 }
 
 // ---- Texts of cards -------------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 import { useEffect, type ReactNode } from "react";
 import { ensureCommandChannel } from "../api/backendApi";
 import { subscribeAgentStatus } from "../shared/agentStatusTracker";
-import { STORAGE_KEYS, useAppState } from "../shared/store";
+import { saveSetting } from "../shared/settings";
+import { useAppState } from "../shared/store";
 import "./layout.css";
 import { ComposerHostPlaceholder } from "./placeholders";
 import { TitleBar } from "./TitleBar";
@@ -18,15 +19,6 @@ export const PRELOADED_ICONS = [
   "/icons/tools/terminal-macos.png",
   "/icons/tools/terminal-linux.png",
 ] as const;
-
-// Losing a write only loses persistence: the document still shows the choice.
-function storeQuietly(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage unavailable or full.
-  }
-}
 
 function preloadIcons(): void {
   if (typeof Image === "undefined") return;
@@ -57,12 +49,12 @@ export function AppLayout({ left, right, children }: AppLayoutProps) {
 
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", currentTheme);
-    storeQuietly(STORAGE_KEYS.theme, currentTheme);
+    saveSetting("theme", currentTheme);
   }, [currentTheme]);
 
   useEffect(() => {
     document.documentElement.setAttribute("data-shape", currentShape);
-    storeQuietly(STORAGE_KEYS.shape, currentShape);
+    saveSetting("shape", currentShape);
   }, [currentShape]);
 
   useEffect(() => {
@@ -71,7 +63,7 @@ export function AppLayout({ left, right, children }: AppLayoutProps) {
 
   useEffect(() => {
     document.documentElement.style.setProperty("--wallpaper-dim", String(wallpaperDim / 100));
-    storeQuietly(STORAGE_KEYS.wallpaperDim, String(wallpaperDim));
+    saveSetting("wallpaperDim", wallpaperDim);
   }, [wallpaperDim]);
 
   useEffect(() => {

@@ -1,8 +1,8 @@
 // The interface language popover, opened from the Explorer header's language button.
 import { useRef, type Dispatch } from "react";
 import { createPortal } from "react-dom";
-import { writeStored } from "../shared/quietStorage";
-import { STORAGE_KEYS, type Action } from "../shared/store";
+import { saveSetting } from "../shared/settings";
+import type { Action } from "../shared/store";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";
 import "./LanguageMenu.css";
@@ -28,9 +28,6 @@ export const LANGUAGE_OPTIONS: readonly LanguageOption[] = [
   { code: "vi", label: "Tiếng Việt", glyph: "Vi" },
 ];
 
-/** Remembers the last non-English choice; kept for a future "back to my language" switch, nothing reads it yet. */
-export const NATIVE_LANG_KEY = "tq-native-lang";
-
 /** The header button's glyph; a stored code outside the list (kept by the store as it is) shows "A". */
 export function languageGlyph(code: string): string {
   return LANGUAGE_OPTIONS.find((o) => o.code === code)?.glyph ?? "A";
@@ -39,8 +36,8 @@ export function languageGlyph(code: string): string {
 /** Applies a language: the store first, so a storage failure cannot cost the choice. */
 export function selectLanguage(dispatch: Dispatch<Action>, code: string): void {
   dispatch({ type: "SET_LANG", lang: code });
-  writeStored(STORAGE_KEYS.lang, code);
-  if (code !== "en") writeStored(NATIVE_LANG_KEY, code);
+  saveSetting("lang", code);
+  if (code !== "en") saveSetting("nativeLang", code);
 }
 
 export interface LanguageMenuProps {

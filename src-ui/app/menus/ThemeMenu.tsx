@@ -5,8 +5,8 @@ import { useRef, useState, type CSSProperties, type Dispatch } from "react";
 import { createPortal } from "react-dom";
 import { openDialog } from "../api/pageApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { removeStored, writeStored } from "../shared/quietStorage";
-import { STORAGE_KEYS, type Action } from "../shared/store";
+import { saveSetting } from "../shared/settings";
+import type { Action } from "../shared/store";
 import { terminalForegroundColours } from "../terminal";
 import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
@@ -92,7 +92,7 @@ export function themeMenuHandlers(dispatch: Dispatch<Action>): ThemeMenuHandlers
     onSelectShape: (shape) => dispatch({ type: "SET_SHAPE", shape }),
     onSelectIconTheme: (theme) => {
       dispatch({ type: "SET_ICON_THEME", theme });
-      writeStored(STORAGE_KEYS.iconTheme, theme);
+      saveSetting("iconTheme", theme);
     },
     onPickBg: async () => {
       let picked: string | string[] | null;
@@ -106,19 +106,18 @@ export function themeMenuHandlers(dispatch: Dispatch<Action>): ThemeMenuHandlers
       if (typeof picked !== "string" || picked === "") return;
       const kind = wallpaperKind(picked);
       dispatch({ type: "SET_BG", path: picked, bgType: kind });
-      writeStored(STORAGE_KEYS.bgPath, picked);
-      writeStored(STORAGE_KEYS.bgType, kind);
+      saveSetting("bgPath", picked);
+      saveSetting("bgType", kind);
     },
     onClearBg: () => {
       // tq-bg-init stays, so the default wallpaper does not come back at the next start.
       dispatch({ type: "CLEAR_BG" });
-      removeStored(STORAGE_KEYS.bgPath);
-      removeStored(STORAGE_KEYS.bgType);
+      saveSetting("bgPath", "");
+      saveSetting("bgType", "none");
     },
     onSelectScheme: (scheme) => {
       dispatch({ type: "SET_TERM_SCHEME", scheme });
-      if (scheme === "") removeStored(STORAGE_KEYS.termScheme);
-      else writeStored(STORAGE_KEYS.termScheme, scheme);
+      saveSetting("termScheme", scheme);
     },
     onSetWallpaperDim: (dim) => dispatch({ type: "SET_WALLPAPER_DIM", dim }),
   };

@@ -1,8 +1,9 @@
 // The one application state of the interface: the open tabs, the appearance settings, the side panels and the grid
 // layout. Tabs live only as long as the page; appearance, the last folder, the panels and the layout survive a
-// restart in local storage, each under its own key.
+// restart in local storage through settings.ts.
 import { createContext, useContext, useMemo, useReducer, type Dispatch, type ReactNode } from "react";
 import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
+import { loadSetting, loadWallpaper, MAX_WALLPAPER_DIM, saveSetting } from "./settings";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
 export type MultiAgentLayout = "grid" | "columns";
@@ -93,30 +94,7 @@ export type Action =
   | { type: "TOGGLE_RIGHT_PANEL" }
   | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout };
 
-const DEFAULT_THEME = "dark";
-const DEFAULT_SHAPE = "panel";
-const DEFAULT_ICON_THEME = "devicon";
-const DEFAULT_LANG = "zh-CN";
-export const DEFAULT_WALLPAPER = "/wallpapers/default.png";
-export const DEFAULT_WALLPAPER_DIM = 30;
-export const MAX_WALLPAPER_DIM = 80;
-
-/** Local-storage keys of the persisted fields. */
-export const STORAGE_KEYS = {
-  theme: "tq-theme",
-  shape: "tq-shape",
-  iconTheme: "tq-icon-theme",
-  lang: "tq-lang",
-  folder: "tq-folder",
-  bgPath: "tq-bg-path",
-  bgType: "tq-bg-type",
-  bgInit: "tq-bg-init",
-  termScheme: "tq-term-scheme",
-  wallpaperDim: "tq-wallpaper-dim",
-  leftHidden: "tq-left-hidden",
-  rightHidden: "tq-right-hidden",
-  maLayout: "tq-ma-layout",
-} as const;
+export { DEFAULT_WALLPAPER, DEFAULT_WALLPAPER_DIM, MAX_WALLPAPER_DIM } from "./settings";
 
 // ---- identifiers ------------------------------------------------------------------------------------------------
 
@@ -140,40 +118,8 @@ export function randomUuid(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-// ---- guarded local storage -------------------------------------------------------------------------------------
-// Even reaching `window.localStorage` can throw (storage disabled, opaque origin), so every access sits in a try.
-// A failure only loses persistence, never the user's choice.
-
-function storageGet(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function storageSet(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Persistence lost; the state keeps the value.
-  }
-}
-
-function storageRemove(key: string): void {
-  try {
-    window.localStorage.removeItem(key);
-  } catch {
-    // As above.
-  }
-}
-
 function listed(allowed: readonly string[], value: string | null): value is string {
   return value !== null && allowed.includes(value);
-}
-
-function oneOf(value: string | null, allowed: readonly string[], fallback: string): string {
-  return listed(allowed, value) ? value : fallback;
 }
 
 function isMultiAgentLayout(value: unknown): value is MultiAgentLayout {
@@ -183,63 +129,25 @@ function isMultiAgentLayout(value: unknown): value is MultiAgentLayout {
 // ---- initial state ---------------------------------------------------------------------------------------------
 
 export function loadInitialState(): UiState {
-  const currentTheme = oneOf(storageGet(STORAGE_KEYS.theme), THEME_IDS, DEFAULT_THEME);
-  const currentShape = oneOf(storageGet(STORAGE_KEYS.shape), SHAPE_IDS, DEFAULT_SHAPE);
-  const iconTheme = oneOf(storageGet(STORAGE_KEYS.iconTheme), ICON_THEME_IDS, DEFAULT_ICON_THEME);
-  const folderPath = storageGet(STORAGE_KEYS.folder);
-  const storedLang = storageGet(STORAGE_KEYS.lang);
-  const currentLang = storedLang !== null && storedLang !== "" ? storedLang : DEFAULT_LANG;
-
-  let bgPath = "";
-  let bgType = "none";
-  let termColorScheme = "";
-  let wallpaperDim = DEFAULT_WALLPAPER_DIM;
-  // One block on purpose: storage that throws while reading leaves the wallpaper off rather than looking like a
-  // first run on every start.
-  try {
-    const storage = window.localStorage;
-    const init = storage.getItem(STORAGE_KEYS.bgInit) === "1";
-    const path = storage.getItem(STORAGE_KEYS.bgPath);
-    const kind = storage.getItem(STORAGE_KEYS.bgType);
-    if (!init && path === null && kind === null) {
-      bgPath = DEFAULT_WALLPAPER;
-      bgType = "image";
-      // Written separately: a full storage must not cost the colour and dimming reads below.
-      storageSet(STORAGE_KEYS.bgPath, bgPath);
-      storageSet(STORAGE_KEYS.bgType, bgType);
-      storageSet(STORAGE_KEYS.bgInit, "1");
-    } else {
-      bgPath = path ?? "";
-      bgType = kind ?? "none";
-    }
-    termColorScheme = storage.getItem(STORAGE_KEYS.termScheme) ?? "";
-    const dimText = storage.getItem(STORAGE_KEYS.wallpaperDim);
-    if (dimText !== null) {
-      const dim = Number.parseInt(dimText, 10);
-      if (Number.isInteger(dim) && dim >= 0 && dim <= MAX_WALLPAPER_DIM) wallpaperDim = dim;
-    }
-  } catch {
-    // Keep the defaults of whatever was not read yet.
-  }
-
+  const folderPath = loadSetting("folder");
   const first: TerminalTab = { id: randomUuid(), tool: null, folderPath };
-  const storedLayout = storageGet(STORAGE_KEYS.maLayout);
+  const { bgPath, bgType } = loadWallpaper();
 
   return {
-    currentTheme,
-    currentShape,
-    iconTheme,
-    currentLang,
+    currentTheme: loadSetting("theme"),
+    currentShape: loadSetting("shape"),
+    iconTheme: loadSetting("iconTheme"),
+    currentLang: loadSetting("lang"),
     bgPath,
     bgType,
-    wallpaperDim,
-    termColorScheme,
+    wallpaperDim: loadSetting("wallpaperDim"),
+    termColorScheme: loadSetting("termScheme"),
     terminals: [first],
     activeTerminalId: first.id,
     gambitOpen: false,
-    leftPanelHidden: storageGet(STORAGE_KEYS.leftHidden) === "1",
-    rightPanelHidden: storageGet(STORAGE_KEYS.rightHidden) === "1",
-    multiAgentLayout: isMultiAgentLayout(storedLayout) ? storedLayout : "grid",
+    leftPanelHidden: loadSetting("leftHidden"),
+    rightPanelHidden: loadSetting("rightHidden"),
+    multiAgentLayout: loadSetting("maLayout"),
   };
 }
 
@@ -311,10 +219,10 @@ function clampDim(dim: number, current: number): number {
 export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
     case "SET_FOLDER":
-      storageSet(STORAGE_KEYS.folder, action.path);
+      saveSetting("folder", action.path);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));
     case "CLEAR_FOLDER":
-      storageRemove(STORAGE_KEYS.folder);
+      saveSetting("folder", null);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));
     case "SET_THEME":
       return listed(THEME_IDS, action.theme) ? { ...state, currentTheme: action.theme } : state;
@@ -392,17 +300,17 @@ export function appReducer(state: UiState, action: Action): UiState {
       return updatePane(state, action.tabId, action.paneIdx, false, (p) => ({ ...p, completionTs: action.ts }));
     case "TOGGLE_LEFT_PANEL": {
       const hidden = !state.leftPanelHidden;
-      storageSet(STORAGE_KEYS.leftHidden, hidden ? "1" : "0");
+      saveSetting("leftHidden", hidden);
       return { ...state, leftPanelHidden: hidden };
     }
     case "TOGGLE_RIGHT_PANEL": {
       const hidden = !state.rightPanelHidden;
-      storageSet(STORAGE_KEYS.rightHidden, hidden ? "1" : "0");
+      saveSetting("rightHidden", hidden);
       return { ...state, rightPanelHidden: hidden };
     }
     case "SET_MULTI_AGENT_LAYOUT":
       if (!isMultiAgentLayout(action.layout)) return state;
-      storageSet(STORAGE_KEYS.maLayout, action.layout);
+      saveSetting("maLayout", action.layout);
       return { ...state, multiAgentLayout: action.layout };
     default:
       // Actions from a newer or older caller must not break the page.

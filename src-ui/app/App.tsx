@@ -1,11 +1,20 @@
+// Feature styles come before the global theme sheets and the layout's own: equal selectors resolve as they always
+// have.
+import { CenterPanel } from "./center";
+import { Explorer } from "./explorer";
+import "./theme/base.css";
+import "./theme/tokens.css";
 import { AppLayout } from "./layout/AppLayout";
-import { AppProvider } from "./store";
+import { AppProvider } from "./shared/store";
+import { TaskBoard } from "./tasks";
 
-/** The whole interface: the one store around the root layout. */
+/** The whole interface: the one store around the root layout and the panels placed in it. */
 export function App() {
   return (
     <AppProvider>
-      <AppLayout />
+      <AppLayout left={<Explorer />} right={<TaskBoard />}>
+        <CenterPanel />
+      </AppLayout>
     </AppProvider>
   );
 }

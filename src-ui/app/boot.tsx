@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
 import { afterFirstPaint, invokeCommand, isShellPresent } from "./api/pageApi";
 import { TRANSLATIONS } from "./i18n";
-import { LANGUAGE_OPTIONS } from "./LanguageMenu";
+import { LANGUAGE_OPTIONS } from "./menus";
 import { installPageGuards, loadFontsFor, warmFonts } from "./layout/pageGuards";
 import "./styles.css";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../store";
+import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeAnswer } from "../testing/fakeShell";
 import { ExplorerContextMenu, menuPlacement, type ContextMenuRequest } from "./ExplorerContextMenu";
 import { getFileClipboard, pasteTarget, setFileClipboard } from "./fileClipboard";

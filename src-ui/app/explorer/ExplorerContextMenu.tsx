@@ -3,11 +3,11 @@
 // folders concerned, so the tree does not wait for the file watcher.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { backendApi, copyToClipboard } from "../backendApi";
+import { backendApi, copyToClipboard } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
 import { getFileClipboard, pasteInto, pasteTarget, setFileClipboard } from "./fileClipboard";
 import { dispatchFsRefresh, parentDir } from "./treeModel";
-import "../popover.css";
+import "../shared/popover.css";
 import "./ExplorerContextMenu.css";
 
 export interface ContextMenuRequest {

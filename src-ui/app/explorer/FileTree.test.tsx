@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DirEntry } from "../backendApi";
-import { AppProvider } from "../store";
+import type { DirEntry } from "../api/backendApi";
+import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
 import { FileNode, FolderNode } from "./FileTree";

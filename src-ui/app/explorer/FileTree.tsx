@@ -2,9 +2,9 @@
 // "fs-refresh" names it; a closed row then forgets its listing instead of listing again. File rows show an icon by
 // extension and a size badge. Both rows rename in place.
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
-import { backendApi, type DirEntry } from "../backendApi";
-import { useAppState } from "../store";
-import { MASK_TINT_THEMES } from "../ThemeMenu";
+import { backendApi, type DirEntry } from "../api/backendApi";
+import { useAppState } from "../shared/store";
+import { MASK_TINT_THEMES } from "../menus";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
 import {
   dispatchFsRefresh,

@@ -1,6 +1,6 @@
 // The page-wide file clipboard of the Explorer's context menu. Module state on purpose: it outlives the menu and the
 // panel (a cut in one tab can be pasted after the Explorer was hidden) and ends with the page.
-import { backendApi, type FsPasteAction } from "../backendApi";
+import { backendApi, type FsPasteAction } from "../api/backendApi";
 import { dispatchFsRefresh, parentDir } from "./treeModel";
 
 export interface FileClipboard {

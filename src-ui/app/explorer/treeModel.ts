@@ -1,6 +1,6 @@
 // The pure rules of the Explorer's tree: folder comparison, row order, icon look-up, size badges, the page-level
 // "fs-refresh" event and the paths a context menu works with.
-import type { DirEntry } from "../backendApi";
+import type { DirEntry } from "../api/backendApi";
 
 export const FS_REFRESH_EVENT = "fs-refresh";
 

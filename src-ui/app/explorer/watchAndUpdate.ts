@@ -1,6 +1,6 @@
 // Two background duties of the Explorer panel: keeping the backend's one file watcher on the workspace folder, and
 // asking the product web site whether a newer version exists.
-import { backendApi, listen, type FsRefreshPayload, type Unlisten } from "../backendApi";
+import { backendApi, listen, type FsRefreshPayload, type Unlisten } from "../api/backendApi";
 import { dispatchFsRefresh } from "./treeModel";
 
 /**

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
-import { kit } from "../centerTestKit";
-import { renderGrid, tabOf, type GridHarness } from "./testing/gridKit";
+import { kit } from "../testing/centerTestKit";
+import { renderGrid, tabOf, type GridHarness } from "../testing/gridKit";
 
-vi.mock("../terminal/VadoTerminal", () => import("../centerTestKit").then((m) => m.vadoModule));
+vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {

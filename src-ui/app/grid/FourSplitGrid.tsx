@@ -2,8 +2,8 @@
 // coordination between them. The pane sessions are named "::split-", so the backend attaches no MCP server.
 import type { CSSProperties, ReactElement } from "react";
 import { openDialog } from "../api/pageApi";
-import { backendApi } from "../backendApi";
-import { useAppState, type Action, type MultiAgentLayout } from "../store";
+import { backendApi } from "../api/backendApi";
+import { useAppState, type Action, type MultiAgentLayout } from "../shared/store";
 import {
   GridWallpaper,
   gridClassName,

@@ -4,10 +4,10 @@ import { removeFakeShell } from "../testing/fakeShell";
 import { getFocusedPane } from "../terminal/terminalRegistry";
 import { COMPLETION_DOT_MS } from "./gridShared";
 import { multiAgentLayoutClasses } from "./MultiAgentGrid";
-import { kit } from "../centerTestKit";
-import { renderGrid, tabOf, type GridHarness } from "./testing/gridKit";
+import { kit } from "../testing/centerTestKit";
+import { renderGrid, tabOf, type GridHarness } from "../testing/gridKit";
 
-vi.mock("../terminal/VadoTerminal", () => import("../centerTestKit").then((m) => m.vadoModule));
+vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {

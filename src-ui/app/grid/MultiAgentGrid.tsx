@@ -1,9 +1,9 @@
 // A multi-agent tab: two to four agent panes in the tab's folder, each with its own MCP server (attached by the
 // backend when the pane's session starts), which lets the agents list, read and message each other.
 import { useEffect, useRef, type KeyboardEvent, type ReactElement } from "react";
-import { backendApi } from "../backendApi";
+import { backendApi } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { useAppState, type MultiAgentLayout, type PaneSlot } from "../store";
+import { useAppState, type MultiAgentLayout, type PaneSlot } from "../shared/store";
 import {
   GridWallpaper,
   gridClassName,

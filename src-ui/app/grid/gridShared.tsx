@@ -1,12 +1,11 @@
 // What the multi-agent grid and the independent split grid share: the panes a tab shows, the grid's wallpaper,
 // the pane number badge with its close button and completion dot, the installed-tools check and the focused pane.
 import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
-import { backendApi } from "../backendApi";
-import { ErrorBoundary } from "../layout/ErrorBoundary";
-import { useAppState, type PaneSlot, type TerminalTab } from "../store";
-import { VadoTerminal } from "../terminal/VadoTerminal";
-import { setFocusedPane } from "../terminal/terminalRegistry";
-import { WallpaperLayer } from "../WallpaperLayer";
+import { backendApi } from "../api/backendApi";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
+import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
+import { setFocusedPane, VadoTerminal } from "../terminal";
+import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 
 export interface GridProps {

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SavedSession } from "../backendApi";
-import { AppProvider, useAppDispatch, useAppState, type Action, type UiState } from "../store";
+import type { SavedSession } from "../api/backendApi";
+import { AppProvider, useAppDispatch, useAppState, type Action, type UiState } from "../shared/store";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { ChatReader } from "./ChatReader";
 

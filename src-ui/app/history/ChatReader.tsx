@@ -2,10 +2,10 @@
 // session". Texts from the file are shown as text only.
 import "./history.css";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type UIEvent } from "react";
-import { backendApi, type SavedSession } from "../backendApi";
-import { randomUuid, useAppDispatch, useAppState } from "../store";
+import { backendApi, type SavedSession } from "../api/backendApi";
+import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { LoadingSplash } from "../terminal/TerminalOverlays";
+import { LoadingSplash } from "../terminal";
 import { parseChatSliced, type ChatMessage } from "./chatParse";
 
 /** The record a history tab carries, or undefined when its text is empty or not a JSON object. */

@@ -1,10 +1,10 @@
 // The History tab of the right panel: the cached saved sessions, newest first, with a search field.
 import "./history.css";
 import { useEffect, useState, useSyncExternalStore, type ReactElement } from "react";
-import { isShellPresent, type SavedSession } from "../backendApi";
-import { useAppDispatch, useAppState } from "../store";
+import { isShellPresent, type SavedSession } from "../api/backendApi";
+import { useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { toolIcon } from "../toolIcons";
+import { toolIcon } from "../shared/toolIcons";
 import {
   ensureHistoryLoaded,
   getHistorySnapshot,

@@ -1,4 +1,4 @@
-import { randomUuid } from "../store";
+import { randomUuid } from "../shared/store";
 
 // Turns an agent tool's session file (JSON lines) into chat messages: Claude Code and OpenClaw lines carry a
 // `message`, Codex lines a `payload` of type "message". Everything else in a file is passed over.

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { SavedSession } from "../backendApi";
+import type { SavedSession } from "../api/backendApi";
 import { translate } from "../i18n/translate";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import {

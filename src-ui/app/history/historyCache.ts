@@ -1,5 +1,5 @@
 // The agent tools' saved sessions, fetched once for the life of the page and shared by every view that lists them.
-import { backendApi, isShellPresent, type SavedSession } from "../backendApi";
+import { backendApi, isShellPresent, type SavedSession } from "../api/backendApi";
 import type { TranslateFn } from "../i18n/translate";
 
 export type HistoryStatus = "idle" | "loading" | "ready" | "error";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SHELL_UNAVAILABLE } from "../backendApi";
-import { AppProvider } from "../store";
+import { SHELL_UNAVAILABLE } from "../api/backendApi";
+import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeAnswer } from "../testing/fakeShell";
 import { buildHyperAgentRule, COPIED_MS, HyperAgentPanel, SETUP_DONE_KEY } from "./HyperAgentPanel";
 

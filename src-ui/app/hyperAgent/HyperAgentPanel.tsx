@@ -1,33 +1,17 @@
 // The Hyper-Agent tab: starts the global MCP endpoint through which an outside orchestrator reaches every pane of
 // every tab, shows whether it runs, and hands the user the orchestrator's rule text until it was copied once.
 import { useEffect, useRef, useState, type ReactElement } from "react";
-import { backendApi, copyToClipboard, type McpEndpoint } from "../backendApi";
+import { backendApi, copyToClipboard, type McpEndpoint } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { WallpaperLayer } from "../WallpaperLayer";
+import { loadSetting, saveSetting, SETTING_KEYS } from "../shared/settings";
+import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { buildHyperAgentRule } from "./hyperAgentRule";
 import "./HyperAgentPanel.css";
 
 export { buildHyperAgentRule };
 
-export const SETUP_DONE_KEY = "tq-hyper-agent-setup-done";
+export const SETUP_DONE_KEY = SETTING_KEYS.hyperAgentSetupDone;
 export const COPIED_MS = 1500;
-
-function readSetupDone(): boolean {
-  try {
-    return window.localStorage.getItem(SETUP_DONE_KEY) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function writeSetupDone(done: boolean): void {
-  try {
-    if (done) window.localStorage.setItem(SETUP_DONE_KEY, "1");
-    else window.localStorage.removeItem(SETUP_DONE_KEY);
-  } catch {
-    // Only the memory of the setup is lost.
-  }
-}
 
 function errorText(error: unknown): string {
   if (typeof error === "string") return error;
@@ -62,7 +46,7 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: { hasBg: boolean; bgUr
   const t = useTranslate();
   const [status, setStatus] = useState<Status>({ kind: "starting" });
   const [copied, setCopied] = useState(false);
-  const [setupDone, setSetupDone] = useState(readSetupDone);
+  const [setupDone, setSetupDone] = useState(() => loadSetting("hyperAgentSetupDone"));
   const alive = useRef(true);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -94,7 +78,7 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: { hasBg: boolean; bgUr
       await copyToClipboard(rule);
       if (!alive.current) return;
       setCopied(true);
-      writeSetupDone(true);
+      saveSetting("hyperAgentSetupDone", true);
       clearTimeout(copyTimer.current);
       copyTimer.current = setTimeout(() => {
         setCopied(false);
@@ -106,7 +90,7 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: { hasBg: boolean; bgUr
   };
 
   const showSetupAgain = (): void => {
-    writeSetupDone(false);
+    saveSetting("hyperAgentSetupDone", false);
     setSetupDone(false);
   };
 

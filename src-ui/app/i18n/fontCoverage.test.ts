@@ -3,7 +3,7 @@
 // imports, filtered as the build filters them; whether a glyph really draws is checked in the real window.
 import { describe, expect, it } from "vitest";
 import { keepFontFace, parseUnicodeRange, type CodeRange } from "../../fontFaces";
-import { LANGUAGE_OPTIONS } from "../LanguageMenu";
+import { LANGUAGE_OPTIONS } from "../menus/LanguageMenu";
 import { ROOT_TOKENS } from "../theme/themes";
 import { LANGUAGE_CODES, TRANSLATIONS } from "./translations";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { AppProvider, useAppDispatch } from "../store";
+import { AppProvider, useAppDispatch } from "../shared/store";
 import { useTranslate } from "./useTranslate";
 
 function Probe() {

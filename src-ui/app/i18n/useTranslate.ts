@@ -1,4 +1,4 @@
-import { useAppState } from "../store";
+import { useAppState } from "../shared/store";
 import { translate, type TranslateFn } from "./translate";
 
 /**

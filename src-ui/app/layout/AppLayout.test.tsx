@@ -1,12 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../store";
+import { Explorer } from "../explorer";
+import { AppProvider } from "../shared/store";
+import { TaskBoard } from "../tasks";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
+import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppLayout } from "./AppLayout";
-import { StoreProbe, type StoreWindow } from "./testStore";
-
-// The centre panel brings terminals and the launchpad with it; the layout only has to place it.
-vi.mock("../CenterPanel", () => ({ CenterPanel: () => <div className="center-stub" /> }));
 
 let store: Partial<StoreWindow>;
 const root = document.documentElement;
@@ -16,7 +15,10 @@ function renderLayout() {
   return render(
     <AppProvider>
       <StoreProbe into={store} />
-      <AppLayout />
+      <AppLayout left={<Explorer />} right={<TaskBoard />}>
+        {/* The centre panel brings terminals and the launchpad with it; the layout only has to place it. */}
+        <div className="center-stub" />
+      </AppLayout>
     </AppProvider>,
   );
 }

@@ -1,14 +1,10 @@
-import { useEffect } from "react";
-import { subscribeAgentStatus } from "../agentStatusTracker";
-import { ensureCommandChannel } from "../backendApi";
-import { CenterPanel } from "../CenterPanel";
-import { Explorer } from "../Explorer";
-import { STORAGE_KEYS, useAppState } from "../store";
-import "../theme/base.css";
-import "../theme/tokens.css";
+import { useEffect, type ReactNode } from "react";
+import { ensureCommandChannel } from "../api/backendApi";
+import { subscribeAgentStatus } from "../shared/agentStatusTracker";
+import { saveSetting } from "../shared/settings";
+import { useAppState } from "../shared/store";
 import "./layout.css";
 import { ComposerHostPlaceholder } from "./placeholders";
-import { TaskBoard } from "../tasks/TaskBoard";
 import { TitleBar } from "./TitleBar";
 
 /** How long after mount the layout asks the command client to look for a late shell object once more. */
@@ -24,15 +20,6 @@ export const PRELOADED_ICONS = [
   "/icons/tools/terminal-linux.png",
 ] as const;
 
-// Losing a write only loses persistence: the document still shows the choice.
-function storeQuietly(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage unavailable or full.
-  }
-}
-
 function preloadIcons(): void {
   if (typeof Image === "undefined") return;
   for (const src of PRELOADED_ICONS) {
@@ -42,7 +29,16 @@ function preloadIcons(): void {
   }
 }
 
-export function AppLayout() {
+export interface AppLayoutProps {
+  /** The left panel's content (the Explorer). */
+  left: ReactNode;
+  /** The right panel's content (the task board). */
+  right: ReactNode;
+  /** The centre panel's content. */
+  children: ReactNode;
+}
+
+export function AppLayout({ left, right, children }: AppLayoutProps) {
   const { state, dispatch } = useAppState();
   const { currentTheme, currentShape, currentLang, wallpaperDim, leftPanelHidden, rightPanelHidden } = state;
 
@@ -53,12 +49,12 @@ export function AppLayout() {
 
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", currentTheme);
-    storeQuietly(STORAGE_KEYS.theme, currentTheme);
+    saveSetting("theme", currentTheme);
   }, [currentTheme]);
 
   useEffect(() => {
     document.documentElement.setAttribute("data-shape", currentShape);
-    storeQuietly(STORAGE_KEYS.shape, currentShape);
+    saveSetting("shape", currentShape);
   }, [currentShape]);
 
   useEffect(() => {
@@ -67,7 +63,7 @@ export function AppLayout() {
 
   useEffect(() => {
     document.documentElement.style.setProperty("--wallpaper-dim", String(wallpaperDim / 100));
-    storeQuietly(STORAGE_KEYS.wallpaperDim, String(wallpaperDim));
+    saveSetting("wallpaperDim", wallpaperDim);
   }, [wallpaperDim]);
 
   useEffect(() => {
@@ -88,16 +84,16 @@ export function AppLayout() {
       <div className={layoutClass}>
         {!leftPanelHidden && (
           <aside className="panel panel-left">
-            <Explorer />
+            {left}
           </aside>
         )}
         <main className="panel panel-center">
-          <CenterPanel />
+          {children}
         </main>
         {!rightPanelHidden && (
           <aside className="panel panel-right">
             <div className="compiler-top">
-              <TaskBoard />
+              {right}
             </div>
           </aside>
         )}

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../store";
+import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
-import { StoreProbe, type StoreWindow } from "./testStore";
+import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { DRAG_REGION_ATTRIBUTE, TitleBar } from "./TitleBar";
 
 let store: Partial<StoreWindow>;

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { backendApi, isShellPresent } from "../backendApi";
-import { useAppState, type Action } from "../store";
+import { backendApi, isShellPresent } from "../api/backendApi";
+import { useAppState, type Action } from "../shared/store";
 
 /**
  * The attribute the shell's page script watches: a left press on an element that carries it itself (not on a

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Action, TerminalTab } from "../store";
+import type { Action, TerminalTab } from "../shared/store";
 import {
   PENNOX_PERSONA_IMAGES,
   PENNOX_SKILL_FILES,
@@ -18,7 +18,7 @@ const api = vi.hoisted(() => ({
   vadoTerminalKill: vi.fn(),
 }));
 
-vi.mock("../backendApi", () => ({
+vi.mock("../api/backendApi", () => ({
   isShellPresent: () => api.shell,
   backendApi: {
     checkSkillInstalled: (...a: unknown[]) => api.checkSkillInstalled(...a),
@@ -28,7 +28,7 @@ vi.mock("../backendApi", () => ({
   },
 }));
 
-vi.mock("../store", () => ({ randomUuid: () => "new-id" }));
+vi.mock("../shared/store", () => ({ randomUuid: () => "new-id" }));
 
 const BASE = "https://skills.test/pennox";
 const ALL_FILES = [...PENNOX_SKILL_FILES, ...PENNOX_PERSONA_IMAGES];

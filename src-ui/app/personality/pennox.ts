@@ -1,9 +1,9 @@
 // The personality test: a Claude Code skill ("pennox") that the interface downloads into Claude Code's skill folder
 // at every start, and the two-stage run in one tab: "/insights" writes Claude Code's usage report, then, as soon as
 // the report is fresh, the tab restarts under a new id running "/pennox", which reads it.
-import { backendApi, isShellPresent } from "../backendApi";
-import type { Translate } from "../launch";
-import { randomUuid, type Action, type TerminalTab } from "../store";
+import { backendApi, isShellPresent } from "../api/backendApi";
+import type { TranslateFn as Translate } from "../i18n/translate";
+import { randomUuid, type Action, type TerminalTab } from "../shared/store";
 
 export interface SkillFile {
   /** Below the skill source's base address. */

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider, useAppDispatch, type Action } from "../store";
+import { AppProvider, useAppDispatch, type Action } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
 import { TaskBoard } from "./TaskBoard";

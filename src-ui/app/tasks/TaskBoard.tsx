@@ -1,11 +1,11 @@
 // The right panel: a personal task list in three sections (In Progress, To-do, Done) and the History tab.
 import "./tasks.css";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
-import { isShellPresent, listen } from "../backendApi";
-import { randomUuid, useAppState } from "../store";
+import { isShellPresent, listen } from "../api/backendApi";
+import { randomUuid, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { getFocusedPane, getTerminalHandle } from "../terminal/terminalRegistry";
-import { SessionHistory } from "../history/SessionHistory";
+import { getFocusedPane, getTerminalHandle } from "../terminal";
+import { SessionHistory } from "../history";
 import { loadTaskList, TaskSync, type TaskItem, type TaskStatus } from "./taskStore";
 import {
   DRAG_START_PX,

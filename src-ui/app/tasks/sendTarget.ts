@@ -1,7 +1,6 @@
 // Which terminal session a text for "the active tab" goes to: the tab's own, or in a grid tab its focused pane.
-import { multiAgentPaneId } from "../grid/MultiAgentGrid";
-import { splitPaneId } from "../grid/FourSplitGrid";
-import type { TerminalTab } from "../store";
+import { multiAgentPaneId, splitPaneId } from "../grid";
+import type { TerminalTab } from "../shared/store";
 
 const AGENT_GRIDS: ReadonlySet<string> = new Set(["multi-agent", "two-agent", "three-agent"]);
 const SPLIT_GRIDS: ReadonlySet<string> = new Set(["two-split", "three-split", "four-split"]);

@@ -1,7 +1,7 @@
 // The task list's persistence: the backend's tasks.json through load_tasks and save_tasks, local storage where the
 // backend is absent or fails, a one-time move of a list that only local storage holds, and the board's side of
 // keeping in step with other pages (its own echoes dropped, other writers' lists taken).
-import { backendApi, isShellPresent } from "../backendApi";
+import { backendApi, isShellPresent } from "../api/backendApi";
 
 export type TaskStatus = "todo" | "working" | "done";
 

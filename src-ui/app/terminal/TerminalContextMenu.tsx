@@ -3,7 +3,7 @@
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
-import { usePopoverEscape } from "../usePopoverEscape";
+import { usePopoverEscape } from "../shared/usePopoverEscape";
 import { menuPosition } from "./overlayRules";
 import { isMacPlatform } from "./terminalRules";
 

@@ -2,18 +2,18 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeAnswer } from "../testing/fakeShell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
-import { FakeTerminal, fitTo } from "./testing/fakeXterm";
-import { fakeStore } from "./testing/storeStandIn";
+import { FakeTerminal, fitTo } from "../testing/fakeXterm";
+import { fakeStore } from "../testing/storeStandIn";
 import { getTerminalHandle } from "./terminalRegistry";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
-import { notifyUserSubmitted } from "../agentStatusTracker";
+import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 
-vi.mock("@xterm/xterm", async () => ({ Terminal: (await import("./testing/fakeXterm")).FakeTerminal }));
-vi.mock("@xterm/addon-fit", async () => ({ FitAddon: (await import("./testing/fakeXterm")).FakeFitAddon }));
-vi.mock("@xterm/addon-webgl", async () => ({ WebglAddon: (await import("./testing/fakeXterm")).FakeWebglAddon }));
-vi.mock("../store", () => import("./testing/storeStandIn"));
-vi.mock("../i18n/useTranslate", () => import("./testing/translateStandIn"));
-vi.mock("../agentStatusTracker", () => ({ notifyUserSubmitted: vi.fn() }));
+vi.mock("@xterm/xterm", async () => ({ Terminal: (await import("../testing/fakeXterm")).FakeTerminal }));
+vi.mock("@xterm/addon-fit", async () => ({ FitAddon: (await import("../testing/fakeXterm")).FakeFitAddon }));
+vi.mock("@xterm/addon-webgl", async () => ({ WebglAddon: (await import("../testing/fakeXterm")).FakeWebglAddon }));
+vi.mock("../shared/store", () => import("../testing/storeStandIn"));
+vi.mock("../i18n/useTranslate", () => import("../testing/translateStandIn"));
+vi.mock("../shared/agentStatusTracker", () => ({ notifyUserSubmitted: vi.fn() }));
 
 const E = "\x1b";
 

@@ -6,10 +6,10 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 
 import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { backendApi, copyToClipboard, readClipboardText } from "../backendApi";
-import { useAppState, type AgentStatus, type ResumeRequest } from "../store";
+import { backendApi, copyToClipboard, readClipboardText } from "../api/backendApi";
+import { useAppState, type AgentStatus, type ResumeRequest } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { notifyUserSubmitted } from "../agentStatusTracker";
+import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
 import {
   launchFailedTitle,
@@ -44,7 +44,7 @@ import {
 } from "./terminalRules";
 import { scrimOpacity } from "./terminalScrim";
 import { buildTerminalTheme, terminalBackgroundOf } from "./terminalTheme";
-import { WallpaperLayer } from "../WallpaperLayer";
+import { WallpaperLayer } from "../shared/WallpaperLayer";
 
 export interface VadoTerminalProps {
   sessionId: string;

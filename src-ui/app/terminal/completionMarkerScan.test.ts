@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Action, PaneSlot, TerminalTab } from "../store";
+import type { Action, PaneSlot, TerminalTab } from "../shared/store";
 import {
   MARKER_BUFFER_LIMIT,
   newMarkerScanState,

@@ -2,7 +2,7 @@
 // dispatched prints "[TASVEN-DONE:pane-A->pane-B]"; the relay marks pane A as done and types a short notice into
 // pane B, so the waiting agent starts a new turn without polling. Every terminal view hands it each output chunk
 // with the view's own scan state; only views of multi-agent panes ever act on a marker.
-import type { Action, UiState } from "../store";
+import type { Action, UiState } from "../shared/store";
 import type { TerminalHandle } from "./terminalRegistry";
 
 /** The relay keeps this much of the newest escape-stripped output per view. */

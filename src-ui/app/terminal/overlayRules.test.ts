@@ -8,7 +8,7 @@ import {
   splashShouldFade,
   type SplashInputs,
 } from "./overlayRules";
-import { translate } from "./testing/translateStandIn";
+import { translate } from "../testing/translateStandIn";
 
 describe("overlayVisibility", () => {
   it.each([

@@ -1,5 +1,5 @@
 // When the overlays over a terminal view show, and what they say.
-import type { AgentStatus } from "../store";
+import type { AgentStatus } from "../shared/store";
 import { toolDisplayName, type Translate } from "./terminalRules";
 
 export interface ViewFlags {

@@ -1,6 +1,6 @@
 // Page-wide routing of the four terminal events and the small registries through which other components reach a
 // mounted terminal view. Plain module state: one page, one set of maps, nothing persisted.
-import { listen } from "../backendApi";
+import { listen } from "../api/backendApi";
 
 export interface TerminalOutput {
   id: string;

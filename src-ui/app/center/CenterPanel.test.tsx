@@ -1,0 +1,219 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CenterPanel, REFOCUS_DELAY_MS, TOAST_MS } from "./CenterPanel";
+import { kit, resetKit, tab, uiState } from "../testing/centerTestKit";
+import type { TerminalTab } from "../shared/store";
+
+vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
+vi.mock("../api/backendApi", () => import("../testing/centerTestKit").then((m) => m.backendModule));
+vi.mock("../api/pageApi", () => import("../testing/centerTestKit").then((m) => m.pageApiModule));
+vi.mock("../i18n/useTranslate", () => import("../testing/centerTestKit").then((m) => m.translateModule));
+vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
+vi.mock("../terminal/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
+vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
+vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
+vi.mock("../grid/MultiAgentGrid", () => import("../testing/centerTestKit").then((m) => m.multiAgentGridModule));
+vi.mock("../grid/FourSplitGrid", () => import("../testing/centerTestKit").then((m) => m.fourSplitGridModule));
+vi.mock("../hyperAgent/HyperAgentPanel", () => import("../testing/centerTestKit").then((m) => m.hyperAgentModule));
+vi.mock("../shared/centerPlaceholders", (importOriginal) =>
+  import("../testing/centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
+);
+
+beforeEach(() => {
+  resetKit();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+// Rendering inside an async act lets the panel's start-up promises (catalogue, game list) settle before the test
+// looks, so their state updates are not reported as happening outside act.
+async function renderPanel(terminals: TerminalTab[], active: string) {
+  kit.state = uiState(terminals, active);
+  let view!: ReturnType<typeof render>;
+  await act(async () => {
+    view = render(<CenterPanel />);
+  });
+  const rerender = (next: TerminalTab[], nextActive: string): void => {
+    kit.state = uiState(next, nextActive);
+    view.rerender(<CenterPanel />);
+  };
+  const q = (selector: string) => view.container.querySelector(selector);
+  const qa = (selector: string) => Array.from(view.container.querySelectorAll(selector));
+  return { view, rerender, q, qa };
+}
+
+function tabs(n: number): TerminalTab[] {
+  return Array.from({ length: n }, (_, i) => tab(`t${i}`, "terminal"));
+}
+
+describe("new-tab button", () => {
+  it.each([
+    { open: 1, adds: true },
+    { open: 4, adds: true },
+    { open: 5, adds: false },
+    // Tabs opened in other ways may exceed the limit; the button keeps refusing.
+    { open: 7, adds: false },
+  ])("with $open tabs open it adds a tab: $adds", async ({ open, adds }) => {
+    const { q } = await renderPanel(tabs(open), "t0");
+    fireEvent.click(q(".chrome-tab-new") as Element);
+    if (adds) {
+      expect(kit.dispatch).toHaveBeenCalledWith({
+        type: "ADD_TERMINAL",
+        session: { id: "uuid-1", tool: null, folderPath: null },
+      });
+      expect(q(".toast-notification")).toBeNull();
+    } else {
+      expect(kit.dispatch).not.toHaveBeenCalled();
+      expect(q(".toast-notification")?.textContent).toBe("Maximum 5 sessions can be open at once.");
+    }
+  });
+
+  it("shows the refusal for 3 s from its first showing; clicking again meanwhile does not extend it", async () => {
+    vi.useFakeTimers();
+    const { q } = await renderPanel(tabs(5), "t0");
+    fireEvent.click(q(".chrome-tab-new") as Element);
+    act(() => vi.advanceTimersByTime(2000));
+    fireEvent.click(q(".chrome-tab-new") as Element);
+    act(() => vi.advanceTimersByTime(TOAST_MS - 2000 - 1));
+    expect(q(".toast-notification")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(q(".toast-notification")).toBeNull();
+  });
+
+  it("shows the refusal again after it went away", async () => {
+    vi.useFakeTimers();
+    const { q } = await renderPanel(tabs(5), "t0");
+    fireEvent.click(q(".chrome-tab-new") as Element);
+    act(() => vi.advanceTimersByTime(TOAST_MS));
+    fireEvent.click(q(".chrome-tab-new") as Element);
+    expect(q(".toast-notification")).not.toBeNull();
+  });
+});
+
+describe("tab strip actions", () => {
+  it("activates a clicked tab and closes with REMOVE_TERMINAL only", async () => {
+    const { q } = await renderPanel([tab("a", "claude"), tab("b", "codex")], "a");
+    fireEvent.click(q('.chrome-tab[data-tab-id="b"]') as Element);
+    expect(kit.dispatch.mock.calls).toEqual([[{ type: "SET_ACTIVE_TERMINAL", id: "b" }]]);
+    kit.dispatch.mockClear();
+    fireEvent.click(q('.chrome-tab[data-tab-id="b"] .tab-close-btn') as Element);
+    expect(kit.dispatch.mock.calls).toEqual([[{ type: "REMOVE_TERMINAL", id: "b" }]]);
+  });
+});
+
+describe("tab contents", () => {
+  it("a history tab shows the chat reader of its record", async () => {
+    const history = { ...tab("a", "history"), toolData: JSON.stringify({ id: "claude-x", name: "n", tool: "claude", cwd: "/p", file_path: null }) };
+    const { q } = await renderPanel([history], "a");
+    expect(q('.terminal-wrapper[data-session-id="a"] .chat-reader-container')).not.toBeNull();
+    expect(q(".fake-terminal")).toBeNull();
+  });
+
+  it.each<[string, string]>([
+    ["arcade", "DosPlayer"],
+  ])("a %s tab shows %s", async (tool, component) => {
+    const { q } = await renderPanel([tab("a", tool)], "a");
+    expect(q('.terminal-wrapper[data-session-id="a"] [data-pending]')?.getAttribute("data-pending")).toBe(component);
+    expect(q(".fake-terminal")).toBeNull();
+  });
+
+  it.each<[string, string, string]>([
+    ["multi-agent", "MultiAgentGrid", ""],
+    ["three-agent", "MultiAgentGrid", "3"],
+    ["two-agent", "MultiAgentGrid", "2"],
+    ["four-split", "FourSplitGrid", "4"],
+    ["three-split", "FourSplitGrid", "3"],
+    ["two-split", "FourSplitGrid", "2"],
+    ["hyper-agent", "HyperAgentPanel", ""],
+  ])("a %s tab shows %s with pane count %j", async (tool, component, paneCount) => {
+    const { q } = await renderPanel([tab("a", tool)], "a");
+    const view = q('.terminal-wrapper[data-session-id="a"] .fake-hosted');
+    expect([view?.getAttribute("data-view"), view?.getAttribute("data-pane-count")]).toEqual([component, paneCount]);
+    expect(q(".fake-terminal")).toBeNull();
+  });
+
+  it.each<[string, string]>([
+    ["claude", "Claude Code"],
+    ["terminal", "Terminal"],
+    ["remote", ""],
+    ["insights_prerun", ""],
+    ["pennox", "Personality Test"],
+  ])("a %s tab shows a terminal view named %j", async (tool, toolName) => {
+    const { q } = await renderPanel([tab("a", tool)], "a");
+    const view = q('.terminal-wrapper[data-session-id="a"] .fake-terminal');
+    expect(view?.getAttribute("data-tool")).toBe(tool);
+    expect(view?.getAttribute("data-tool-name")).toBe(toolName);
+  });
+
+  it("keeps hidden tabs' views mounted and only shows the active one; switching restarts nothing", async () => {
+    const initial = [tab("a", "claude"), tab("b", "codex", { isHidden: true }), tab("c", null)];
+    const { q, rerender } = await renderPanel(initial, "a");
+    const wrapper = (id: string) => q(`.terminal-wrapper[data-session-id="${id}"]`) as HTMLElement | null;
+    expect(wrapper("a")?.style.display).not.toBe("none");
+    expect(wrapper("b")?.style.display).toBe("none");
+    expect(wrapper("c")).toBeNull();
+    expect(q(".launchpad-container")).toBeNull();
+
+    rerender(initial, "b");
+    rerender(initial, "c");
+    expect(wrapper("a")?.style.display).toBe("none");
+    expect(q(".launchpad-container")).not.toBeNull();
+    expect(kit.mounted).toEqual(["a", "b"]);
+    expect(kit.unmounted).toEqual([]);
+  });
+
+  it.each([
+    { name: "a new id (restart)", next: tab("a2", "claude"), unmounted: ["a"], mounted: ["a", "a2"] },
+    { name: "a new tool", next: tab("a", "codex"), unmounted: ["a"], mounted: ["a", "a"] },
+    { name: "a new folder only", next: tab("a", "claude", { folderPath: "/w" }), unmounted: [], mounted: ["a"] },
+  ])("$name gives the tab a new terminal view: $unmounted", async ({ next, unmounted, mounted }) => {
+    const { rerender } = await renderPanel([tab("a", "claude")], "a");
+    rerender([next], next.id);
+    expect(kit.unmounted).toEqual(unmounted);
+    expect(kit.mounted).toEqual(mounted);
+  });
+});
+
+describe("refocusing the active terminal", () => {
+  it("gives the keyboard back to the tab that is active when the delay ends", async () => {
+    vi.useFakeTimers();
+    const { rerender } = await renderPanel([tab("a", "claude"), tab("b", "codex")], "a");
+    fireEvent.mouseUp(window);
+    rerender([tab("a", "claude"), tab("b", "codex")], "b");
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS - 1));
+    expect(kit.focusTerminal).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(kit.focusTerminal).toHaveBeenCalledWith("b");
+  });
+
+  it.each([
+    { element: "input", refocuses: false },
+    { element: "textarea", refocuses: false },
+    { element: "button", refocuses: true },
+  ])("leaves the focus in a focused $element: $refocuses", async ({ element, refocuses }) => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    const el = document.createElement(element);
+    document.body.appendChild(el);
+    el.focus(); // raises focusin
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    if (refocuses) expect(kit.focusTerminal).toHaveBeenCalledWith("a");
+    else expect(kit.focusTerminal).not.toHaveBeenCalled();
+    el.remove();
+  });
+
+  it("stops listening when the panel goes", async () => {
+    vi.useFakeTimers();
+    const { view } = await renderPanel([tab("a", "claude")], "a");
+    fireEvent.mouseUp(window);
+    view.unmount();
+    fireEvent.mouseUp(window);
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    expect(kit.focusTerminal).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,1 @@
+export { CenterPanel } from "./CenterPanel";

@@ -1,0 +1,347 @@
+// The left panel. Its header carries the brand, the update notice, the language and theme menus and the composer
+// toggle; below it two tabs: "My Computer" (known folders and drives) and "Workspace" (the active tab's folder, kept
+// in step with the disk by the backend's file watcher).
+import { useEffect, useMemo, useRef, useState } from "react";
+import { getAppVersion, openDialog } from "../api/pageApi";
+import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
+import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/centerPlaceholders";
+import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextMenu";
+import { FileNode, FolderNode } from "./FileTree";
+import { onFsRefresh, sortEntries } from "./treeModel";
+import { checkForUpdate, watchFolder } from "./watchAndUpdate";
+import { useTranslate } from "../i18n/useTranslate";
+import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
+import { ScrollPanel } from "../shared/ScrollPanel";
+import { randomUuid, useAppState } from "../shared/store";
+import "./Explorer.css";
+
+type ExplorerTab = "workspace" | "computer";
+
+/** Tools whose tabs have no local folder to show. */
+export const NO_WORKSPACE_TOOLS: readonly string[] = ["openclaw", "hermes", "remote"];
+
+type OpenMenu = "none" | "lang" | "theme";
+
+function BrandLogo() {
+  return (
+    <svg className="brand-logo" width="18" height="18" viewBox="0 0 48 48" fill="none" aria-hidden="true">
+      <g className="brand-logo-steam" stroke="currentColor" strokeWidth="3" strokeLinecap="round">
+        <path d="M17 17c-2-2.5 2-4.5 0-7s2-4.5 0-7" />
+        <path d="M23 17c-2-2.5 2-4.5 0-7s2-4.5 0-7" />
+        <path d="M29 17c-2-2.5 2-4.5 0-7s2-4.5 0-7" />
+      </g>
+      <path d="M10 21h26v9a10 10 0 0 1-10 10h-6a10 10 0 0 1-10-10z" stroke="currentColor" strokeWidth="3" strokeLinejoin="round" />
+      <path d="M36 24h2.5a4.5 4.5 0 0 1 0 9H35" stroke="currentColor" strokeWidth="3" />
+    </svg>
+  );
+}
+
+function DownloadIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+      <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />
+    </svg>
+  );
+}
+
+function FolderGlyph({ size }: { size: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinejoin="round" aria-hidden="true">
+      <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+    </svg>
+  );
+}
+
+function EmptyState() {
+  return (
+    <div className="empty-state">
+      <span style={{ opacity: 0.3 }}>
+        <FolderGlyph size={32} />
+      </span>
+    </div>
+  );
+}
+
+function SkeletonRows() {
+  return (
+    <div className="explorer-skeleton" aria-hidden="true">
+      {Array.from({ length: 12 }, (_, i) => (
+        <div key={i} className="explorer-skeleton-row" style={{ opacity: Math.max(0.1, 1 - 0.08 * i) }}>
+          <span className="shimmer-box explorer-skeleton-icon" />
+          <span className="shimmer-box explorer-skeleton-bar" style={{ width: `${30 + ((7 * i) % 40)}%` }} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function FourSquaresIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+      <rect x="3" y="3" width="7.5" height="7.5" rx="2" />
+      <rect x="13.5" y="3" width="7.5" height="7.5" rx="2" />
+      <rect x="3" y="13.5" width="7.5" height="7.5" rx="2" />
+      <rect x="13.5" y="13.5" width="7.5" height="7.5" rx="2" />
+    </svg>
+  );
+}
+
+function ComposeIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+      <path d="M12 4H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-6" strokeLinecap="round" />
+      <path d="M17.5 3.5a2.1 2.1 0 0 1 3 3L12 15l-4 1 1-4z" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+function CloseIcon() {
+  return (
+    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.2" aria-hidden="true">
+      <path d="M6 6l12 12M18 6L6 18" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function Explorer() {
+  const { state, dispatch } = useAppState();
+  const t = useTranslate();
+  // One flag for both menus: opening one always closes the other.
+  const [openMenu, setOpenMenu] = useState<OpenMenu>("none");
+  const langButton = useRef<HTMLButtonElement>(null);
+  const themeButton = useRef<HTMLButtonElement>(null);
+  const handlers = useMemo(() => themeMenuHandlers(dispatch), [dispatch]);
+
+  const toggle = (menu: Exclude<OpenMenu, "none">) => setOpenMenu((open) => (open === menu ? "none" : menu));
+  const close = () => setOpenMenu("none");
+
+  const [tab, setTab] = useState<ExplorerTab>("workspace");
+  const [drives, setDrives] = useState<DriveInfo[]>([]);
+  const [rootListing, setRootListing] = useState<DirEntry[] | null>(null);
+  const [menuRequest, setMenuRequest] = useState<ContextMenuRequest | null>(null);
+  const [updateAvailable, setUpdateAvailable] = useState(false);
+
+  const activeTab = state.terminals.find((t) => t.id === state.activeTerminalId);
+  const folder = activeTab?.folderPath ?? "";
+  const tool = activeTab?.tool ?? null;
+  const hasWorkspace = tool !== null && !NO_WORKSPACE_TOOLS.includes(tool);
+
+  // The root listing follows the folder; an answer for a folder that is no longer current is dropped, and the old
+  // listing stays on screen until the new one arrives.
+  useEffect(() => {
+    if (folder === "") {
+      setRootListing(null);
+      return;
+    }
+    let live = true;
+    const list = () =>
+      backendApi.listDirectory(folder).then(
+        (entries) => live && setRootListing(entries),
+        () => live && setRootListing([]),
+      );
+    void list();
+    const stop = onFsRefresh(folder, () => void list());
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [folder]);
+
+  // React runs this clean-up before the next folder's set-up, so the stop always reaches the backend first.
+  useEffect(() => (folder === "" ? undefined : watchFolder(folder)), [folder]);
+
+  useEffect(() => {
+    if (tab !== "computer" || drives.length > 0) return;
+    let live = true;
+    backendApi.listDrives().then(
+      (list) => live && setDrives(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [tab, drives.length]);
+
+  useEffect(() => {
+    if (!PRODUCT_SITE_CONFIGURED) return;
+    let live = true;
+    void checkForUpdate(PRODUCT_SITE_BASE_URL, getAppVersion).then((newer) => live && newer && setUpdateAvailable(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A remote tab has no local folder: show the computer instead. Nothing switches back.
+  useEffect(() => {
+    if (tool === "remote") setTab("computer");
+  }, [activeTab?.id, tool]);
+
+  const chooseFolder = async () => {
+    let picked: string | string[] | null;
+    try {
+      picked = await openDialog({ directory: true });
+    } catch (error) {
+      console.error("[Explorer] Failed to open folder:", error);
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (typeof path !== "string" || path === "" || activeTab === undefined || activeTab.tool === null) return;
+    dispatch({ type: "SET_FOLDER", path });
+    dispatch({ type: "RESTART_TERMINAL", id: activeTab.id, newId: randomUuid() });
+  };
+
+  let content;
+  if (tab === "workspace" && !hasWorkspace) {
+    content = <EmptyState />;
+  } else if (tab === "computer") {
+    content =
+      drives.length === 0 ? (
+        <div className="explorer-loading">Loading drives...</div>
+      ) : (
+        <ScrollPanel>
+          <div className="file-tree-container">
+            {drives.map((drive) => (
+              <FolderNode
+                key={drive.path}
+                name={t(`drive.${drive.kind}`, { label: drive.label })}
+                path={drive.path}
+                base={drive.path}
+                onContextMenu={setMenuRequest}
+              />
+            ))}
+          </div>
+        </ScrollPanel>
+      );
+  } else if (folder === "") {
+    content = <EmptyState />;
+  } else if (rootListing === null) {
+    content = <SkeletonRows />;
+  } else {
+    content = (
+      <ScrollPanel>
+        <div className="file-tree-container">
+          {sortEntries(rootListing).map((entry) =>
+            entry.is_dir ? (
+              <FolderNode key={entry.path} name={entry.name} path={entry.path} base={folder} onContextMenu={setMenuRequest} />
+            ) : (
+              <FileNode key={entry.path} entry={entry} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
+            ),
+          )}
+        </div>
+      </ScrollPanel>
+    );
+  }
+
+  return (
+    <div className="explorer-panel">
+      <div className="panel-header">
+        <div className="brand">
+          <BrandLogo />
+          <span className="brand-title">{t("app.title")}</span>
+        </div>
+        {updateAvailable && (
+          <button
+            type="button"
+            className="icon-btn xs update-check-btn update-available"
+            aria-label="Update available"
+            onClick={() => void backendApi.openUrl(PRODUCT_SITE_BASE_URL).catch(() => undefined)}
+          >
+            <DownloadIcon />
+          </button>
+        )}
+        <div className="window-controls">
+          <button
+            ref={langButton}
+            type="button"
+            className="icon-btn xs lang-btn lang-glyph"
+            aria-label="Language"
+            aria-haspopup="menu"
+            aria-expanded={openMenu === "lang"}
+            onClick={() => toggle("lang")}
+          >
+            {languageGlyph(state.currentLang)}
+          </button>
+          <button
+            ref={themeButton}
+            type="button"
+            className="icon-btn xs theme-btn"
+            aria-label="Appearance"
+            aria-haspopup="dialog"
+            aria-expanded={openMenu === "theme"}
+            onClick={() => toggle("theme")}
+          >
+            <FourSquaresIcon />
+          </button>
+          <button
+            type="button"
+            className={state.gambitOpen ? "icon-btn xs active" : "icon-btn xs"}
+            aria-label="Composer"
+            aria-pressed={state.gambitOpen}
+            onClick={() => dispatch({ type: "TOGGLE_GAMBIT" })}
+          >
+            {state.gambitOpen ? <CloseIcon /> : <ComposeIcon />}
+          </button>
+        </div>
+      </div>
+
+      <div className="explorer-tabs" role="tablist">
+        {(["computer", "workspace"] as const).map((id) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            className={tab === id ? "explorer-tab active" : "explorer-tab"}
+            onClick={() => setTab(id)}
+          >
+            {t(`explorer.tab.${id}`)}
+          </button>
+        ))}
+      </div>
+
+      {tab === "workspace" && hasWorkspace && (
+        <button
+          type="button"
+          className="workspace-dir-btn"
+          onClick={(e) => {
+            e.stopPropagation();
+            void chooseFolder();
+          }}
+        >
+          <FolderGlyph size={14} />
+          <span className="workspace-dir-path">{folder !== "" ? folder : t("explorer.workspace.select-dir")}</span>
+        </button>
+      )}
+
+      <div className="panel-content explorer-content">{content}</div>
+
+      {menuRequest !== null && <ExplorerContextMenu request={menuRequest} onClose={() => setMenuRequest(null)} />}
+
+      {openMenu === "lang" && (
+        <LanguageMenu
+          anchor={langButton.current}
+          currentLang={state.currentLang}
+          onSelect={(code) => {
+            selectLanguage(dispatch, code);
+            close();
+          }}
+          onClose={close}
+        />
+      )}
+      {openMenu === "theme" && (
+        <ThemeMenu
+          anchor={themeButton.current}
+          currentTheme={state.currentTheme}
+          currentShape={state.currentShape}
+          currentIconTheme={state.iconTheme}
+          hasBg={hasWallpaper(state.bgType, state.bgPath)}
+          termColorScheme={state.termColorScheme}
+          wallpaperDim={state.wallpaperDim}
+          {...handlers}
+          onPickBg={() => void handlers.onPickBg()}
+          onClose={close}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,2 @@
+export { FourSplitGrid, splitPaneId } from "./FourSplitGrid";
+export { MultiAgentGrid, multiAgentPaneId } from "./MultiAgentGrid";

@@ -1,0 +1,2 @@
+export { ChatReader } from "./ChatReader";
+export { SessionHistory } from "./SessionHistory";

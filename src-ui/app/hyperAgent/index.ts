@@ -1,0 +1,1 @@
+export { HyperAgentPanel } from "./HyperAgentPanel";

@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  DEFAULT_PINNED,
+  gameTitle,
+  LAST_CWD_KEY,
+  launchTool,
+  loadPinnedItems,
+  PINNED_ITEMS_KEY,
+  readLastCwdByTool,
+  shortenPath,
+  togglePin,
+  type LaunchEnv,
+} from "./launch";
+import type { TerminalTab } from "../shared/store";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => localStorage.clear());
+
+describe("loadPinnedItems", () => {
+  const six = ["agent:claude", "agent:codex", "agent:gemini", "agent:qwen", "agent:hermes", "agent:terminal"];
+  it.each<{ name: string; stored: string | null; expected: string[]; storedAfter: string[] | "unchanged" }>([
+    { name: "first run stores the defaults", stored: null, expected: [...DEFAULT_PINNED], storedAfter: [...DEFAULT_PINNED] },
+    {
+      name: "a full list without multi-agent drops its first item for it",
+      stored: JSON.stringify(six),
+      expected: [...six.slice(1), "agent:multi-agent"],
+      storedAfter: [...six.slice(1), "agent:multi-agent"],
+    },
+    {
+      name: "a short list without multi-agent gets it appended",
+      stored: JSON.stringify(["agent:claude"]),
+      expected: ["agent:claude", "agent:multi-agent"],
+      storedAfter: ["agent:claude", "agent:multi-agent"],
+    },
+    {
+      name: "an over-long list is cut to six",
+      stored: JSON.stringify([...six, "agent:multi-agent", "game:doom.jsdos"]),
+      expected: six,
+      storedAfter: six,
+    },
+    {
+      name: "unknown pins are kept (they still count)",
+      stored: JSON.stringify(["agent:gone", "game:lost.jsdos", "agent:multi-agent"]),
+      expected: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
+      storedAfter: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
+    },
+    {
+      name: "non-text and repeated entries are dropped",
+      stored: JSON.stringify(["agent:claude", 7, null, "agent:claude", "agent:multi-agent"]),
+      expected: ["agent:claude", "agent:multi-agent"],
+      storedAfter: ["agent:claude", "agent:multi-agent"],
+    },
+    { name: "a value that is not an array gives nothing", stored: '{"a":1}', expected: [], storedAfter: "unchanged" },
+    { name: "a text that does not parse gives nothing", stored: "[agent:claude", expected: [], storedAfter: "unchanged" },
+  ])("$name", ({ stored, expected, storedAfter }) => {
+    if (stored !== null) localStorage.setItem(PINNED_ITEMS_KEY, stored);
+    expect(loadPinnedItems()).toEqual(expected);
+    const after = localStorage.getItem(PINNED_ITEMS_KEY);
+    if (storedAfter === "unchanged") expect(after).toBe(stored);
+    else expect(JSON.parse(after ?? "null")).toEqual(storedAfter);
+  });
+
+  it("gives an empty list, without throwing, when storage fails", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("SecurityError");
+    });
+    expect(loadPinnedItems()).toEqual([]);
+  });
+
+  it("still uses the defaults when they cannot be written", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("QuotaExceededError");
+    });
+    expect(loadPinnedItems()).toEqual([...DEFAULT_PINNED]);
+  });
+});
+
+describe("togglePin", () => {
+  const full = ["a", "b", "c", "d", "e", "f"];
+  it.each([
+    { name: "unpins a pinned item", pinned: ["a", "b"], item: "a", expected: ["b"] },
+    { name: "appends an unpinned item at the end", pinned: ["b", "a"], item: "c", expected: ["b", "a", "c"] },
+    { name: "refuses a seventh pin", pinned: full, item: "g", expected: full },
+    { name: "still unpins from a full list", pinned: full, item: "c", expected: ["a", "b", "d", "e", "f"] },
+  ])("$name", ({ pinned, item, expected }) => {
+    expect(togglePin(pinned, item)).toEqual(expected);
+  });
+
+  it("returns the same list when nothing changes, so callers can skip the write", () => {
+    expect(togglePin(full, "g")).toBe(full);
+  });
+});
+
+describe("shortenPath", () => {
+  it.each([
+    ["", ""],
+    ["/home/me/src/app", "src/app"],
+    ["/home", "home"],
+    ["/", "/"],
+    ["c:/Users/me", "C:\\Users\\me"],
+    ["C:/Users/me/projects/very-long-project-name", "…jects\\very-long-project-name"],
+    ["/a/this-folder-name-is-quite-long/and-so-is-this-one", "…uite-long/and-so-is-this-one"],
+  ])("%j is shown as %j", (path, shown) => {
+    expect(shortenPath(path)).toBe(shown);
+  });
+
+  it("keeps a clipped path at 29 characters: the ellipsis and the last 28", () => {
+    expect(shortenPath("C:/Users/me/projects/very-long-project-name")).toHaveLength(29);
+  });
+});
+
+describe("gameTitle", () => {
+  it.each([
+    ["doom.jsdos", "Doom II", "Doom II"],
+    ["prince_of-persia.JSDOS", undefined, "prince of persia"],
+    ["keen.jsdos.zip", "", "keen.jsdos.zip"],
+  ])("%s with catalogue title %j is %j", (file, title, shown) => {
+    expect(gameTitle(file, title)).toBe(shown);
+  });
+});
+
+describe("readLastCwdByTool", () => {
+  const current = { claude: "/old" };
+  it.each([
+    { name: "absent keeps the current map", stored: null, expected: current },
+    { name: "a stored map replaces it", stored: '{"codex":"/w"}', expected: { codex: "/w" } },
+    { name: "a text that does not parse keeps it", stored: "{", expected: current },
+    { name: "an array keeps it", stored: '["/w"]', expected: current },
+    { name: "non-text folders are dropped", stored: '{"a":"/x","b":3,"c":""}', expected: { a: "/x" } },
+  ])("$name", ({ stored, expected }) => {
+    if (stored !== null) localStorage.setItem(LAST_CWD_KEY, stored);
+    expect(readLastCwdByTool(current)).toEqual(expected);
+  });
+});
+
+describe("launchTool", () => {
+  function env(overrides: Partial<LaunchEnv> = {}): LaunchEnv & { dispatch: ReturnType<typeof vi.fn> } {
+    const tabs: TerminalTab[] = [{ id: "t1", tool: null, folderPath: null }];
+    return {
+      terminals: tabs,
+      activeTerminalId: "t1",
+      dispatch: vi.fn(),
+      shellPresent: false,
+      startPersonalityTest: vi.fn(),
+      onLastCwdChange: vi.fn(),
+      lastCwdByTool: { codex: "/c" },
+      ...overrides,
+    } as LaunchEnv & { dispatch: ReturnType<typeof vi.fn> };
+  }
+
+  it("sets the tool of the active tab", () => {
+    const e = env();
+    launchTool(e, "claude");
+    expect(e.dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }]]);
+  });
+
+  it("with a folder, sets the tab's folder first and remembers it for the tool", () => {
+    const e = env();
+    launchTool(e, "claude", undefined, "/home/me/app");
+    expect(e.dispatch.mock.calls).toEqual([
+      [{ type: "SET_FOLDER", path: "/home/me/app" }],
+      [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
+    ]);
+    const remembered = { codex: "/c", claude: "/home/me/app" };
+    expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY) ?? "null")).toEqual(remembered);
+    expect(e.onLastCwdChange).toHaveBeenCalledWith(remembered);
+  });
+
+  it("passes tool data through (the remote form's record)", () => {
+    const e = env();
+    launchTool(e, "remote", '{"protocol":"ws","host":"h"}');
+    expect(e.dispatch).toHaveBeenCalledWith({
+      type: "SET_TERMINAL_TOOL",
+      id: "t1",
+      tool: "remote",
+      toolData: '{"protocol":"ws","host":"h"}',
+    });
+  });
+
+  it.each([
+    { name: "an active id that names no tab", activeTerminalId: "gone" },
+    { name: "no active id", activeTerminalId: "" },
+  ])("does nothing, not even remember the folder, for $name", ({ activeTerminalId }) => {
+    const e = env({ activeTerminalId });
+    launchTool(e, "claude", undefined, "/x");
+    expect(e.dispatch).not.toHaveBeenCalled();
+    expect(localStorage.getItem(LAST_CWD_KEY)).toBeNull();
+  });
+
+  it.each([
+    { shellPresent: true, startsTest: true },
+    { shellPresent: false, startsTest: false },
+  ])("pennox inside the shell ($shellPresent) hands over to the personality test: $startsTest", ({ shellPresent, startsTest }) => {
+    const e = env({ shellPresent });
+    launchTool(e, "pennox", undefined, "/p");
+    if (startsTest) {
+      expect(e.startPersonalityTest).toHaveBeenCalledWith("/p");
+      expect(e.dispatch).not.toHaveBeenCalled();
+    } else {
+      expect(e.startPersonalityTest).not.toHaveBeenCalled();
+      expect(e.dispatch).toHaveBeenLastCalledWith({ type: "SET_TERMINAL_TOOL", id: "t1", tool: "pennox", toolData: undefined });
+    }
+  });
+});

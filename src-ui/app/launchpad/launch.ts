@@ -1,0 +1,234 @@
+// What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
+// (a card, the remote form, the personality-test card) turns the active tab into a tool's tab.
+import { createContext, useContext, type ReactNode } from "react";
+import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
+import type { Action, TerminalTab } from "../shared/store";
+import { toolIcon } from "../shared/toolIcons";
+
+export type LaunchType = "ai-cli" | "utility";
+
+export interface LaunchItem {
+  key: string;
+  /** Already in the interface language. */
+  label: string;
+  icon: ReactNode;
+  type: LaunchType;
+  requiresCwd: boolean;
+}
+
+interface LaunchEntry {
+  key: string;
+  /** A product name shown as it stands... */
+  label?: string;
+  /** ...or a translation key. */
+  labelKey?: string;
+  type: LaunchType;
+  requiresCwd: boolean;
+}
+
+/** The launch list, in the order the launchpad and the library show it. */
+export const LAUNCH_LIST: readonly LaunchEntry[] = [
+  { key: "claude", label: "Claude Code", type: "ai-cli", requiresCwd: true },
+  { key: "opencode", label: "OpenCode", type: "ai-cli", requiresCwd: true },
+  { key: "openclaw", label: "OpenClaw", type: "ai-cli", requiresCwd: false },
+  { key: "codex", label: "Codex CLI", type: "ai-cli", requiresCwd: true },
+  { key: "gemini", label: "Gemini CLI", type: "ai-cli", requiresCwd: true },
+  { key: "qwen", label: "Qwen Code", type: "ai-cli", requiresCwd: true },
+  { key: "hermes", label: "Hermes Agent", type: "ai-cli", requiresCwd: false },
+  { key: "terminal", labelKey: "tool.terminal", type: "ai-cli", requiresCwd: true },
+  { key: "multi-agent", labelKey: "tool.multi_agent", type: "utility", requiresCwd: true },
+  { key: "three-agent", labelKey: "tool.three_agent", type: "utility", requiresCwd: true },
+  { key: "two-agent", labelKey: "tool.two_agent", type: "utility", requiresCwd: true },
+  { key: "installer", label: "Tasven 101", type: "utility", requiresCwd: false },
+  { key: "four-split", labelKey: "tool.four_split", type: "utility", requiresCwd: false },
+  { key: "three-split", labelKey: "tool.three_split", type: "utility", requiresCwd: false },
+  { key: "two-split", labelKey: "tool.two_split", type: "utility", requiresCwd: false },
+  { key: "pennox", labelKey: "tool.pennox", type: "utility", requiresCwd: false },
+  { key: "hyper-agent", labelKey: "tool.hyper_agent", type: "utility", requiresCwd: false },
+];
+
+/** The agents whose launch settings the library's gear button edits. */
+export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set([
+  "claude",
+  "codex",
+  "gemini",
+  "qwen",
+  "opencode",
+  "openclaw",
+  "hermes",
+]);
+
+/** The part of `useTranslate`'s function that these files use. */
+export type Translate = (key: string) => string;
+
+function entryLabel(entry: LaunchEntry, t: Translate): string {
+  return entry.labelKey !== undefined ? t(entry.labelKey) : (entry.label ?? entry.key);
+}
+
+export function launchItems(t: Translate): LaunchItem[] {
+  return LAUNCH_LIST.map((entry) => ({
+    key: entry.key,
+    label: entryLabel(entry, t),
+    icon: toolIcon(entry.key),
+    type: entry.type,
+    requiresCwd: entry.requiresCwd,
+  }));
+}
+
+/** The display name of a launch key, or undefined for keys outside the launch list (remote, insights_prerun...). */
+export function launchLabel(key: string, t: Translate): string | undefined {
+  const entry = LAUNCH_LIST.find((e) => e.key === key);
+  return entry === undefined ? undefined : entryLabel(entry, t);
+}
+
+// ---- Pins -------------------------------------------------------------------------------------------------------
+
+export const PINNED_ITEMS_KEY = SETTING_KEYS.pinnedItems;
+export const MAX_PINNED = 6;
+export const ALWAYS_PINNED = "agent:multi-agent";
+export const DEFAULT_PINNED: readonly string[] = [
+  "agent:claude",
+  "agent:codex",
+  "agent:opencode",
+  "agent:gemini",
+  "agent:multi-agent",
+  "agent:terminal",
+];
+
+/**
+ * The pins at start-up. The multi-agent card is re-pinned at every start (the user may unpin it for one session),
+ * which is why a full list gives up its first item for it.
+ */
+export function loadPinnedItems(): string[] {
+  const raw = readStoredText("pinnedItems");
+  if (raw === undefined) return [];
+  if (raw === null) {
+    writeStoredText("pinnedItems", JSON.stringify(DEFAULT_PINNED));
+    return [...DEFAULT_PINNED];
+  }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  // Anything but a text cannot name a pin, and a repeated pin would draw two cards for one tool.
+  const list: string[] = [];
+  for (const item of parsed) {
+    if (typeof item === "string" && !list.includes(item)) list.push(item);
+  }
+  if (!list.includes(ALWAYS_PINNED)) {
+    if (list.length >= MAX_PINNED) list.shift();
+    list.push(ALWAYS_PINNED);
+  }
+  const kept = list.slice(0, MAX_PINNED);
+  writeStoredText("pinnedItems", JSON.stringify(kept));
+  return kept;
+}
+
+/** The list after a click on a library tile; the same list object when nothing changes (a full list). */
+export function togglePin(pinned: readonly string[], item: string): readonly string[] {
+  if (pinned.includes(item)) return pinned.filter((p) => p !== item);
+  if (pinned.length >= MAX_PINNED) return pinned;
+  return [...pinned, item];
+}
+
+export function savePinnedItems(pinned: readonly string[]): void {
+  writeStoredText("pinnedItems", JSON.stringify(pinned));
+}
+
+// ---- Last folder per tool -----------------------------------------------------------------------------------------
+
+export const LAST_CWD_KEY = SETTING_KEYS.lastCwdByTool;
+
+export type LastCwdByTool = Readonly<Record<string, string>>;
+
+/** The stored map, or `current` when there is none or it cannot be read or parsed. */
+export function readLastCwdByTool(current: LastCwdByTool): LastCwdByTool {
+  const raw = readStoredText("lastCwdByTool");
+  if (raw === undefined || raw === null) return current;
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return current;
+    // Only text values can be folders; anything else would reach the backend as a working directory.
+    const map: Record<string, string> = {};
+    for (const [key, value] of Object.entries(parsed)) {
+      if (typeof value === "string" && value !== "") map[key] = value;
+    }
+    return map;
+  } catch {
+    return current;
+  }
+}
+
+export function saveLastCwdByTool(map: LastCwdByTool): void {
+  writeStoredText("lastCwdByTool", JSON.stringify(map));
+}
+
+// ---- Texts of cards -------------------------------------------------------------------------------------------------
+
+const PATH_LIMIT = 30;
+
+function clip(text: string): string {
+  return text.length > PATH_LIMIT ? `…${text.slice(-(PATH_LIMIT - 2))}` : text;
+}
+
+/** The folder line of a card: short enough for one line, keeping the end of the path, which names the project. */
+export function shortenPath(path: string): string {
+  if (path === "") return "";
+  if (/^[A-Za-z]:/.test(path)) {
+    return clip(`${path.charAt(0).toUpperCase()}:${path.slice(2).replaceAll("/", "\\")}`);
+  }
+  const parts = path.split("/").filter((p) => p !== "");
+  if (parts.length === 0) return path;
+  return clip(parts.slice(-2).join("/"));
+}
+
+/** A game's title, made from its bundle file name when the catalogue gives none. */
+export function gameTitle(fileName: string, catalogTitle?: string): string {
+  if (catalogTitle !== undefined && catalogTitle !== "") return catalogTitle;
+  return fileName.replace(/\.jsdos$/i, "").replace(/[_-]/g, " ");
+}
+
+// ---- Starting something in the active tab ----------------------------------------------------------------------
+
+export interface LaunchEnv {
+  terminals: readonly TerminalTab[];
+  activeTerminalId: string;
+  dispatch: (action: Action) => void;
+  shellPresent: boolean;
+  /** Stage 1 of the personality test; it takes over the tab itself. */
+  startPersonalityTest: (folder: string | undefined) => void;
+  /** Called with the updated map after a folder was recorded for a tool. */
+  onLastCwdChange: (map: LastCwdByTool) => void;
+  lastCwdByTool: LastCwdByTool;
+}
+
+export function launchTool(env: LaunchEnv, key: string, toolData?: string, folder?: string): void {
+  if (key === "pennox" && env.shellPresent) {
+    env.startPersonalityTest(folder);
+    return;
+  }
+  // The store does not check the active id against its tabs; a launch into a tab that is gone must not set the
+  // remembered folder as if it had started somewhere.
+  if (!env.terminals.some((tab) => tab.id === env.activeTerminalId)) return;
+  if (folder !== undefined && folder !== "") {
+    env.dispatch({ type: "SET_FOLDER", path: folder });
+    const map = { ...env.lastCwdByTool, [key]: folder };
+    saveLastCwdByTool(map);
+    env.onLastCwdChange(map);
+  }
+  env.dispatch({ type: "SET_TERMINAL_TOOL", id: env.activeTerminalId, tool: key, toolData });
+}
+
+export type BoundLaunchTool = (key: string, toolData?: string, folder?: string) => void;
+
+/** The centre panel provides its bound `launchTool` here for the forms drawn inside it (the remote form). */
+export const LaunchToolContext = createContext<BoundLaunchTool | null>(null);
+
+export function useLaunchTool(): BoundLaunchTool {
+  const launch = useContext(LaunchToolContext);
+  if (launch === null) throw new Error("useLaunchTool must be inside CenterPanel");
+  return launch;
+}

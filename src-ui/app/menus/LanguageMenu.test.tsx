@@ -1,0 +1,129 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LANGUAGE_CODES } from "../i18n";
+import { LANGUAGE_OPTIONS, LanguageMenu, languageGlyph, selectLanguage, type LanguageMenuProps } from "./LanguageMenu";
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
+
+describe("languageGlyph", () => {
+  it.each([
+    ["en", "A"],
+    ["zh-CN", "文"],
+    ["zh-TW", "文"],
+    ["ja", "あ"],
+    ["ko", "가"],
+    ["es", "Ñ"],
+    ["fr", "Fr"],
+    ["de", "De"],
+    ["pt", "Pt"],
+    ["ru", "Я"],
+    ["vi", "Vi"],
+    // A stored code outside the list is kept by the store; its button reads like English.
+    ["xx", "A"],
+    ["", "A"],
+    ["constructor", "A"],
+  ])("%j → %j", (code, glyph) => {
+    expect(languageGlyph(code)).toBe(glyph);
+  });
+
+  it("offers exactly the languages that have translation tables, in the same order", () => {
+    expect(LANGUAGE_OPTIONS.map((o) => o.code)).toEqual([...LANGUAGE_CODES]);
+  });
+});
+
+describe("selectLanguage", () => {
+  it.each([
+    ["en", { "tq-lang": "en" }],
+    ["ja", { "tq-lang": "ja", "tq-native-lang": "ja" }],
+    ["zh-TW", { "tq-lang": "zh-TW", "tq-native-lang": "zh-TW" }],
+  ])("%s dispatches SET_LANG and writes %j", (code, written) => {
+    const dispatch = vi.fn();
+    selectLanguage(dispatch, code);
+    expect(dispatch.mock.calls).toEqual([[{ type: "SET_LANG", lang: code }]]);
+    expect({ ...localStorage }).toEqual(written);
+  });
+
+  it("English keeps the last native language", () => {
+    selectLanguage(vi.fn(), "ko");
+    selectLanguage(vi.fn(), "en");
+    expect([localStorage.getItem("tq-lang"), localStorage.getItem("tq-native-lang")]).toEqual(["en", "ko"]);
+  });
+
+  it("still applies the language when local storage throws", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    const dispatch = vi.fn();
+    expect(() => selectLanguage(dispatch, "fr")).not.toThrow();
+    expect(dispatch).toHaveBeenCalledWith({ type: "SET_LANG", lang: "fr" });
+  });
+});
+
+function renderMenu(overrides: Partial<LanguageMenuProps> = {}) {
+  const props: LanguageMenuProps = { anchor: null, currentLang: "de", onSelect: vi.fn(), onClose: vi.fn(), ...overrides };
+  render(<LanguageMenu {...props} />);
+  return { props, menu: document.body.querySelector<HTMLElement>(".ctx-menu.lang-dropdown")! };
+}
+
+describe("LanguageMenu", () => {
+  it("lists the eleven languages with glyph and label, marking only the current one", () => {
+    const { menu } = renderMenu({ currentLang: "de" });
+    expect(menu.parentElement).toBe(document.body);
+    const rows = [...menu.querySelectorAll<HTMLElement>(".ctx-menu-item")];
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "AEnglish", "文简体中文", "文繁體中文", "あ日本語", "가한국어", "ÑEspañol", "FrFrançais", "DeDeutsch✓",
+      "PtPortuguês", "ЯРусский", "ViTiếng Việt",
+    ]);
+    expect(rows.filter((r) => r.classList.contains("lang-active")).map((r) => r.lang)).toEqual(["de"]);
+  });
+
+  it("a stored code outside the list marks no row", () => {
+    const { menu } = renderMenu({ currentLang: "xx" });
+    expect(menu.querySelectorAll(".lang-active")).toHaveLength(0);
+    expect(menu.textContent).not.toContain("✓");
+  });
+
+  it.each([
+    ["no anchor", null, { top: "0px", left: "0px" }],
+    ["below the anchor", { left: 210, bottom: 36 }, { top: "40px", left: "210px" }],
+  ])("is placed %s", (_name, rect, expected) => {
+    let anchor: HTMLElement | null = null;
+    if (rect !== null) {
+      anchor = document.createElement("button");
+      anchor.getBoundingClientRect = () => ({ ...rect, top: 0, right: 0, width: 0, height: 0, x: 0, y: 0, toJSON: () => ({}) });
+    }
+    const { menu } = renderMenu({ anchor });
+    expect({ top: menu.style.top, left: menu.style.left }).toEqual(expected);
+  });
+
+  it("a click on a row selects its code", () => {
+    const { menu, props } = renderMenu();
+    fireEvent.click([...menu.querySelectorAll(".ctx-menu-item")][9]!);
+    expect(props.onSelect).toHaveBeenCalledWith("ru");
+  });
+
+  it.each([
+    ["press outside", () => fireEvent.mouseDown(document.body), 1],
+    ["press on the anchor", (anchor: HTMLElement) => fireEvent.mouseDown(anchor), 0],
+    ["press on a row", () => fireEvent.mouseDown(document.querySelector(".ctx-menu-item")!), 0],
+    ["Escape", () => fireEvent.keyDown(document.body, { key: "Escape" }), 1],
+  ])("%s: asks to close %i time(s)", (_name, press, calls) => {
+    const anchor = document.body.appendChild(document.createElement("button"));
+    const { props } = renderMenu({ anchor });
+    act(() => press(anchor));
+    expect(props.onClose).toHaveBeenCalledTimes(calls);
+    anchor.remove();
+  });
+
+  it("stops listening once it is gone", () => {
+    const { props } = renderMenu();
+    cleanup();
+    fireEvent.mouseDown(document.body);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(props.onClose).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,84 @@
+// The interface language popover, opened from the Explorer header's language button.
+import { useRef, type Dispatch } from "react";
+import { createPortal } from "react-dom";
+import { saveSetting } from "../shared/settings";
+import type { Action } from "../shared/store";
+import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
+import "../shared/popover.css";
+import "./LanguageMenu.css";
+
+export interface LanguageOption {
+  code: string;
+  label: string;
+  glyph: string;
+}
+
+/** Menu order. Labels are each language's own name, so they are never translated. */
+export const LANGUAGE_OPTIONS: readonly LanguageOption[] = [
+  { code: "en", label: "English", glyph: "A" },
+  { code: "zh-CN", label: "简体中文", glyph: "文" },
+  { code: "zh-TW", label: "繁體中文", glyph: "文" },
+  { code: "ja", label: "日本語", glyph: "あ" },
+  { code: "ko", label: "한국어", glyph: "가" },
+  { code: "es", label: "Español", glyph: "Ñ" },
+  { code: "fr", label: "Français", glyph: "Fr" },
+  { code: "de", label: "Deutsch", glyph: "De" },
+  { code: "pt", label: "Português", glyph: "Pt" },
+  { code: "ru", label: "Русский", glyph: "Я" },
+  { code: "vi", label: "Tiếng Việt", glyph: "Vi" },
+];
+
+/** The header button's glyph; a stored code outside the list (kept by the store as it is) shows "A". */
+export function languageGlyph(code: string): string {
+  return LANGUAGE_OPTIONS.find((o) => o.code === code)?.glyph ?? "A";
+}
+
+/** Applies a language: the store first, so a storage failure cannot cost the choice. */
+export function selectLanguage(dispatch: Dispatch<Action>, code: string): void {
+  dispatch({ type: "SET_LANG", lang: code });
+  saveSetting("lang", code);
+  if (code !== "en") saveSetting("nativeLang", code);
+}
+
+export interface LanguageMenuProps {
+  anchor: HTMLElement | null;
+  currentLang: string;
+  onSelect: (code: string) => void;
+  onClose: () => void;
+}
+
+export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: LanguageMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  usePopoverDismiss(ref, anchor, onClose);
+  const { left, bottom } = anchorRect(anchor);
+  const top = anchor ? bottom + 4 : 0;
+
+  return createPortal(
+    <div className="ctx-menu lang-dropdown" ref={ref} role="menu" style={{ top, left }}>
+      {LANGUAGE_OPTIONS.map((option) => {
+        const active = option.code === currentLang;
+        return (
+          <div
+            key={option.code}
+            className={active ? "ctx-menu-item lang-active" : "ctx-menu-item"}
+            role="menuitemradio"
+            aria-checked={active}
+            lang={option.code}
+            onClick={() => onSelect(option.code)}
+          >
+            <span className="lang-option-glyph" aria-hidden="true">
+              {option.glyph}
+            </span>
+            <span className="lang-option-label">{option.label}</span>
+            {active && (
+              <span className="lang-option-check" aria-hidden="true">
+                ✓
+              </span>
+            )}
+          </div>
+        );
+      })}
+    </div>,
+    document.body,
+  );
+}

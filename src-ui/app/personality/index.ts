@@ -1,0 +1,2 @@
+// The personality test: skill sync at start and the two-stage run in one tab.
+export { startPennoxTest, syncPennoxSkill } from "./pennox";

@@ -1,0 +1,139 @@
+// The settings the interface keeps across restarts: each under its own local-storage key, in the text it has always
+// been stored as, so what earlier versions stored keeps working. Reaching `window.localStorage` can itself throw
+// (storage disabled, opaque origin) and a write can fail on quota, so every access sits in its own guard: a failure
+// only loses persistence, never the choice in effect.
+import { DEFAULT_ICON_THEME, DEFAULT_SHAPE, DEFAULT_THEME, ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
+
+export const SETTING_KEYS = {
+  theme: "tq-theme",
+  shape: "tq-shape",
+  iconTheme: "tq-icon-theme",
+  lang: "tq-lang",
+  /** The last non-English choice; kept for a future "back to my language" switch, nothing reads it yet. */
+  nativeLang: "tq-native-lang",
+  folder: "tq-folder",
+  bgPath: "tq-bg-path",
+  bgType: "tq-bg-type",
+  bgInit: "tq-bg-init",
+  termScheme: "tq-term-scheme",
+  wallpaperDim: "tq-wallpaper-dim",
+  leftHidden: "tq-left-hidden",
+  rightHidden: "tq-right-hidden",
+  maLayout: "tq-ma-layout",
+  pinnedItems: "tasven_pinned_items",
+  lastCwdByTool: "tasven:last-cwd-by-tool",
+  hyperAgentSetupDone: "tq-hyper-agent-setup-done",
+} as const;
+
+export type SettingName = keyof typeof SETTING_KEYS;
+
+export const DEFAULT_LANG = "zh-CN";
+export const DEFAULT_WALLPAPER = "/wallpapers/default.png";
+export const DEFAULT_WALLPAPER_DIM = 30;
+export const MAX_WALLPAPER_DIM = 80;
+
+// ---- stored text -------------------------------------------------------------------------------------------------
+
+function storage(): Storage | undefined {
+  try {
+    return typeof window === "undefined" ? undefined : window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The stored text; null when nothing is stored, undefined when storage cannot be read. */
+export function readStoredText(name: SettingName): string | null | undefined {
+  try {
+    const store = storage();
+    return store === undefined ? undefined : store.getItem(SETTING_KEYS[name]);
+  } catch {
+    return undefined;
+  }
+}
+
+export function writeStoredText(name: SettingName, text: string): void {
+  try {
+    storage()?.setItem(SETTING_KEYS[name], text);
+  } catch {
+    // Quota or disabled storage: the choice holds for this page, it is just not remembered.
+  }
+}
+
+export function removeStoredText(name: SettingName): void {
+  try {
+    storage()?.removeItem(SETTING_KEYS[name]);
+  } catch {
+    // As above.
+  }
+}
+
+// ---- typed settings ----------------------------------------------------------------------------------------------
+
+function oneOf(allowed: readonly string[], fallback: string): (text: string | null) => string {
+  return (text) => (text !== null && allowed.includes(text) ? text : fallback);
+}
+
+const asIs = (value: string): string => value;
+const flag = (hidden: boolean): string => (hidden ? "1" : "0");
+
+/** How each setting reads from its text (null: none stored) and writes back (null: remove the key). */
+const CODECS = {
+  theme: { read: oneOf(THEME_IDS, DEFAULT_THEME), write: asIs },
+  shape: { read: oneOf(SHAPE_IDS, DEFAULT_SHAPE), write: asIs },
+  iconTheme: { read: oneOf(ICON_THEME_IDS, DEFAULT_ICON_THEME), write: asIs },
+  // A language outside the list is kept: the translations fall back per key.
+  lang: { read: (text: string | null) => (text !== null && text !== "" ? text : DEFAULT_LANG), write: asIs },
+  nativeLang: { read: (text: string | null) => text ?? "", write: asIs },
+  folder: { read: (text: string | null) => text, write: (path: string | null) => path },
+  bgPath: { read: (text: string | null) => text ?? "", write: (path: string) => (path === "" ? null : path) },
+  bgType: { read: (text: string | null) => text ?? "none", write: (kind: string) => (kind === "none" ? null : kind) },
+  termScheme: { read: (text: string | null) => text ?? "", write: (scheme: string) => (scheme === "" ? null : scheme) },
+  wallpaperDim: {
+    // parseInt on purpose: "12px" has always read as 12.
+    read: (text: string | null) => {
+      const dim = text === null ? Number.NaN : Number.parseInt(text, 10);
+      return Number.isInteger(dim) && dim >= 0 && dim <= MAX_WALLPAPER_DIM ? dim : DEFAULT_WALLPAPER_DIM;
+    },
+    write: (dim: number) => String(dim),
+  },
+  leftHidden: { read: (text: string | null) => text === "1", write: flag },
+  rightHidden: { read: (text: string | null) => text === "1", write: flag },
+  maLayout: { read: (text: string | null) => (text === "columns" ? "columns" : "grid") as "grid" | "columns", write: asIs },
+  hyperAgentSetupDone: { read: (text: string | null) => text === "1", write: (done: boolean) => (done ? "1" : null) },
+} satisfies Partial<Record<SettingName, { read(text: string | null): unknown; write(value: never): string | null }>>;
+
+export type TypedSetting = keyof typeof CODECS;
+export type SettingValue<N extends TypedSetting> = ReturnType<(typeof CODECS)[N]["read"]>;
+
+/** The stored value, or the setting's default when nothing valid is stored or storage cannot be read. */
+export function loadSetting<N extends TypedSetting>(name: N): SettingValue<N> {
+  const text = readStoredText(name);
+  return CODECS[name].read(text ?? null) as SettingValue<N>;
+}
+
+export function saveSetting<N extends TypedSetting>(name: N, value: SettingValue<N>): void {
+  const text = (CODECS[name].write as (v: SettingValue<N>) => string | null)(value);
+  if (text === null) removeStoredText(name);
+  else writeStoredText(name, text);
+}
+
+/**
+ * The wallpaper at start-up. A first run (none of the three keys stored) gets the default wallpaper and records that
+ * it ran, so a wallpaper the user clears stays cleared. Storage that cannot be read leaves the wallpaper off rather
+ * than looking like a first run on every start.
+ */
+export function loadWallpaper(): { bgPath: string; bgType: string } {
+  const init = readStoredText("bgInit");
+  const path = readStoredText("bgPath");
+  const kind = readStoredText("bgType");
+  if (init === undefined || path === undefined || kind === undefined) return { bgPath: "", bgType: "none" };
+  if (init !== "1" && path === null && kind === null) {
+    // Written one by one: a full storage must not cost the other keys.
+    writeStoredText("bgPath", DEFAULT_WALLPAPER);
+    writeStoredText("bgType", "image");
+    writeStoredText("bgInit", "1");
+    return { bgPath: DEFAULT_WALLPAPER, bgType: "image" };
+  }
+  return { bgPath: CODECS.bgPath.read(path), bgType: CODECS.bgType.read(kind) };
+}

@@ -12,7 +12,6 @@ import {
   RemoteForm,
   startPersonalityTest,
   startSkillSync,
-  ToolConfigModal,
   type CatalogEntry,
   type GameListItem,
 } from "./centerPlaceholders";
@@ -38,6 +37,7 @@ import {
 import { ErrorBoundary } from "./layout/ErrorBoundary";
 import { randomUuid, useAppState, type TerminalTab } from "./store";
 import { TabStrip } from "./TabStrip";
+import { ToolConfigModal } from "./toolConfig/ToolConfigModal";
 import { focusTerminal } from "./terminal/terminalRegistry";
 import { VadoTerminal } from "./terminal/VadoTerminal";
 import { wallpaperDisplayUrl } from "./WallpaperLayer";

@@ -28,24 +28,6 @@ export function RemoteForm({ open, onClose }: { open: boolean; onClose: () => vo
   );
 }
 
-export function ToolConfigModal({
-  toolKey,
-  onClose,
-}: {
-  toolKey: string;
-  toolLabel: string;
-  onClose: () => void;
-}): ReactElement {
-  return (
-    <div className="tool-config-backdrop" data-tool={toolKey}>
-      <Pending name="ToolConfigModal" />
-      <button type="button" onClick={onClose}>
-        ×
-      </button>
-    </div>
-  );
-}
-
 export interface PersonalityTestEnv {
   folder: string | undefined;
   showToast: (text: string) => void;

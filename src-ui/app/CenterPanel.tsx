@@ -9,7 +9,6 @@ import {
   DosPlayer,
   getCatalogGames,
   PRODUCT_SITE_BASE_URL,
-  RemoteForm,
   startPersonalityTest,
   startSkillSync,
   type CatalogEntry,
@@ -35,6 +34,8 @@ import {
   type Translate,
 } from "./launch";
 import { ErrorBoundary } from "./layout/ErrorBoundary";
+import { RemoteForm } from "./remote/RemoteForm";
+import { useRemoteForm } from "./remote/useRemoteForm";
 import { randomUuid, useAppState, type TerminalTab } from "./store";
 import { TabStrip } from "./TabStrip";
 import { ToolConfigModal } from "./toolConfig/ToolConfigModal";
@@ -165,7 +166,7 @@ export function CenterPanel(): ReactElement {
   const [gamesLoading, setGamesLoading] = useState(true);
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
-  const [remoteFormOpen, setRemoteFormOpen] = useState(false);
+  const remoteForm = useRemoteForm();
   const [toolConfig, setToolConfig] = useState<{ toolKey: string; toolLabel: string } | null>(null);
   const [catalog, setCatalog] = useState<readonly CatalogEntry[]>([]);
 
@@ -403,9 +404,9 @@ export function CenterPanel(): ReactElement {
               onToggleLibrary={onToggleLibrary}
               onLibraryTab={setLibraryTab}
               onConfigure={(toolKey, toolLabel) => setToolConfig({ toolKey, toolLabel })}
-              onOpenRemote={() => setRemoteFormOpen(true)}
+              onOpenRemote={remoteForm.open}
               onWallpaperError={() => setFailedBgPath(bgPath)}
-              overlay={<RemoteForm open={remoteFormOpen} onClose={() => setRemoteFormOpen(false)} />}
+              overlay={<RemoteForm form={remoteForm} />}
             />
           )}
         </div>

@@ -158,7 +158,7 @@ describe("launchpad cards", () => {
   it("the globe on the terminal card opens the remote form without starting anything", async () => {
     const { click, q } = await renderPanel();
     await click(q(".remote-link-hint"));
-    expect(q(".launchpad-page [data-pending=RemoteForm]")).not.toBeNull();
+    expect(q(".launchpad-page .remote-form-card")).not.toBeNull();
     expect(kit.dispatch).not.toHaveBeenCalled();
   });
 });

@@ -15,19 +15,6 @@ export function DosPlayer(_props: { sessionId: string }): ReactElement {
   return <Pending name="DosPlayer" />;
 }
 
-/** Drawn over the launchpad page while open; starts a remote tab through `useLaunchTool`. */
-export function RemoteForm({ open, onClose }: { open: boolean; onClose: () => void }): ReactElement | null {
-  if (!open) return null;
-  return (
-    <div className="remote-form-backdrop">
-      <Pending name="RemoteForm" />
-      <button type="button" className="remote-form-close" onClick={onClose}>
-        ×
-      </button>
-    </div>
-  );
-}
-
 export interface PersonalityTestEnv {
   folder: string | undefined;
   showToast: (text: string) => void;

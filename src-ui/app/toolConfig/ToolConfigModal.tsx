@@ -12,6 +12,7 @@ import {
   TOOLS_WITH_HISTORY,
   type ToolConfigForm,
 } from "./toolConfigModel";
+import "../formCard.css";
 import "./ToolConfigModal.css";
 
 export interface ToolConfigModalProps {
@@ -80,14 +81,14 @@ export function ToolConfigModal({ toolKey, toolLabel, onClose }: ToolConfigModal
   return (
     <div className="tool-config-backdrop" data-tool={toolKey} onClick={onClose}>
       <div
-        className="tool-config-modal"
+        className="tool-config-modal form-card"
         role="dialog"
         aria-label={toolLabel}
         onClick={(event) => event.stopPropagation()}
       >
-        <div className="tool-config-header">
+        <div className="tool-config-header form-card-header">
           <span className="tool-config-title">{toolLabel}</span>
-          <button type="button" className="tool-config-close" aria-label="close" onClick={onClose}>
+          <button type="button" className="tool-config-close form-card-close" aria-label="close" onClick={onClose}>
             ×
           </button>
         </div>

@@ -224,7 +224,10 @@ test('the remote form connects over ssh with the typed password, keeps it in the
       assert.match(storage, new RegExp(`"host\\\\":\\\\"127\\.0\\.0\\.1\\\\",\\\\"port\\\\":${sshd.port}`));
       const leaks = processTexts().filter((p) => p.text.includes(password));
       assert.deepEqual(leaks.map((p) => `${p.pid} ${p.part}`), [], 'the password is in a command line or environment');
+      // The program's own log reaches the driver's output, so its absence there means something.
+      assert.match(drv.log.text, /\[Vado Terminal\] Starting tool="remote"/);
       assert.ok(!drv.log.text.includes(password), 'the password is in the program output');
+      assert.ok(!(await screenText(session, first)).includes(password), 'the password is on the screen');
       assert.equal(readFileSync(knownHosts, 'utf8'), `[127.0.0.1]:${sshd.port} ${sshd.hostPublicKey}\n`);
       assert.equal(existsSync(rootKnownHosts) ? readFileSync(rootKnownHosts, 'utf8') : null, rootKnownBefore);
 

@@ -14,6 +14,7 @@ import {
   clickWhenThere,
   screenText,
   screenshotWhenPainted,
+  saveScreenshot,
 } from './harness.mjs';
 
 const STAND_IN = (name) => `#!/bin/sh
@@ -37,7 +38,10 @@ function toolEnv() {
 
 // Starts qwen from its launchpad card in the active empty tab and gives the line it printed.
 async function runQwen(session) {
-  await clickWhenThere(session, 'the qwen card', '.launchpad-card-group[data-key="qwen"] .launchpad-card');
+  await clickWhenThere(session, 'the qwen card', '.launchpad-card-group[data-key="qwen"] .launchpad-card').catch(async (e) => {
+    saveScreenshot('tool-config-failure.png', await session.takeScreenshot());
+    throw e;
+  });
   const id = await waitFor('the new tab', async () =>
     session.executeScript('return document.querySelector(".terminal-wrapper[style*=flex]")?.dataset.sessionId'),
   );
@@ -77,6 +81,14 @@ test('a command saved in the tool dialog is what the next tab of that tool runs'
   const toolsJson = join(env.HOME, '.tasven-cli', 'tools.json');
   await withWindow(env, async (session) => {
     await prepareLaunchpad(session, { pins: ['agent:qwen', 'agent:multi-agent', 'agent:terminal'] });
+    // Measured: under Xvfb the 0.5 s slide between the library and the launchpad now and then
+    // stayed half-way for over 10 s, with the cards out of reach of clicks. The slide is not
+    // what this test is about, so it is switched off.
+    await session.executeScript(
+      `const style = document.createElement('style');
+       style.textContent = '.launchpad-slider-track { transition: none !important; }';
+       document.head.append(style);`,
+    );
     assert.equal(await runQwen(session), 'qwen ran: end');
 
     await newTab(session);

@@ -30,7 +30,8 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
   const ssh = fields.protocol === "ssh";
   const blocked = fields.host.trim() === "" || (ssh && fields.user.trim() === "") || status !== "idle";
   const onKeyDown = (event: KeyboardEvent): void => {
-    if (event.key === "Enter") {
+    // Enter in a text field; on a button it keeps pressing that button.
+    if (event.key === "Enter" && event.target instanceof HTMLInputElement) {
       event.preventDefault();
       form.connect(launch);
     }

@@ -161,6 +161,19 @@ describe("launchpad cards", () => {
     expect(q(".launchpad-page .remote-form-card")).not.toBeNull();
     expect(kit.dispatch).not.toHaveBeenCalled();
   });
+
+  it("the remote form keeps its fields while closed and while another tab is shown", async () => {
+    const both = [tab("e1", null), tab("c", "claude")];
+    const { click, rerender, q } = await renderPanel(both, "e1");
+    await click(q(".remote-link-hint"));
+    await settle(() => fireEvent.change(q(".remote-host-input") as Element, { target: { value: "kept.example" } }));
+    await click(q(".remote-form-close"));
+    expect(q(".remote-form-card")).toBeNull();
+    await rerender(both, "c");
+    await rerender(both, "e1");
+    await click(q(".remote-link-hint"));
+    expect((q(".remote-host-input") as HTMLInputElement).value).toBe("kept.example");
+  });
 });
 
 describe("installed-tools check", () => {

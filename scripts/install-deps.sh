@@ -16,6 +16,8 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   # private session buses: a real Secret Service for the password store, the file-manager test
   dbus dbus-daemon gnome-keyring
+  # the remote form's window test runs its own sshd on loopback
+  openssh-server
   # real-window tests
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface

@@ -77,7 +77,7 @@ export function startProgram(args, env) {
   return { child, out, exited };
 }
 
-function portIsOpen(port) {
+export function portIsOpen(port) {
   return new Promise((res) => {
     const s = net.connect({ host: '127.0.0.1', port }, () => {
       s.destroy();

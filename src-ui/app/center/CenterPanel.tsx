@@ -9,8 +9,6 @@ import {
   DosPlayer,
   getCatalogGames,
   PRODUCT_SITE_BASE_URL,
-  RemoteForm,
-  ToolConfigModal,
   type CatalogEntry,
   type GameListItem,
 } from "../shared/centerPlaceholders";
@@ -39,6 +37,8 @@ import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
 import { TabStrip } from "./TabStrip";
 import { focusTerminal, VadoTerminal } from "../terminal";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
+import { RemoteForm, useRemoteForm } from "../remote";
+import { ToolConfigModal } from "../toolConfig";
 import "./CenterPanel.css";
 import { ChatReader } from "../history";
 
@@ -166,7 +166,7 @@ export function CenterPanel(): ReactElement {
   const [gamesLoading, setGamesLoading] = useState(true);
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
-  const [remoteFormOpen, setRemoteFormOpen] = useState(false);
+  const remoteForm = useRemoteForm();
   const [toolConfig, setToolConfig] = useState<{ toolKey: string; toolLabel: string } | null>(null);
   const [catalog, setCatalog] = useState<readonly CatalogEntry[]>([]);
 
@@ -413,9 +413,9 @@ export function CenterPanel(): ReactElement {
               onToggleLibrary={onToggleLibrary}
               onLibraryTab={setLibraryTab}
               onConfigure={(toolKey, toolLabel) => setToolConfig({ toolKey, toolLabel })}
-              onOpenRemote={() => setRemoteFormOpen(true)}
+              onOpenRemote={remoteForm.open}
               onWallpaperError={() => setFailedBgPath(bgPath)}
-              overlay={<RemoteForm open={remoteFormOpen} onClose={() => setRemoteFormOpen(false)} />}
+              overlay={<RemoteForm form={remoteForm} />}
             />
           )}
         </div>

@@ -158,8 +158,21 @@ describe("launchpad cards", () => {
   it("the globe on the terminal card opens the remote form without starting anything", async () => {
     const { click, q } = await renderPanel();
     await click(q(".remote-link-hint"));
-    expect(q(".launchpad-page [data-pending=RemoteForm]")).not.toBeNull();
+    expect(q(".launchpad-page .remote-form-card")).not.toBeNull();
     expect(kit.dispatch).not.toHaveBeenCalled();
+  });
+
+  it("the remote form keeps its fields while closed and while another tab is shown", async () => {
+    const both = [tab("e1", null), tab("c", "claude")];
+    const { click, rerender, q } = await renderPanel(both, "e1");
+    await click(q(".remote-link-hint"));
+    await settle(() => fireEvent.change(q(".remote-host-input") as Element, { target: { value: "kept.example" } }));
+    await click(q(".remote-form-close"));
+    expect(q(".remote-form-card")).toBeNull();
+    await rerender(both, "c");
+    await rerender(both, "e1");
+    await click(q(".remote-link-hint"));
+    expect((q(".remote-host-input") as HTMLInputElement).value).toBe("kept.example");
   });
 });
 

@@ -15,36 +15,6 @@ export function DosPlayer(_props: { sessionId: string }): ReactElement {
   return <Pending name="DosPlayer" />;
 }
 
-/** Drawn over the launchpad page while open; starts a remote tab through `useLaunchTool`. */
-export function RemoteForm({ open, onClose }: { open: boolean; onClose: () => void }): ReactElement | null {
-  if (!open) return null;
-  return (
-    <div className="remote-form-backdrop">
-      <Pending name="RemoteForm" />
-      <button type="button" className="remote-form-close" onClick={onClose}>
-        ×
-      </button>
-    </div>
-  );
-}
-
-export function ToolConfigModal({
-  toolKey,
-  onClose,
-}: {
-  toolKey: string;
-  toolLabel: string;
-  onClose: () => void;
-}): ReactElement {
-  return (
-    <div className="tool-config-backdrop" data-tool={toolKey}>
-      <Pending name="ToolConfigModal" />
-      <button type="button" onClick={onClose}>
-        ×
-      </button>
-    </div>
-  );
-}
 
 // ---- Game catalogue ------------------------------------------------------------------------------------------
 

@@ -1,0 +1,2 @@
+// The tool configuration dialog opened from the library's gear buttons.
+export { ToolConfigModal } from "./ToolConfigModal";

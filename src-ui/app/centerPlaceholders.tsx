@@ -11,9 +11,7 @@ function Pending({ name }: { name: string }): ReactElement {
   );
 }
 
-export function DosPlayer(_props: { sessionId: string }): ReactElement {
-  return <Pending name="DosPlayer" />;
-}
+export { DosPlayer } from "./games/DosPlayer";
 
 /** Drawn over the launchpad page while open; starts a remote tab through `useLaunchTool`. */
 export function RemoteForm({ open, onClose }: { open: boolean; onClose: () => void }): ReactElement | null {
@@ -59,40 +57,8 @@ export function startSkillSync(): void {}
 
 // ---- Game catalogue ------------------------------------------------------------------------------------------
 
-export interface CatalogEntry {
-  id: string;
-  file: string;
-  download: string;
-  icon: string;
-  title: string;
-  dosbox_conf?: string;
-}
-
-export interface GameListItem {
-  name: string;
-  path: string;
-  size: number;
-  icon: string;
-  title: string;
-  dosbox_conf?: string;
-}
-
-export async function getCatalogGames(_lang: string): Promise<CatalogEntry[]> {
-  return [];
-}
-
-export async function buildGameList(_lang: string): Promise<GameListItem[]> {
-  return [];
-}
+export { buildGameList, getCatalogGames, type CatalogEntry, type GameListItem } from "./games/catalog";
 
 // ---- Product web site ------------------------------------------------------------------------------------------
 
-/**
- * The base address of the product web site, a build setting. The reserved ".example" default keeps an unset build
- * from sending users anywhere real.
- */
-export const PRODUCT_SITE_BASE_URL: string =
-  (import.meta.env.VITE_TASVEN_SITE_URL as string | undefined) ?? "https://tasven-cli.example";
-
-/** False in a build without a site address: requests made by the program itself (the version check) are skipped. */
-export const PRODUCT_SITE_CONFIGURED: boolean = Boolean(import.meta.env.VITE_TASVEN_SITE_URL);
+export { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "./productSite";

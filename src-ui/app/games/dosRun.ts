@@ -13,8 +13,47 @@ export const SCRIPT_PROCESSOR_FRAMES = 2048;
 export const DEFAULT_SOUND_RATE = 44100;
 /** The splash stays until more than this long after the selection... */
 export const SPLASH_MIN_MS = 4000;
-/** ...and more than this many frames have been drawn. */
+/** ...and more than this many frames have been drawn... */
 export const SPLASH_MIN_FRAMES = 30;
+/** ...or the picture has stood still this long. */
+export const STILL_PICTURE_MS = 1000;
+export const SPLASH_CHECK_MS = 250;
+
+/**
+ * When the loading splash may go: the first time that more than 4 s have passed since the selection and more than
+ * 30 frames have been drawn. The emulator sends a frame only when the picture changes, so a game that shows a still
+ * screen (a title waiting for a key) sends one frame and would keep the splash over it for good: a drawn picture
+ * that has not changed for a second also ends the splash once the 4 s have passed.
+ */
+export class SplashRule {
+  private frames = 0;
+  private lastFrameAt = 0;
+  private done = false;
+
+  constructor(private readonly selectedAt: number) {}
+
+  /** Counts a drawn frame; true when the splash goes now. */
+  frame(now: number): boolean {
+    this.frames++;
+    this.lastFrameAt = now;
+    return this.settle(now, this.frames > SPLASH_MIN_FRAMES);
+  }
+
+  /** A check between frames; true when the splash goes now. */
+  tick(now: number): boolean {
+    return this.settle(now, this.frames > 0 && now - this.lastFrameAt >= STILL_PICTURE_MS);
+  }
+
+  private settle(now: number, enough: boolean): boolean {
+    if (this.done || !enough || now - this.selectedAt <= SPLASH_MIN_MS) return false;
+    this.done = true;
+    return true;
+  }
+
+  get finished(): boolean {
+    return this.done;
+  }
+}
 
 /** The part of the emulator's command interface the player uses. */
 export interface DosCommandInterface {
@@ -113,7 +152,7 @@ export class DosRun {
   private audio: AudioContext | null = null;
   private processor: ScriptProcessorNode | null = null;
   private listeners: Listener[] = [];
-  private started = false;
+  private splashTimer: ReturnType<typeof setInterval> | null = null;
   private mouse: MousePosition = { x: 0.5, y: 0.5 };
   readonly stats: FrameStats = { received: 0, drawn: 0, drawMs: 0, width: 0, height: 0 };
 
@@ -122,8 +161,18 @@ export class DosRun {
     private readonly canvas: HTMLCanvasElement,
     private readonly host: RunHost,
     /** When the game was selected (Date.now()): the splash rule counts from there. */
-    private readonly selectedAt: number = Date.now(),
-  ) {}
+    selectedAt: number = Date.now(),
+  ) {
+    this.splash = new SplashRule(selectedAt);
+  }
+
+  private readonly splash: SplashRule;
+
+  private endSplash(): void {
+    if (this.splashTimer !== null) clearInterval(this.splashTimer);
+    this.splashTimer = null;
+    this.host.onStarted();
+  }
 
   /** Starts the game; failures are shown through the host. Resolves when the emulator runs or the start ended. */
   async start(): Promise<void> {
@@ -181,11 +230,11 @@ export class DosRun {
       if (!drawer.draw(rgb, rgba)) return;
       this.stats.drawMs += performance.now() - t0;
       this.stats.drawn++;
-      if (!this.started && this.stats.drawn > SPLASH_MIN_FRAMES && Date.now() - this.selectedAt > SPLASH_MIN_MS) {
-        this.started = true;
-        this.host.onStarted();
-      }
+      if (this.splash.frame(Date.now())) this.endSplash();
     });
+    this.splashTimer = setInterval(() => {
+      if (this.splash.tick(Date.now())) this.endSplash();
+    }, SPLASH_CHECK_MS);
     this.startSound(ci, events);
     this.attachKeyboard(ci);
     this.attachMouse(ci);
@@ -312,6 +361,8 @@ export class DosRun {
   /** Stops the start if it is still on its way, and tears down what it made. */
   cancel(): void {
     this.cancelled = true;
+    if (this.splashTimer !== null) clearInterval(this.splashTimer);
+    this.splashTimer = null;
     for (const [target, type, handler, capture] of this.listeners) target.removeEventListener(type, handler, capture);
     this.listeners = [];
     if (this.processor !== null) {

@@ -55,9 +55,9 @@ test('a bundle on disk plays: drawn, keys change it, F10 hides and brings back i
       const p = await centrePixel(s);
       return p && p[0] + p[1] + p[2] > 0 && (p[0] !== first[0] || p[1] !== first[1] || p[2] !== first[2]) && p;
     }, 20000);
-    // The hint pill replaces the splash after 4 s and 30 frames; the picture is static, so it may not come: wait
-    // only briefly for it before the screenshot.
-    await waitFor('the key hints', async () => (await s.findElements(By.css('.dos-hint-pill'))).length > 0, 8000).catch(() => {});
+    // The picture stands still between keys: the splash still goes once 4 s have passed, and the key hints show.
+    await waitFor('the key hints', async () => (await s.findElements(By.css('.dos-hint-pill'))).length > 0, 15000);
+    assert.equal((await s.findElements(By.css('.dos-player .vado-loading-splash'))).length, 0);
     saveScreenshot('dos_player.png', await s.takeScreenshot());
     assert.notDeepEqual(next.slice(0, 3), first.slice(0, 3));
 

@@ -99,9 +99,14 @@ export interface RunHost {
 
 /** Figures of the frames of one run, read by the benchmark. */
 export interface FrameStats {
+  /** Frames the emulator sent. */
   received: number;
+  /** Frames put on the canvas. */
   drawn: number;
+  /** Page time in the frame handler: conversion and putImageData. */
   drawMs: number;
+  /** The part of drawMs spent converting RGB to RGBA. */
+  convertMs: number;
   width: number;
   height: number;
 }
@@ -154,7 +159,7 @@ export class DosRun {
   private listeners: Listener[] = [];
   private splashTimer: ReturnType<typeof setInterval> | null = null;
   private mouse: MousePosition = { x: 0.5, y: 0.5 };
-  readonly stats: FrameStats = { received: 0, drawn: 0, drawMs: 0, width: 0, height: 0 };
+  readonly stats: FrameStats = { received: 0, drawn: 0, drawMs: 0, convertMs: 0, width: 0, height: 0 };
 
   constructor(
     private readonly game: SelectedGame,
@@ -227,7 +232,10 @@ export class DosRun {
       if (this.cancelled) return;
       this.stats.received++;
       const t0 = performance.now();
-      if (!drawer.draw(rgb, rgba)) return;
+      if (!drawer.fill(rgb, rgba)) return;
+      const t1 = performance.now();
+      drawer.put();
+      this.stats.convertMs += t1 - t0;
       this.stats.drawMs += performance.now() - t0;
       this.stats.drawn++;
       if (this.splash.frame(Date.now())) this.endSplash();

@@ -38,14 +38,18 @@ export class FrameDrawer {
     this.image = this.context.createImageData(width, height);
   }
 
-  /** Puts one frame on the canvas; false before the first size (the frame is ignored). */
-  draw(rgb: Uint8Array | null, rgba: Uint8Array | null): boolean {
+  /** Converts one frame into the image buffer; false before the first size (the frame is ignored). */
+  fill(rgb: Uint8Array | null, rgba: Uint8Array | null): boolean {
     const image = this.image;
     if (image === null || this.context === null) return false;
     if (rgb !== null) copyRgbToRgba(rgb, image.data);
     else if (rgba !== null) image.data.set(rgba.length > image.data.length ? rgba.subarray(0, image.data.length) : rgba);
     else return false;
-    this.context.putImageData(image, 0, 0);
     return true;
+  }
+
+  /** Puts the image buffer on the canvas. */
+  put(): void {
+    if (this.image !== null) this.context?.putImageData(this.image, 0, 0);
   }
 }

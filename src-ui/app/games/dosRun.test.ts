@@ -297,4 +297,34 @@ describe("mouse", () => {
     canvas.dispatchEvent(menu);
     expect(menu.defaultPrevented).toBe(true);
   });
+
+  it("in pointer-lock mode asks for the lock on a press and adds up the locked pointer's movement, stopping at the edges", async () => {
+    const run = makeRun({ ...localGame, name: "RedAlert.jsdos" }, host());
+    await run.start();
+    emulator.size(320, 200);
+    const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+    vi.spyOn(canvas, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 640, 400));
+    const requestPointerLock = vi.fn();
+    Object.assign(canvas, { requestPointerLock });
+    let locked: Element | null = null;
+    Object.defineProperty(document, "pointerLockElement", { configurable: true, get: () => locked });
+    try {
+      canvas.dispatchEvent(new MouseEvent("mousedown", { button: 0, cancelable: true }));
+      expect(requestPointerLock).toHaveBeenCalledTimes(1);
+      locked = canvas;
+      canvas.dispatchEvent(new MouseEvent("mousedown", { button: 0, cancelable: true }));
+      expect(requestPointerLock).toHaveBeenCalledTimes(1);
+      const move = (dx: number, dy: number): void => {
+        const event = new MouseEvent("mousemove");
+        Object.defineProperties(event, { movementX: { value: dx }, movementY: { value: dy }, offsetX: { value: 0 }, offsetY: { value: 0 } });
+        canvas.dispatchEvent(event);
+      };
+      move(160, -100);
+      move(6400, -4000);
+      move(-64, 40);
+      expect(emulator.ci.sendMouseMotion.mock.calls).toEqual([[0.75, 0.25], [1, 0], [0.9, 0.1]]);
+    } finally {
+      delete (document as { pointerLockElement?: unknown }).pointerLockElement;
+    }
+  });
 });

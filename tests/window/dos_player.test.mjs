@@ -3,10 +3,11 @@
 // product site, drawn, fed a key, and hidden and brought back with the boss key.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, waitFor, saveScreenshot, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
+import { artifacts, privateEnv, waitFor, saveScreenshot, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
 import { testBundle } from '../../scripts/make-dos-test-bundle.mjs';
 
 const GAME = 'fill.jsdos';
@@ -59,6 +60,10 @@ test('a bundle on disk plays: drawn, keys change it, F10 hides and brings back i
     await waitFor('the key hints', async () => (await s.findElements(By.css('.dos-hint-pill'))).length > 0, 15000);
     assert.equal((await s.findElements(By.css('.dos-player .vado-loading-splash'))).length, 0);
     saveScreenshot('dos_player.png', await s.takeScreenshot());
+    // The driver's snapshot leaves out what the page draws over the canvas (the key hints): the X server's picture
+    // shows the window as the user sees it, once the splash's fade has reached the screen.
+    await sleep(1500);
+    execFileSync('import', ['-window', 'root', join(artifacts, 'dos_player_screen.png')]);
     assert.notDeepEqual(next.slice(0, 3), first.slice(0, 3));
 
     await s.actions().sendKeys(Key.F10).perform();

@@ -104,6 +104,8 @@ describe("getting the bundle and starting", () => {
     expect(Array.from(started())).toEqual([1, 2, 3]);
     expect(emulators.pathPrefix).toBe("/js-dos/emulators/");
     expect(saveJsdosBundle).not.toHaveBeenCalled();
+    const [, , operations] = vi.mocked(console.log).mock.calls.find((call) => call[1] === "Emulator started, CI:") ?? [];
+    expect(operations).toEqual(expect.arrayContaining(["events", "sendKeyEvent", "exit"]));
   });
 
   it("downloads past the browser cache and caches the bytes under the game's name", async () => {

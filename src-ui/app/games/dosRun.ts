@@ -119,6 +119,16 @@ function errorText(error: unknown, fallback: string): string {
   return fallback;
 }
 
+/** The names of an object's functions, its class's methods included. */
+function operationNames(target: object): string[] {
+  const names = new Set(Object.keys(target));
+  for (let proto = Object.getPrototypeOf(target); proto !== null && proto !== Object.prototype; proto = Object.getPrototypeOf(proto)) {
+    for (const name of Object.getOwnPropertyNames(proto)) names.add(name);
+  }
+  names.delete("constructor");
+  return [...names].filter((name) => typeof (target as Record<string, unknown>)[name] === "function");
+}
+
 function emulatorsGlobal(): DosEmulators | undefined {
   return (globalThis as { emulators?: DosEmulators }).emulators;
 }
@@ -206,7 +216,7 @@ export class DosRun {
         return;
       }
       this.ci = ci;
-      log("Emulator started, CI:", Object.keys(ci));
+      log("Emulator started, CI:", operationNames(ci));
       this.attach(ci);
     } catch (error) {
       if (this.cancelled) return;

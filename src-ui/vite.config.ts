@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { dosEmulatorFiles } from "./dosEmulatorFiles.ts";
 import { scriptSubsets } from "./fontFaces.ts";
 
 // The font packages list a .woff fallback after every .woff2 file. The web view reads WOFF2, so the fallbacks
@@ -24,7 +25,7 @@ export default defineConfig({
   root: uiRoot,
   base: "/",
   publicDir: "public",
-  plugins: [react()],
+  plugins: [react(), dosEmulatorFiles()],
   css: { postcss: { plugins: [woff2Only, scriptSubsets] } },
   build: {
     outDir: "dist",

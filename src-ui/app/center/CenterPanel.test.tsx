@@ -15,7 +15,7 @@ vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").the
 vi.mock("../grid/MultiAgentGrid", () => import("../testing/centerTestKit").then((m) => m.multiAgentGridModule));
 vi.mock("../grid/FourSplitGrid", () => import("../testing/centerTestKit").then((m) => m.fourSplitGridModule));
 vi.mock("../hyperAgent/HyperAgentPanel", () => import("../testing/centerTestKit").then((m) => m.hyperAgentModule));
-vi.mock("../shared/centerPlaceholders", (importOriginal) =>
+vi.mock("../games", (importOriginal) =>
   import("../testing/centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
 );
 
@@ -114,11 +114,9 @@ describe("tab contents", () => {
     expect(q(".fake-terminal")).toBeNull();
   });
 
-  it.each<[string, string]>([
-    ["arcade", "DosPlayer"],
-  ])("a %s tab shows %s", async (tool, component) => {
-    const { q } = await renderPanel([tab("a", tool)], "a");
-    expect(q('.terminal-wrapper[data-session-id="a"] [data-pending]')?.getAttribute("data-pending")).toBe(component);
+  it("an arcade tab shows the DOS player", async () => {
+    const { q } = await renderPanel([tab("a", "arcade")], "a");
+    expect(q('.terminal-wrapper[data-session-id="a"] .dos-player')).not.toBeNull();
     expect(q(".fake-terminal")).toBeNull();
   });
 

@@ -4,14 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { openDialog } from "../api/pageApi";
 import { backendApi, isShellPresent } from "../api/backendApi";
-import {
-  buildGameList,
-  DosPlayer,
-  getCatalogGames,
-  PRODUCT_SITE_BASE_URL,
-  type CatalogEntry,
-  type GameListItem,
-} from "../shared/centerPlaceholders";
+import { buildGameList, DosPlayer, getCatalogGames, type CatalogEntry, type GameListItem } from "../games";
+import { PRODUCT_SITE_BASE_URL } from "../shared/productSite";
 import { FourSplitGrid, MultiAgentGrid } from "../grid";
 import { HyperAgentPanel } from "../hyperAgent";
 import { useTranslate } from "../i18n/useTranslate";

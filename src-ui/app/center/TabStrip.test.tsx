@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { CatalogEntry } from "../shared/centerPlaceholders";
+import type { CatalogEntry } from "../games";
 import type { TerminalTab } from "../shared/store";
 import { describeTab, folderBaseName, TabStrip } from "./TabStrip";
 

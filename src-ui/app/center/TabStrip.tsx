@@ -1,7 +1,7 @@
 // The row of tabs above the centre panel's content: icon, title, status dots and close button per tab, and the
 // new-tab button. It only reports clicks; the centre panel decides what they do.
 import type { MouseEvent, ReactElement } from "react";
-import type { CatalogEntry } from "../shared/centerPlaceholders";
+import type { CatalogEntry } from "../games";
 import type { Translate } from "../launchpad";
 import type { TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { getAppVersion, openDialog } from "../api/pageApi";
 import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
-import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/centerPlaceholders";
+import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/productSite";
 import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextMenu";
 import { FileNode, FolderNode } from "./FileTree";
 import { onFsRefresh, sortEntries } from "./treeModel";

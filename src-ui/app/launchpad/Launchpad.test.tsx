@@ -14,7 +14,7 @@ vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").the
 vi.mock("../terminal/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
 vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
 vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
-vi.mock("../shared/centerPlaceholders", (importOriginal) =>
+vi.mock("../games", (importOriginal) =>
   import("../testing/centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
 );
 

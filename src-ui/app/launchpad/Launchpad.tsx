@@ -1,7 +1,7 @@
 // What an empty tab shows: the launchpad page (pinned cards) and, one slide to the right, the library page where
 // the pins are chosen. All state lives in the centre panel so that it survives tab switches; this file draws it.
 import { type MouseEvent, type ReactElement, type ReactNode } from "react";
-import type { GameListItem } from "../shared/centerPlaceholders";
+import type { GameListItem } from "../games";
 import {
   CONFIGURABLE_TOOLS,
   gameTitle,

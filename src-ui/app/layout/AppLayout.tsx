@@ -2,12 +2,12 @@ import { useEffect } from "react";
 import { subscribeAgentStatus } from "../agentStatusTracker";
 import { ensureCommandChannel } from "../backendApi";
 import { CenterPanel } from "../CenterPanel";
+import { GambitHost } from "../composer/GambitHost";
 import { Explorer } from "../Explorer";
 import { STORAGE_KEYS, useAppState } from "../store";
 import "../theme/base.css";
 import "../theme/tokens.css";
 import "./layout.css";
-import { ComposerHostPlaceholder } from "./placeholders";
 import { TaskBoard } from "../tasks/TaskBoard";
 import { TitleBar } from "./TitleBar";
 
@@ -102,7 +102,7 @@ export function AppLayout() {
           </aside>
         )}
       </div>
-      <ComposerHostPlaceholder />
+      <GambitHost />
     </>
   );
 }

@@ -71,6 +71,10 @@ test('a pasted PNG becomes a path with a thumbnail, and Ctrl+Enter types the dra
     await waitFor('a prompt in the emulator', async () => /[$#] *$/m.test(await screenText(session)), 15000);
     await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'), 20000);
 
+    // A new tab's view takes the keyboard two animation frames after it shows; under Xvfb
+    // those frames were seen to come only with the first key typed into the composer, which the view
+    // then took the keyboard from. They are let through first.
+    await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     await clickWhenThere(session, 'the composer button', 'button[aria-label="Composer"]');
     const area = await waitFor('the composer', async () => (await session.findElements(By.css('.gambit-textarea')))[0]);
     await waitFor('the keyboard in the composer', () => session.executeScript('return document.activeElement?.classList.contains("gambit-textarea")'));

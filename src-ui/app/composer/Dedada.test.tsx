@@ -5,7 +5,7 @@ import { AppProvider, type TerminalTab } from "../store";
 import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { GambitHost } from "./GambitHost";
-import { HINT_MS } from "./Dedada";
+import { Dedada, HINT_MS, type DedadaProps } from "./Dedada";
 import { MAX_PASTED_IMAGE_BYTES } from "./pastedImages";
 
 let store: Partial<StoreWindow>;
@@ -94,6 +94,35 @@ describe("host", () => {
     act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id: "a" }));
     expect(area().value).toBe("for a");
     expect([draftOf("a"), draftOf("b")]).toEqual(["for a", "for b"]);
+  });
+});
+
+describe("draft kept by the composer while the store catches up", () => {
+  // The store takes each change late (as a transition); a late, older draft coming back must not undo the keys
+  // typed since, and another tab's draft must still replace the text.
+  it("ignores its own changes coming back late and takes another tab's draft", () => {
+    const sent: string[] = [];
+    const ownerA = (text: string) => sent.push(`a:${text}`);
+    const ownerB = (text: string) => sent.push(`b:${text}`);
+    const ui = (draft: string, onDraftChange: DedadaProps["onDraftChange"]) => (
+      <AppProvider>
+        <Dedada draft={draft} onDraftChange={onDraftChange} initialX={100} initialY={100} onSend={() => true} leftPanelHidden={false} rightPanelHidden={false} />
+      </AppProvider>
+    );
+    const view = render(ui("", ownerA));
+    type("a");
+    type("ab");
+    type("abc");
+    view.rerender(ui("a", ownerA));
+    expect(area().value).toBe("abc");
+    view.rerender(ui("abc", ownerA));
+    expect(area().value).toBe("abc");
+    view.rerender(ui("", ownerB));
+    expect(area().value).toBe("");
+    type("x");
+    view.rerender(ui("abc", ownerA));
+    expect(area().value).toBe("abc");
+    expect(sent).toEqual(["a:a", "a:ab", "a:abc", "b:x"]);
   });
 });
 

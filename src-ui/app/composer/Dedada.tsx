@@ -1,6 +1,7 @@
 // The composer: a text box for a long prompt with pasted screenshots, sent in one piece. It floats over the window,
 // shrinks to a round button, or docks as a strip along the bottom of the centre column.
 import {
+  useCallback,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -99,7 +100,7 @@ function useDockedBody(docked: boolean, height: number): void {
 }
 
 export function Dedada(props: DedadaProps) {
-  const { draft, onDraftChange, onSend } = props;
+  const { onSend } = props;
   const t = useTranslate();
   const [prefs] = useState(() => readDockPrefs());
   const [pos, setPos] = useState<Point>({ x: props.initialX, y: props.initialY });
@@ -115,10 +116,41 @@ export function Dedada(props: DedadaProps) {
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const dragRef = useRef<Drag | null>(null);
 
+  // The text area shows a draft of its own, so that a key redraws the composer alone; the owner hears of every
+  // change and may take its time to store it. The owner's draft is taken over when the owner changes (another
+  // tab) or when it is not one of our own changes coming back.
+  const [draft, setDraft] = useState(props.draft);
+  const ownerChange = props.onDraftChange;
+  const echoes = useRef<string[]>([]);
+  const adoptedFrom = useRef(ownerChange);
+  useLayoutEffect(() => {
+    const mine = adoptedFrom.current === ownerChange ? echoes.current.indexOf(props.draft) : -1;
+    if (mine >= 0) {
+      echoes.current.splice(0, mine + 1);
+      return;
+    }
+    adoptedFrom.current = ownerChange;
+    echoes.current = [];
+    setDraft(props.draft);
+  }, [props.draft, ownerChange]);
+
   // The latest values, for work that ends after the render that started it: a paste being saved, the window
   // listeners of a drag.
-  const latest = useRef({ draft, onDraftChange, pos, size, collapsed });
-  latest.current = { draft, onDraftChange, pos, size, collapsed };
+  const latest = useRef({ draft, ownerChange, change: ownerChange, pos, size, collapsed });
+
+  // Bound to the owner's handler of the moment, that is to one tab: a late change for a tab no longer shown goes
+  // to that tab's draft and leaves the text area alone.
+  const onDraftChange = useCallback(
+    (text: string) => {
+      if (latest.current.ownerChange === ownerChange) {
+        setDraft(text);
+        echoes.current.push(text);
+      }
+      ownerChange(text);
+    },
+    [ownerChange],
+  );
+  latest.current = { draft, ownerChange, change: onDraftChange, pos, size, collapsed };
 
   useEffect(() => writeDockPrefs({ docked, height: dockHeight }), [docked, dockHeight]);
   useDockedBody(docked && !collapsed, liveDockHeight);
@@ -147,7 +179,7 @@ export function Dedada(props: DedadaProps) {
   // paste that finished after a tab switch) moves nothing here.
   const pendingCaret = useRef<number | null>(null);
   const applySplice = (splice: Splice, change: (text: string) => void): void => {
-    if (change === latest.current.onDraftChange) pendingCaret.current = splice.caret;
+    if (change === latest.current.change) pendingCaret.current = splice.caret;
     change(splice.text);
   };
   useLayoutEffect(() => {
@@ -188,9 +220,9 @@ export function Dedada(props: DedadaProps) {
       if (saved.length === 0) return;
       // Typing while the images were saved is kept; a tab switched meanwhile gets nothing of this paste.
       const now = latest.current;
-      const text = now.onDraftChange === pastedInto.onDraftChange ? now.draft : pastedInto.draft;
+      const text = now.ownerChange === pastedInto.ownerChange ? now.draft : pastedInto.draft;
       const at = Math.min(start, text.length);
-      applySplice(insertPaths(text, at, Math.min(Math.max(end, at), text.length), saved), pastedInto.onDraftChange);
+      applySplice(insertPaths(text, at, Math.min(Math.max(end, at), text.length), saved), pastedInto.change);
     });
   };
 
@@ -217,12 +249,13 @@ export function Dedada(props: DedadaProps) {
     onCopy: copySelection,
     onPaste: () => {
       const { start, end } = areaRef.current ? selection() : { start: -1, end: -1 };
+      const change = onDraftChange;
       void readClipboardText().then((text) => {
         if (text === "") return;
         const now = latest.current;
         const at = start < 0 ? now.draft.length : Math.min(start, now.draft.length);
         const to = start < 0 ? at : Math.min(Math.max(end, at), now.draft.length);
-        applySplice(replaceRange(now.draft, at, to, text), now.onDraftChange);
+        applySplice(replaceRange(now.draft, at, to, text), change);
       });
     },
     onSelectAll: () => {

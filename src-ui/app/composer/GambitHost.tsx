@@ -1,6 +1,6 @@
 // Shows the composer while it is toggled on, near the active terminal's cursor, with the active tab's draft, and
 // hands a send to the active tab's terminal or the focused pane of a grid tab.
-import { useCallback, useMemo } from "react";
+import { startTransition, useCallback, useMemo } from "react";
 import { useAppState } from "../store";
 import { getTerminalHandle } from "../terminal/terminalRegistry";
 import { Dedada } from "./Dedada";
@@ -13,10 +13,11 @@ export function GambitHost() {
   const tab = terminals.find((x) => x.id === activeTerminalId);
   const tabId = tab?.id;
 
-  // Bound to one tab: a paste still being saved when the user switches tabs lands in the tab it was made in.
+  // Bound to one tab: a paste still being saved when the user switches tabs lands in the tab it was made in. The
+  // store's update redraws the whole window; as a transition it waits until the key's own frame is out.
   const onDraftChange = useCallback(
     (draft: string) => {
-      if (tabId !== undefined) dispatch({ type: "SET_GAMBIT_DRAFT", id: tabId, draft });
+      if (tabId !== undefined) startTransition(() => dispatch({ type: "SET_GAMBIT_DRAFT", id: tabId, draft }));
     },
     [dispatch, tabId],
   );

@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, waitFor, withWindow, prepareLaunchpad, clickWhenThere, screenshotWhenPainted } from './harness.mjs';
+import { privateEnv, waitFor, withWindow, prepareLaunchpad, reloadWithStorage, clickWhenThere, screenshotWhenPainted } from './harness.mjs';
 
 const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 
@@ -108,5 +108,37 @@ test('a pasted PNG becomes a path with a thumbnail, and Ctrl+Enter types the dra
     assert.equal(await area.getAttribute('value'), '');
     // One command line, wrapped by the emulator at its width.
     assert.ok((await screenText(session)).replace(/\n/g, '').includes(`wc -c < ${path} > ${out}`));
+  });
+});
+
+test('the docked composer spans the centre column and the terminal ends above it', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
+  await withWindow(env, async (session) => {
+    await reloadWithStorage(session, { 'tq-lang': 'en', 'tq-gambit-docked': '1', 'tq-gambit-dock-h': '240' });
+    await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
+    await waitFor('a prompt in the emulator', async () => /[$#] *$/m.test(await screenText(session)), 15000);
+    await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'), 20000);
+    await clickWhenThere(session, 'the composer button', 'button[aria-label="Composer"]');
+    const box = (selector) =>
+      session.executeScript(
+        `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+         return r ? { left: r.left, right: r.right, top: r.top, bottom: r.bottom } : null;`,
+        selector,
+      );
+    const docked = await waitFor('the docked composer', () => box('.gambit--docked'));
+    const left = await box('.panel-left');
+    const right = await box('.panel-right');
+    const height = await session.executeScript('return window.innerHeight');
+    assert.deepEqual(
+      { left: docked.left, right: docked.right, bottom: docked.bottom, height: docked.bottom - docked.top },
+      { left: left.right + 8, right: right.left - 8, bottom: height - 8, height: 240 },
+    );
+    // The emulator follows its shrunken area on its next fit.
+    const text = await waitFor('the text area above the composer', async () => {
+      const wrap = await box('.vado-xterm-wrap');
+      return wrap.bottom <= docked.top && wrap;
+    });
+    assert.ok(text.bottom <= docked.top, JSON.stringify({ text, docked }));
+    await screenshotWhenPainted(session, 'composer-docked.png');
   });
 });

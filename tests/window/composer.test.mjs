@@ -142,3 +142,30 @@ test('the docked composer spans the centre column and the terminal ends above it
     await screenshotWhenPainted(session, 'composer-docked.png');
   });
 });
+
+test('the composer collapses to a round button, moves by drag and opens again by a click where it was', async () => {
+  await withWindow(privateEnv(), async (session) => {
+    await prepareLaunchpad(session);
+    await clickWhenThere(session, 'the composer button', 'button[aria-label="Composer"]');
+    const place = (selector) =>
+      session.executeScript('const e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().toJSON() : null;', selector);
+    const open = await waitFor('the composer', () => place('.gambit'));
+    await clickWhenThere(session, 'the collapse button', '.gambit-collapse-btn');
+    const ball = await waitFor('the round button', () => place('.gambit-ball'));
+    // Centred where the collapse button was: 20 px in from the right edge, 14 px down from the top.
+    assert.deepEqual([ball.x + 24, ball.y + 24], [open.right - 20, open.top + 14]);
+
+    const button = await session.findElement(By.css('.gambit-ball'));
+    await session.actions().move({ origin: button }).press().move({ origin: button, x: 200, y: 100 }).release().perform();
+    const moved = await waitFor('the moved button', async () => {
+      const now = await place('.gambit-ball');
+      return now && now.x !== ball.x && now;
+    });
+    assert.deepEqual([moved.x - ball.x, moved.y - ball.y], [200, 100]);
+
+    await (await session.findElement(By.css('.gambit-ball'))).click();
+    const again = await waitFor('the composer again', () => place('.gambit'));
+    assert.deepEqual([again.x, again.y, again.width, again.height], [open.x + 200, open.y + 100, open.width, open.height]);
+    await waitFor('the keyboard in the composer', () => session.executeScript('return document.activeElement?.classList.contains("gambit-textarea")'));
+  });
+});

@@ -270,6 +270,12 @@ export function Dedada(props: DedadaProps) {
   const startDrag = (e: ReactPointerEvent, drag: Drag): void => {
     if (e.button !== 0) return;
     e.preventDefault();
+    // Moves and the release keep coming while the pointer is outside the window.
+    try {
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    } catch {
+      // Not a live pointer (a synthetic event): the window's own events still end the drag.
+    }
     dragRef.current = drag;
     setDragging(true);
     const onMove = (ev: PointerEvent): void => {

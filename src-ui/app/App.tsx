@@ -1,6 +1,7 @@
 // Feature styles come before the global theme sheets and the layout's own: equal selectors resolve as they always
 // have.
 import { CenterPanel } from "./center";
+import { GambitHost } from "./composer";
 import { Explorer } from "./explorer";
 import "./theme/base.css";
 import "./theme/tokens.css";
@@ -12,7 +13,7 @@ import { TaskBoard } from "./tasks";
 export function App() {
   return (
     <AppProvider>
-      <AppLayout left={<Explorer />} right={<TaskBoard />}>
+      <AppLayout left={<Explorer />} right={<TaskBoard />} overlay={<GambitHost />}>
         <CenterPanel />
       </AppLayout>
     </AppProvider>

@@ -5,7 +5,7 @@ const english = TRANSLATIONS.en as Readonly<Record<string, string>>;
 const englishKeys = Object.keys(english).sort();
 
 // These five tables carry no composer texts; the composer then shows in English there.
-const COMPOSER_KEYS = ["gambit.title", "gambit.placeholder", "gambit.send_failed_hint", "gambit.send_empty_hint"];
+const COMPOSER_KEYS = ["gambit.title", "gambit.placeholder", "gambit.send_failed_hint", "gambit.send_empty_hint", "gambit.image_too_large_hint"];
 const WITHOUT_COMPOSER: readonly LanguageCode[] = ["es", "fr", "de", "pt", "ru"];
 
 // Names and literal input that a translator must carry over as they stand.

@@ -4,7 +4,6 @@ import { subscribeAgentStatus } from "../shared/agentStatusTracker";
 import { saveSetting } from "../shared/settings";
 import { useAppState } from "../shared/store";
 import "./layout.css";
-import { ComposerHostPlaceholder } from "./placeholders";
 import { TitleBar } from "./TitleBar";
 
 /** How long after mount the layout asks the command client to look for a late shell object once more. */
@@ -34,11 +33,13 @@ export interface AppLayoutProps {
   left: ReactNode;
   /** The right panel's content (the task board). */
   right: ReactNode;
+  /** Drawn above the panels (the composer). */
+  overlay?: ReactNode;
   /** The centre panel's content. */
   children: ReactNode;
 }
 
-export function AppLayout({ left, right, children }: AppLayoutProps) {
+export function AppLayout({ left, right, overlay, children }: AppLayoutProps) {
   const { state, dispatch } = useAppState();
   const { currentTheme, currentShape, currentLang, wallpaperDim, leftPanelHidden, rightPanelHidden } = state;
 
@@ -98,7 +99,7 @@ export function AppLayout({ left, right, children }: AppLayoutProps) {
           </aside>
         )}
       </div>
-      <ComposerHostPlaceholder />
+      {overlay}
     </>
   );
 }

@@ -2,3 +2,4 @@ export { focusTerminal, getFocusedPane, getTerminalHandle, setFocusedPane } from
 export { VadoTerminal } from "./VadoTerminal";
 export { LoadingSplash } from "./TerminalOverlays";
 export { terminalForegroundColours } from "./terminalTheme";
+export { isMacPlatform } from "./terminalRules";

@@ -93,4 +93,5 @@ export const en = {
   "gambit.placeholder": "Compose your move... (Ctrl+Enter to send, Enter for newline, paste images)",
   "gambit.send_failed_hint": "Click a pane first, then send",
   "gambit.send_empty_hint": "Type a message or paste an image first (Ctrl+V)",
+  "gambit.image_too_large_hint": "Image over 20 MB not pasted",
 } as const satisfies Readonly<Record<string, string>>;

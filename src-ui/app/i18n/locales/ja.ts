@@ -94,4 +94,5 @@ export const ja: FullTable = {
   "gambit.placeholder": "次の一手を入力…（Ctrl+Enter で送信、Enter で改行、画像の貼り付けも可）",
   "gambit.send_failed_hint": "先にペインをクリックしてから送信してください",
   "gambit.send_empty_hint": "先にメッセージを入力するか、画像を貼り付けてください（Ctrl+V）",
+  "gambit.image_too_large_hint": "20 MB を超える画像は貼り付けられません",
 };

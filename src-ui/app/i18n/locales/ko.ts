@@ -94,4 +94,5 @@ export const ko: FullTable = {
   "gambit.placeholder": "다음 수를 입력하세요... (Ctrl+Enter로 전송, Enter로 줄바꿈, 이미지 붙여넣기 가능)",
   "gambit.send_failed_hint": "먼저 창을 클릭한 뒤 전송하세요",
   "gambit.send_empty_hint": "먼저 메시지를 입력하거나 이미지를 붙여넣으세요 (Ctrl+V)",
+  "gambit.image_too_large_hint": "20MB가 넘는 이미지는 붙여넣지 않았습니다",
 };

@@ -94,4 +94,5 @@ export const vi: FullTable = {
   "gambit.placeholder": "Soạn nước đi của bạn... (Ctrl+Enter để gửi, Enter để xuống dòng, có thể dán ảnh)",
   "gambit.send_failed_hint": "Hãy nhấp vào một khung trước rồi gửi",
   "gambit.send_empty_hint": "Hãy nhập tin nhắn hoặc dán ảnh trước (Ctrl+V)",
+  "gambit.image_too_large_hint": "Ảnh lớn hơn 20 MB không được dán",
 };

@@ -93,4 +93,5 @@ export const zhCN: FullTable = {
   "gambit.placeholder": "落子吧……（Ctrl+Enter 发送，Enter 换行，可粘贴图片）",
   "gambit.send_failed_hint": "请先点击一个窗格，再发送",
   "gambit.send_empty_hint": "请先输入消息或粘贴图片（Ctrl+V）",
+  "gambit.image_too_large_hint": "图片超过 20 MB，未粘贴",
 };

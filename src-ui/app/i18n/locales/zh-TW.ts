@@ -93,4 +93,5 @@ export const zhTW: FullTable = {
   "gambit.placeholder": "落子吧……（Ctrl+Enter 送出，Enter 換行，可貼上圖片）",
   "gambit.send_failed_hint": "請先點選一個窗格，再送出",
   "gambit.send_empty_hint": "請先輸入訊息或貼上圖片（Ctrl+V）",
+  "gambit.image_too_large_hint": "圖片超過 20 MB，未貼上",
 };

@@ -1,0 +1,46 @@
+// Shows the composer while it is toggled on, near the active terminal's cursor, with the active tab's draft, and
+// hands a send to the active tab's terminal or the focused pane of a grid tab.
+import { startTransition, useCallback, useMemo } from "react";
+import { useAppState } from "../shared/store";
+import { getTerminalHandle } from "../terminal";
+import { Dedada } from "./Dedada";
+import { startPosition } from "./geometry";
+import { sendToTab } from "./route";
+
+export function GambitHost() {
+  const { state, dispatch } = useAppState();
+  const { gambitOpen, terminals, activeTerminalId, leftPanelHidden, rightPanelHidden } = state;
+  const tab = terminals.find((x) => x.id === activeTerminalId);
+  const tabId = tab?.id;
+
+  // Bound to one tab: a paste still being saved when the user switches tabs lands in the tab it was made in. The
+  // store's update redraws the whole window; as a transition it waits until the key's own frame is out.
+  const onDraftChange = useCallback(
+    (draft: string) => {
+      if (tabId !== undefined) startTransition(() => dispatch({ type: "SET_GAMBIT_DRAFT", id: tabId, draft }));
+    },
+    [dispatch, tabId],
+  );
+
+  // Only the composer's first render uses it; a composer already shown keeps its own place.
+  const start = useMemo(
+    () =>
+      gambitOpen && tabId !== undefined
+        ? startPosition(getTerminalHandle(tabId)?.cursorScreenPos(), { width: window.innerWidth, height: window.innerHeight })
+        : null,
+    [gambitOpen, tabId],
+  );
+
+  if (!gambitOpen || tab === undefined || start === null) return null;
+  return (
+    <Dedada
+      draft={tab.gambitDraft ?? ""}
+      initialX={start.x}
+      initialY={start.y}
+      onDraftChange={onDraftChange}
+      onSend={(text) => sendToTab(tab, text)}
+      leftPanelHidden={leftPanelHidden}
+      rightPanelHidden={rightPanelHidden}
+    />
+  );
+}

@@ -171,7 +171,6 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
     ws_.binary(true);
-    ws_.read_message_max(0);  // a program's output comes in pieces of any size
 
     std::string opening = ttyd::opening_message(credential, cols, rows);
     auto [write_error, written] = co_await ws_.async_write(asio::buffer(opening), token);

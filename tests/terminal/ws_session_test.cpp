@@ -345,6 +345,16 @@ TEST_F(WsSession, AnAddressThatIsNoTtydServerFailsTheStart) {
   }
 }
 
+TEST(TtydConnect, ASilentServerFailsAfterTheTimeLimit) {
+  // The kernel completes the connection into the backlog; nobody ever answers it.
+  asio::io_context io;
+  tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto got = connect_ttyd({"127.0.0.1", silent.local_endpoint().port(), "", ""}, 80, 24, 300ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "127.0.0.1:" + std::to_string(silent.local_endpoint().port()) +
+                             " is not a ttyd server: no answer to the terminal connection within 1 s");
+}
+
 TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
   StandIn server(Mode::Ttyd);
   ASSERT_TRUE(start("ws-flood", target(server)));

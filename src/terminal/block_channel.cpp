@@ -4,13 +4,27 @@ namespace tasven::terminal {
 
 bool BlockChannel::send(std::string block) {
   std::unique_lock lock(m_);
-  // One block always fits into an empty channel, whatever its size.
-  writable_.wait(lock, [&] { return receiver_gone_ || bytes_ == 0 || bytes_ + block.size() <= max_bytes_; });
+  writable_.wait(lock, [&] { return receiver_gone_ || fits(block.size()); });
   if (receiver_gone_) return false;
+  push(std::move(block));
+  return true;
+}
+
+// One block always fits into an empty channel, whatever its size.
+bool BlockChannel::fits(size_t size) const { return bytes_ == 0 || bytes_ + size <= max_bytes_; }
+
+void BlockChannel::push(std::string&& block) {
   bytes_ += block.size();
   blocks_.push_back(std::move(block));
   readable_.notify_one();
-  return true;
+}
+
+BlockChannel::Offer BlockChannel::try_send(std::string& block) {
+  std::lock_guard lock(m_);
+  if (receiver_gone_) return Offer::Gone;
+  if (!fits(block.size())) return Offer::Full;
+  push(std::move(block));
+  return Offer::Queued;
 }
 
 void BlockChannel::close() {

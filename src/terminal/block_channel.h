@@ -20,6 +20,9 @@ class BlockChannel {
   // Blocks while the channel is full. False (and the block dropped) when the receiver is
   // gone.
   bool send(std::string block);
+  // Like send, but never waits: Full (the block left with the caller) while it does not fit.
+  enum class Offer { Queued, Full, Gone };
+  Offer try_send(std::string& block);
   // The sender is done; the receiver sees the end after the blocks still queued.
   void close();
 
@@ -36,6 +39,9 @@ class BlockChannel {
   static constexpr size_t kDefaultMaxBytes = 4u << 20;
 
  private:
+  bool fits(size_t size) const;
+  void push(std::string&& block);
+
   const size_t max_bytes_;
   mutable std::mutex m_;
   std::condition_variable readable_, writable_;

@@ -12,6 +12,7 @@
 #include "terminal/child_env.h"
 #include "terminal/events.h"
 #include "terminal/spawn_session.h"
+#include "terminal/ws_session.h"
 #include "util/unicode_space.h"
 
 namespace tasven::terminal {
@@ -20,12 +21,7 @@ namespace {
 
 constexpr std::string_view kLog = "[Vado Terminal] ";
 
-struct RemoteData {
-  std::string protocol = "ssh";
-  std::string host = "localhost";
-  uint64_t port = 22;
-  std::string username = "root";
-};
+}  // namespace
 
 Expected<RemoteData> read_remote_data(const std::optional<std::string>& tool_data) {
   nlohmann::json value;
@@ -43,13 +39,12 @@ Expected<RemoteData> read_remote_data(const std::optional<std::string>& tool_dat
   text("protocol", d.protocol);
   text("host", d.host);
   text("username", d.username);
+  text("password", d.password);
   auto port = value.find("port");
   if (port != value.end() && port->is_number_unsigned()) d.port = port->get<uint64_t>();
   return d;
 }
 
-// ssh reads a destination that begins with "-" as an option, and white space or control
-// characters have no place in a host or user name: such data is refused, not passed on.
 bool safe_remote_word(std::string_view word) {
   if (word.empty() || word.front() == '-') return false;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -60,6 +55,13 @@ bool safe_remote_word(std::string_view word) {
   }
   return true;
 }
+
+std::string invalid_remote_word(std::string_view what) {
+  return "Invalid remote connection data: the " + std::string(what) +
+         " must not be empty, begin with \"-\" or hold white space or control characters";
+}
+
+namespace {
 
 bool is_folder(const std::string& path) {
   std::error_code ec;
@@ -149,14 +151,10 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
   } else if (tool == "remote") {
     auto remote = read_remote_data(r.tool_data);
     if (!remote) return fail(remote.error());
-    if (remote->protocol != "ssh") return fail("ws");
-    if (!safe_remote_word(remote->username))
-      return fail("Invalid remote connection data: the user name must not be empty, begin with \"-\" or hold "
-                  "white space or control characters");
-    if (!safe_remote_word(remote->host))
-      return fail("Invalid remote connection data: the host must not be empty, begin with \"-\" or hold white "
-                  "space or control characters");
-    plan = {"ssh", {"-p", std::to_string(remote->port), "--", remote->username + "@" + remote->host}};
+    if (remote->protocol != "ssh") return fail("Unsupported remote protocol: " + remote->protocol);
+    if (!safe_remote_word(remote->username)) return fail(invalid_remote_word("user name"));
+    if (!safe_remote_word(remote->host)) return fail(invalid_remote_word("host"));
+    plan = {"ssh", {"-p", std::to_string(remote->port.value_or(22)), "--", remote->username + "@" + remote->host}};
   } else {
     // "terminal", any other key and no tool: the user's own shell.
     plan.program = shell;
@@ -204,6 +202,12 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
 Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& r,
                               const std::optional<PaneInjection>& injection) {
+  if (r.tool == "remote") {
+    // A WebSocket terminal runs no local program: it has a session of its own kind.
+    if (auto remote = read_remote_data(r.tool_data); remote && remote->protocol == "ws")
+      return start_ws_session(app, session_map, r, *remote);
+  }
+
   // tools.json is read afresh for every launch.
   server::ToolConfigEntry entry;
   if (r.tool) entry = server::get_tool_entry(*r.tool);

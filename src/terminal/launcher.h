@@ -33,6 +33,22 @@ struct LaunchPlan {
   bool operator==(const LaunchPlan&) const = default;
 };
 
+// The connection record of a "remote" tab (its toolData).
+struct RemoteData {
+  std::string protocol = "ssh";
+  std::string host = "localhost";
+  std::optional<uint64_t> port;  // none: the protocol's own port
+  std::string username = "root";
+  std::string password;
+};
+Expected<RemoteData> read_remote_data(const std::optional<std::string>& tool_data);
+
+// ssh reads a destination that begins with "-" as an option, and white space or control
+// characters have no place in a host or user name: such data is refused, not passed on.
+bool safe_remote_word(std::string_view word);
+// The error for a host or user name (`what`) that safe_remote_word refuses.
+std::string invalid_remote_word(std::string_view what);
+
 // A pane of a multi-agent tab: its id holds "::pane-".
 bool is_multi_agent_pane(std::string_view session_id);
 

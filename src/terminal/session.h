@@ -80,7 +80,19 @@ struct OutputBuffer {
   void append(std::string text);
 };
 
-// The input side of the pseudo-terminal.
+// A terminal that runs on another machine and is reached over a connection, in place of a
+// local pseudo-terminal.
+class RemoteTerminal {
+ public:
+  virtual ~RemoteTerminal() = default;
+  // Sends every byte as the terminal's input, not waiting past `deadline` after `start`.
+  virtual Status write_all(std::string_view data, std::chrono::milliseconds deadline, Clock::time_point start) = 0;
+  virtual Status resize(uint16_t rows, uint16_t cols) = 0;
+  // Ends the connection; returns at once. Later calls do nothing.
+  virtual void hang_up() = 0;
+};
+
+// The input side of the pseudo-terminal, or of a remote terminal.
 class PaneWriter {
  public:
   // `on_interrupt` runs before a write that makes the terminal driver interrupt the program
@@ -88,11 +100,17 @@ class PaneWriter {
   // pending output too.
   explicit PaneWriter(std::shared_ptr<platform::PtyDevice> device, std::function<void()> on_interrupt = {})
       : device_(std::move(device)), on_interrupt_(std::move(on_interrupt)) {}
+  static PaneWriter remote(std::shared_ptr<RemoteTerminal> terminal) {
+    PaneWriter writer(nullptr);
+    writer.remote_ = std::move(terminal);
+    return writer;
+  }
   // A program that never reads its input must not hold a caller forever. The time counts
   // from when the caller asked for the write, so that a write queued behind others to the
   // same pane (InputQueue) leaves its caller waiting no longer than this either.
   static constexpr std::chrono::milliseconds kDeadline{2000};
   Status write_all(std::string_view data, Clock::time_point asked_at = Clock::now()) {
+    if (remote_) return remote_->write_all(data, kDeadline, asked_at);
     if (on_interrupt_ && device_->input_discards_output(data)) on_interrupt_();
     return device_->write_all(data, kDeadline, asked_at);
   }
@@ -102,9 +120,28 @@ class PaneWriter {
  private:
   std::shared_ptr<platform::PtyDevice> device_;
   std::function<void()> on_interrupt_;
+  std::shared_ptr<RemoteTerminal> remote_;
 };
 
-using MasterSlot = std::optional<platform::PtyMaster>;
+// What holds a session's terminal open: dropping it ends the session (the pseudo-terminal
+// is hung up, the remote connection closed).
+class SessionMaster {
+ public:
+  SessionMaster(platform::PtyMaster pty) : pty_(std::move(pty)) {}
+  explicit SessionMaster(std::shared_ptr<RemoteTerminal> remote) : remote_(std::move(remote)) {}
+  SessionMaster(SessionMaster&&) noexcept = default;
+  SessionMaster& operator=(SessionMaster&&) noexcept = default;
+  ~SessionMaster() {
+    if (remote_) remote_->hang_up();
+  }
+  Status resize(uint16_t rows, uint16_t cols) { return remote_ ? remote_->resize(rows, cols) : pty_->resize(rows, cols); }
+
+ private:
+  std::optional<platform::PtyMaster> pty_;
+  std::shared_ptr<RemoteTerminal> remote_;
+};
+
+using MasterSlot = std::optional<SessionMaster>;
 
 struct TerminalSession {
   CloseChannel::Sender close_signal;

@@ -85,23 +85,32 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
     return fail("cannot start the session's threads");
   }
 
+  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel};
+  auto start_reader = [device = child->device, channel, id = r.session_id] {
+    return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
+  };
+  return run_session(std::move(app), std::move(session_map), std::move(core), start_reader, nullptr);
+}
+
+Status run_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map, SessionCore core,
+                   const std::function<bool()>& start_source, std::function<void()> after_end) {
   auto activity = std::make_shared<util::Guarded<AgentActivity>>();
   if (auto a = activity->lock()) (*a)->last_output_at = Clock::now() - std::chrono::seconds(2);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto output_buffer = std::make_shared<util::Guarded<OutputBuffer>>();
 
   auto record = std::make_shared<TerminalSession>(
-      TerminalSession{close_signal, r.tool, pane_writer, master, activity, output_buffer});
+      TerminalSession{core.close_signal, core.tool, core.pane_writer, core.master, activity, output_buffer});
   {
     std::shared_ptr<TerminalSession> replaced;
     auto map = session_map->lock();
     if (!map) return fail("session map poisoned");
-    auto& slot = (**map)[r.session_id];
+    auto& slot = (**map)[core.id];
     replaced = std::exchange(slot, record);
     map.reset();  // the replaced record is dropped after the lock is released
   }
 
-  const ResumeProfile* profile = find_resume_profile(r.tool);
+  const ResumeProfile* profile = find_resume_profile(core.tool);
   std::shared_ptr<const RE2> capture;
   if (profile && profile->token_capture_pattern) {
     auto re = std::make_shared<RE2>(*profile->token_capture_pattern, RE2::Quiet);
@@ -110,19 +119,21 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
   std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
 
   bool started =
-      start_thread([m = MonitorParts{app, r.session_id, std::move(markers), r.tool, alive, activity}] {
+      start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity}] {
         activity_monitor_thread(m);
       }) &&
-      start_thread([device = child->device, channel, id = r.session_id] { pty_reader_thread(device, channel, id); }) &&
-      start_thread([channel, e = EmitterParts{app, r.session_id, session_map, activity, output_buffer, alive, capture, channel}] {
+      start_source() &&
+      start_thread([channel = core.channel, after_end = std::move(after_end),
+                    e = EmitterParts{app, core.id, session_map, activity, output_buffer, alive, capture, core.channel}] {
         output_emitter_thread(channel, e);
+        if (after_end) after_end();
       });
   if (!started) {
     alive->store(false);
-    channel->drop_receiver();
+    core.channel->drop_receiver();
     std::shared_ptr<TerminalSession> removed;
     if (auto map = session_map->lock()) {
-      auto it = (*map)->find(r.session_id);
+      auto it = (*map)->find(core.id);
       if (it != (*map)->end() && it->second == record) {
         removed = std::move(it->second);
         (*map)->erase(it);

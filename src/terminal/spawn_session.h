@@ -2,6 +2,7 @@
 // Starts one program in a pseudo-terminal and turns it into a running, registered session
 // with its five threads.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "server/app_state.h"
 #include "server/shell_api.h"
+#include "terminal/block_channel.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -29,6 +31,23 @@ struct SpawnRequest {
 // Terminals open at least this large; the page resizes them to its grid afterwards.
 constexpr uint16_t kMinCols = 120;
 constexpr uint16_t kMinRows = 24;
+
+// The parts of a session that depend on what runs its terminal.
+struct SessionCore {
+  std::string id;
+  std::optional<std::string> tool;
+  std::shared_ptr<util::Guarded<PaneWriter>> pane_writer;
+  std::shared_ptr<util::Guarded<MasterSlot>> master;
+  CloseChannel::Sender close_signal;
+  std::shared_ptr<BlockChannel> channel;  // the terminal's output
+};
+
+// Registers the session and starts its activity monitor, then the source of its output
+// (`start_source`, false when it cannot start) and its output emitter; `after_end` runs on
+// the emitter's thread once the session has ended. Succeeds once the record is in the
+// session map and every thread runs.
+Status run_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map, SessionCore core,
+                   const std::function<bool()>& start_source, std::function<void()> after_end);
 
 // Succeeds once the record is in the session map and every thread runs.
 Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,

@@ -63,11 +63,11 @@ const std::vector<CommandCase>& command_cases() {
       {"window_maximize", Mode::Sync, "{}", Answer::ok()},
       {"window_close", Mode::Sync, "{}", Answer::ok()},
       {"show_main_window", Mode::Sync, "{}", Answer::ok()},
-      // Remote data with a protocol other than ssh fails after decoding and starts nothing.
+      // Remote data with a protocol other than ssh or ws fails after decoding and starts nothing.
       {"vado_terminal_start", Mode::Async,
-       R"({"sessionId":"s1","tool":"remote","toolData":"{\"protocol\":\"ws\"}","cols":80,"rows":24,
+       R"({"sessionId":"s1","tool":"remote","toolData":"{\"protocol\":\"telnet\"}","cols":80,"rows":24,
            "themeMode":"dark","locale":"en","cwd":"@/"})",
-       Answer::fail("ws"), {"tool", "toolData", "themeMode", "locale", "cwd"}},
+       Answer::fail("Unsupported remote protocol: telnet"), {"tool", "toolData", "themeMode", "locale", "cwd"}},
       {"vado_terminal_input", Mode::Sync, R"({"sessionId":"s1","data":"ls\r"})",
        Answer::fail("No active terminal session for id: s1")},
       {"vado_terminal_raw_write", Mode::Sync, R"({"sessionId":"s1","data":"\u001b[A"})",

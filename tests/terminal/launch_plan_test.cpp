@@ -236,8 +236,10 @@ TEST(LaunchPlan, RemoteLaunchErrors) {
     bool exact;
   };
   const ErrorCase cases[] = {
-      {"other protocol", R"({"protocol":"ws","host":"h1"})", "ws", true},
-      {"protocol checked before the host", R"({"protocol":"ws","host":"-x"})", "ws", true},
+      // A ws record starts no program: it never reaches the plan.
+      {"other protocol", R"({"protocol":"ws","host":"h1"})", "Unsupported remote protocol: ws", true},
+      {"protocol checked before the host", R"({"protocol":"telnet","host":"-x"})", "Unsupported remote protocol: telnet",
+       true},
       {"lone brace", "{", invalid, false},
       {"empty text", "", invalid, false},
       {"trailing garbage", R"({"host":"h"} x)", invalid, false},

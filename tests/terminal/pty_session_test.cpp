@@ -15,6 +15,7 @@
 #include "server/app_state.h"
 #include "server/tool_config_store.h"
 #include "support/fake_shell.h"
+#include "support/session_events.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
 #include "terminal/commands.h"
@@ -54,24 +55,10 @@ class PtySession : public ::testing::Test {
     return spawn_pty_session(app, state, map, r);
   }
 
-  std::vector<std::pair<std::string, json>> events(const std::string& id) const {
-    std::vector<std::pair<std::string, json>> out;
-    for (const auto& e : app->emitted()) {
-      json p = json::parse(e.payload_json);
-      if (p.value("id", "") == id) out.emplace_back(e.event, std::move(p));
-    }
-    return out;
-  }
-  std::string output(const std::string& id) const {
-    std::string text;
-    for (const auto& [name, p] : events(id))
-      if (name == "vado-terminal-output") text += p["data"].get<std::string>();
-    return text;
-  }
+  std::vector<std::pair<std::string, json>> events(const std::string& id) const { return test::session_events(*app, id); }
+  std::string output(const std::string& id) const { return test::session_output(*app, id); }
   std::optional<json> first(const std::string& id, const std::string& event) const {
-    for (const auto& [name, p] : events(id))
-      if (name == event) return p;
-    return std::nullopt;
+    return test::first_session_event(*app, id, event);
   }
   bool ended(const std::string& id) const { return first(id, "vado-terminal-status").has_value(); }
   bool output_has(const std::string& id, const std::string& text) const {

@@ -1,0 +1,314 @@
+#include "terminal/ttyd_client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace tasven::terminal {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kClosedText = "the connection to the ttyd server is closed";
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  return std::to_string((d.count() + 999) / 1000) + " s";
+}
+
+class Client final : public TtydConnection, public std::enable_shared_from_this<Client> {
+ public:
+  Client() : ws_(io_), retry_(io_) {}
+
+  Status open(const TtydTarget& target, uint16_t cols, uint16_t rows, std::chrono::milliseconds timeout) {
+    std::optional<Status> result;
+    asio::co_spawn(io_, open_steps(target, cols, rows, timeout), [&](std::exception_ptr e, Status s) {
+      result = e ? fail("cannot connect to " + ttyd_address(target.host, target.port)) : std::move(s);
+    });
+    io_.run();
+    io_.restart();
+    if (!result) return fail("cannot connect to " + ttyd_address(target.host, target.port));
+    return *result;
+  }
+
+  bool run(std::shared_ptr<BlockChannel> channel) override {
+    channel_ = std::move(channel);
+    read_next();
+    try {
+      std::thread([self = shared_from_this()] { self->io_.run(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      // No thread: the connection is ended here and now, so nothing waits on it.
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      io_.run();
+      return false;
+    }
+  }
+
+  End end() const override { return end_.load(); }
+
+  Status write_all(std::string_view data, std::chrono::milliseconds deadline,
+                   std::chrono::steady_clock::time_point start) override {
+    if (end_.load() != End::Running) return fail(kClosedText);
+    if (data.empty()) return Status::success();
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      std::optional<Status> result;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto done = [wait](const Status& s) {
+      std::lock_guard lock(wait->m);
+      wait->result = s;
+      wait->cv.notify_all();
+    };
+    on_io([message = ttyd::input_message(data), done](Client& self) mutable {
+      self.queue_write(std::move(message), std::move(done));
+    });
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_until(lock, start + deadline, [&] { return wait->result.has_value(); }))
+      return fail("the ttyd server took more than " + seconds_text(deadline) + " to take the input");
+    return *wait->result;
+  }
+
+  Status resize(uint16_t rows, uint16_t cols) override {
+    if (end_.load() != End::Running) return fail(kClosedText);
+    on_io([message = ttyd::resize_message(cols, rows)](Client& self) mutable {
+      self.queue_write(std::move(message), nullptr);
+    });
+    return Status::success();
+  }
+
+  void hang_up() override {
+    if (hung_up_.exchange(true)) return;
+    on_io([](Client& self) { self.close(); });
+  }
+
+ private:
+  struct Outgoing {
+    std::string bytes;
+    std::function<void(const Status&)> done;  // may be empty
+  };
+
+  // Runs `job` on the connection's thread. The job holds no reference to the connection: one
+  // posted after the thread ended is dropped with the connection.
+  template <class F>
+  void on_io(F job) {
+    asio::post(io_, [weak = weak_from_this(), job = std::move(job)]() mutable {
+      if (auto self = weak.lock()) job(*self);
+    });
+  }
+
+  asio::awaitable<Status> open_steps(TtydTarget target, uint16_t cols, uint16_t rows,
+                                     std::chrono::milliseconds timeout) {
+    const auto token = asio::as_tuple(asio::use_awaitable);
+    const std::string where = ttyd_address(target.host, target.port);
+    auto& socket_layer = beast::get_lowest_layer(ws_);
+
+    tcp::resolver resolver(io_);
+    auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, std::to_string(target.port), token);
+    if (resolve_error) co_return fail("cannot find the host of " + where + ": " + resolve_error.message());
+
+    socket_layer.expires_after(timeout);
+    auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints, token);
+    if (connect_error == beast::error::timeout)
+      co_return fail("cannot connect to " + where + ": no answer within " + seconds_text(timeout));
+    if (connect_error) co_return fail("cannot connect to " + where + ": " + connect_error.message());
+
+    const std::string credential =
+        target.password.empty() ? std::string() : ttyd::credential(target.username, target.password);
+    ws_.set_option(websocket::stream_base::decorator([&credential, &where](websocket::request_type& request) {
+      request.set(http::field::sec_websocket_protocol, ttyd::kSubprotocol);
+      // What a browser on the server's own page would send; a server that checks the origin
+      // wants it to name the server itself.
+      request.set(http::field::origin, "http://" + where);
+      if (!credential.empty()) request.set(http::field::authorization, "Basic " + credential);
+    }));
+    websocket::response_type response;
+    auto [handshake_error] = co_await ws_.async_handshake(response, where, ttyd::kPath, token);
+    // The decorator refers to this frame's variables; it is not needed again.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
+    if (handshake_error == websocket::error::upgrade_declined) {
+      const std::string answer = "HTTP " + std::to_string(response.result_int()) + " " +
+                                 std::string(response.reason());
+      if (response.result() == http::status::unauthorized || response.result() == http::status::forbidden)
+        co_return fail(where + " refused the user name or password (" + answer + ")");
+      co_return fail(where + " is not a ttyd server: it answered the terminal connection with " + answer);
+    }
+    if (handshake_error == beast::error::timeout)
+      co_return fail(where + " is not a ttyd server: no answer to the terminal connection within " +
+                     seconds_text(timeout));
+    if (handshake_error) co_return fail(where + " is not a ttyd server: " + handshake_error.message());
+    if (response[http::field::sec_websocket_protocol] != ttyd::kSubprotocol)
+      co_return fail(where + " is not a ttyd server: it does not speak the \"tty\" terminal protocol");
+
+    // From here on the WebSocket layer keeps its own time limits: none while the connection
+    // is idle (a terminal may stay silent for days), one for the closing handshake.
+    socket_layer.expires_never();
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kCloseTimeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+    ws_.binary(true);
+
+    std::string opening = ttyd::opening_message(credential, cols, rows);
+    auto [write_error, written] = co_await ws_.async_write(asio::buffer(opening), token);
+    if (write_error) co_return fail("cannot start the terminal on " + where + ": " + write_error.message());
+    co_return Status::success();
+  }
+
+  void read_next() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return finish(ec);
+    std::string message = beast::buffers_to_string(in_.data());
+    in_.consume(in_.size());
+    ttyd::ServerMessage m = ttyd::decode_server_message(message);
+    // The title and the preferences are for the server's own page.
+    if (m.kind != ttyd::ServerMessage::Kind::Output || m.payload.empty() || closing_) return read_next();
+    message.erase(0, 1);
+    held_ = std::move(message);
+    deliver();
+  }
+
+  // Offers the held output to the channel. While it does not fit nothing more is read, the
+  // server is asked to pause, and the offer is made again shortly.
+  void deliver() {
+    if (finished_ || closing_) return;
+    if (channel_->try_send(held_) == BlockChannel::Offer::Full) {
+      if (!paused_) {
+        paused_ = true;
+        queue_write(ttyd::pause_message(), nullptr);
+      }
+      retry_.expires_after(kRetry);
+      retry_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->deliver();
+      });
+      return;
+    }
+    held_.clear();
+    if (paused_) {
+      paused_ = false;
+      queue_write(ttyd::resume_message(), nullptr);
+    }
+    read_next();
+  }
+
+  void queue_write(std::string bytes, std::function<void(const Status&)> done) {
+    if (finished_ || closing_) {
+      if (done) done(fail(kClosedText));
+      return;
+    }
+    outbox_.push_back({std::move(bytes), std::move(done)});
+    write_next();
+  }
+
+  void write_next() {
+    if (writing_ || outbox_.empty()) return;
+    writing_ = true;
+    ws_.async_write(asio::buffer(outbox_.front().bytes),
+                    [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); });
+  }
+
+  void on_written(beast::error_code ec) {
+    writing_ = false;
+    Outgoing sent = std::move(outbox_.front());
+    outbox_.pop_front();
+    if (sent.done) sent.done(ec ? fail("cannot send to the ttyd server: " + ec.message()) : Status::success());
+    if (ec) return finish(ec);
+    if (closing_) return send_close();
+    write_next();
+  }
+
+  void fail_queued() {
+    // The write in flight, if any, stays at the front and answers when it completes.
+    const size_t keep = writing_ ? 1 : 0;
+    while (outbox_.size() > keep) {
+      Outgoing o = std::move(outbox_.back());
+      outbox_.pop_back();
+      if (o.done) o.done(fail(kClosedText));
+    }
+  }
+
+  void close() {
+    if (finished_ || closing_) return;
+    closing_ = true;
+    retry_.cancel();
+    fail_queued();
+    // The closing frame waits for a write in flight.
+    if (!writing_) send_close();
+  }
+
+  void send_close() {
+    ws_.async_close(websocket::close_code::normal,
+                    [self = shared_from_this()](beast::error_code ec) { self->finish(ec); });
+  }
+
+  void finish(beast::error_code ec) {
+    if (finished_) return;
+    finished_ = true;
+    End how = End::Lost;
+    if (closing_) how = End::HungUp;
+    else if (ec == websocket::error::closed && ws_.reason().code == websocket::close_code::normal) how = End::Closed;
+    end_.store(how);
+    retry_.cancel();
+    fail_queued();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    channel_->close();
+  }
+
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer retry_;
+  beast::flat_buffer in_;
+  std::shared_ptr<BlockChannel> channel_;
+  // Everything below belongs to the connection's thread (to the caller of open before it).
+  std::deque<Outgoing> outbox_;
+  std::string held_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  std::atomic<End> end_{End::Running};
+  std::atomic<bool> hung_up_{false};
+};
+
+}  // namespace
+
+std::string ttyd_address(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Expected<std::shared_ptr<TtydConnection>> connect_ttyd(const TtydTarget& target, uint16_t cols, uint16_t rows,
+                                                       std::chrono::milliseconds timeout) {
+  auto client = std::make_shared<Client>();
+  if (auto s = client->open(target, cols, rows, timeout); !s) return fail(s.error());
+  return std::shared_ptr<TtydConnection>(std::move(client));
+}
+
+}  // namespace tasven::terminal

@@ -1,0 +1,55 @@
+#pragma once
+// A client of a ttyd server: one WebSocket connection that carries one remote terminal.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "terminal/block_channel.h"
+#include "terminal/session.h"
+#include "terminal/ttyd_protocol.h"
+#include "util/expected.h"
+
+namespace tasven::terminal {
+
+struct TtydTarget {
+  std::string host;
+  uint16_t port = ttyd::kDefaultPort;
+  std::string username;
+  // Empty: the server is asked without a credential. Otherwise it goes to the server, and
+  // only there, as ttyd's credential (HTTP Basic authorization on the upgrade and the token
+  // of the opening message).
+  std::string password;
+};
+
+// "host:port", an IPv6 address in brackets.
+std::string ttyd_address(const std::string& host, uint16_t port);
+
+class TtydConnection : public RemoteTerminal {
+ public:
+  enum class End {
+    Running,
+    Closed,  // the server closed the connection normally: its program ended with status 0
+    Lost,    // any other end from the far side or the network
+    HungUp,  // this side closed it
+  };
+
+  // Starts the connection's own thread. The server's output goes to `channel` in order;
+  // while the channel is full the server is asked to pause and the output waits. The channel
+  // is closed when the connection ends, after end() has its answer.
+  virtual bool run(std::shared_ptr<BlockChannel> channel) = 0;
+  virtual End end() const = 0;
+
+  // While the channel is full, how often the held output is offered again.
+  static constexpr std::chrono::milliseconds kRetry{10};
+  // How long the closing handshake may take before the socket is simply closed.
+  static constexpr std::chrono::milliseconds kCloseTimeout{3000};
+};
+
+// Connects, completes the WebSocket upgrade as a ttyd client and sends the opening message
+// with the window size. A failure is one sentence for the user: the address cannot be
+// reached, it is not a ttyd server, or it refused the credential.
+Expected<std::shared_ptr<TtydConnection>> connect_ttyd(const TtydTarget& target, uint16_t cols, uint16_t rows,
+                                                       std::chrono::milliseconds timeout);
+
+}  // namespace tasven::terminal

@@ -1,0 +1,29 @@
+#include "support/session_events.h"
+
+namespace tasven::test {
+
+using nlohmann::json;
+
+std::vector<std::pair<std::string, json>> session_events(const FakeApp& app, const std::string& id) {
+  std::vector<std::pair<std::string, json>> out;
+  for (const auto& e : app.emitted()) {
+    json p = json::parse(e.payload_json);
+    if (p.value("id", "") == id) out.emplace_back(e.event, std::move(p));
+  }
+  return out;
+}
+
+std::string session_output(const FakeApp& app, const std::string& id) {
+  std::string text;
+  for (const auto& [name, p] : session_events(app, id))
+    if (name == "vado-terminal-output") text += p["data"].get<std::string>();
+  return text;
+}
+
+std::optional<json> first_session_event(const FakeApp& app, const std::string& id, const std::string& event) {
+  for (const auto& [name, p] : session_events(app, id))
+    if (name == event) return p;
+  return std::nullopt;
+}
+
+}  // namespace tasven::test

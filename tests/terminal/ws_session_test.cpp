@@ -1,0 +1,448 @@
+// WebSocket terminals against a stand-in ttyd server on loopback (ttyd itself is not
+// packaged for Debian 12): the session's events as the page receives them, and what
+// reaches the server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server/app_state.h"
+#include "support/fake_shell.h"
+#include "support/session_events.h"
+#include "support/stderr_capture.h"
+#include "support/temp_env.h"
+#include "support/wait_until.h"
+#include "terminal/commands.h"
+#include "terminal/launcher.h"
+#include "terminal/ttyd_protocol.h"
+#include "terminal/ws_session.h"
+
+namespace tasven::terminal {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 that answers one connection at a time on its own thread, in one of
+// these ways.
+enum class Mode {
+  Ttyd,       // the ttyd protocol: echoes input; "exit\r" ends normally, "drop\r" cuts the
+              // connection, "flood\r" sends kFlood bytes of output at once
+  PlainHttp,  // a web server: a page for every request
+  OtherWs,    // a WebSocket server that takes no "tty" subprotocol
+};
+
+constexpr size_t kFlood = 24u << 20;
+constexpr size_t kFloodBlock = 64u << 10;
+
+class StandIn {
+ public:
+  explicit StandIn(Mode mode, std::string credential = "") : mode_(mode), credential_(std::move(credential)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandIn() {
+    stopping_ = true;
+    beast::error_code ignored;
+    {
+      // A blocked read or accept wakes on a shut-down socket or a new connection, not on a
+      // close from another thread.
+      std::lock_guard lock(m_);
+      if (current_) current_->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    tcp::socket wake(io_);
+    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
+    thread_.join();
+  }
+
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // The client's messages in order, the opening one first.
+  std::vector<std::string> received() const {
+    std::lock_guard lock(m_);
+    return received_;
+  }
+  std::string authorization() const {
+    std::lock_guard lock(m_);
+    return authorization_;
+  }
+  std::optional<uint16_t> close_code() const {
+    std::lock_guard lock(m_);
+    return close_code_;
+  }
+  size_t flooded() const { return flooded_.load(); }
+  bool has(const std::string& message) const {
+    auto all = received();
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      {
+        std::lock_guard lock(m_);
+        current_ = &socket;
+      }
+      try {
+        answer(socket);
+      } catch (const std::exception&) {
+        // The client went away.
+      }
+      std::lock_guard lock(m_);
+      current_ = nullptr;
+    }
+  }
+
+  void answer(tcp::socket& socket) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    if (mode_ == Mode::PlainHttp) {
+      http::response<http::string_body> page{http::status::ok, request.version()};
+      page.set(http::field::content_type, "text/html");
+      page.body() = "<html><body>hello</body></html>";
+      page.prepare_payload();
+      http::write(socket, page);
+      return;
+    }
+    {
+      std::lock_guard lock(m_);
+      authorization_ = std::string(request[http::field::authorization]);
+    }
+    if (!credential_.empty() && request[http::field::authorization] != "Basic " + credential_) {
+      http::response<http::string_body> refused{http::status::unauthorized, request.version()};
+      refused.prepare_payload();
+      http::write(socket, refused);
+      return;
+    }
+    websocket::stream<tcp::socket&> ws(socket);
+    if (mode_ == Mode::Ttyd) {
+      ws.set_option(websocket::stream_base::decorator(
+          [](websocket::response_type& r) { r.set(http::field::sec_websocket_protocol, "tty"); }));
+    }
+    ws.accept(request);
+    ws.binary(true);
+    ws.write(asio::buffer(std::string("1bash (stand-in)")));
+    ws.write(asio::buffer(std::string("2{}")));
+    for (;;) {
+      beast::flat_buffer in;
+      beast::error_code ec;
+      ws.read(in, ec);
+      if (ec) {
+        std::lock_guard lock(m_);
+        if (ec == websocket::error::closed) close_code_ = ws.reason().code;
+        return;
+      }
+      std::string message = beast::buffers_to_string(in.data());
+      {
+        std::lock_guard lock(m_);
+        received_.push_back(message);
+      }
+      if (message == "0exit\r") {
+        ws.write(asio::buffer(std::string("0bye\r\n")));
+        ws.close(websocket::close_code::normal);
+        return;
+      }
+      if (message == "0drop\r") return;  // the socket closes without a closing handshake
+      if (message == "0flood\r") {
+        for (size_t sent = 0; sent < kFlood; sent += kFloodBlock) {
+          std::string block = "0" + std::string(kFloodBlock, static_cast<char>('a' + (sent / kFloodBlock) % 26));
+          ws.write(asio::buffer(block));
+          flooded_ += kFloodBlock;
+        }
+      } else if (message.front() == '0') {
+        ws.write(asio::buffer(message));  // the echo of a terminal in cooked mode
+      }
+    }
+  }
+
+  const Mode mode_;
+  const std::string credential_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> flooded_{0};
+  mutable std::mutex m_;
+  tcp::socket* current_ = nullptr;
+  std::vector<std::string> received_;
+  std::string authorization_;
+  std::optional<uint16_t> close_code_;
+};
+
+class WsSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    app->hold_room(false);
+    if (auto sessions = map->lock())
+      for (auto& [id, s] : **sessions) s->close_signal.send();
+    for (const auto& id : started_) EXPECT_TRUE(wait_until([&] { return ended(id); })) << id;
+  }
+
+  Status start(const std::string& id, const json& data) {
+    LaunchRequest r{id, "remote", data.dump(), 80, 24, "dark", "en", std::nullopt};
+    Status s = start_terminal_session(app, state, map, r, std::nullopt);
+    if (s) started_.push_back(id);
+    return s;
+  }
+  static json target(const StandIn& server) {
+    return {{"protocol", "ws"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"username", "root"}, {"password", ""}};
+  }
+
+  std::vector<std::pair<std::string, json>> events(const std::string& id) const { return test::session_events(*app, id); }
+  std::string output(const std::string& id) const { return test::session_output(*app, id); }
+  std::optional<json> first(const std::string& id, const std::string& event) const {
+    return test::first_session_event(*app, id, event);
+  }
+  bool ended(const std::string& id) const { return first(id, "vado-terminal-status").has_value(); }
+  bool in_map(const std::string& id) {
+    auto sessions = map->lock();
+    return sessions && (*sessions)->count(id) > 0;
+  }
+  template <class P>
+  bool wait_until(P pred) {
+    return test::wait_until(pred, 15s);
+  }
+
+  test::TempSandbox sandbox;
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  server::AppState state;
+  SessionMapHandle map = state.session_map;
+  std::vector<std::string> started_;
+};
+
+TEST_F(WsSession, RunsLikeATerminalSessionUntilTheServerEndsIt) {
+  StandIn server(Mode::Ttyd);
+  ASSERT_TRUE(start("ws-1", target(server)));
+  EXPECT_TRUE(in_map("ws-1"));
+
+  // The server learns the window size from the opening message, at least 120 x 24.
+  ASSERT_TRUE(wait_until([&] { return !server.received().empty(); }));
+  EXPECT_EQ(json::parse(server.received().front()), json::parse(R"({"AuthToken":"","columns":120,"rows":24})"));
+  EXPECT_EQ(server.authorization(), "");
+
+  ASSERT_TRUE(terminal_input(map, "ws-1", "echo h\u00e9llo\r"));
+  ASSERT_TRUE(wait_until([&] { return output("ws-1").find("echo h\u00e9llo\r") != std::string::npos; }))
+      << output("ws-1");
+  // The title and the preferences are the server's page's business, never output.
+  EXPECT_EQ(output("ws-1").find("stand-in"), std::string::npos);
+
+  ASSERT_TRUE(terminal_resize(map, "ws-1", 100, 30));
+  ASSERT_TRUE(wait_until([&] { return server.has(R"(1{"columns":100,"rows":30})"); }));
+
+  ASSERT_TRUE(terminal_input(map, "ws-1", "exit\r"));
+  ASSERT_TRUE(wait_until([&] { return first("ws-1", "vado-terminal-exit").has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return ended("ws-1"); }));
+  EXPECT_NE(output("ws-1").find("bye\r\n"), std::string::npos);
+  EXPECT_EQ(*first("ws-1", "vado-terminal-exit"), json::parse(R"({"id":"ws-1","exit_code":0})"));
+  EXPECT_EQ(*first("ws-1", "vado-terminal-status"), json::parse(R"({"id":"ws-1","running":false,"exit_code":null})"));
+  EXPECT_FALSE(in_map("ws-1"));
+  EXPECT_FALSE(terminal_input(map, "ws-1", "x"));
+}
+
+TEST_F(WsSession, AConnectionCutByTheFarSideEndsTheSessionWithoutAStatus) {
+  StandIn server(Mode::Ttyd);
+  ASSERT_TRUE(start("ws-cut", target(server)));
+  ASSERT_TRUE(terminal_input(map, "ws-cut", "drop\r"));
+  ASSERT_TRUE(wait_until([&] { return ended("ws-cut") && first("ws-cut", "vado-terminal-exit"); }));
+  EXPECT_EQ(*first("ws-cut", "vado-terminal-exit"), json::parse(R"({"id":"ws-cut","exit_code":-1})"));
+}
+
+TEST_F(WsSession, KillClosesTheConnectionNormally) {
+  StandIn server(Mode::Ttyd);
+  ASSERT_TRUE(start("ws-kill", target(server)));
+  ASSERT_TRUE(terminal_kill(map, "ws-kill"));
+  ASSERT_TRUE(wait_until([&] { return ended("ws-kill"); }));
+  ASSERT_TRUE(wait_until([&] { return server.close_code().has_value(); }));
+  EXPECT_EQ(*server.close_code(), websocket::close_code::normal);
+  EXPECT_FALSE(first("ws-kill", "vado-terminal-exit").has_value());
+}
+
+TEST_F(WsSession, ARestartUnderTheSameIdClosesTheOldConnection) {
+  StandIn first_server(Mode::Ttyd), second_server(Mode::Ttyd);
+  ASSERT_TRUE(start("ws-again", target(first_server)));
+  ASSERT_TRUE(start("ws-again", target(second_server)));
+  ASSERT_TRUE(wait_until([&] { return first_server.close_code().has_value(); }));
+  ASSERT_TRUE(terminal_input(map, "ws-again", "second\r"));
+  ASSERT_TRUE(wait_until([&] { return second_server.has("0second\r"); }));
+  EXPECT_FALSE(first_server.has("0second\r"));
+}
+
+TEST_F(WsSession, ThePasswordGoesToTheServerOnly) {
+  const std::string credential = ttyd::credential("alice", "s3cret pass");
+  StandIn server(Mode::Ttyd, credential);
+  json data = target(server);
+  data["username"] = "alice";
+  data["password"] = "s3cret pass";
+
+  test::StderrCapture log;
+  ASSERT_TRUE(start("ws-auth", data));
+  ASSERT_TRUE(wait_until([&] { return !server.received().empty(); }));
+  EXPECT_EQ(server.authorization(), "Basic " + credential);
+  EXPECT_EQ(json::parse(server.received().front())["AuthToken"], credential);
+
+  // The stand-in answers one connection at a time: another one hears the wrong password.
+  StandIn second(Mode::Ttyd, credential);
+  data["port"] = second.port();
+  data["password"] = "wrong";
+  Status refused = start("ws-refused", data);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("refused the user name or password (HTTP 401"), std::string::npos) << refused.error();
+
+  std::string logged = log.finish();
+  EXPECT_NE(logged.find("ttyd"), std::string::npos) << "the capture saw the log";
+  for (const std::string& secret : {std::string("s3cret"), credential, std::string("wrong")})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in the log:\n" << logged;
+}
+
+TEST_F(WsSession, AnAddressThatIsNoTtydServerFailsTheStart) {
+  StandIn web(Mode::PlainHttp), other_ws(Mode::OtherWs);
+  uint16_t closed_port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::string error;
+  } cases[] = {
+      {"closed port", closed_port,
+       "cannot connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+      {"web server", web.port(),
+       "127.0.0.1:" + std::to_string(web.port()) +
+           " is not a ttyd server: it answered the terminal connection with HTTP 200 OK"},
+      {"WebSocket server of another protocol", other_ws.port(),
+       "127.0.0.1:" + std::to_string(other_ws.port()) +
+           " is not a ttyd server: it does not speak the \"tty\" terminal protocol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json data = {{"protocol", "ws"}, {"host", "127.0.0.1"}, {"port", c.port}};
+    Status s = start(c.name, data);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_FALSE(in_map(c.name));
+    EXPECT_TRUE(events(c.name).empty());
+  }
+}
+
+TEST(TtydConnect, ASilentServerFailsAfterTheTimeLimit) {
+  // The kernel completes the connection into the backlog; nobody ever answers it.
+  asio::io_context io;
+  tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto got = connect_ttyd({"127.0.0.1", silent.local_endpoint().port(), "", ""}, 80, 24, 300ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "127.0.0.1:" + std::to_string(silent.local_endpoint().port()) +
+                             " is not a ttyd server: no answer to the terminal connection within 1 s");
+}
+
+TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
+  StandIn server(Mode::Ttyd);
+  ASSERT_TRUE(start("ws-flood", target(server)));
+  app->hold_room(true);
+  ASSERT_TRUE(terminal_input(map, "ws-flood", "flood\r"));
+  // The server's writes stall once everything between it and the page is full.
+  size_t last = 0;
+  for (int quiet = 0; quiet < 30;) {
+    std::this_thread::sleep_for(10ms);
+    size_t now = server.flooded();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  ASSERT_LT(last, kFlood) << "the output was never held back";
+  app->hold_room(false);
+
+  ASSERT_TRUE(wait_until([&] { return output("ws-flood").size() >= kFlood; }))
+      << output("ws-flood").size() << " of " << kFlood << "; the server wrote " << server.flooded();
+  std::string text = output("ws-flood");
+  ASSERT_EQ(text.size(), kFlood);
+  for (size_t i = 0; i < kFlood; i += kFloodBlock / 2)
+    ASSERT_EQ(text[i], static_cast<char>('a' + (i / kFloodBlock) % 26)) << "at " << i;
+
+  // The server reads again after its flood: the client asked it to pause, then to resume.
+  ASSERT_TRUE(wait_until([&] { return server.has("3"); }));
+  auto got = server.received();
+  auto pause = std::find(got.begin(), got.end(), "2");
+  ASSERT_NE(pause, got.end());
+  EXPECT_NE(std::find(pause, got.end(), "3"), got.end());
+}
+
+TEST(WsTarget, ReadsTheRecord) {
+  struct Case {
+    const char* name;
+    RemoteData remote;
+    std::optional<TtydTarget> want;  // none: refused
+  } cases[] = {
+      {"defaults", {"ws", "localhost", std::nullopt, "root", ""}, TtydTarget{"localhost", 7681, "", ""}},
+      {"port 0 is the default", {"ws", "h", 0, "root", ""}, TtydTarget{"h", 7681, "", ""}},
+      {"own port", {"ws", "h", 8080, "root", ""}, TtydTarget{"h", 8080, "", ""}},
+      {"highest port", {"ws", "h", 65535, "u", ""}, TtydTarget{"h", 65535, "", ""}},
+      {"port out of range", {"ws", "h", 65536, "u", ""}, std::nullopt},
+      {"user and password", {"ws", "h", 1, "u", "p:w"}, TtydTarget{"h", 1, "u", "p:w"}},
+      {"no password: the user is not sent", {"ws", "h", 1, "u:x", ""}, TtydTarget{"h", 1, "", ""}},
+      {"colon in the user", {"ws", "h", 1, "u:x", "p"}, std::nullopt},
+      {"blank user with a password", {"ws", "h", 1, "", "p"}, std::nullopt},
+      {"host read as an option", {"ws", "-h", 1, "u", ""}, std::nullopt},
+      {"white space in the host", {"ws", "a b", 1, "u", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ws_target(c.remote);
+    ASSERT_EQ(got.ok(), c.want.has_value()) << (got ? "" : got.error());
+    if (!got) {
+      EXPECT_EQ(got.error().rfind("Invalid remote connection data: ", 0), 0u) << got.error();
+      continue;
+    }
+    EXPECT_EQ(got->host, c.want->host);
+    EXPECT_EQ(got->port, c.want->port);
+    EXPECT_EQ(got->username, c.want->username);
+    EXPECT_EQ(got->password, c.want->password);
+  }
+}
+
+TEST(TtydProtocol, Messages) {
+  EXPECT_EQ(ttyd::input_message("ls\r"), "0ls\r");
+  EXPECT_EQ(ttyd::resize_message(80, 24), R"(1{"columns":80,"rows":24})");
+  EXPECT_EQ(ttyd::pause_message(), "2");
+  EXPECT_EQ(ttyd::resume_message(), "3");
+  EXPECT_EQ(json::parse(ttyd::opening_message("t\"k", 1, 2)), json::parse(R"({"AuthToken":"t\"k","columns":1,"rows":2})"));
+  // RFC 7617's example.
+  EXPECT_EQ(ttyd::credential("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+  using Kind = ttyd::ServerMessage::Kind;
+  struct Case {
+    std::string message;
+    Kind kind;
+    std::string payload;
+  } cases[] = {
+      {"0out", Kind::Output, "out"}, {"1title", Kind::Title, "title"}, {"2{}", Kind::Preferences, "{}"},
+      {"0", Kind::Output, ""},       {"9x", Kind::Unknown, "x"},       {"", Kind::Unknown, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = ttyd::decode_server_message(c.message);
+    EXPECT_EQ(m.kind, c.kind) << c.message;
+    EXPECT_EQ(m.payload, c.payload) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace tasven::terminal

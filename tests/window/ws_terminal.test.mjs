@@ -4,7 +4,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { privateEnv, withWindow, invoke, waitFor, screenshotWhenPainted } from './harness.mjs';
+import { By, Key } from 'selenium-webdriver';
+import {
+  privateEnv, withWindow, invoke, waitFor, screenshotWhenPainted, prepareLaunchpad, clickWhenThere, screenText,
+} from './harness.mjs';
 import { startTtydStandIn } from './ttyd_standin.mjs';
 
 const credential = Buffer.from('tester:pa ss').toString('base64');
@@ -89,6 +92,33 @@ test('a ws remote tab towards no ttyd server fails its start with the reason', a
     });
   } finally {
     web.close();
+    await server.close();
+  }
+});
+
+test('the remote form\'s WebSocket choice opens a tab on the ttyd server that one can type into', async () => {
+  const env = privateEnv();
+  const server = await startTtydStandIn({ env });
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session);
+      await clickWhenThere(session, 'the remote link', '.launchpad-card-group[data-key="terminal"] .remote-link-hint');
+      await clickWhenThere(session, 'the WebSocket choice', '.remote-proto-btn:not(.active)');
+      for (const [selector, text] of [['.remote-host-input', '127.0.0.1'], ['.remote-port-input', String(server.port)]]) {
+        const field = await session.findElement(By.css(selector));
+        await session.executeScript('arguments[0].select()', field);
+        await field.sendKeys(text);
+      }
+      await (await session.findElement(By.css('.remote-connect-btn'))).click();
+      const id = await waitFor('the remote tab', () =>
+        session.executeScript('return document.querySelector(".terminal-wrapper[style*=flex]")?.dataset.sessionId ?? null'));
+      await waitFor('the remote prompt', async () => /[$#] *$/m.test(await screenText(session, id)), 15000);
+      const input = await session.findElement(By.css(`.terminal-wrapper[data-session-id="${id}"] .xterm-helper-textarea`));
+      await input.sendKeys('echo "ws-$((6*7))"', Key.ENTER);
+      await waitFor('the answer on screen', async () => (await screenText(session, id)).includes('ws-42'), 15000);
+      await screenshotWhenPainted(session, 'ws-terminal-from-form.png');
+    });
+  } finally {
     await server.close();
   }
 });

@@ -1,6 +1,6 @@
 // CPU of an idle window: the program and its web process (WebKitWebProcess) over 10 s, idle on the launchpad,
 // with one idle shell tab and with an idle four-pane grid, next to a minimal WebKitGTK window showing one static
-// page (build/bench/minimal_page) measured in the same run. Target: each figure within 2 % of one core and within
+// page (build/bench/minimal_page) measured in the same run; the shell tab also while its cursor blinks. Target: each figure within 2 % of one core and within
 // 3x the minimal page's. Prints figures only.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/idle.bench.mjs [--seconds 10]
@@ -96,7 +96,20 @@ async function measureProgram() {
 
     await (await session.findElement(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon'))).click();
     await waitFor('the shell tab', () => session.executeScript('return !!document.querySelector(".xterm") && !document.querySelector(".vado-loading-splash")'), 30000);
+    // The cursor blinks for a while after the last key, output or focus (cursorBlinkRest.ts), then rests: a tab is
+    // idle from then on. Measured both ways; focus events keep the blink going for the first figure.
     await sleep(3000);
+    await session.executeScript(
+      `const el = document.querySelector('.vado-xterm');
+       window.__benchWake = setInterval(() => el.dispatchEvent(new FocusEvent('focusin', { bubbles: true })), 2000);`,
+    );
+    const [pb, wb] = await measure(pids);
+    report('shell tab, cursor blinking', pb, wb);
+    await session.executeScript('clearInterval(window.__benchWake)');
+    await waitFor('the cursor at rest', () =>
+      session.executeScript('return [...(window.__tasvenTerminals?.values() ?? [])].every((t) => !t.options.cursorBlink)'),
+    20000, 250);
+    await sleep(1000);
     const [p2, w2] = await measure(pids);
     report('one idle shell tab', p2, w2);
 

@@ -4,6 +4,8 @@
 #include "core/page_json.h"
 #include "platform/log.h"
 #include "platform/pty.h"
+#include "platform/graphics_env.h"
+#include "shell/caret_blink.h"
 #include "shell/page_script.h"
 #include "util/utf8.h"
 
@@ -120,6 +122,12 @@ bool GtkShell::build(std::string& error) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (std::string graphics = platform::software_graphics_script(options_.software_graphics); !graphics.empty()) {
+    script = webkit_user_script_new(graphics.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
@@ -137,6 +145,7 @@ bool GtkShell::build(std::string& error) {
   g_object_unref(content);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
+  stop_caret_blink_when_idle(GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);

@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "server/window_commands.h"
+#include "platform/graphics_env.h"
 #include "shell/gtk_shell.h"
 
 namespace tasven::shell {
@@ -111,11 +112,13 @@ int run_window_mode(const ShellOptions& options) {
 
   context::AppContext ctx = build_context_or_exit();
 
+  ShellOptions shell_options = options;
+  shell_options.software_graphics = platform::choose_web_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     platform::log_line("", "Error: running the application shell failed: cannot open display");
     return 1;
   }
-  auto shell = std::make_shared<GtkShell>(options, std::move(ctx), *runtime, *state);
+  auto shell = std::make_shared<GtkShell>(shell_options, std::move(ctx), *runtime, *state);
   shell->set_self(shell);
   std::string error;
   if (!shell->build(error)) {

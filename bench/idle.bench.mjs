@@ -43,19 +43,46 @@ function webProcessOf(pid) {
   return children(pid).find((c) => comm(c).startsWith('WebKitWebProces'));
 }
 
-// Percent of one core each process used over the same window of time.
+// Times the threads of one process went to sleep of their own accord: each wake-up is work, so an idle process
+// has next to none. Unlike CPU time, the count hardly depends on how loaded the machine is.
+function wakeups(pid) {
+  const byThread = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      byThread.set(tid, Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8'))[1]));
+    } catch {
+      // A thread that ended meanwhile.
+    }
+  }
+  return byThread;
+}
+
+// Wake-ups between two counts, over the threads alive at the second (a thread that ended takes its count along).
+function wakeupsBetween(before, after) {
+  let sum = 0;
+  for (const [tid, n] of after) sum += n - (before.get(tid) ?? 0);
+  return sum;
+}
+
+// Percent of one core each process used over the same window of time; the wake-ups per second go to `lastWakeups`.
+let lastWakeups = [];
 async function measure(pids) {
   const before = pids.map(cpuTicks);
+  const wokeBefore = pids.map(wakeups);
   const start = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  lastWakeups = pids.map((pid, i) => wakeupsBetween(wokeBefore[i], wakeups(pid)) / elapsed);
   return pids.map((pid, i) => ((cpuTicks(pid) - before[i]) / ticksPerSecond / elapsed) * 100);
 }
 
 const rows = [];
 function report(name, program, web) {
   rows.push({ name, program, web });
-  console.log(`${name.padEnd(28)} program ${program.toFixed(2).padStart(6)} %   web process ${web.toFixed(2).padStart(6)} %`);
+  const [wp, ww] = lastWakeups.map((w) => w.toFixed(0).padStart(4));
+  console.log(
+    `${name.padEnd(28)} program ${program.toFixed(2).padStart(6)} %   web process ${web.toFixed(2).padStart(6)} %   wake-ups/s ${wp} / ${ww}`,
+  );
 }
 
 async function measureMinimalPage() {

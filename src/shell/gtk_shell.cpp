@@ -4,6 +4,8 @@
 #include "core/page_json.h"
 #include "platform/log.h"
 #include "platform/pty.h"
+#include "platform/graphics_env.h"
+#include "shell/caret_blink.h"
 #include "shell/page_script.h"
 #include "util/utf8.h"
 
@@ -120,6 +122,12 @@ bool GtkShell::build(std::string& error) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (std::string graphics = platform::software_graphics_script(options_.software_graphics); !graphics.empty()) {
+    script = webkit_user_script_new(graphics.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
@@ -130,6 +138,7 @@ bool GtkShell::build(std::string& error) {
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  steady_caret();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));

@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "server/window_commands.h"
+#include "platform/graphics_env.h"
 #include "shell/gtk_shell.h"
 
 namespace tasven::shell {
@@ -116,11 +117,13 @@ int run_window_mode(const ShellOptions& options) {
   // by the program name, its app id, on Wayland. It must be set before the display opens, which
   // derives the X class from it ("Tasven-cli").
   g_set_prgname(ctx.package.package_name.c_str());
+  ShellOptions shell_options = options;
+  shell_options.software_graphics = platform::choose_web_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     platform::log_line("", "Error: running the application shell failed: cannot open display");
     return 1;
   }
-  auto shell = std::make_shared<GtkShell>(options, std::move(ctx), *runtime, *state);
+  auto shell = std::make_shared<GtkShell>(shell_options, std::move(ctx), *runtime, *state);
   shell->set_self(shell);
   std::string error;
   if (!shell->build(error)) {

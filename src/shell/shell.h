@@ -13,6 +13,8 @@ namespace tasven::shell {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (tests only).
   bool automation = false;
+  // No graphics processor to draw with (see graphics_env.h); the page is told so.
+  bool software_graphics = false;
 };
 
 // The window mode of the program: builds the application context, the shell and runs the

@@ -5,6 +5,7 @@ import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fa
 import { FakeTerminal, fitTo } from "../testing/fakeXterm";
 import { fakeStore } from "../testing/storeStandIn";
 import { getTerminalHandle } from "./terminalRegistry";
+import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 
@@ -341,6 +342,42 @@ describe("keys, clipboard and links", () => {
     link!.activate(new MouseEvent("click"), link!.text);
     await advance(0);
     expect(calls("open_url")).toEqual([{ url }]);
+  });
+});
+
+describe("cursor blink", () => {
+  // The blink repainted the window twice a second for as long as the tab stayed open, whatever happened in it.
+  it("a shell's cursor blinks after a key, output or focus and rests once nothing happens for the time-out", async () => {
+    const { term } = await mountStarted({ tool: "shell" });
+    const area = term.element!.parentElement!;
+    const blinking = () => term.options.cursorBlink;
+    expect(blinking()).toBe(true);
+    await advance(CURSOR_BLINK_HALF_MS);
+    expect(area.classList.contains("cursor-off"), "dark half of the blink").toBe(true);
+    await advance(CURSOR_BLINK_REST_MS - CURSOR_BLINK_HALF_MS);
+    expect(blinking()).toBe(false);
+    await advance(3 * CURSOR_BLINK_HALF_MS);
+    expect(area.classList.contains("cursor-off"), "at rest the cursor stays lit").toBe(false);
+    const wakers: Array<[string, () => void]> = [
+      ["output", () => emit("vado-terminal-output", { data: "$ " })],
+      ["a key", () => term.type("l")],
+      ["focus", () => term.element!.dispatchEvent(new FocusEvent("focusin", { bubbles: true }))],
+    ];
+    for (const [what, wake] of wakers) {
+      wake();
+      expect(blinking(), what).toBe(true);
+      await advance(CURSOR_BLINK_REST_MS);
+      expect(blinking(), `${what}, then quiet`).toBe(false);
+    }
+  });
+
+  it("Claude Code's cursor never blinks", async () => {
+    const { term } = await mountStarted({ tool: "claude" });
+    emit("vado-terminal-output", { data: "> " });
+    term.type("x");
+    expect(term.options.cursorBlink).toBe(false);
+    await advance(CURSOR_BLINK_HALF_MS);
+    expect(term.element!.parentElement!.classList.contains("cursor-off")).toBe(false);
   });
 });
 

@@ -11,6 +11,7 @@ import { useAppState, type AgentStatus, type ResumeRequest } from "../shared/sto
 import { useTranslate } from "../i18n/useTranslate";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
+import { blinkPhase, blinkRest, type BlinkRest } from "./cursorBlinkRest";
 import {
   launchFailedTitle,
   overlayVisibility,
@@ -99,7 +100,8 @@ function twoFrames(): Promise<void> {
 }
 
 function attachRenderer(term: Terminal): void {
-  const choice = chooseRenderer(document.createElement("canvas"), navigator.userAgent);
+  const softwareGraphics = (window as { __tasvenSoftwareGraphics?: boolean }).__tasvenSoftwareGraphics === true;
+  const choice = chooseRenderer(document.createElement("canvas"), navigator.userAgent, softwareGraphics);
   if (choice.level === "warn") console.warn(choice.log);
   else console.info(choice.log);
   if (choice.renderer !== "webgl") return;
@@ -244,6 +246,19 @@ export function VadoTerminal(props: VadoTerminalProps) {
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
+    // Claude Code draws its own cursor; every other tool's cursor blinks, and rests when nothing happens.
+    const phase = blinkPhase(area);
+    const blink: BlinkRest | undefined =
+      initial.tool !== "claude"
+        ? blinkRest((on) => {
+            term.options.cursorBlink = on;
+            if (on) phase.start();
+            else phase.stop();
+          })
+        : undefined;
+    if (blink) phase.start();
+    const wakeCursor = (): void => blink?.wake();
+    area.addEventListener("focusin", wakeCursor);
     const unregisterFocus = registerTerminalFocus(sessionId, () => v.term?.focus());
     const unexposeForTests = exposeForAutomation(sessionId, term);
     const fontLoaded = loadTerminalFont();
@@ -290,6 +305,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       }
       v.altScreen = nextAltScreen(v.altScreen, data);
       v.lastOutputAt = Date.now();
+      wakeCursor();
       v.afterOutput?.();
       scanCompletionMarkers(v.markerScan, data, {
         sessionId,
@@ -331,6 +347,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const connectInput = (): void => {
       term.onData((data) => {
         if (!run.alive) return;
+        wakeCursor();
         backendApi.vadoTerminalInput(sessionId, data).catch(ignore);
         const currentTool = propsRef.current.tool;
         if (currentTool === "claude" && /[\r\n]/.test(data)) notifyUserSubmitted(sessionId, currentTool);
@@ -433,6 +450,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
       unregisterFocus();
       unexposeForTests();
       observer?.disconnect();
+      area.removeEventListener("focusin", wakeCursor);
+      blink?.dispose();
+      phase.stop();
       feed.dispose();
       term.dispose();
       if (v.term === term) {
@@ -603,7 +623,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       {scrim > 0 && <div className="vado-terminal-scrim" style={{ background, opacity: scrim }} />}
       {shown.exitBanner && <ExitBanner />}
       <div className="vado-xterm-wrap" ref={wrapRef} onContextMenu={onContextMenu}>
-        <div className="vado-xterm" ref={areaRef} />
+        <div className={tool === "claude" ? "vado-xterm own-cursor" : "vado-xterm"} ref={areaRef} />
       </div>
       {menu && (
         <TerminalContextMenu

@@ -165,6 +165,18 @@ describe("chooseRenderer", () => {
     expect(chooseRenderer(c, ua).renderer).toBe(want);
   });
 
+  // WebKitGTK names every renderer "Apple GPU": without the shell's word a software rasteriser got WebGL, and
+  // each cursor blink redrew the whole terminal in software.
+  it("takes the DOM renderer when the shell reports software graphics, whatever the probe reads", () => {
+    expect(chooseRenderer(canvas("Apple GPU"), linux).renderer).toBe("webgl");
+    expect(chooseRenderer(canvas("Apple GPU"), linux, true)).toEqual({
+      renderer: "dom",
+      level: "info",
+      log: "[VadoTerminal] No graphics processor (software rendering) → DOM renderer",
+    });
+    expect(chooseRenderer(canvas("NVIDIA GeForce"), windows, true).renderer).toBe("dom");
+  });
+
   it("logs the renderer text and both flags", () => {
     expect(chooseRenderer(canvas("NVIDIA GeForce"), windows).log).toBe(
       "[VadoTerminal] GPU: NVIDIA GeForce → WebGL (software=false, dedicated=true)",

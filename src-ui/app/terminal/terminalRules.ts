@@ -173,7 +173,16 @@ type GlContext = Pick<WebGLRenderingContext, "getExtension" | "getParameter">;
  * WebGL only where the renderer can be shown to be a hardware one: a software rasteriser draws the terminal more
  * slowly than the DOM renderer does.
  */
-export function chooseRenderer(canvas: { getContext(kind: string): unknown }, userAgent: string): RendererChoice {
+export function chooseRenderer(
+  canvas: { getContext(kind: string): unknown },
+  userAgent: string,
+  softwareGraphics = false,
+): RendererChoice {
+  // WebKitGTK reports a fixed renderer text ("Apple GPU") whatever draws, so the probe below cannot see a
+  // software rasteriser there; the shell, which can, says so when the machine has no graphics processor.
+  if (softwareGraphics) {
+    return { renderer: "dom", level: "info", log: "[VadoTerminal] No graphics processor (software rendering) → DOM renderer" };
+  }
   try {
     const gl = (canvas.getContext("webgl") ?? canvas.getContext("experimental-webgl")) as GlContext | null;
     if (!gl) return { renderer: "dom", level: "info", log: "[VadoTerminal] WebGL unavailable → DOM renderer" };

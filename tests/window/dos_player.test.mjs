@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { artifacts, privateEnv, waitFor, saveScreenshot, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
+import { artifacts, privateEnv, waitFor, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
 import { testBundle } from '../../scripts/make-dos-test-bundle.mjs';
 
 const GAME = 'fill.jsdos';
@@ -59,9 +59,9 @@ test('a bundle on disk plays: drawn, keys change it, F10 hides and brings back i
     // The picture stands still between keys: the splash still goes once 4 s have passed, and the key hints show.
     await waitFor('the key hints', async () => (await s.findElements(By.css('.dos-hint-pill'))).length > 0, 15000);
     assert.equal((await s.findElements(By.css('.dos-player .vado-loading-splash'))).length, 0);
-    saveScreenshot('dos_player.png', await s.takeScreenshot());
-    // The driver's snapshot leaves out what the page draws over the canvas (the key hints): the X server's picture
-    // shows the window as the user sees it, once the splash's fade has reached the screen.
+    // The X server's picture, not the driver's snapshot: without a graphics device WebKit's snapshot never answers
+    // while the emulator draws (seen with the shared-memory renderer), and it leaves out what the page draws over
+    // the canvas (the key hints). Taken once the splash's fade has reached the screen.
     await sleep(1500);
     execFileSync('import', ['-window', 'root', join(artifacts, 'dos_player_screen.png')]);
     assert.notDeepEqual(next.slice(0, 3), first.slice(0, 3));

@@ -100,7 +100,7 @@ Expected<std::string> load_tasks(const fs::path& file) {
   return std::move(*text);
 }
 
-Status save_tasks(const fs::path& file, const std::string& data, server::AppHandle& app) {
+Status save_tasks(const fs::path& file, const std::string& data, base::AppHandle& app) {
   if (std::string error = json_error(data); !error.empty())
     return fail("Invalid task data (not valid JSON): " + error);
   if (auto written = util::write_file_atomic(file, data); !written)

@@ -58,7 +58,7 @@ std::optional<uint16_t> parse_remembered_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-nlohmann::ordered_json endpoint_json(const server::McpEndpoint& e) {
+nlohmann::ordered_json endpoint_json(const base::McpEndpoint& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["url"] = e.url;
   j["port"] = e.port;
@@ -67,18 +67,18 @@ nlohmann::ordered_json endpoint_json(const server::McpEndpoint& e) {
   return j;
 }
 
-nlohmann::ordered_json hyper_agent_status_json(const server::McpEndpoint& e) {
+nlohmann::ordered_json hyper_agent_status_json(const base::McpEndpoint& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["endpoint"] = endpoint_json(e);
   return j;
 }
 
-asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::AppState& state, ServerStarter start,
+asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppState& state, ServerStarter start,
                                                                         UrlRegistrar register_url) {
   {
     auto held = co_await state.hyper_agent_lock.lock();
     if (state.hyper_agent_endpoint) {
-      Expected<server::McpEndpoint> found = *state.hyper_agent_endpoint;
+      Expected<base::McpEndpoint> found = *state.hyper_agent_endpoint;
       co_return found;
     }
   }
@@ -89,7 +89,7 @@ asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::
   {
     auto held = co_await state.hyper_agent_lock.lock();
     if (state.hyper_agent_endpoint) {
-      Expected<server::McpEndpoint> found = *state.hyper_agent_endpoint;
+      Expected<base::McpEndpoint> found = *state.hyper_agent_endpoint;
       co_return found;
     }
   }
@@ -98,14 +98,14 @@ asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::
   std::optional<uint16_t> remembered = co_await run_on_pool(state.blocking, std::move(read_port));
 
   auto start_op = start(std::nullopt, remembered.value_or(0));
-  Expected<server::McpEndpoint> started = co_await std::move(start_op);
+  Expected<base::McpEndpoint> started = co_await std::move(start_op);
   if (!started) {
-    Expected<server::McpEndpoint> failed = fail("hyper-agent mcp spawn: " + started.error());
+    Expected<base::McpEndpoint> failed = fail("hyper-agent mcp spawn: " + started.error());
     co_return failed;
   }
 
   // A remembered port that was busy stays in the file, so the next run tries it again.
-  const server::McpEndpoint endpoint = *started;
+  const base::McpEndpoint endpoint = *started;
   bool keep_file = remembered && *remembered != endpoint.port;
   {
     auto held = co_await state.hyper_agent_lock.lock();
@@ -119,9 +119,9 @@ asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::
   co_return started;
 }
 
-asio::awaitable<std::optional<server::McpEndpoint>> get_hyper_agent_endpoint(server::AppState& state) {
+asio::awaitable<std::optional<base::McpEndpoint>> get_hyper_agent_endpoint(base::AppState& state) {
   auto held = co_await state.hyper_agent_lock.lock();
-  std::optional<server::McpEndpoint> copy = state.hyper_agent_endpoint;
+  std::optional<base::McpEndpoint> copy = state.hyper_agent_endpoint;
   co_return copy;
 }
 

@@ -15,9 +15,9 @@
 #include "mcp_server/multi_agent.h"
 #include "mcp_server/openclaw.h"
 #include "platform/paths.h"
-#include "server/args.h"
+#include "base/args.h"
 #include "server/dispatcher.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "server/window_commands.h"
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
@@ -31,9 +31,12 @@
 
 namespace tasven::server {
 
+using namespace base;
+
 namespace {
 
-using asio::awaitable;
+using boost::asio::awaitable;
+namespace asio = boost::asio;
 
 // Subsystems that are not built yet answer this for their commands.
 Answer not_implemented(std::string_view name) { return Answer::fail("not implemented yet: " + std::string(name)); }

@@ -14,7 +14,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "server/args.h"
+#include "base/args.h"
 #include "util/escapes.h"
 #include "util/strict_json.h"
 
@@ -46,7 +46,7 @@ std::string join_path(const std::string& where, std::string_view key) {
 }
 
 [[noreturn]] void invalid_type(const json& v, std::string_view expected, const std::string& path) {
-  throw SchemaError{"invalid type: " + describe_json_value(v) + ", expected " + std::string(expected) + " for `" +
+  throw SchemaError{"invalid type: " + base::describe_json_value(v) + ", expected " + std::string(expected) + " for `" +
                     path + "`"};
 }
 
@@ -62,7 +62,7 @@ uint64_t read_unsigned(const json& v, uint64_t max, std::string_view type_name, 
     invalid_type(v, type_name, path);
   }
   if (!in_range) {
-    throw SchemaError{"invalid value: " + describe_json_value(v) + ", expected " + std::string(type_name) +
+    throw SchemaError{"invalid value: " + base::describe_json_value(v) + ", expected " + std::string(type_name) +
                       " for `" + path + "`"};
   }
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
@@ -121,7 +121,7 @@ PaneEntryRead read_pane(const json& v, const std::string& where) {
 
 ManifestRead read_manifest(const json& doc) {
   if (!doc.is_object()) {
-    throw SchemaError{"invalid type: " + describe_json_value(doc) + ", expected a manifest object"};
+    throw SchemaError{"invalid type: " + base::describe_json_value(doc) + ", expected a manifest object"};
   }
   Fields f(doc, "");
   ManifestRead m;

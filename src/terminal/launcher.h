@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
-#include "server/tool_config.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
+#include "base/tool_config.h"
 #include "terminal/pane_wiring.h"
 #include "terminal/session.h"
 #include "util/expected.h"
@@ -43,7 +43,7 @@ bool tool_config_applies(const std::optional<std::string>& tool);
 // connection data and the tool's configured command and extra arguments. `shell` is what
 // the "terminal" tool and unknown tools start.
 Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::optional<PaneInjection>& injection,
-                                 const server::ToolConfigEntry& entry, const std::string& shell,
+                                 const base::ToolConfigEntry& entry, const std::string& shell,
                                  const std::string& pane_context);
 
 // The user's login shell, else $SHELL, else /bin/sh.
@@ -59,7 +59,7 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
 
 // The blocking part of vado_terminal_start: ends a session running under the same id,
 // chooses the folder and spawns. Emits vado-terminal-cwd after a successful spawn.
-Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& request,
                               const std::optional<PaneInjection>& injection);
 

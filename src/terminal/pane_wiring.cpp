@@ -5,7 +5,7 @@
 
 namespace tasven::terminal {
 
-boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(server::AppState& state,
+boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                               std::string session_id,
                                                                               std::string tool) {
   mcp::ServerStarter start = mcp::real_server_starter(state);

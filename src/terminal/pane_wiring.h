@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "util/expected.h"
 
 namespace tasven::terminal {
@@ -20,7 +20,7 @@ struct PaneInjection {
 
 // Attaches the pane's MCP server for `tool` (claude, codex or gemini). Nothing when the
 // pane gets no wiring; an error text when its server cannot start.
-boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(server::AppState& state,
+boost::asio::awaitable<Expected<std::optional<PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                               std::string session_id,
                                                                               std::string tool);
 

@@ -5,7 +5,7 @@
 
 #include "mcp_server/wiring_io.h"
 #include "platform/paths.h"
-#include "server/args.h"
+#include "base/args.h"
 #include "util/atomic_file.h"
 #include "util/strict_json.h"
 
@@ -21,7 +21,7 @@ struct BadRecord {
 };
 
 [[noreturn]] void invalid_type(const json& v, std::string_view expected, std::string_view key) {
-  throw BadRecord{"invalid type: " + server::describe_json_value(v) + ", expected " + std::string(expected) +
+  throw BadRecord{"invalid type: " + base::describe_json_value(v) + ", expected " + std::string(expected) +
                   " for `" + std::string(key) + "`"};
 }
 
@@ -86,7 +86,7 @@ nlohmann::ordered_json to_json(const SavedSession& s) {
 Expected<std::vector<SavedSession>> parse_saved_sessions(std::string_view text) {
   auto doc = util::parse_json_strict(text);
   if (!doc) return fail(doc.error());
-  if (!doc->is_array()) return fail("invalid type: " + server::describe_json_value(*doc) + ", expected a sequence");
+  if (!doc->is_array()) return fail("invalid type: " + base::describe_json_value(*doc) + ", expected a sequence");
   std::vector<SavedSession> out;
   out.reserve(doc->size());
   try {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -31,7 +31,7 @@ constexpr uint16_t kMinCols = 120;
 constexpr uint16_t kMinRows = 24;
 
 // Succeeds once the record is in the session map and every thread runs.
-Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                          SessionMapHandle session_map, const SpawnRequest& request);
 
 }  // namespace tasven::terminal

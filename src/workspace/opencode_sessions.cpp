@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/json_lines.h"
@@ -152,7 +152,7 @@ std::vector<SavedSession> read_opencode_storage(const fs::path& folder) {
 }
 
 std::vector<SavedSession> read_opencode_sessions(const fs::path& home) {
-  fs::path folder = server::tool_history_path("opencode", home / ".local" / "share" / "opencode");
+  fs::path folder = base::tool_history_path("opencode", home / ".local" / "share" / "opencode");
   fs::path db = folder / "opencode.db";
   struct stat st {};
   if (::stat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return read_opencode_database(db);

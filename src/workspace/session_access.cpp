@@ -8,7 +8,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
@@ -45,8 +45,8 @@ std::vector<std::string> allowed_history_roots(const fs::path& home) {
       (home / ".openclaw" / "agents").string(),
   };
   for (const char* tool : {"claude", "hermes", "codex", "gemini", "opencode", "openclaw"}) {
-    std::string configured = server::get_tool_entry(tool).history_path;
-    if (!configured.empty()) roots.push_back(server::expand_home(configured, home).string());
+    std::string configured = base::get_tool_entry(tool).history_path;
+    if (!configured.empty()) roots.push_back(base::expand_home(configured, home).string());
   }
   return roots;
 }

@@ -23,7 +23,7 @@ bool same_components(std::string_view a, std::string_view b) {
 
 // Runs `swap` on the watcher slot under its lock, which is held for nothing else.
 template <class F>
-Status with_slot(server::AppState& state, F swap) {
+Status with_slot(base::AppState& state, F swap) {
   try {
     std::lock_guard lock(state.fs_watcher.mutex);
     swap(state.fs_watcher.value);
@@ -48,7 +48,7 @@ std::optional<std::string> watch_refusal(const std::string& path, const std::opt
   return std::nullopt;
 }
 
-Status start_fs_watcher(server::AppState& state, std::shared_ptr<server::AppHandle> app, const std::string& path) {
+Status start_fs_watcher(base::AppState& state, std::shared_ptr<base::AppHandle> app, const std::string& path) {
   if (workspace::has_nul(path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Not a directory: " + path);
@@ -67,12 +67,12 @@ Status start_fs_watcher(server::AppState& state, std::shared_ptr<server::AppHand
   return locked;  // `old` is discarded here, outside the lock
 }
 
-Status stop_fs_watcher(server::AppState& state) {
+Status stop_fs_watcher(base::AppState& state) {
   std::shared_ptr<FsWatcher> old;
   return with_slot(state, [&](std::shared_ptr<FsWatcher>& slot) { old = std::exchange(slot, nullptr); });
 }
 
-void handle_fs_events(server::AppHandle& app, const WatchBatch& batch) {
+void handle_fs_events(base::AppHandle& app, const WatchBatch& batch) {
   for (const auto& e : batch.errors) platform::log_line("[fs-watcher] ", "error: " + e);
   std::set<std::string> folders;
   for (const auto& p : batch.paths) {

@@ -29,7 +29,7 @@
 #include "fixtures_src/rewriter_contents.h"
 #include "hook_installer/hook_installer.h"
 #include "mcp_server/wiring_io.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -106,8 +106,8 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
     if (kind == "tools") {
       const fs::path file = dir / "tools.json";
       return {kind, {"tools", file.string()}, file, [](const std::string& text) {
-                return one_of(text, server::serialize_tool_configs({{"codex", rewriter::tool_entry(0)}}),
-                              server::serialize_tool_configs({{"codex", rewriter::tool_entry(1)}}));
+                return one_of(text, base::serialize_tool_configs({{"codex", rewriter::tool_entry(0)}}),
+                              base::serialize_tool_configs({{"codex", rewriter::tool_entry(1)}}));
               }};
     }
     if (kind == "openclaw") {

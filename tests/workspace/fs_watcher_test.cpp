@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
@@ -52,7 +52,7 @@ class FsWatcherCommands : public ::testing::Test {
  protected:
   test::TempSandbox sandbox;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
-  server::AppState state;
+  base::AppState state;
   fs::path proj = sandbox.home() / "proj";
   fs::path outside = sandbox.root() / "outside";
 

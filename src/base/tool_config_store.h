@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/tool_config.h"
+#include "base/tool_config.h"
 #include "util/expected.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 using ToolConfigMap = std::unordered_map<std::string, ToolConfigEntry>;
 
@@ -63,4 +63,4 @@ nlohmann::ordered_json tool_configs_to_json(const ToolConfigMap& map);
 // The exact text of tools.json for `map`: two-space indent, no newline at the end.
 std::string serialize_tool_configs(const ToolConfigMap& map);
 
-}  // namespace tasven::server
+}  // namespace tasven::base

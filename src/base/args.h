@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/dispatcher.h"
-#include "server/tool_config.h"
+#include "base/command.h"
+#include "base/tool_config.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 class Args {
  public:
@@ -35,4 +35,4 @@ class Args {
 // "invalid type: string \"x\", expected u16" and similar descriptions of a mismatch.
 std::string describe_json_value(const json& v);
 
-}  // namespace tasven::server
+}  // namespace tasven::base

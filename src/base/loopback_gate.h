@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace tasven::server {
+namespace tasven::base {
 
 inline constexpr size_t kMaxLoopbackConnections = 256;
 
@@ -46,4 +46,4 @@ class LoopbackGate {
   std::shared_ptr<std::atomic<size_t>> open_;
 };
 
-}  // namespace tasven::server
+}  // namespace tasven::base

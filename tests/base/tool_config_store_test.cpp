@@ -1,5 +1,5 @@
 // The per-tool launch settings in ~/.tasven-cli/tools.json.
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/temp_env.h"
 #include "util/atomic_file.h"
 
-namespace tasven::server {
+namespace tasven::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,4 +386,4 @@ TEST_F(ToolConfigStore, HistoryPathComesFromTheStoredEntryOrTheDefault) {
 }
 
 }  // namespace
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,8 +1,8 @@
-#include "server/loopback_gate.h"
+#include "base/loopback_gate.h"
 
 #include "platform/socket_owner.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 std::optional<LoopbackGate::Slot> LoopbackGate::admit(int fd, Refusal* why) {
   // The count first: a full server refuses without a look-up.
@@ -18,4 +18,4 @@ std::optional<LoopbackGate::Slot> LoopbackGate::admit(int fd, Refusal* why) {
   return Slot(open_);
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base

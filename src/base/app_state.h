@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/async_mutex.h"
+#include "base/async_mutex.h"
 #include "util/guarded.h"
 
 namespace boost::asio {
@@ -23,7 +23,7 @@ namespace tasven::explorer {
 class FsWatcher;
 }
 
-namespace tasven::server {
+namespace tasven::base {
 
 // Where one MCP server listens.
 struct McpEndpoint {
@@ -65,4 +65,4 @@ struct AppState {
   boost::asio::thread_pool* blocking = nullptr;
 };
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,6 +1,6 @@
-#include "server/args.h"
+#include "base/args.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 std::string describe_json_value(const json& v) {
   switch (v.type()) {
@@ -160,4 +160,4 @@ ToolConfigEntry Args::tool_config(std::string_view key) const {
   return e;
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base

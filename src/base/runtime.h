@@ -16,7 +16,7 @@
 
 #include "util/run_on.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 namespace asio = boost::asio;
 
@@ -61,4 +61,4 @@ class Runtime {
   bool stopped_ = false;
 };
 
-}  // namespace tasven::server
+}  // namespace tasven::base

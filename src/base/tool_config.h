@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tasven::server {
+namespace tasven::base {
 
 // One tool's launch settings in tools.json. Empty fields mean "use the built-in default".
 struct ToolConfigEntry {
@@ -26,4 +26,4 @@ inline nlohmann::ordered_json to_json_value(const ToolConfigEntry& e) {
   return j;
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,10 +1,10 @@
 // What the argument decoders hand to the bodies (dispatch_test.cpp covers what the page sees
 // when decoding fails).
-#include "server/args.h"
+#include "base/args.h"
 
 #include <gtest/gtest.h>
 
-namespace tasven::server {
+namespace tasven::base {
 namespace {
 
 // Decodes `args` under `key` with `decode` and gives the value as JSON, or the error text.
@@ -92,4 +92,4 @@ TEST(Args, MismatchTextsDescribeTheValue) {
 }
 
 }  // namespace
-}  // namespace tasven::server
+}  // namespace tasven::base

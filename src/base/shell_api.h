@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tasven::server {
+namespace tasven::base {
 
 class Window {
  public:
@@ -60,4 +60,4 @@ class AppHandle {
   }
 };
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,6 +1,6 @@
-#include "server/runtime.h"
+#include "base/runtime.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
@@ -22,4 +22,4 @@ void Runtime::shutdown() {
   interface_files_.join();
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,4 +1,4 @@
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "util/atomic_file.h"
 
-namespace tasven::server {
+namespace tasven::base {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -271,4 +271,4 @@ std::string serialize_tool_configs(const ToolConfigMap& map) {
   return tool_configs_to_json(map).dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -1,5 +1,5 @@
 // The async runtime's pieces that bodies rely on: the coroutine mutex and run_blocking.
-#include "server/runtime.h"
+#include "base/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <future>
 #include <stdexcept>
 
-#include "server/async_mutex.h"
+#include "base/async_mutex.h"
 
-namespace tasven::server {
+namespace tasven::base {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
@@ -134,4 +134,4 @@ TEST(Runtime, RunBlockingComputesOnTheBlockingPoolAndResumesOnTheIoThreads) {
 }
 
 }  // namespace
-}  // namespace tasven::server
+}  // namespace tasven::base

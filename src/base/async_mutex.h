@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tasven::server {
+namespace tasven::base {
 
 namespace asio = boost::asio;
 
@@ -91,4 +91,4 @@ class AsyncMutex {
   std::deque<std::function<void()>> waiters_;
 };
 
-}  // namespace tasven::server
+}  // namespace tasven::base

@@ -12,7 +12,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven::base {
 
@@ -249,7 +249,7 @@ Status set_tool_config(const std::optional<fs::path>& file, const std::string& t
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   if (ec) return fail(os_error_text(ec.value()));
-  return util::write_file_atomic(*file, serialize_tool_configs(map), {}, util::TempOnFailure::Keep);
+  return platform::write_file_atomic(*file, serialize_tool_configs(map), {}, platform::TempOnFailure::Keep);
 }
 
 Status set_tool_config(const std::string& tool, const ToolConfigEntry& entry) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/expected.h"
+#include "util/has_nul.h"
 
 namespace tasven::core {
 
@@ -21,8 +22,6 @@ Expected<std::vector<uint8_t>> read_fd_bytes(int fd, size_t limit);
 // counts as a failure.
 Status write_all(int fd, std::string_view data);
 
-// A C path ends at its first NUL, so a name holding one would reach the file system cut
-// short, after every check had looked at the whole name.
-inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+using util::has_nul;
 
 }  // namespace tasven::core

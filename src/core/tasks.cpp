@@ -9,7 +9,7 @@
 #include "core/file_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tasven::core {
@@ -103,7 +103,7 @@ Expected<std::string> load_tasks(const fs::path& file) {
 Status save_tasks(const fs::path& file, const std::string& data, base::AppHandle& app) {
   if (std::string error = json_error(data); !error.empty())
     return fail("Invalid task data (not valid JSON): " + error);
-  if (auto written = util::write_file_atomic(file, data); !written)
+  if (auto written = platform::write_file_atomic(file, data); !written)
     return fail("Failed to save tasks: " + written.error());
   app.emit_json("tasks-changed", json(data));
   return Status::success();

@@ -16,8 +16,7 @@
 
 #include "mcp_server/http_connection.h"
 #include "platform/paths.h"
-#include "server/mcp_status.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/run_on.h"
 
 namespace tasven::mcp {
@@ -58,7 +57,7 @@ Status write_endpoint_file(const base::McpEndpoint& endpoint) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(ec.message());
-  return util::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
+  return platform::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
 }
 
 asio::awaitable<void> serve_admitted(std::shared_ptr<http::HttpServer> server, tcp::socket socket,
@@ -107,7 +106,9 @@ std::string serialize_mcp_endpoint(const base::McpEndpoint& endpoint, bool prett
   return j.dump(pretty ? 2 : -1, ' ', false, ojson::error_handler_t::replace);
 }
 
-std::filesystem::path mcp_state_path() { return server::mcp_state_path(); }
+std::filesystem::path mcp_state_path() {
+  return platform::program_dir().value_or(std::filesystem::path(".") / ".tasven-cli") / "mcp-state.json";
+}
 
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
                                                                      uint16_t preferred_port,

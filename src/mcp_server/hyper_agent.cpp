@@ -1,8 +1,8 @@
 #include "mcp_server/hyper_agent.h"
 
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::optional<uint16_t> read_remembered_port() {
   auto path = hyper_agent_port_path();
   if (!path) return std::nullopt;
-  FileText read = read_file_text(*path);
+  util::FileText read = util::read_file_text(*path);
   if (!read.text || !util::is_valid_utf8(*read.text)) return std::nullopt;
   return parse_remembered_port(*read.text);
 }
@@ -28,7 +28,7 @@ void remember_port(uint16_t port) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return;
-  util::write_file_atomic(*path, std::to_string(port));
+  platform::write_file_atomic(*path, std::to_string(port));
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppS
   }
 
   auto read_port = [] { return read_remembered_port(); };
-  std::optional<uint16_t> remembered = co_await run_on_pool(state.blocking, std::move(read_port));
+  std::optional<uint16_t> remembered = co_await util::run_on_pool(state.blocking, std::move(read_port));
 
   auto start_op = start(std::nullopt, remembered.value_or(0));
   Expected<base::McpEndpoint> started = co_await std::move(start_op);
@@ -115,7 +115,7 @@ asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppS
     if (!keep_file) remember_port(port);
     if (register_url) register_url(url);
   };
-  co_await run_on_pool(state.blocking, std::move(finish));
+  co_await util::run_on_pool(state.blocking, std::move(finish));
   co_return started;
 }
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/mcp.h"
+#include "mcp_server/http_transport.h"
 #include "mcp_server/pane_context.h"
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "server/mcp_status.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -38,7 +38,7 @@ bool fits_toml_literal(std::string_view s) {
 }
 
 bool write_file(const fs::path& path, std::string_view content) {
-  return static_cast<bool>(util::write_file_atomic(path, content));
+  return static_cast<bool>(platform::write_file_atomic(path, content));
 }
 
 bool make_dirs(const fs::path& dir) {
@@ -51,7 +51,7 @@ bool make_dirs(const fs::path& dir) {
 // the mcp-status report, so it is not reported.
 void write_manifest(const std::map<std::string, base::McpEndpoint>& panes) {
   if (!platform::program_dir()) return;
-  fs::path path = server::mcp_state_path();
+  fs::path path = mcp_state_path();
   std::string text = manifest_text(static_cast<uint32_t>(::getpid()), unix_now_secs(), panes);
   if (!make_dirs(path.parent_path())) return;
   write_file(path, text);
@@ -118,7 +118,7 @@ std::optional<fs::path> gemini_extensions_dir() {
 std::string claude_mcp_config_text(const std::string& url) {
   json server = {{"type", "http"}, {"url", url}};
   json doc = {{"mcpServers", {{std::string(kServerKey), server}}}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {
@@ -127,12 +127,12 @@ std::string gemini_extension_text(const std::string& url, const std::string& ext
               {"mcpServers", {{std::string(kServerKey), {{"httpUrl", url}}}}},
               {"name", extension_name},
               {"version", "1.0.0"}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::string gemini_link_record_text(const fs::path& pane_folder) {
   json doc = {{"source", pane_folder.string()}, {"type", "link"}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions) {
@@ -155,7 +155,7 @@ std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std:
   doc["written_at"] = written_at;
   doc["anonymous"] = nullptr;
   doc["panes"] = std::move(list);
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState& state,
@@ -195,7 +195,7 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
     all = state.pane_servers;
   }
   auto rewrite = [all = std::move(all)] { write_manifest(all); };
-  co_await run_on_pool(state.blocking, std::move(rewrite));
+  co_await util::run_on_pool(state.blocking, std::move(rewrite));
   co_return started;
 }
 
@@ -258,7 +258,7 @@ asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mc
     co_return failed;
   }
   auto files = [session_id, tool, url = endpoint->url] { return write_pane_files(session_id, tool, url); };
-  std::optional<terminal::PaneInjection> injection = co_await run_on_pool(state.blocking, std::move(files));
+  std::optional<terminal::PaneInjection> injection = co_await util::run_on_pool(state.blocking, std::move(files));
   Result out = std::move(injection);
   co_return out;
 }

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_state.h"
-#include "terminal/pane_wiring.h"
+#include "terminal/launcher.h"
 #include "util/expected.h"
 
 namespace tasven::mcp {

@@ -14,6 +14,8 @@
 #include "mcp_server/hyper_agent.h"
 #include "mcp_server/multi_agent.h"
 #include "mcp_server/openclaw.h"
+#include "mcp_server/pane_context.h"
+#include "mcp_server/pane_wiring.h"
 #include "platform/paths.h"
 #include "base/args.h"
 #include "server/dispatcher.h"
@@ -116,12 +118,14 @@ awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, termi
   std::optional<terminal::PaneInjection> injection;
   if (r.tool && (*r.tool == "claude" || *r.tool == "codex" || *r.tool == "gemini") &&
       terminal::is_multi_agent_pane(r.session_id)) {
-    auto wired = co_await terminal::inject_pane_mcp(state, r.session_id, *r.tool);
+    auto wired = co_await mcp::inject_pane_mcp(state, r.session_id, *r.tool, mcp::real_server_starter(state));
     if (!wired) co_return Answer::fail(wired.error());
     injection = std::move(*wired);
   }
-  auto job = [app, &state, map = state.session_map, r, injection] {
-    return terminal::start_terminal_session(app, state, map, r, injection);
+  std::string context;
+  if (terminal::is_multi_agent_pane(r.session_id) && r.tool == "claude") context = mcp::build_pane_context(r.session_id);
+  auto job = [app, &state, map = state.session_map, r, injection, context] {
+    return terminal::start_terminal_session(app, state, map, r, injection, context);
   };
   Expected<Status> outcome = co_await run_joined<Status>(ctx, std::move(job), "Spawn task join failed: ");
   if (!outcome) co_return Answer::fail(outcome.error());

@@ -23,10 +23,6 @@ namespace tasven::server {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path mcp_state_path() {
-  return platform::program_dir().value_or(fs::path(".") / ".tasven-cli") / "mcp-state.json";
-}
-
 std::string format_age(uint64_t seconds) {
   if (seconds < 60) return std::to_string(seconds) + "s";
   if (seconds < 3600) return std::to_string(seconds / 60) + "m" + std::to_string(seconds % 60) + "s";

@@ -203,7 +203,7 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
 
 Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& r,
-                              const std::optional<PaneInjection>& injection) {
+                              const std::optional<PaneInjection>& injection, const std::string& pane_context) {
   // tools.json is read afresh for every launch.
   base::ToolConfigEntry entry;
   if (r.tool) entry = base::get_tool_entry(*r.tool);
@@ -211,8 +211,7 @@ Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::
   if (r.cwd && !r.cwd->empty()) candidate = r.cwd;
   else if (r.tool && !entry.default_cwd.empty()) candidate = entry.default_cwd;
 
-  std::string context = is_multi_agent_pane(r.session_id) && r.tool == "claude" ? build_pane_context(r.session_id) : "";
-  auto plan = plan_launch(r, injection, entry, default_shell(), context);
+  auto plan = plan_launch(r, injection, entry, default_shell(), pane_context);
   if (!plan) return fail(plan.error());
 
   if (auto s = end_session_for_restart(session_map, r.session_id); !s) return s;

@@ -10,11 +10,18 @@
 #include "base/app_state.h"
 #include "base/shell_api.h"
 #include "base/tool_config.h"
-#include "terminal/pane_wiring.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
 namespace tasven::terminal {
+
+// What the caller attached for a pane of a multi-agent tab before its agent starts: the
+// pane's MCP server, through the agent's files and arguments.
+struct PaneInjection {
+  std::vector<std::string> codex_args;
+  std::optional<std::string> claude_mcp_config;
+  std::optional<std::string> gemini_extension;
+};
 
 struct LaunchRequest {
   std::string session_id;
@@ -59,9 +66,10 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
 
 // The blocking part of vado_terminal_start: ends a session running under the same id,
 // chooses the folder and spawns. Emits vado-terminal-cwd after a successful spawn.
+// `pane_context` is the text a claude pane of a multi-agent tab gets as its system prompt.
 Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& request,
-                              const std::optional<PaneInjection>& injection);
+                              const std::optional<PaneInjection>& injection, const std::string& pane_context = {});
 
 // How long a restart waits between asking the old session to close and spawning the new.
 constexpr auto kRestartPause = std::chrono::milliseconds(200);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/open_url.h"
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/spawn.h"
 #include "workspace/path_guard.h"
@@ -90,7 +91,7 @@ Status show_in_folder(const std::string& path) {
   // that open_url would hand on as a file address too.
   std::string folder(history::parent_of(absolute));
   if (folder.empty()) folder = "/";
-  auto real = workspace::real_path(folder);
+  auto real = platform::real_path(folder);
   if (!real) return fail(kFailedText + platform::last_os_error());
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0) return fail(kFailedText + platform::last_os_error());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "base/tool_config_store.h"
@@ -62,7 +63,7 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
   UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail("Invalid path: " + last_os_error());
-  auto real = workspace::path_of_fd(fd.get());
+  auto real = platform::path_of_fd(fd.get());
   if (!real) return fail("Invalid path: " + last_os_error());
   // A link named x.jsonl may lead to a file of another kind.
   if (!allowed_extension(*real)) return fail(kExtensionText);
@@ -72,7 +73,7 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   bool inside = false;
   for (const auto& root : allowed_history_roots(*home)) {
     // Roots are compared in their real form too, so a linked home or store still matches.
-    auto real_root = workspace::real_path(root);
+    auto real_root = platform::real_path(root);
     if (real_root && workspace::is_within(*real, *real_root)) {
       inside = true;
       break;

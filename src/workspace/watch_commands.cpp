@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/real_path.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "util/json_text.h"
@@ -41,8 +42,8 @@ std::optional<std::string> watch_refusal(const std::string& path, const std::opt
   if (home) {
     if (same_components(path, *home)) return "user home directory";
     // A link to the home folder, or a folder that holds it, would watch it all the same.
-    auto real = workspace::real_path(path);
-    auto real_home = workspace::real_path(*home);
+    auto real = platform::real_path(path);
+    auto real_home = platform::real_path(*home);
     if (real && real_home && workspace::is_within(*real_home, *real)) return "user home directory";
   }
   return std::nullopt;

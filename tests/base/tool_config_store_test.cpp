@@ -12,7 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "support/temp_env.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven::base {
 namespace {
@@ -265,7 +265,7 @@ TEST_F(ToolConfigStore, AFailedRenameKeepsTheOldFileAndLeavesTheNewTextInTheSibl
   left.erase("tools.json");
   ASSERT_EQ(left.size(), 1u);
   const fs::path sibling = dir / *left.begin();
-  EXPECT_TRUE(util::is_temp_sibling_name(sibling.filename().string(), "tools.json.tmp")) << sibling;
+  EXPECT_TRUE(platform::is_temp_sibling_name(sibling.filename().string(), "tools.json.tmp")) << sibling;
   EXPECT_EQ(read_text(sibling), serialize_tool_configs({{"codex", command_only("codex")}}));
 
   // The next save leaves a young sibling alone (another instance may be saving) and removes

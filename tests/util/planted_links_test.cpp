@@ -21,7 +21,7 @@
 #include "support/fake_shell.h"
 #include "support/temp_env.h"
 #include "terminal/saved_session.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven {
 namespace {
@@ -119,7 +119,7 @@ const Store kStores[] = {
 
 class PlantedLink : public ::testing::TestWithParam<Store> {
  protected:
-  void TearDown() override { util::set_next_temp_suffixes({}); }
+  void TearDown() override { platform::set_next_temp_suffixes({}); }
   test::TempSandbox sandbox;
 };
 
@@ -140,7 +140,7 @@ TEST_P(PlantedLink, AtTheTemporaryNameIsNeverFollowed) {
   fs::create_symlink(victim, old_name);
   fs::create_symlink(victim, guessed);
   // Every temporary file of the save first tries the guessed name.
-  util::set_next_temp_suffixes(std::vector<std::string>(8, kGuess));
+  platform::set_next_temp_suffixes(std::vector<std::string>(8, kGuess));
 
   ASSERT_TRUE(store.save(home));
   auto text = read_text(file);

@@ -1,4 +1,4 @@
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace tasven::mcp {
+namespace tasven::util {
 
 FileText read_file_text(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -46,4 +46,4 @@ std::string pretty_json(const nlohmann::ordered_json& value) {
   return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace tasven::mcp
+}  // namespace tasven::util

@@ -1,6 +1,6 @@
 #pragma once
-// Small file and threading helpers shared by the code that wires the MCP servers into the
-// agent tools' configuration.
+// Small file and threading helpers shared by the code that writes the agent tools'
+// configuration files (MCP wiring, hooks, saved sessions).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "util/run_on.h"
 
-namespace tasven::mcp {
+namespace tasven::util {
 
 // A whole file, or the errno of the failure. Only regular files are read: a FIFO named by
 // a configuration variable would otherwise hang the caller.
@@ -34,7 +34,7 @@ std::string pretty_json(const nlohmann::ordered_json& value);
 template <class F>
 auto run_on_pool(boost::asio::thread_pool* pool, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   if (!pool) co_return f();
-  co_return co_await util::run_on(*pool, std::move(f));
+  co_return co_await run_on(*pool, std::move(f));
 }
 
-}  // namespace tasven::mcp
+}  // namespace tasven::util

@@ -6,7 +6,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::util {
+namespace tasven::platform {
 
 // Replaces `target` with `content` so that readers see either the whole old file or the
 // whole new one: the text goes to a temporary sibling beside the real file, is flushed to
@@ -42,4 +42,4 @@ bool is_temp_sibling_name(std::string_view name, std::string_view stem);
 // and digits); random ones follow once they are used up.
 void set_next_temp_suffixes(std::vector<std::string> suffixes);
 
-}  // namespace tasven::util
+}  // namespace tasven::platform

@@ -1,5 +1,5 @@
 // Atomic replacement of files the program owns.
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "support/temp_env.h"
 
-namespace tasven::util {
+namespace tasven::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ TEST_F(AtomicFile, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace tasven::util
+}  // namespace tasven::platform

@@ -1,4 +1,4 @@
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,9 @@
 
 #include "platform/os_error.h"
 
-namespace tasven::util {
+namespace tasven::platform {
 
 namespace fs = std::filesystem;
-using platform::last_os_error;
 
 namespace {
 
@@ -165,4 +164,4 @@ Status write_file_atomic(const fs::path& target, std::string_view content, const
   return Status::success();
 }
 
-}  // namespace tasven::util
+}  // namespace tasven::platform

@@ -1,4 +1,5 @@
 #include "base/command.h"
+#include "base/command_rows.h"
 
 namespace tasven::base {
 
@@ -14,6 +15,21 @@ void Responder::answer(const Answer& a) {
     fn_ = nullptr;
   }
   if (fn) fn(a);
+}
+
+Window& calling_window(const CommandCall& c) {
+  if (!c.window) throw ArgError{"command " + c.name + " needs the calling window, and this call has none"};
+  return *c.window;
+}
+
+AppHandle& app_handle(const CommandCall& c) {
+  if (!c.app) throw ArgError{"command " + c.name + " needs the application handle, and this call has none"};
+  return *c.app;
+}
+
+AppState& app_state(const CommandCall& c) {
+  if (!c.state) throw ArgError{"command " + c.name + " needs the application state, and this call has none"};
+  return *c.state;
 }
 
 }  // namespace tasven::base

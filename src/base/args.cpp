@@ -2,23 +2,6 @@
 
 namespace tasven::base {
 
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    // A string built in the program (not parsed from the page) may hold invalid UTF-8;
-    // dump() would throw on it and turn an argument error into an internal error.
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-    case json::value_t::binary: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 namespace {
 
 std::string invalid_type(const json& v, std::string_view expected) {

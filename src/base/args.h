@@ -9,6 +9,7 @@
 
 #include "base/command.h"
 #include "base/tool_config.h"
+#include "util/describe_json.h"
 
 namespace tasven::base {
 
@@ -32,7 +33,6 @@ class Args {
   const CommandCall& call_;
 };
 
-// "invalid type: string \"x\", expected u16" and similar descriptions of a mismatch.
-std::string describe_json_value(const json& v);
+using util::describe_json_value;
 
 }  // namespace tasven::base

@@ -13,7 +13,6 @@
 namespace tasven::core {
 
 // The whole file. A folder in the file's place fails with EISDIR.
-Expected<std::string> read_file_text(const std::filesystem::path& path);
 Expected<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path);
 // The rest of an open file, at most `limit` bytes: more fails with EFBIG's text.
 Expected<std::vector<uint8_t>> read_fd_bytes(int fd, size_t limit);

@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/atomic_file.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/real_path.h"
 
 namespace tasven::core {
@@ -91,7 +91,7 @@ Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path) {
   // refused unopened. The real checks are made on what was opened.
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail(kNotRegularText);
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail("Failed to read: " + platform::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail("Failed to read: " + platform::last_os_error());
   if (S_ISDIR(st.st_mode)) return fail("Failed to read: " + platform::os_error_text(EISDIR));

@@ -14,6 +14,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "base/args.h"
 #include "util/escapes.h"
 #include "util/strict_json.h"
@@ -175,20 +176,6 @@ size_t invalid_utf8_offset(std::string_view s) {
   return std::string_view::npos;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's text; none when nothing is at the path. Anything that is not a regular file
 // is refused: a FIFO would block the report forever and a device may never end.
 Expected<std::optional<std::string>> read_manifest_text(const fs::path& path) {
@@ -196,7 +183,7 @@ Expected<std::optional<std::string>> read_manifest_text(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
 
   auto failure = [&](const std::string& why) { return fail("cannot read " + path.string() + ": " + why); };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failure(platform::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return failure(platform::last_os_error());
   if (S_ISDIR(st.st_mode)) return failure(platform::os_error_text(EISDIR));

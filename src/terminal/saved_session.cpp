@@ -120,4 +120,10 @@ void remove_saved_session(const std::string& id) {
   (void)platform::write_file_atomic(file, serialize_saved_sessions(*sessions));
 }
 
+nlohmann::ordered_json to_json(const std::vector<SavedSession>& list) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& s : list) a.push_back(to_json(s));
+  return a;
+}
+
 }  // namespace tasven::terminal

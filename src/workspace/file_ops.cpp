@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::explorer {
 
@@ -23,7 +23,7 @@ using platform::last_os_error;
 using platform::os_error_text;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "platform/os_error.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::explorer {
 
 using platform::os_error_text;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/saved_session.h"
 #include "workspace/session_readers.h"
 
 namespace tasven::history {

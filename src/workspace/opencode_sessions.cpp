@@ -14,14 +14,14 @@
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/json_lines.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::history {
 
 namespace fs = std::filesystem;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 

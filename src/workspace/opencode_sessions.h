@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/saved_session.h"
+#include "terminal/saved_session.h"
 
 namespace tasven::history {
+
+using terminal::SavedSession;
+using terminal::to_json;
 
 // The only statement run against OpenCode's database.
 inline constexpr std::string_view kOpenCodeStatement =

@@ -13,14 +13,14 @@
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::history {
 
 namespace fs = std::filesystem;
 using platform::last_os_error;
 using platform::os_error_text;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include "util/utf8.h"
 #include "workspace/session_text.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::history {
 
 namespace {
 
 using simdjson::dom::element;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 // What a reader gathers while it reads one file.
 struct Gathered {

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "workspace/json_lines.h"
-#include "workspace/saved_session.h"
+#include "terminal/saved_session.h"
 
 namespace tasven::history {
+
+using terminal::SavedSession;
+using terminal::to_json;
 
 // A session file that the scan may list.
 struct HistoryCandidate {

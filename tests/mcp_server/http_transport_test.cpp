@@ -27,7 +27,7 @@
 #include "mcp_server/http_sessions.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::mcp {
 namespace {
@@ -609,8 +609,8 @@ TEST_F(McpHttp, ANewConnectionGetsLittleTimeForItsFirstRequestOnly) {
 TEST_F(McpHttp, RefusesConnectionsPastTheCap) {
   // Fault: connections were neither capped nor timed out early, so a client holding about a
   // thousand idle ones took every descriptor the program had.
-  std::vector<std::unique_ptr<util::UniqueFd>> held;
-  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<util::UniqueFd>(test::loopback_connect(port())));
+  std::vector<std::unique_ptr<platform::UniqueFd>> held;
+  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<platform::UniqueFd>(test::loopback_connect(port())));
   const Req closing{.body = kInitialize, .headers = {{"Connection", "close"}}};
   {
     RawClient extra(port());

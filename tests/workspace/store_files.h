@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "workspace/saved_session.h"
+#include "workspace/session_readers.h"
 
 namespace tasven::history {
 // Readable records in assertion failures.

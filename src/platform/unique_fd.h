@@ -1,10 +1,11 @@
 #pragma once
-// One owned file descriptor, closed on destruction.
+// The one owner of a file descriptor: closes it when it goes; -1 owns nothing. Movable, so
+// a function can build one and hand it out.
 #include <unistd.h>
 
 #include <utility>
 
-namespace tasven::workspace {
+namespace tasven::platform {
 
 class UniqueFd {
  public:
@@ -21,14 +22,20 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and gives close()'s result (0 when there was nothing to close).
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    return fd >= 0 ? ::close(fd) : 0;
   }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace tasven::workspace
+}  // namespace tasven::platform

@@ -32,7 +32,7 @@ class FsWatcher {
     std::chrono::milliseconds tick{50};
   };
 
-  // Opens the inotify instance. Fails with the operating system's text.
+  // Opens the inotify instance. Fails naming the call ("inotify_init1: …").
   static Expected<std::shared_ptr<FsWatcher>> create(Timing timing, WatchHandler handler);
 
   // Watches `folder` and every folder below it, then starts the thread. Reported paths

@@ -19,7 +19,7 @@ class thread_pool;
 namespace tasven::terminal {
 struct TerminalSession;
 }
-namespace tasven::explorer {
+namespace tasven::workspace {
 class FsWatcher;
 }
 
@@ -46,7 +46,7 @@ struct AppState {
   // Copies of this handle go to the pseudo-terminal spawn, each session's output emitter
   // and each MCP server.
   std::shared_ptr<util::Guarded<SessionMap>> session_map = std::make_shared<util::Guarded<SessionMap>>();
-  Locked<std::shared_ptr<explorer::FsWatcher>> fs_watcher;
+  Locked<std::shared_ptr<workspace::FsWatcher>> fs_watcher;
   // pane id -> endpoint; held only for one look-up, insertion or copy.
   AsyncMutex pane_servers_lock;
   std::map<std::string, McpEndpoint> pane_servers;

@@ -17,7 +17,7 @@
 #include "workspace/path_guard.h"
 #include "platform/unique_fd.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using platform::last_os_error;
 using platform::os_error_text;
@@ -304,4 +304,4 @@ Status fs_paste(const std::string& action, const std::string& src_path, const st
   return Status::success();
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -18,7 +18,7 @@
 #include "workspace/path_guard.h"
 #include "platform/unique_fd.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using platform::os_error_text;
 using workspace::DirReader;
@@ -283,4 +283,4 @@ FsWatcher::~FsWatcher() { discard(); }
 
 int FsWatcher::live_threads() { return g_live_threads.load(); }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -16,7 +16,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 struct WatchBatch {
   std::vector<std::string> paths;   // changed paths (bytes), each once
@@ -54,4 +54,4 @@ class FsWatcher {
   bool started_ = false;
 };
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -13,7 +13,7 @@
 #include "util/utf8.h"
 #include "workspace/session_text.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using workspace::DirReader;
@@ -264,4 +264,4 @@ std::vector<SavedSession> scan_native_sessions(const std::optional<fs::path>& ho
 
 std::vector<SavedSession> scan_native_sessions() { return scan_native_sessions(platform::home_dir()); }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -11,7 +11,7 @@
 
 #include "workspace/session_readers.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 inline constexpr size_t kHistoryLimit = 30;
 
@@ -77,4 +77,4 @@ void merge_by_saved_at(std::vector<SavedSession>& list);
 std::vector<SavedSession> scan_native_sessions(const std::optional<std::filesystem::path>& home);
 std::vector<SavedSession> scan_native_sessions();
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -20,7 +20,7 @@
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using workspace::DirReader;
 using workspace::EntryKind;
@@ -269,4 +269,4 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
   return out;
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

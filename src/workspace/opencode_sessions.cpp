@@ -16,7 +16,7 @@
 #include "workspace/json_lines.h"
 #include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using workspace::DirReader;
@@ -159,4 +159,4 @@ std::vector<SavedSession> read_opencode_sessions(const fs::path& home) {
   return read_opencode_storage(folder);
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

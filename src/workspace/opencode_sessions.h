@@ -7,7 +7,7 @@
 
 #include "terminal/saved_session.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 using terminal::SavedSession;
 using terminal::to_json;
@@ -26,4 +26,4 @@ std::vector<SavedSession> read_opencode_database(const std::filesystem::path& db
 // storage/session/<project>/ses_*.json with message counts from storage/message/<id>/.
 std::vector<SavedSession> read_opencode_storage(const std::filesystem::path& folder);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -15,7 +15,7 @@
 #include "workspace/session_text.h"
 #include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using platform::last_os_error;
@@ -101,4 +101,4 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   return text;
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -11,7 +11,7 @@
 #include "workspace/session_text.h"
 #include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace {
 
@@ -231,4 +231,4 @@ GeminiProjectMap load_gemini_project_map(const std::filesystem::path& home) {
   return map;
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -12,7 +12,7 @@
 #include "workspace/json_lines.h"
 #include "terminal/saved_session.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 using terminal::SavedSession;
 using terminal::to_json;
@@ -39,4 +39,4 @@ std::optional<SavedSession> read_generic_session(const HistoryCandidate& c, Read
 // the greatest folder.
 GeminiProjectMap load_gemini_project_map(const std::filesystem::path& home);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

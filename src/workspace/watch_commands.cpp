@@ -13,7 +13,7 @@
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 namespace {
 
@@ -81,7 +81,7 @@ void handle_fs_events(base::AppHandle& app, const WatchBatch& batch) {
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       folders.insert(p);
     } else {
-      std::string_view parent = history::parent_of(p);
+      std::string_view parent = workspace::parent_of(p);
       if (!parent.empty()) folders.insert(std::string(parent));
     }
   }
@@ -93,4 +93,4 @@ void handle_fs_events(base::AppHandle& app, const WatchBatch& batch) {
   }
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -10,7 +10,7 @@
 #include "util/expected.h"
 #include "workspace/fs_watcher.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 // Why `path` (as received) must not be watched: "filesystem root", "drive root" (fewer
 // than three components) or "user home directory" (the home folder or a folder above it,
@@ -25,4 +25,4 @@ Status stop_fs_watcher(base::AppState& state);
 // folder is emitted once per batch.
 void handle_fs_events(base::AppHandle& app, const WatchBatch& batch);
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -22,7 +22,7 @@
 #include "support/temp_env.h"
 #include "workspace/watch_commands.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,4 +352,4 @@ TEST(FsWatcherComponent, AQueueOverflowRefreshesTheRootAndWatchesNewFolders) {
 }
 
 }  // namespace
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -9,10 +9,10 @@
 
 #include "workspace/session_readers.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 // Readable records in assertion failures.
 void PrintTo(const SavedSession& s, std::ostream* os);
-}  // namespace tasven::history
+}  // namespace tasven::workspace
 
 namespace tasven::test {
 

@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tasven::history::collect_candidates;
-using tasven::history::read_candidates;
-using tasven::history::scan_native_sessions;
+using tasven::workspace::collect_candidates;
+using tasven::workspace::read_candidates;
+using tasven::workspace::scan_native_sessions;
 
 constexpr int kProjects = 500;
 constexpr int kBigFiles = 30;

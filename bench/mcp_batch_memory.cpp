@@ -26,7 +26,7 @@
 #include "global_server.h"
 #include "mcp_server/mcp.h"
 #include "platform/process.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "terminal/session.h"
 
 namespace {
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 1;
   // As the program starts.
   (void)platform::set_up_process_resources();
-  server::Runtime runtime;
-  auto map = std::make_shared<util::Guarded<server::SessionMap>>();
+  base::Runtime runtime;
+  auto map = std::make_shared<util::Guarded<base::SessionMap>>();
   (**map->lock())["tab-1::pane-1"] = full_pane();
   auto state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{map, &runtime.blocking()});
   auto started = bench::start_global_server(runtime, state);

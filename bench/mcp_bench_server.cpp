@@ -15,7 +15,7 @@
 
 #include "global_server.h"
 #include "mcp_server/mcp.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "terminal/session.h"
 
 namespace {
@@ -46,8 +46,8 @@ int main() {
   // The program's own runtime shape: a few io threads and a blocking pool. TASVEN_BENCH_IO_THREADS
   // overrides the number of io threads to compare shapes.
   const char* io_threads = std::getenv("TASVEN_BENCH_IO_THREADS");
-  server::Runtime runtime = io_threads ? server::Runtime(static_cast<unsigned>(std::atoi(io_threads))) : server::Runtime();
-  auto map = std::make_shared<util::Guarded<server::SessionMap>>();
+  base::Runtime runtime = io_threads ? base::Runtime(static_cast<unsigned>(std::atoi(io_threads))) : base::Runtime();
+  auto map = std::make_shared<util::Guarded<base::SessionMap>>();
   {
     auto sessions = map->lock();
     (**sessions)["tab-1::pane-1"] = fake_pane("claude", "working", 2s);

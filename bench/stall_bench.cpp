@@ -33,10 +33,10 @@
 
 #include "context/asset_table.h"
 #include "mcp_server/send_to_pane.h"
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "server/dispatcher.h"
-#include "server/runtime.h"
-#include "server/shell_api.h"
+#include "base/runtime.h"
+#include "base/shell_api.h"
 #include "terminal/spawn_session.h"
 
 namespace {
@@ -46,13 +46,13 @@ namespace asio = boost::asio;
 using namespace tasven;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using server::json;
+using base::json;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-class NullApp : public server::AppHandle {
+class NullApp : public base::AppHandle {
  public:
-  std::shared_ptr<server::Window> window_by_label(std::string_view) override { return nullptr; }
+  std::shared_ptr<base::Window> window_by_label(std::string_view) override { return nullptr; }
   bool request_exit(int) override { return false; }
   void cleanup_before_exit() override {}
   void emit(std::string_view, std::string) override {}
@@ -79,10 +79,10 @@ class Latch {
 };
 
 struct Bench {
-  server::Runtime runtime;
-  server::AppState state;
+  base::Runtime runtime;
+  base::AppState state;
   std::shared_ptr<NullApp> app = std::make_shared<NullApp>();
-  server::CommandContext ctx{runtime};
+  base::CommandContext ctx{runtime};
 
   Bench() {
     state.io = &runtime.io();
@@ -91,15 +91,15 @@ struct Bench {
 
   // Dispatches as the shell does and returns the answer time in ms (negative: no answer
   // within 60 s).
-  double command(const std::string& name, json args, server::Answer* out = nullptr) {
+  double command(const std::string& name, json args, base::Answer* out = nullptr) {
     auto latch = std::make_shared<Latch>();
-    auto answer = std::make_shared<server::Answer>();
-    server::CommandCall call;
+    auto answer = std::make_shared<base::Answer>();
+    base::CommandCall call;
     call.name = name;
     call.payload = std::move(args);
     call.app = app;
     call.state = &state;
-    call.responder = std::make_shared<server::Responder>([latch, answer](const server::Answer& a) {
+    call.responder = std::make_shared<base::Responder>([latch, answer](const base::Answer& a) {
       *answer = a;
       latch->open();
     });

@@ -40,8 +40,8 @@
 
 #include "platform/pty.h"
 #include "platform/spawn.h"
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "terminal/commands.h"
 #include "terminal/events.h"
 #include "terminal/osc7.h"
@@ -126,7 +126,7 @@ uint64_t unescaped_length(std::string_view s) {
   return n;
 }
 
-class BenchSink : public server::AppHandle {
+class BenchSink : public base::AppHandle {
  public:
   struct SessionStats {
     uint64_t output_events = 0;
@@ -142,7 +142,7 @@ class BenchSink : public server::AppHandle {
 
   ~BenchSink() override { stop_slow_consumer(); }
 
-  std::shared_ptr<server::Window> window_by_label(std::string_view) override { return nullptr; }
+  std::shared_ptr<base::Window> window_by_label(std::string_view) override { return nullptr; }
   bool request_exit(int) override { return false; }
   void cleanup_before_exit() override {}
   void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
@@ -539,7 +539,7 @@ struct Bench {
   fs::path root;
   fs::path tmp;
   std::shared_ptr<BenchSink> sink = std::make_shared<BenchSink>();
-  server::AppState state;
+  base::AppState state;
   terminal::SessionMapHandle map = state.session_map;
   fs::path text_file;   // about 1 MiB of listing text
   fs::path chunk_file;  // its first 100 KiB, cut at a line end

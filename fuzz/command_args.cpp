@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "core/page_json.h"
-#include "server/args.h"
+#include "base/args.h"
 #include "support/check.h"
 
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-namespace s = tasven::server;
+namespace s = tasven::base;
 
 enum class Bytes { AsBinary, AsArray };
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace h = tasven::history;
+namespace h = tasven::workspace;
 
 std::vector<std::string> reference_values(std::string_view text) {
   std::vector<std::string> out;

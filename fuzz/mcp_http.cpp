@@ -43,7 +43,7 @@ struct World {
   asio::io_context io;
   asio::thread_pool blocking{1};
   std::shared_ptr<const mcp::McpServerState> state = std::make_shared<const mcp::McpServerState>(
-      mcp::McpServerState{std::make_shared<tasven::util::Guarded<tasven::server::SessionMap>>(), &blocking});
+      mcp::McpServerState{std::make_shared<tasven::util::Guarded<tasven::base::SessionMap>>(), &blocking});
 };
 
 // Lives as long as the process: the pool's thread must not be joined at exit while a

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace h = tasven::history;
+namespace h = tasven::workspace;
 using tasven::fuzz::shown;
 
 enum Reader : uint8_t { kClaude, kOpenClaw, kCodex, kGemini, kHermes, kOpenCode, kGeminiProjects, kReaders };

@@ -3,14 +3,14 @@
 // what the program writes back must read as the same map.
 #include <nlohmann/json.hpp>
 
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "support/check.h"
 #include "util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using nlohmann::json;
   using tasven::fuzz::shown;
-  namespace s = tasven::server;
+  namespace s = tasven::base;
   const std::string_view text = tasven::fuzz::as_text(data, size);
 
   auto map = s::parse_tool_configs(text);

@@ -11,7 +11,7 @@
 #include "core/file_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::core {
 
@@ -52,7 +52,7 @@ Expected<std::string> save_clipboard_image(const std::string& data_base64, const
   const std::string name = "clip-" + std::to_string(unix_millis()) + "-" + std::to_string(::getpid()) + "-" +
                            std::to_string(clip_counter.fetch_add(1)) + "." + extension;
   const fs::path file = *folder / name;
-  util::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail("create image file: " + platform::last_os_error());
   std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   Status written = write_all(fd.get(), data);

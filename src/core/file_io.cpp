@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "platform/os_error.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::core {
 
@@ -44,14 +44,12 @@ Expected<Buffer> read_all(int fd, size_t limit) {
 
 template <class Buffer>
 Expected<Buffer> read_whole(const std::filesystem::path& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return fail(platform::last_os_error());
   return read_all<Buffer>(fd.get(), SIZE_MAX - 1);
 }
 
 }  // namespace
-
-Expected<std::string> read_file_text(const std::filesystem::path& path) { return read_whole<std::string>(path); }
 
 Expected<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path) {
   return read_whole<std::vector<uint8_t>>(path);

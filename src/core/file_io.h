@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "util/expected.h"
+#include "util/has_nul.h"
 
 namespace tasven::core {
 
 // The whole file. A folder in the file's place fails with EISDIR.
-Expected<std::string> read_file_text(const std::filesystem::path& path);
 Expected<std::vector<uint8_t>> read_file_bytes(const std::filesystem::path& path);
 // The rest of an open file, at most `limit` bytes: more fails with EFBIG's text.
 Expected<std::vector<uint8_t>> read_fd_bytes(int fd, size_t limit);
@@ -21,8 +21,6 @@ Expected<std::vector<uint8_t>> read_fd_bytes(int fd, size_t limit);
 // counts as a failure.
 Status write_all(int fd, std::string_view data);
 
-// A C path ends at its first NUL, so a name holding one would reach the file system cut
-// short, after every check had looked at the whole name.
-inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+using util::has_nul;
 
 }  // namespace tasven::core

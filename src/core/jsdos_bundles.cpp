@@ -9,9 +9,9 @@
 #include "core/file_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
-#include "util/unique_fd.h"
-#include "workspace/path_guard.h"
+#include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
+#include "platform/real_path.h"
 
 namespace tasven::core {
 
@@ -91,13 +91,13 @@ Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path) {
   // refused unopened. The real checks are made on what was opened.
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail(kNotRegularText);
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail("Failed to read: " + platform::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail("Failed to read: " + platform::last_os_error());
   if (S_ISDIR(st.st_mode)) return fail("Failed to read: " + platform::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegularText);
   // A link named *.jsdos must lead to a bundle, not to any other file the user can read.
-  auto real = workspace::path_of_fd(fd.get());
+  auto real = platform::path_of_fd(fd.get());
   if (!real) return fail("Failed to read: " + platform::last_os_error());
   if (!is_jsdos_bundle_path(*real)) return fail("Not a .jsdos file");
   if (static_cast<uint64_t>(st.st_size) > kMaxBundleBytes)
@@ -116,7 +116,7 @@ Status save_jsdos_bundle(const std::string& name, const std::vector<uint8_t>& da
   fs::create_directories(folder, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  return util::write_file_atomic(folder / name, bytes);
+  return platform::write_file_atomic(folder / name, bytes);
 }
 
 }  // namespace tasven::core

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/file_io.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::core {
 
@@ -47,7 +47,7 @@ std::vector<TcpAddress> resolve_tcp(const std::string& host, uint16_t port) {
 }
 
 bool connect_within(const TcpAddress& address, std::chrono::milliseconds timeout) {
-  util::UniqueFd s(::socket(address.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  platform::UniqueFd s(::socket(address.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return false;
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address.addr), address.len) == 0) return true;
   if (errno != EINPROGRESS) return false;

@@ -7,7 +7,7 @@
 
 #include "core/file_io.h"
 #include "platform/os_error.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven::core {
 
@@ -47,7 +47,7 @@ Status write_skill_file(const std::string& rel_path, const std::vector<uint8_t>&
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A link at the destination is replaced, not written through: the files come from the web
   // and must land in the skill folder, nowhere else.
-  if (auto written = util::write_file_atomic(target, data, {}, util::TempOnFailure::Remove, util::TargetLink::Replace);
+  if (auto written = platform::write_file_atomic(target, data, {}, platform::TempOnFailure::Remove, platform::TargetLink::Replace);
       !written)
     return fail("Failed to write skill file: " + written.error());
   return Status::success();

@@ -9,7 +9,8 @@
 #include "core/file_io.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
+#include "util/file_text.h"
 #include "util/utf8.h"
 
 namespace tasven::core {
@@ -94,16 +95,16 @@ Expected<std::string> load_tasks(const fs::path& file) {
     if (errno == ENOENT) return std::string("[]");
     return fail("Failed to read tasks: " + platform::last_os_error());
   }
-  auto text = read_file_text(file);
-  if (!text) return fail("Failed to read tasks: " + text.error());
-  if (!util::is_valid_utf8(*text)) return fail("Failed to read tasks: stream did not contain valid UTF-8");
-  return std::move(*text);
+  util::FileText read = util::read_file_text(file);
+  if (!read.text) return fail("Failed to read tasks: " + platform::os_error_text(read.error));
+  if (!util::is_valid_utf8(*read.text)) return fail("Failed to read tasks: stream did not contain valid UTF-8");
+  return std::move(*read.text);
 }
 
-Status save_tasks(const fs::path& file, const std::string& data, server::AppHandle& app) {
+Status save_tasks(const fs::path& file, const std::string& data, base::AppHandle& app) {
   if (std::string error = json_error(data); !error.empty())
     return fail("Invalid task data (not valid JSON): " + error);
-  if (auto written = util::write_file_atomic(file, data); !written)
+  if (auto written = platform::write_file_atomic(file, data); !written)
     return fail("Failed to save tasks: " + written.error());
   app.emit_json("tasks-changed", json(data));
   return Status::success();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/shell_api.h"
+#include "base/shell_api.h"
 #include "util/expected.h"
 
 namespace tasven::core {
@@ -24,6 +24,6 @@ Expected<std::string> load_tasks(const std::filesystem::path& file);
 // leaves the previous list whole and sends nothing. Fails with
 // "Invalid task data (not valid JSON): " and the parser's message (with line and column), or
 // "Failed to save tasks: " and the reason.
-Status save_tasks(const std::filesystem::path& file, const std::string& data, server::AppHandle& app);
+Status save_tasks(const std::filesystem::path& file, const std::string& data, base::AppHandle& app);
 
 }  // namespace tasven::core

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/spawn.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/strict_json.h"
 
 namespace tasven::hooks {
@@ -38,7 +38,7 @@ void remove_own_entries(json& entries) {
 // A settings file as an object. A file holding a repeated key is refused too: rewriting it
 // would silently drop one of the two values.
 Expected<json> read_settings(const fs::path& file) {
-  mcp::FileText read = mcp::read_file_text(file);
+  util::FileText read = util::read_file_text(file);
   if (!read.text) return fail(platform::os_error_text(read.error));
   auto doc = util::parse_json_strict(*read.text);
   if (!doc) return fail(doc.error());
@@ -60,20 +60,20 @@ Status patch_settings(const fs::path& claude_dir, const std::string& command) {
     return fail(platform::os_error_text(ec.value()));
   }
   register_hooks(settings, command);
-  return util::write_file_atomic(file, mcp::pretty_json(settings));
+  return platform::write_file_atomic(file, util::pretty_json(settings));
 }
 
 void clean_local_settings(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
-  mcp::FileText read = mcp::read_file_text(file);
+  util::FileText read = util::read_file_text(file);
   if (!read.text) {
     platform::log_line(kLog, "failed to clean " + file.string() + ": " + platform::os_error_text(read.error));
     return;
   }
   auto doc = util::parse_json_strict(*read.text);
   if (!doc || !remove_own_hooks(*doc)) return;  // not ours to judge: left alone
-  if (auto s = util::write_file_atomic(file, mcp::pretty_json(*doc)); !s)
+  if (auto s = platform::write_file_atomic(file, util::pretty_json(*doc)); !s)
     platform::log_line(kLog, "failed to clean " + file.string() + ": " + s.error());
 }
 
@@ -152,7 +152,7 @@ void install_claude_hooks(const std::optional<fs::path>& home, bool python3_foun
   std::error_code ec;
   fs::create_directories(script.parent_path(), ec);
   Status written = ec ? Status(fail(platform::os_error_text(ec.value())))
-                      : util::write_file_atomic(script, kForwarderScript);
+                      : platform::write_file_atomic(script, kForwarderScript);
   if (!written) {
     platform::log_line(kLog, "failed to write hook script: " + written.error());
     return;

@@ -18,8 +18,8 @@
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
-#include "server/args.h"
-#include "server/loopback_gate.h"
+#include "base/args.h"
+#include "base/loopback_gate.h"
 #include "util/strict_json.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -127,9 +127,9 @@ class RefusalLog {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<server::AppHandle> app, std::string token, const HookServerConfig& config)
+  Shared(std::shared_ptr<base::AppHandle> app, std::string token, const HookServerConfig& config)
       : app(std::move(app)), token(std::move(token)), config(config) {}
-  std::shared_ptr<server::AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
   std::string token;
   HookServerConfig config;
   mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
@@ -188,7 +188,7 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
 }
 
 asio::awaitable<void> handle_hook_connection(tcp::socket socket, std::shared_ptr<const Shared> shared,
-                                             server::LoopbackGate::Slot) {
+                                             base::LoopbackGate::Slot) {
   Stage stage = Stage::Reading;
   asio::steady_timer cap(socket.get_executor(), shared->config.connection_cap);
   // Named before awaiting: g++ 12 mishandles temporaries inside a co_await expression.
@@ -203,7 +203,7 @@ asio::awaitable<void> handle_hook_connection(tcp::socket socket, std::shared_ptr
 }
 
 asio::awaitable<void> hook_server_accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Shared> shared) {
-  server::LoopbackGate gate(shared->config.max_connections);
+  base::LoopbackGate gate(shared->config.max_connections);
   for (;;) {
     asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, tuple_awaitable);
@@ -265,7 +265,7 @@ HookLine read_line(std::string_view line, std::string_view token) {
     return out;
   }
   if (!doc->is_object()) {
-    out.error = "invalid type: " + server::describe_json_value(*doc) + ", expected a hook payload object";
+    out.error = "invalid type: " + base::describe_json_value(*doc) + ", expected a hook payload object";
     out.shown = std::string(line);
     return out;
   }
@@ -288,7 +288,7 @@ HookLine read_line(std::string_view line, std::string_view token) {
       return out;
     }
     if (!it->is_string()) {
-      out.error = "invalid type: " + server::describe_json_value(*it) + ", expected a string for `" + name + "`";
+      out.error = "invalid type: " + base::describe_json_value(*it) + ", expected a string for `" + name + "`";
       return out;
     }
     *slot = it->get<std::string>();
@@ -332,7 +332,7 @@ std::string hook_event_json(const HookPayload& p) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<server::AppHandle> app, std::string token,
+Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app, std::string token,
                                      const HookServerConfig& config) {
   // Without a token every local process could set any pane's status.
   if (token.empty()) return fail("no hook token");
@@ -357,7 +357,7 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<serve
   return local.port();
 }
 
-void start_hook_channel(server::AppState& state, std::shared_ptr<server::AppHandle> app,
+void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config) {
   if (!state.io) {
     platform::log_line(kLog, "start failed: no async runtime");

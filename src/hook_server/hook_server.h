@@ -17,8 +17,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "util/expected.h"
 
 namespace tasven::hooks {
@@ -72,13 +72,13 @@ struct HookServerConfig {
 };
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
-Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<server::AppHandle> app,
+Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
                                      std::string token, const HookServerConfig& config = {});
 
 // The set-up step: a fresh 128-bit token, the server on state.io, then the token and the
 // port published in `state`. A failure is logged and leaves hook_port at 0, so claude
 // sessions start without the hook variables; it never stops the program.
-void start_hook_channel(server::AppState& state, std::shared_ptr<server::AppHandle> app,
+void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config = {});
 
 }  // namespace tasven::hooks

@@ -5,6 +5,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "util/describe_json.h"
+
 namespace tasven::mcp {
 
 namespace {
@@ -13,29 +15,15 @@ constexpr const char* kDecodePrefix = "failed to deserialize parameters: ";
 
 // ---- argument decoding --------------------------------------------------------------------
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "a value";
-  }
-}
-
 Failure type_error(const std::string& field, const json& v, const std::string& expected) {
-  return fail("invalid type: " + describe(v) + ", expected " + expected + " (field `" + field + "`)");
+  return fail("invalid type: " + util::describe_json_value(v) + ", expected " + expected + " (field `" + field + "`)");
 }
 
 // The object to read fields from, or why there is none.
 Expected<const json*> fields_of(const json* arguments, const char* record) {
   static const json empty = json::object();
   if (!arguments || arguments->is_null()) return &empty;
-  if (!arguments->is_object()) return fail("invalid type: " + describe(*arguments) + ", expected struct " + record);
+  if (!arguments->is_object()) return fail("invalid type: " + util::describe_json_value(*arguments) + ", expected struct " + record);
   return arguments;
 }
 
@@ -62,7 +50,7 @@ Status read_uint(const json& object, const char* name, const char* expected, std
     return Status::success();
   }
   if (v->is_number_integer())  // negative
-    return fail("invalid value: " + describe(*v) + ", expected " + expected + " (field `" + name + "`)");
+    return fail("invalid value: " + util::describe_json_value(*v) + ", expected " + expected + " (field `" + name + "`)");
   return type_error(name, *v, expected);
 }
 

@@ -1,4 +1,6 @@
 #include "mcp_server/http_connection.h"
+#include "mcp_server/http_guards.h"
+#include "mcp_server/json_rpc.h"
 
 #include <algorithm>
 #include <array>
@@ -40,157 +42,12 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::seconds(120);
 // A client that takes no bytes for this long while we write is treated as gone.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
-// Deeper JSON is refused before parsing: handlers print and walk what they get recursively.
-constexpr int kMaxJsonDepth = 256;
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-using Request = bhttp::request<bhttp::string_body>;
-
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// --- Guards -------------------------------------------------------------------------------
-
-// A web page that the user opens can reach 127.0.0.1, and with DNS rebinding it can even
-// read the answers; only requests that name this very server by a loopback name pass.
-bool loopback_authority(std::string_view authority, uint16_t port) {
-  std::string a = to_lower(authority);
-  std::string p = ":" + std::to_string(port);
-  return a == "127.0.0.1" + p || a == "localhost" + p || a == "[::1]" + p;
-}
-
-bool request_from_loopback_origin(const Request& req, uint16_t port) {
-  if (req.count(bhttp::field::host) != 1) return false;
-  if (!loopback_authority(req[bhttp::field::host], port)) return false;
-  switch (req.count(bhttp::field::origin)) {
-    case 0:
-      return true;
-    case 1: {
-      std::string origin = to_lower(req[bhttp::field::origin]);
-      return origin.starts_with("http://") && loopback_authority(std::string_view(origin).substr(7), port);
-    }
-    default:
-      return false;
-  }
-}
-
-bool json_content_type(std::string_view value) {
-  std::string_view essence = trim(value.substr(0, value.find(';')));
-  return to_lower(essence) == "application/json";
-}
-
-bool mcp_path(std::string_view target) {
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
-  return path == "/mcp" || path.starts_with("/mcp/");
-}
-
-// Nesting depth of a JSON text, counted outside strings; stops counting once over `limit`.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// --- JSON-RPC ------------------------------------------------------------------------------
-
-struct Message {
-  enum class Kind { Request, Notification, Response } kind = Kind::Notification;
-  std::string method;
-  json id;
-  json params;  // null when the message has none
-};
-
-bool decode_message(json& m, Message& out) {
-  if (!m.is_object()) return false;
-  auto version = m.find("jsonrpc");
-  if (version == m.end() || *version != "2.0") return false;
-  auto id = m.find("id");
-  auto method = m.find("method");
-  if (method == m.end()) {
-    if (id == m.end() || (!m.contains("result") && !m.contains("error"))) return false;
-    out.kind = Message::Kind::Response;
-    return true;
-  }
-  if (!method->is_string()) return false;
-  out.method = method->get<std::string>();
-  if (auto params = m.find("params"); params != m.end()) {
-    if (!params->is_object() && !params->is_array()) return false;
-    out.params = std::move(*params);
-  }
-  if (id == m.end()) {
-    out.kind = Message::Kind::Notification;
-    return true;
-  }
-  if (!id->is_string() && !id->is_number()) return false;
-  out.kind = Message::Kind::Request;
-  out.id = *id;
-  return true;
-}
-
-// A single message or a non-empty batch.
-bool decode_body(json& body, std::vector<Message>& out) {
-  if (!body.is_array()) {
-    out.emplace_back();
-    return decode_message(body, out.back());
-  }
-  if (body.empty()) return false;
-  for (auto& m : body) {
-    out.emplace_back();
-    if (!decode_message(m, out.back())) return false;
-  }
-  return true;
-}
-
-// The answer as a server-sent event, appended where it waits to be written: answers can be
-// megabytes, and every copy on the way is one more of them held at once.
-void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome) {
-  out += "event: message\ndata: ";
-  out += R"({"jsonrpc":"2.0","id":)";
-  out += dump(id);
-  if (auto* result = std::get_if<json>(&outcome)) {
-    out += R"(,"result":)";
-    out += dump(*result);
-    out += '}';
-  } else {
-    const auto& error = std::get<RpcError>(outcome);
-    out += R"(,"error":{"code":)";
-    out += std::to_string(error.code);
-    out += R"(,"message":)";
-    out += dump(json(error.message));
-    out += "}}";
-  }
-  out += "\n\n";
-}
 
 // --- Calls in flight -------------------------------------------------------------------------
 
@@ -398,8 +255,8 @@ class Connection {
     // Every client is served as if it accepted both answer forms, so that no client is
     // refused over its Accept header.
     req.set(bhttp::field::accept, "application/json, text/event-stream");
-    if (!request_from_loopback_origin(req, server_->port))
-      co_return co_await send_error(req, bhttp::status::forbidden, -32000, "Forbidden: Host or Origin not allowed");
+    if (auto refused = check_origin(req, server_->port))
+      co_return co_await send_error(req, refused->status, refused->code, refused->message);
     if (!mcp_path(req.target())) {
       bhttp::response<bhttp::string_body> res{bhttp::status::not_found, req.version()};
       co_return co_await send(req, std::move(res));
@@ -420,20 +277,9 @@ class Connection {
   }
 
   asio::awaitable<bool> handle_post(Request& req) {
-    if (!json_content_type(req[bhttp::field::content_type]))
-      co_return co_await send_error(req, bhttp::status::unsupported_media_type, -32000,
-                                    "Unsupported Media Type: Content-Type must be application/json");
-    if (!nesting_within(req.body(), kMaxJsonDepth))
-      co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error: JSON nested too deeply");
-    json body = json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) co_return co_await send_error(req, bhttp::status::bad_request, -32700, "Parse error");
-    if (body.is_array() && body.size() > server_->settings.max_batch)
-      co_return co_await send_error(
-          req, bhttp::status::bad_request, -32600,
-          "Invalid Request: a batch holds at most " + std::to_string(server_->settings.max_batch) + " messages");
     std::vector<Message> messages;
-    if (!decode_body(body, messages))
-      co_return co_await send_error(req, bhttp::status::bad_request, -32600, "Invalid Request");
+    if (auto refused = decode_post(req, server_->settings.max_batch, messages))
+      co_return co_await send_error(req, refused->status, refused->code, refused->message);
 
     bool initialize = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
       return m.kind == Message::Kind::Request && m.method == "initialize";

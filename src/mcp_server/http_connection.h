@@ -9,7 +9,7 @@
 
 #include "mcp_server/http_sessions.h"
 #include "mcp_server/http_transport.h"
-#include "server/loopback_gate.h"
+#include "base/loopback_gate.h"
 
 namespace tasven::mcp::http {
 
@@ -26,7 +26,7 @@ struct HttpServer {
   // The bound port: the only one that Host and Origin may name.
   const uint16_t port;
   // Admits connections in the accept loop.
-  server::LoopbackGate gate;
+  base::LoopbackGate gate;
 };
 
 // Serves `socket` until the client leaves or asks to close. Run it on a strand of its own:

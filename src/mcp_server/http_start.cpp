@@ -4,7 +4,7 @@
 
 namespace tasven::mcp {
 
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server(asio::io_context& io,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& io,
                                                                 std::optional<std::string> pane_id,
                                                                 std::shared_ptr<const McpServerState> state,
                                                                 uint16_t preferred_port) {

@@ -16,8 +16,7 @@
 
 #include "mcp_server/http_connection.h"
 #include "platform/paths.h"
-#include "server/mcp_status.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/run_on.h"
 
 namespace tasven::mcp {
@@ -52,17 +51,17 @@ Status listen_on_loopback(tcp::acceptor& acceptor, uint16_t port) {
   return Status::success();
 }
 
-Status write_endpoint_file(const server::McpEndpoint& endpoint) {
+Status write_endpoint_file(const base::McpEndpoint& endpoint) {
   auto dir = platform::program_dir();
   if (!dir) return fail("no home dir");
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(ec.message());
-  return util::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
+  return platform::write_file_atomic(*dir / "mcp-endpoint.json", serialize_mcp_endpoint(endpoint, true));
 }
 
 asio::awaitable<void> serve_admitted(std::shared_ptr<http::HttpServer> server, tcp::socket socket,
-                                     tasven::server::LoopbackGate::Slot) {
+                                     tasven::base::LoopbackGate::Slot) {
   co_await http::serve_connection(std::move(server), std::move(socket));
 }
 
@@ -98,7 +97,7 @@ uint64_t unix_now_secs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string serialize_mcp_endpoint(const server::McpEndpoint& endpoint, bool pretty) {
+std::string serialize_mcp_endpoint(const base::McpEndpoint& endpoint, bool pretty) {
   ojson j;
   j["url"] = endpoint.url;
   j["port"] = endpoint.port;
@@ -107,13 +106,15 @@ std::string serialize_mcp_endpoint(const server::McpEndpoint& endpoint, bool pre
   return j.dump(pretty ? 2 : -1, ' ', false, ojson::error_handler_t::replace);
 }
 
-std::filesystem::path mcp_state_path() { return server::mcp_state_path(); }
+std::filesystem::path mcp_state_path() {
+  return platform::program_dir().value_or(std::filesystem::path(".") / ".tasven-cli") / "mcp-state.json";
+}
 
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
                                                                      uint16_t preferred_port,
                                                                      bool write_endpoint_file_too,
                                                                      TransportSettings settings) {
-  using Result = Expected<server::McpEndpoint>;
+  using Result = Expected<base::McpEndpoint>;
   tcp::acceptor acceptor(io);
   // A taken preferred port is not an error: the caller learns the real port from the result.
   Status listening = preferred_port != 0 ? listen_on_loopback(acceptor, preferred_port) : fail("");
@@ -123,7 +124,7 @@ asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_co
   boost::system::error_code ec;
   tcp::endpoint local = acceptor.local_endpoint(ec);
   if (ec) co_return Result(fail(ec.message()));
-  server::McpEndpoint endpoint;
+  base::McpEndpoint endpoint;
   endpoint.port = local.port();
   endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) + "/mcp";
   endpoint.pid = static_cast<uint32_t>(::getpid());
@@ -146,7 +147,7 @@ asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_co
   co_return Result(std::move(endpoint));
 }
 
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
                                                                      uint16_t preferred_port,
                                                                      bool write_endpoint_file_too) {
   return start_mcp_server_with(io, std::move(factory), preferred_port, write_endpoint_file_too, TransportSettings{});

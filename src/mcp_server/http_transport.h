@@ -39,7 +39,7 @@ struct TransportSettings {
 };
 
 // start_mcp_server_with (mcp.h) with explicit transport settings.
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
                                                                      uint16_t preferred_port,
                                                                      bool write_endpoint_file,
                                                                      TransportSettings settings);

@@ -1,8 +1,8 @@
 #include "mcp_server/hyper_agent.h"
 
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::optional<uint16_t> read_remembered_port() {
   auto path = hyper_agent_port_path();
   if (!path) return std::nullopt;
-  FileText read = read_file_text(*path);
+  util::FileText read = util::read_file_text(*path);
   if (!read.text || !util::is_valid_utf8(*read.text)) return std::nullopt;
   return parse_remembered_port(*read.text);
 }
@@ -28,7 +28,7 @@ void remember_port(uint16_t port) {
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return;
-  util::write_file_atomic(*path, std::to_string(port));
+  platform::write_file_atomic(*path, std::to_string(port));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::optional<uint16_t> parse_remembered_port(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-nlohmann::ordered_json endpoint_json(const server::McpEndpoint& e) {
+nlohmann::ordered_json endpoint_json(const base::McpEndpoint& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["url"] = e.url;
   j["port"] = e.port;
@@ -67,18 +67,18 @@ nlohmann::ordered_json endpoint_json(const server::McpEndpoint& e) {
   return j;
 }
 
-nlohmann::ordered_json hyper_agent_status_json(const server::McpEndpoint& e) {
+nlohmann::ordered_json hyper_agent_status_json(const base::McpEndpoint& e) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["endpoint"] = endpoint_json(e);
   return j;
 }
 
-asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::AppState& state, ServerStarter start,
+asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppState& state, ServerStarter start,
                                                                         UrlRegistrar register_url) {
   {
     auto held = co_await state.hyper_agent_lock.lock();
     if (state.hyper_agent_endpoint) {
-      Expected<server::McpEndpoint> found = *state.hyper_agent_endpoint;
+      Expected<base::McpEndpoint> found = *state.hyper_agent_endpoint;
       co_return found;
     }
   }
@@ -89,23 +89,23 @@ asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::
   {
     auto held = co_await state.hyper_agent_lock.lock();
     if (state.hyper_agent_endpoint) {
-      Expected<server::McpEndpoint> found = *state.hyper_agent_endpoint;
+      Expected<base::McpEndpoint> found = *state.hyper_agent_endpoint;
       co_return found;
     }
   }
 
   auto read_port = [] { return read_remembered_port(); };
-  std::optional<uint16_t> remembered = co_await run_on_pool(state.blocking, std::move(read_port));
+  std::optional<uint16_t> remembered = co_await util::run_on_pool(state.blocking, std::move(read_port));
 
   auto start_op = start(std::nullopt, remembered.value_or(0));
-  Expected<server::McpEndpoint> started = co_await std::move(start_op);
+  Expected<base::McpEndpoint> started = co_await std::move(start_op);
   if (!started) {
-    Expected<server::McpEndpoint> failed = fail("hyper-agent mcp spawn: " + started.error());
+    Expected<base::McpEndpoint> failed = fail("hyper-agent mcp spawn: " + started.error());
     co_return failed;
   }
 
   // A remembered port that was busy stays in the file, so the next run tries it again.
-  const server::McpEndpoint endpoint = *started;
+  const base::McpEndpoint endpoint = *started;
   bool keep_file = remembered && *remembered != endpoint.port;
   {
     auto held = co_await state.hyper_agent_lock.lock();
@@ -115,13 +115,13 @@ asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::
     if (!keep_file) remember_port(port);
     if (register_url) register_url(url);
   };
-  co_await run_on_pool(state.blocking, std::move(finish));
+  co_await util::run_on_pool(state.blocking, std::move(finish));
   co_return started;
 }
 
-asio::awaitable<std::optional<server::McpEndpoint>> get_hyper_agent_endpoint(server::AppState& state) {
+asio::awaitable<std::optional<base::McpEndpoint>> get_hyper_agent_endpoint(base::AppState& state) {
   auto held = co_await state.hyper_agent_lock.lock();
-  std::optional<server::McpEndpoint> copy = state.hyper_agent_endpoint;
+  std::optional<base::McpEndpoint> copy = state.hyper_agent_endpoint;
   co_return copy;
 }
 

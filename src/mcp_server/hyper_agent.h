@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/pane_wiring.h"
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "util/expected.h"
 
 namespace tasven::mcp {
@@ -26,19 +26,19 @@ std::optional<std::filesystem::path> hyper_agent_port_path();
 std::optional<uint16_t> parse_remembered_port(std::string_view text);
 
 // {"url", "port", "pid", "started_at"} and {"endpoint": {...}}: the commands' answers.
-nlohmann::ordered_json endpoint_json(const server::McpEndpoint& endpoint);
-nlohmann::ordered_json hyper_agent_status_json(const server::McpEndpoint& endpoint);
+nlohmann::ordered_json endpoint_json(const base::McpEndpoint& endpoint);
+nlohmann::ordered_json hyper_agent_status_json(const base::McpEndpoint& endpoint);
 
 using UrlRegistrar = std::function<void(const std::string& url)>;
 
 // The global endpoint, starting the server when there is none yet (one server however many
 // calls run at once). On the first start the bound port is remembered and `register_url`
 // (OpenClaw) gets the URL. The error text is the command's whole failure.
-boost::asio::awaitable<Expected<server::McpEndpoint>> start_hyper_agent_server(server::AppState& state,
+boost::asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppState& state,
                                                                                ServerStarter start,
                                                                                UrlRegistrar register_url);
 
 // The stored endpoint, or none before the first successful start.
-boost::asio::awaitable<std::optional<server::McpEndpoint>> get_hyper_agent_endpoint(server::AppState& state);
+boost::asio::awaitable<std::optional<base::McpEndpoint>> get_hyper_agent_endpoint(base::AppState& state);
 
 }  // namespace tasven::mcp

@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -58,13 +58,13 @@ HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,
 
 // Starts one MCP server on 127.0.0.1: binds (the preferred port, else any), writes
 // mcp-endpoint.json, and serves "/mcp" until the process ends. Runs on `io`.
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server(asio::io_context& io,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& io,
                                                                 std::optional<std::string> pane_id,
                                                                 std::shared_ptr<const McpServerState> state,
                                                                 uint16_t preferred_port);
 
 // Same, with any handler factory (the transport's tests use their own).
-asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_context& io,
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io,
                                                                      HandlerFactory factory,
                                                                      uint16_t preferred_port,
                                                                      bool write_endpoint_file);
@@ -73,6 +73,6 @@ asio::awaitable<Expected<server::McpEndpoint>> start_mcp_server_with(asio::io_co
 uint64_t unix_now_secs();
 
 // {"url", "port", "pid", "started_at"}: pretty (two-space indent, no final line end) or compact.
-std::string serialize_mcp_endpoint(const server::McpEndpoint& endpoint, bool pretty);
+std::string serialize_mcp_endpoint(const base::McpEndpoint& endpoint, bool pretty);
 
 }  // namespace tasven::mcp

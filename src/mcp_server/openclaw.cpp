@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/paths.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -64,7 +64,7 @@ std::optional<fs::path> openclaw_config_path() {
 }
 
 OpenClawOutcome register_openclaw_mcp_at(const fs::path& config, const std::string& url) {
-  FileText read = read_file_text(config);
+  util::FileText read = util::read_file_text(config);
   json doc;
   if (read.text) {
     auto parsed = parse(*read.text);
@@ -92,10 +92,10 @@ OpenClawOutcome register_openclaw_mcp_at(const fs::path& config, const std::stri
     fs::create_directories(config.parent_path(), ec);
     if (ec) return OpenClawOutcome::Failed;
   }
-  std::string text = pretty_json(doc);
+  std::string text = util::pretty_json(doc);
   fs::path temp = config;
   temp.replace_extension(".json.tasven-tmp");
-  if (!util::write_file_atomic(config, text, temp)) return OpenClawOutcome::Failed;
+  if (!platform::write_file_atomic(config, text, temp)) return OpenClawOutcome::Failed;
   return OpenClawOutcome::Written;
 }
 

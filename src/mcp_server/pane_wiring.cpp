@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/mcp.h"
+#include "mcp_server/http_transport.h"
 #include "mcp_server/pane_context.h"
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "server/mcp_status.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kLog = "[mcp] ";
 
-asio::awaitable<Expected<server::McpEndpoint>> no_runtime() {
-  Expected<server::McpEndpoint> out = fail("the async runtime is not running");
+asio::awaitable<Expected<base::McpEndpoint>> no_runtime() {
+  Expected<base::McpEndpoint> out = fail("the async runtime is not running");
   co_return out;
 }
 
@@ -38,7 +38,7 @@ bool fits_toml_literal(std::string_view s) {
 }
 
 bool write_file(const fs::path& path, std::string_view content) {
-  return static_cast<bool>(util::write_file_atomic(path, content));
+  return static_cast<bool>(platform::write_file_atomic(path, content));
 }
 
 bool make_dirs(const fs::path& dir) {
@@ -49,9 +49,9 @@ bool make_dirs(const fs::path& dir) {
 
 // The manifest lists every pane server of this process; a failure to write it only costs
 // the mcp-status report, so it is not reported.
-void write_manifest(const std::map<std::string, server::McpEndpoint>& panes) {
+void write_manifest(const std::map<std::string, base::McpEndpoint>& panes) {
   if (!platform::program_dir()) return;
-  fs::path path = server::mcp_state_path();
+  fs::path path = mcp_state_path();
   std::string text = manifest_text(static_cast<uint32_t>(::getpid()), unix_now_secs(), panes);
   if (!make_dirs(path.parent_path())) return;
   write_file(path, text);
@@ -59,8 +59,8 @@ void write_manifest(const std::map<std::string, server::McpEndpoint>& panes) {
 
 }  // namespace
 
-ServerStarter real_server_starter(server::AppState& state) {
-  return [&state](std::optional<std::string> pane_id, uint16_t port) -> asio::awaitable<Expected<server::McpEndpoint>> {
+ServerStarter real_server_starter(base::AppState& state) {
+  return [&state](std::optional<std::string> pane_id, uint16_t port) -> asio::awaitable<Expected<base::McpEndpoint>> {
     if (!state.io) return no_runtime();
     auto shared = std::make_shared<const McpServerState>(McpServerState{state.session_map, state.blocking});
     return start_mcp_server(*state.io, std::move(pane_id), std::move(shared), port);
@@ -118,7 +118,7 @@ std::optional<fs::path> gemini_extensions_dir() {
 std::string claude_mcp_config_text(const std::string& url) {
   json server = {{"type", "http"}, {"url", url}};
   json doc = {{"mcpServers", {{std::string(kServerKey), server}}}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {
@@ -127,12 +127,12 @@ std::string gemini_extension_text(const std::string& url, const std::string& ext
               {"mcpServers", {{std::string(kServerKey), {{"httpUrl", url}}}}},
               {"name", extension_name},
               {"version", "1.0.0"}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::string gemini_link_record_text(const fs::path& pane_folder) {
   json doc = {{"source", pane_folder.string()}, {"type", "link"}};
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
 std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions) {
@@ -146,7 +146,7 @@ std::optional<std::vector<std::string>> codex_overrides(const std::string& url, 
                                   "-c", "model_instructions_file='" + path + "'"};
 }
 
-std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, server::McpEndpoint>& panes) {
+std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, base::McpEndpoint>& panes) {
   ojson list = ojson::array();
   for (const auto& [id, e] : panes)
     list.push_back(ojson{{"pane_id", id}, {"url", e.url}, {"port", e.port}, {"started_at", e.started_at}});
@@ -155,17 +155,17 @@ std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std:
   doc["written_at"] = written_at;
   doc["anonymous"] = nullptr;
   doc["panes"] = std::move(list);
-  return pretty_json(doc);
+  return util::pretty_json(doc);
 }
 
-asio::awaitable<Expected<server::McpEndpoint>> pane_server_endpoint(server::AppState& state,
+asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState& state,
                                                                     const std::string& session_id,
                                                                     const ServerStarter& start) {
   // A relaunch finds its server without waiting behind another pane's start.
   {
     auto held = co_await state.pane_servers_lock.lock();
     if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
-      Expected<server::McpEndpoint> found = it->second;
+      Expected<base::McpEndpoint> found = it->second;
       co_return found;
     }
   }
@@ -175,27 +175,27 @@ asio::awaitable<Expected<server::McpEndpoint>> pane_server_endpoint(server::AppS
     auto held = co_await state.pane_servers_lock.lock();
     if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
       // Another launch of this pane started it while this one waited.
-      Expected<server::McpEndpoint> found = it->second;
+      Expected<base::McpEndpoint> found = it->second;
       co_return found;
     }
   }
 
   std::optional<std::string> pane_id = session_id;
   auto start_op = start(std::move(pane_id), 0);
-  Expected<server::McpEndpoint> started = co_await std::move(start_op);
+  Expected<base::McpEndpoint> started = co_await std::move(start_op);
   if (!started) {
-    Expected<server::McpEndpoint> failed = fail("mcp spawn for " + session_id + ": " + started.error());
+    Expected<base::McpEndpoint> failed = fail("mcp spawn for " + session_id + ": " + started.error());
     co_return failed;
   }
 
-  std::map<std::string, server::McpEndpoint> all;
+  std::map<std::string, base::McpEndpoint> all;
   {
     auto held = co_await state.pane_servers_lock.lock();
     state.pane_servers[session_id] = *started;
     all = state.pane_servers;
   }
   auto rewrite = [all = std::move(all)] { write_manifest(all); };
-  co_await run_on_pool(state.blocking, std::move(rewrite));
+  co_await util::run_on_pool(state.blocking, std::move(rewrite));
   co_return started;
 }
 
@@ -243,7 +243,7 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
   return injection;
 }
 
-asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(server::AppState& state,
+asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                  std::string session_id,
                                                                                  std::string tool,
                                                                                  ServerStarter start) {
@@ -252,13 +252,13 @@ asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mc
     Result none = std::optional<terminal::PaneInjection>{};
     co_return none;
   }
-  Expected<server::McpEndpoint> endpoint = co_await pane_server_endpoint(state, session_id, start);
+  Expected<base::McpEndpoint> endpoint = co_await pane_server_endpoint(state, session_id, start);
   if (!endpoint) {
     Result failed = fail(endpoint.error());
     co_return failed;
   }
   auto files = [session_id, tool, url = endpoint->url] { return write_pane_files(session_id, tool, url); };
-  std::optional<terminal::PaneInjection> injection = co_await run_on_pool(state.blocking, std::move(files));
+  std::optional<terminal::PaneInjection> injection = co_await util::run_on_pool(state.blocking, std::move(files));
   Result out = std::move(injection);
   co_return out;
 }

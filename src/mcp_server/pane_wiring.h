@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/app_state.h"
-#include "terminal/pane_wiring.h"
+#include "base/app_state.h"
+#include "terminal/launcher.h"
 #include "util/expected.h"
 
 namespace tasven::mcp {
@@ -28,9 +28,9 @@ inline constexpr std::string_view kExtensionPrefix = "tasven-pane-";
 // Starts one MCP server: the pane's full session id (none for the global server) and the
 // preferred port (0: any). The real one is start_mcp_server on the state's io_context;
 // tests put their own in its place.
-using ServerStarter = std::function<boost::asio::awaitable<Expected<server::McpEndpoint>>(
+using ServerStarter = std::function<boost::asio::awaitable<Expected<base::McpEndpoint>>(
     std::optional<std::string> pane_id, uint16_t preferred_port)>;
-ServerStarter real_server_starter(server::AppState& state);
+ServerStarter real_server_starter(base::AppState& state);
 
 // ---- Names and places ---------------------------------------------------------------------
 
@@ -61,14 +61,14 @@ std::string gemini_link_record_text(const fs::path& pane_folder);
 // would say something else.
 std::optional<std::vector<std::string>> codex_overrides(const std::string& url, const fs::path& instructions);
 // The manifest: pid, written_at, anonymous (null), panes (one entry per server).
-std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, server::McpEndpoint>& panes);
+std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std::string, base::McpEndpoint>& panes);
 
 // ---- The wiring ----------------------------------------------------------------------------
 
 // The pane's server: the one already recorded, else a new one started under
 // mcp_start_lock and recorded in pane_servers and the manifest. The error text is the
 // whole failure of the command ("mcp spawn for <id>: <cause>").
-boost::asio::awaitable<Expected<server::McpEndpoint>> pane_server_endpoint(server::AppState& state,
+boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState& state,
                                                                            const std::string& session_id,
                                                                            const ServerStarter& start);
 
@@ -79,7 +79,7 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
                                                         const std::string& url);
 
 // Both steps. Tools other than claude, codex and gemini get no wiring.
-boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(server::AppState& state,
+boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                         std::string session_id,
                                                                                         std::string tool,
                                                                                         ServerStarter start);

@@ -21,27 +21,13 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void signal_members(pid_t sid, int sig) {
   for (pid_t pid : session_members(sid)) ::kill(pid, sig);
@@ -302,7 +288,7 @@ void PtyDevice::hang_up() {
 }
 
 Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t rows) {
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (master.get() < 0) return fail("cannot open a pseudo-terminal: " + last_os_error());
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
     return fail("cannot unlock the pseudo-terminal: " + last_os_error());
@@ -315,7 +301,7 @@ Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t ro
   ws.ws_col = cols;
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return fail("cannot size the pseudo-terminal: " + last_os_error());
 
-  Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (slave.get() < 0) return fail("cannot open the pseudo-terminal's slave side: " + last_os_error());
   // Line editing in the child's terminal treats input as UTF-8 (erase removes a whole
   // character).
@@ -325,7 +311,7 @@ Expected<PtyChild> spawn_in_pty(SpawnOptions options, uint16_t cols, uint16_t ro
     ::tcsetattr(slave.get(), TCSANOW, &t);
   }
 
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return fail("cannot create an event descriptor: " + last_os_error());
 
   auto pid = start_on_terminal(options, name, slave.get());

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/os_error.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::platform {
 
@@ -115,7 +115,7 @@ Expected<uid_t> ask_netlink(int fd, Netlink& verdict) {
   if (!ends) return fail(ends.error());
 
   verdict = Netlink::Failed;
-  util::UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  platform::UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.get() < 0) return call_failed("socket(NETLINK_SOCK_DIAG)");
 
   struct {

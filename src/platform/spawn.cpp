@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
+#include "util/has_nul.h"
 
 extern char** environ;
 
@@ -20,19 +22,14 @@ namespace tasven::platform {
 namespace {
 
 struct Pipe {
-  int r = -1;
-  int w = -1;
+  UniqueFd r;
+  UniqueFd w;
   bool open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    r = fds[0];
-    w = fds[1];
+    r.reset(fds[0]);
+    w.reset(fds[1]);
     return true;
-  }
-  void close_all() {
-    if (r >= 0) ::close(r);
-    if (w >= 0) ::close(w);
-    r = w = -1;
   }
 };
 
@@ -126,10 +123,10 @@ std::optional<std::filesystem::path> find_in_path(std::string_view program, std:
 Status check_no_nul(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::optional<std::filesystem::path>& cwd) {
   for (const auto& a : argv)
-    if (a.find('\0') != std::string::npos) return fail("spawn: an argument holds a NUL character");
+    if (util::has_nul(a)) return fail("spawn: an argument holds a NUL character");
   for (const auto& e : env)
-    if (e.find('\0') != std::string::npos) return fail("spawn: an environment variable holds a NUL character");
-  if (cwd && cwd->native().find('\0') != std::string::npos)
+    if (util::has_nul(e)) return fail("spawn: an environment variable holds a NUL character");
+  if (cwd && util::has_nul(cwd->native()))
     return fail("spawn: the working folder holds a NUL character");
   return Status::success();
 }
@@ -167,13 +164,10 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
 
   Pipe in, out, err, report;
   int child_in = -1, child_out = -1, child_err = -1;
+  // The pipes close themselves; the null devices opened for the child do not.
   auto cleanup = [&] {
-    in.close_all();
-    out.close_all();
-    err.close_all();
-    report.close_all();
     for (int fd : {child_in, child_out, child_err})
-      if (fd >= 0 && fd != in.r && fd != out.w && fd != err.w) ::close(fd);
+      if (fd >= 0 && fd != in.r.get() && fd != out.w.get() && fd != err.w.get()) ::close(fd);
   };
   auto setup = [&](Stdio mode, Pipe& p, bool child_reads, int& child_fd) -> bool {
     if (o.terminal_fd >= 0) return true;
@@ -186,7 +180,7 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
         return child_fd >= 0;
       case Stdio::Pipe:
         if (!p.open()) return false;
-        child_fd = child_reads ? p.r : p.w;
+        child_fd = child_reads ? p.r.get() : p.w.get();
         return true;
     }
     return false;
@@ -209,25 +203,24 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
     return fail(text);
   }
   if (pid == 0)
-    child_exec(o, resolved ? path.c_str() : nullptr, argv.data(), envp.data(), use_in, use_out, use_err, report.w,
+    child_exec(o, resolved ? path.c_str() : nullptr, argv.data(), envp.data(), use_in, use_out, use_err, report.w.get(),
                missing_text);
 
-  ::close(report.w);
-  report.w = -1;
+  report.w.reset();
   ChildFailure failure{ChildFailure::Exec, 0};
   ssize_t n;
   do {
-    n = ::read(report.r, &failure, sizeof failure);
+    n = ::read(report.r.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
-  report.close_all();
+  report.r.reset();
 
   SpawnedProcess proc;
   proc.pid = pid;
-  if (o.in == Stdio::Pipe) { proc.in_fd = in.w; ::close(in.r); }
+  if (o.in == Stdio::Pipe) { proc.in_fd = in.w.release(); in.r.reset(); }
   else if (child_in >= 0) ::close(child_in);
-  if (o.out == Stdio::Pipe) { proc.out_fd = out.r; ::close(out.w); }
+  if (o.out == Stdio::Pipe) { proc.out_fd = out.r.release(); out.w.reset(); }
   else if (child_out >= 0) ::close(child_out);
-  if (o.err == Stdio::Pipe) { proc.err_fd = err.r; ::close(err.w); }
+  if (o.err == Stdio::Pipe) { proc.err_fd = err.r.release(); err.w.reset(); }
   else if (child_err >= 0) ::close(child_err);
 
   if (n > 0) {

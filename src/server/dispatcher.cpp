@@ -4,21 +4,11 @@
 #include <boost/asio/detached.hpp>
 #include <exception>
 
+#include "base/runtime.h"
+
 namespace tasven::server {
 
-Responder::~Responder() {
-  if (fn_) fn_(Answer::fail("the command ended without an answer"));
-}
-
-void Responder::answer(const Answer& a) {
-  Fn fn;
-  {
-    std::lock_guard g(m_);
-    fn = std::move(fn_);
-    fn_ = nullptr;
-  }
-  if (fn) fn(a);
-}
+using namespace base;
 
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

@@ -1,99 +1,23 @@
 #pragma once
 // The single entry for the program's own commands from the page: the command table plus one
 // boundary that turns every exception into an error answer.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
-#include "server/app_state.h"
-#include "server/runtime.h"
-#include "server/shell_api.h"
+#include "base/command.h"
 
 namespace tasven::server {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-
-// A command's outcome: a JSON value or an error text.
-struct Answer {
-  bool is_error = false;
-  ojson value;  // null when the body returns nothing
-  std::string error;
-  // The body handed its call's responder on and answers through it later (a synchronous
-  // command whose wait must not hold up the serial worker); the dispatcher answers nothing.
-  bool handed_on = false;
-
-  static Answer ok(ojson v = nullptr) { return Answer{false, std::move(v), {}}; }
-  static Answer fail(std::string text) { return Answer{true, nullptr, std::move(text)}; }
-  static Answer later() { return Answer{false, nullptr, {}, true}; }
-};
-
-// Delivers exactly one answer to the page. Later answers are dropped; a call that is
-// destroyed without one answers an error, so the page never waits forever.
-class Responder {
- public:
-  using Fn = std::function<void(const Answer&)>;
-  explicit Responder(Fn fn) : fn_(std::move(fn)) {}
-  Responder(const Responder&) = delete;
-  Responder& operator=(const Responder&) = delete;
-  ~Responder();
-  void answer(const Answer& a);
-
- private:
-  std::mutex m_;
-  Fn fn_;
-};
-
-// Raw bytes in place of a JSON argument object.
-struct RawBytes {
-  std::vector<uint8_t> bytes;
-};
-
-struct CommandCall {
-  std::string name;
-  std::variant<json, RawBytes> payload = json::object();
-  std::shared_ptr<Window> window;  // W: the calling window
-  std::shared_ptr<AppHandle> app;  // A
-  AppState* state = nullptr;       // S
-  std::shared_ptr<Responder> responder;
-};
-
-// An argument that cannot be decoded; the text is the rejection value.
-struct ArgError {
-  std::string text;
-};
-
-// Everything a body may need besides its call.
-struct CommandContext {
-  Runtime& runtime;
-};
-
-enum class Mode { Sync, Async };
-
-struct CommandRow {
-  std::string_view name;
-  Mode mode;
-  std::function<Answer(CommandCall&, CommandContext&)> sync;
-  std::function<boost::asio::awaitable<Answer>(CommandCall&, CommandContext&)> async;
-};
-
 // The 44 commands in matching order.
-const std::vector<CommandRow>& command_table();
+const std::vector<base::CommandRow>& command_table();
 
 // Matches the name, decodes and runs the body (synchronous commands on the runtime's serial
 // worker, in the order they arrive, asynchronous ones as tasks on the io threads). Returns false, without answering,
 // for a name outside the table: the caller then answers with command_not_found_text(), so
 // it must keep its own reference to the responder (otherwise the responder's destructor
 // sends its generic fallback text first).
-bool dispatch_command(CommandCall call, CommandContext& ctx);
+bool dispatch_command(base::CommandCall call, base::CommandContext& ctx);
 
 // The rejection the shell gives for a name that no one handles.
 std::string command_not_found_text(std::string_view name);

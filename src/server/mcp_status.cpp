@@ -14,7 +14,8 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "server/args.h"
+#include "platform/unique_fd.h"
+#include "base/args.h"
 #include "util/escapes.h"
 #include "util/strict_json.h"
 
@@ -22,10 +23,6 @@ namespace tasven::server {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path mcp_state_path() {
-  return platform::program_dir().value_or(fs::path(".") / ".tasven-cli") / "mcp-state.json";
-}
 
 std::string format_age(uint64_t seconds) {
   if (seconds < 60) return std::to_string(seconds) + "s";
@@ -46,7 +43,7 @@ std::string join_path(const std::string& where, std::string_view key) {
 }
 
 [[noreturn]] void invalid_type(const json& v, std::string_view expected, const std::string& path) {
-  throw SchemaError{"invalid type: " + describe_json_value(v) + ", expected " + std::string(expected) + " for `" +
+  throw SchemaError{"invalid type: " + base::describe_json_value(v) + ", expected " + std::string(expected) + " for `" +
                     path + "`"};
 }
 
@@ -62,7 +59,7 @@ uint64_t read_unsigned(const json& v, uint64_t max, std::string_view type_name, 
     invalid_type(v, type_name, path);
   }
   if (!in_range) {
-    throw SchemaError{"invalid value: " + describe_json_value(v) + ", expected " + std::string(type_name) +
+    throw SchemaError{"invalid value: " + base::describe_json_value(v) + ", expected " + std::string(type_name) +
                       " for `" + path + "`"};
   }
   return v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
@@ -121,7 +118,7 @@ PaneEntryRead read_pane(const json& v, const std::string& where) {
 
 ManifestRead read_manifest(const json& doc) {
   if (!doc.is_object()) {
-    throw SchemaError{"invalid type: " + describe_json_value(doc) + ", expected a manifest object"};
+    throw SchemaError{"invalid type: " + base::describe_json_value(doc) + ", expected a manifest object"};
   }
   Fields f(doc, "");
   ManifestRead m;
@@ -179,20 +176,6 @@ size_t invalid_utf8_offset(std::string_view s) {
   return std::string_view::npos;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's text; none when nothing is at the path. Anything that is not a regular file
 // is refused: a FIFO would block the report forever and a device may never end.
 Expected<std::optional<std::string>> read_manifest_text(const fs::path& path) {
@@ -200,7 +183,7 @@ Expected<std::optional<std::string>> read_manifest_text(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
 
   auto failure = [&](const std::string& why) { return fail("cannot read " + path.string() + ": " + why); };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return failure(platform::last_os_error());
   if (::fstat(fd.get(), &st) != 0) return failure(platform::last_os_error());
   if (S_ISDIR(st.st_mode)) return failure(platform::os_error_text(EISDIR));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp_server/http_transport.h"
 #include "util/expected.h"
 
 namespace tasven::server {
@@ -37,8 +38,8 @@ struct ManifestRead {
   std::vector<PaneEntryRead> panes;
 };
 
-// `.tasven-cli/mcp-state.json` in the home folder, or in "." without a home folder.
-std::filesystem::path mcp_state_path();
+// The manifest the MCP servers write (`.tasven-cli/mcp-state.json`).
+using mcp::mcp_state_path;
 
 // 45 -> "45s", 65 -> "1m5s", 3725 -> "1h2m".
 std::string format_age(uint64_t seconds);

@@ -9,6 +9,8 @@
 
 namespace tasven::server {
 
+using namespace base;
+
 void window_minimize(Window& w) { w.minimize(); }
 
 void window_maximize(Window& w) {

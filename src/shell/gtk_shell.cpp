@@ -89,8 +89,8 @@ std::optional<bool> MainWindow::is_visible() {
 
 // ---- GtkShell ----
 
-GtkShell::GtkShell(const ShellOptions& options, context::AppContext context, server::Runtime& runtime,
-                   server::AppState& state)
+GtkShell::GtkShell(const ShellOptions& options, context::AppContext context, base::Runtime& runtime,
+                   base::AppState& state)
     : options_(options), context_(std::move(context)), runtime_(runtime), state_(state), command_ctx_{runtime} {}
 
 bool GtkShell::build(std::string& error) {
@@ -227,7 +227,7 @@ std::string GtkShell::page_uri() const {
   return uri ? uri : "";
 }
 
-std::shared_ptr<server::Window> GtkShell::window_by_label(std::string_view label) {
+std::shared_ptr<base::Window> GtkShell::window_by_label(std::string_view label) {
   if (label == "main") return main_window_;
   return nullptr;
 }
@@ -298,12 +298,12 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
     reply->reject("Command " + cmd + " not allowed from this page");
     return;
   }
-  server::CommandCall call;
+  base::CommandCall call;
   call.name = cmd;
   if (message.contains("raw") && message["raw"].is_binary()) {
-    call.payload = server::RawBytes{std::move(message["raw"].get_binary())};
+    call.payload = base::RawBytes{std::move(message["raw"].get_binary())};
   } else if (message.contains("raw") && message["raw"].is_array()) {
-    server::RawBytes raw;
+    base::RawBytes raw;
     for (const auto& b : message["raw"]) raw.bytes.push_back(b.is_number_unsigned() ? b.get<uint8_t>() : 0);
     call.payload = std::move(raw);
   } else {
@@ -313,8 +313,8 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   call.app = self_.lock();
   call.state = &state_;
   MainQueue* main = &main_;
-  call.responder = std::make_shared<server::Responder>([reply, main](const server::Answer& a) {
-    auto answer = std::make_shared<server::Answer>(a);
+  call.responder = std::make_shared<base::Responder>([reply, main](const base::Answer& a) {
+    auto answer = std::make_shared<base::Answer>(a);
     main->post([reply, answer] {
       if (answer->is_error)
         reply->reject(answer->error);

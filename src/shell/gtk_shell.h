@@ -8,10 +8,10 @@
 #include <string>
 
 #include "context/app_context.h"
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "server/dispatcher.h"
-#include "server/runtime.h"
-#include "server/shell_api.h"
+#include "base/runtime.h"
+#include "base/shell_api.h"
 #include "shell/event_emitter.h"
 #include "shell/main_queue.h"
 #include "shell/shell.h"
@@ -38,7 +38,7 @@ class PageReply {
 class GtkShell;
 
 // The window "main" as the command layer sees it; every call runs on the main thread.
-class MainWindow : public server::Window {
+class MainWindow : public base::Window {
  public:
   MainWindow(GtkShell& shell, GtkWindow* window) : shell_(shell), window_(window) {}
   std::string label() const override { return "main"; }
@@ -58,17 +58,17 @@ class MainWindow : public server::Window {
   GtkWindow* window_;
 };
 
-class GtkShell : public server::AppHandle {
+class GtkShell : public base::AppHandle {
  public:
-  GtkShell(const ShellOptions& options, context::AppContext context, server::Runtime& runtime,
-           server::AppState& state);
+  GtkShell(const ShellOptions& options, context::AppContext context, base::Runtime& runtime,
+           base::AppState& state);
   // Creates the window and the web view and loads the page. Main thread.
   bool build(std::string& error);
   void set_self(std::weak_ptr<GtkShell> self) { self_ = std::move(self); }
   int exit_code() const { return exit_code_; }
 
-  // server::AppHandle
-  std::shared_ptr<server::Window> window_by_label(std::string_view label) override;
+  // base::AppHandle
+  std::shared_ptr<base::Window> window_by_label(std::string_view label) override;
   bool request_exit(int code) override;
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;
@@ -77,7 +77,7 @@ class GtkShell : public server::AppHandle {
   void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 
   MainQueue& main_queue() { return main_; }
-  server::Runtime& runtime() { return runtime_; }
+  base::Runtime& runtime() { return runtime_; }
   EventEmitter& emitter() { return *emitter_; }
 
  private:
@@ -104,9 +104,9 @@ class GtkShell : public server::AppHandle {
 
   ShellOptions options_;
   context::AppContext context_;
-  server::Runtime& runtime_;
-  server::AppState& state_;
-  server::CommandContext command_ctx_;
+  base::Runtime& runtime_;
+  base::AppState& state_;
+  base::CommandContext command_ctx_;
   MainQueue main_;
   std::weak_ptr<GtkShell> self_;
   GtkWindow* window_ = nullptr;

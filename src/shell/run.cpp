@@ -62,13 +62,13 @@ context::AppContext build_context_or_exit() {
 }
 
 // Runs once when the event loop is ready and the window exists.
-void setup_app(const std::shared_ptr<GtkShell>& shell, server::AppState& state) {
+void setup_app(const std::shared_ptr<GtkShell>& shell, base::AppState& state) {
   // The script and settings first: the server's port only matters to sessions started later.
   hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path());
   hooks::start_hook_channel(state, shell);
   // The watchdog gets its own handle; a failure to start it is ignored.
   try {
-    std::shared_ptr<server::AppHandle> app = shell;
+    std::shared_ptr<base::AppHandle> app = shell;
     // Test hook: a real-window test on a loaded machine stretches the delay, so that the
     // reveal it sees can only have come from the page.
     int delay_ms = 3000;
@@ -105,8 +105,8 @@ int run_window_mode(const ShellOptions& options) {
   // Before anything of this run exists: every pane folder found belongs to an earlier run.
   mcp::cleanup_pane_artifacts();
   // Lives until the process ends; never destroyed.
-  auto* runtime = new server::Runtime();
-  auto* state = new server::AppState();
+  auto* runtime = new base::Runtime();
+  auto* state = new base::AppState();
   state->io = &runtime->io();
   state->blocking = &runtime->blocking();
 

@@ -3,10 +3,10 @@
 // bridge (commands with replies, events) and the shell's own commands.
 #include <memory>
 
-namespace tasven::server {
+namespace tasven::base {
 struct AppState;
 class Runtime;
-}  // namespace tasven::server
+}  // namespace tasven::base
 
 namespace tasven::shell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/shell_api.h"
+#include "base/shell_api.h"
 #include "terminal/events.h"
 #include "terminal/session.h"
 
@@ -27,7 +27,7 @@ std::optional<StatusChange> monitor_step(AgentActivity& activity, Clock::time_po
 bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers);
 
 struct MonitorParts {
-  std::shared_ptr<server::AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
   std::string id;
   std::vector<std::string> prompt_markers;
   std::optional<std::string> tool;

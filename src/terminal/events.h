@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/shell_api.h"
+#include "base/shell_api.h"
 
 namespace tasven::terminal {
 
@@ -17,15 +17,15 @@ struct AgentStatusEvent {
   std::optional<std::string> tool;
 };
 
-void emit_output(server::AppHandle& app, std::string_view id, std::string_view text);
+void emit_output(base::AppHandle& app, std::string_view id, std::string_view text);
 // Drops the session's output events that the shell has not handed to the page yet.
-void discard_queued_output(server::AppHandle& app, std::string_view id);
-void emit_cwd(server::AppHandle& app, std::string_view id, std::string_view cwd);
+void discard_queued_output(base::AppHandle& app, std::string_view id);
+void emit_cwd(base::AppHandle& app, std::string_view id, std::string_view cwd);
 // The end of a session: running false and no exit code (the exit event carries it).
-void emit_session_ended(server::AppHandle& app, std::string_view id);
+void emit_session_ended(base::AppHandle& app, std::string_view id);
 // The exit status, 128 + the signal number, or -1 when the wait failed.
-void emit_exit(server::AppHandle& app, std::string_view id, int32_t exit_code);
-void emit_agent_status(server::AppHandle& app, const AgentStatusEvent& event);
+void emit_exit(base::AppHandle& app, std::string_view id, int32_t exit_code);
+void emit_agent_status(base::AppHandle& app, const AgentStatusEvent& event);
 
 // The JSON text of {"id": id, "data": text}; `text` is valid UTF-8.
 std::string output_payload(std::string_view id, std::string_view text);

@@ -8,7 +8,7 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "terminal/child_env.h"
 #include "terminal/events.h"
 #include "terminal/spawn_session.h"
@@ -105,7 +105,7 @@ std::string default_shell() {
 }
 
 Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<PaneInjection>& injection,
-                                 const server::ToolConfigEntry& entry, const std::string& shell,
+                                 const base::ToolConfigEntry& entry, const std::string& shell,
                                  const std::string& pane_context) {
   const bool pane = is_multi_agent_pane(r.session_id);
   const std::string tool = r.tool.value_or("");
@@ -199,9 +199,9 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
   return std::nullopt;
 }
 
-Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& r,
-                              const std::optional<PaneInjection>& injection) {
+                              const std::optional<PaneInjection>& injection, const std::string& pane_context) {
   if (r.tool == "remote") {
     // A WebSocket terminal runs no local program: it has a session of its own kind.
     if (auto remote = read_remote_data(r.tool_data); remote && remote->protocol == "ws")
@@ -209,14 +209,13 @@ Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const serv
   }
 
   // tools.json is read afresh for every launch.
-  server::ToolConfigEntry entry;
-  if (r.tool) entry = server::get_tool_entry(*r.tool);
+  base::ToolConfigEntry entry;
+  if (r.tool) entry = base::get_tool_entry(*r.tool);
   std::optional<std::string> candidate;
   if (r.cwd && !r.cwd->empty()) candidate = r.cwd;
   else if (r.tool && !entry.default_cwd.empty()) candidate = entry.default_cwd;
 
-  std::string context = is_multi_agent_pane(r.session_id) && r.tool == "claude" ? build_pane_context(r.session_id) : "";
-  auto plan = plan_launch(r, injection, entry, default_shell(), context);
+  auto plan = plan_launch(r, injection, entry, default_shell(), pane_context);
   if (!plan) return fail(plan.error());
 
   if (auto s = end_session_for_restart(session_map, r.session_id); !s) return s;

@@ -7,14 +7,21 @@
 #include <string_view>
 #include <vector>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
-#include "server/tool_config.h"
-#include "terminal/pane_wiring.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
+#include "base/tool_config.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
 namespace tasven::terminal {
+
+// What the caller attached for a pane of a multi-agent tab before its agent starts: the
+// pane's MCP server, through the agent's files and arguments.
+struct PaneInjection {
+  std::vector<std::string> codex_args;
+  std::optional<std::string> claude_mcp_config;
+  std::optional<std::string> gemini_extension;
+};
 
 struct LaunchRequest {
   std::string session_id;
@@ -59,7 +66,7 @@ bool tool_config_applies(const std::optional<std::string>& tool);
 // connection data and the tool's configured command and extra arguments. `shell` is what
 // the "terminal" tool and unknown tools start.
 Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::optional<PaneInjection>& injection,
-                                 const server::ToolConfigEntry& entry, const std::string& shell,
+                                 const base::ToolConfigEntry& entry, const std::string& shell,
                                  const std::string& pane_context);
 
 // The user's login shell, else $SHELL, else /bin/sh.
@@ -75,9 +82,10 @@ std::optional<std::string> session_folder(const std::optional<std::string>& cand
 
 // The blocking part of vado_terminal_start: ends a session running under the same id,
 // chooses the folder and spawns. Emits vado-terminal-cwd after a successful spawn.
-Status start_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+// `pane_context` is the text a claude pane of a multi-agent tab gets as its system prompt.
+Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                               SessionMapHandle session_map, const LaunchRequest& request,
-                              const std::optional<PaneInjection>& injection);
+                              const std::optional<PaneInjection>& injection, const std::string& pane_context = {});
 
 // How long a restart waits between asking the old session to close and spawning the new.
 constexpr auto kRestartPause = std::chrono::milliseconds(200);

@@ -10,7 +10,7 @@
 
 namespace tasven::terminal {
 
-Status resume_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status resume_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                                SessionMapHandle session_map, const ResumeRequest& r) {
   const ResumeProfile* profile = find_resume_profile(r.tool);
   if (!profile) return fail("Unknown tool: " + r.tool);

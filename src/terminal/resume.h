@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -25,7 +25,7 @@ struct ResumeRequest {
 // ends a session running under the same id, starts the tool's resume command, emits
 // vado-terminal-cwd with the folder the tool runs in and drops the record from
 // sessions.json. Nothing is started or changed when a check fails.
-Status resume_terminal_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status resume_terminal_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                                SessionMapHandle session_map, const ResumeRequest& request);
 
 }  // namespace tasven::terminal

@@ -3,10 +3,10 @@
 #include <limits>
 #include <system_error>
 
-#include "mcp_server/wiring_io.h"
+#include "util/file_text.h"
 #include "platform/paths.h"
-#include "server/args.h"
-#include "util/atomic_file.h"
+#include "base/args.h"
+#include "platform/atomic_file.h"
 #include "util/strict_json.h"
 
 namespace tasven::terminal {
@@ -21,7 +21,7 @@ struct BadRecord {
 };
 
 [[noreturn]] void invalid_type(const json& v, std::string_view expected, std::string_view key) {
-  throw BadRecord{"invalid type: " + server::describe_json_value(v) + ", expected " + std::string(expected) +
+  throw BadRecord{"invalid type: " + base::describe_json_value(v) + ", expected " + std::string(expected) +
                   " for `" + std::string(key) + "`"};
 }
 
@@ -86,7 +86,7 @@ nlohmann::ordered_json to_json(const SavedSession& s) {
 Expected<std::vector<SavedSession>> parse_saved_sessions(std::string_view text) {
   auto doc = util::parse_json_strict(text);
   if (!doc) return fail(doc.error());
-  if (!doc->is_array()) return fail("invalid type: " + server::describe_json_value(*doc) + ", expected a sequence");
+  if (!doc->is_array()) return fail("invalid type: " + base::describe_json_value(*doc) + ", expected a sequence");
   std::vector<SavedSession> out;
   out.reserve(doc->size());
   try {
@@ -100,7 +100,7 @@ Expected<std::vector<SavedSession>> parse_saved_sessions(std::string_view text) 
 std::string serialize_saved_sessions(const std::vector<SavedSession>& sessions) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& s : sessions) list.push_back(to_json(s));
-  return mcp::pretty_json(list);
+  return util::pretty_json(list);
 }
 
 fs::path saved_sessions_path() {
@@ -112,12 +112,18 @@ void remove_saved_session(const std::string& id) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (!fs::exists(file, ec)) return;
-  mcp::FileText read = mcp::read_file_text(file);
+  util::FileText read = util::read_file_text(file);
   if (!read.text) return;
   auto sessions = parse_saved_sessions(*read.text);
   if (!sessions) return;
   std::erase_if(*sessions, [&id](const SavedSession& s) { return s.id == id; });
-  (void)util::write_file_atomic(file, serialize_saved_sessions(*sessions));
+  (void)platform::write_file_atomic(file, serialize_saved_sessions(*sessions));
+}
+
+nlohmann::ordered_json to_json(const std::vector<SavedSession>& list) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& s : list) a.push_back(to_json(s));
+  return a;
 }
 
 }  // namespace tasven::terminal

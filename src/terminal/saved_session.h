@@ -28,6 +28,7 @@ struct SavedSession {
 
 // All eight keys in declaration order; an absent optional value is null.
 nlohmann::ordered_json to_json(const SavedSession& s);
+nlohmann::ordered_json to_json(const std::vector<SavedSession>& list);
 
 // A JSON array of records. The five texts are required; the optional fields may be absent
 // or null; other keys are ignored. A repeated key, a missing field or a wrong type refuses

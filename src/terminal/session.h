@@ -18,7 +18,7 @@
 
 #include "platform/pty.h"
 #include "terminal/input_queue.h"
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "util/guarded.h"
 
 namespace tasven::terminal {
@@ -154,6 +154,6 @@ struct TerminalSession {
   std::shared_ptr<InputQueue> input_queue = std::make_shared<InputQueue>();
 };
 
-using SessionMapHandle = std::shared_ptr<util::Guarded<server::SessionMap>>;
+using SessionMapHandle = std::shared_ptr<util::Guarded<base::SessionMap>>;
 
 }  // namespace tasven::terminal

@@ -9,7 +9,7 @@
 
 #include <re2/re2.h>
 
-#include "server/shell_api.h"
+#include "base/shell_api.h"
 #include "terminal/block_channel.h"
 #include "terminal/osc7.h"
 #include "terminal/session.h"
@@ -20,7 +20,7 @@ void pty_reader_thread(std::shared_ptr<platform::PtyDevice> device, std::shared_
                        std::string id);
 
 struct EmitterParts {
-  std::shared_ptr<server::AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
   std::string id;
   SessionMapHandle session_map;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;
@@ -69,7 +69,7 @@ class OutputEmitter {
 void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts parts);
 
 struct WatcherParts {
-  std::shared_ptr<server::AppHandle> app;
+  std::shared_ptr<base::AppHandle> app;
   std::string id;
   pid_t child = -1;
   std::shared_ptr<util::Guarded<MasterSlot>> master;

@@ -34,7 +34,7 @@ bool start_thread(F&& body) {
 
 }  // namespace
 
-Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                          SessionMapHandle session_map, const SpawnRequest& r) {
   const uint16_t cols = std::max(r.cols, kMinCols);
   const uint16_t rows = std::max(r.rows, kMinRows);
@@ -69,7 +69,7 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
   platform::log_line(kLog, "Child started: pid " + std::to_string(child->pid));
 
   auto channel = std::make_shared<BlockChannel>();
-  auto on_interrupt = [channel, weak_app = std::weak_ptr<server::AppHandle>(app), id = r.session_id] {
+  auto on_interrupt = [channel, weak_app = std::weak_ptr<base::AppHandle>(app), id = r.session_id] {
     channel->discard_queued();
     if (auto a = weak_app.lock()) discard_queued_output(*a, id);
   };
@@ -92,7 +92,7 @@ Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::A
   return run_session(std::move(app), std::move(session_map), std::move(core), start_reader, nullptr);
 }
 
-Status run_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map, SessionCore core,
+Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map, SessionCore core,
                    const std::function<bool()>& start_source, std::function<void()> after_end) {
   auto activity = std::make_shared<util::Guarded<AgentActivity>>();
   if (auto a = activity->lock()) (*a)->last_output_at = Clock::now() - std::chrono::seconds(2);

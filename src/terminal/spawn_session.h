@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "terminal/block_channel.h"
 #include "terminal/session.h"
 #include "util/expected.h"
@@ -46,11 +46,11 @@ struct SessionCore {
 // (`start_source`, false when it cannot start) and its output emitter; `after_end` runs on
 // the emitter's thread once the session has ended. Succeeds once the record is in the
 // session map and every thread runs.
-Status run_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map, SessionCore core,
+Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map, SessionCore core,
                    const std::function<bool()>& start_source, std::function<void()> after_end);
 
 // Succeeds once the record is in the session map and every thread runs.
-Status spawn_pty_session(std::shared_ptr<server::AppHandle> app, const server::AppState& state,
+Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppState& state,
                          SessionMapHandle session_map, const SpawnRequest& request);
 
 }  // namespace tasven::terminal

@@ -31,7 +31,7 @@ Expected<TtydTarget> ws_target(const RemoteData& remote) {
   return target;
 }
 
-Status start_ws_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map,
+Status start_ws_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map,
                         const LaunchRequest& r, const RemoteData& remote) {
   auto target = ws_target(remote);
   if (!target) return fail(target.error());
@@ -66,7 +66,7 @@ Status start_ws_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle
   // The server tells only whether its program ended normally: that is status 0, any other
   // end from its side has no status to show (-1). A connection this side closed was killed
   // by the page, which has no view left for a status.
-  auto after_end = [weak_app = std::weak_ptr<server::AppHandle>(app), remote_terminal, id = r.session_id] {
+  auto after_end = [weak_app = std::weak_ptr<base::AppHandle>(app), remote_terminal, id = r.session_id] {
     auto how = remote_terminal->end();
     platform::log_line(kLog, "ttyd connection of " + id + " ended");
     auto app = weak_app.lock();

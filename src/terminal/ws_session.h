@@ -3,8 +3,8 @@
 // run as a session like any other (output events, input, resize, kill, end event).
 #include <memory>
 
-#include "server/app_state.h"
-#include "server/shell_api.h"
+#include "base/app_state.h"
+#include "base/shell_api.h"
 #include "terminal/launcher.h"
 #include "terminal/session.h"
 #include "terminal/ttyd_client.h"
@@ -19,7 +19,7 @@ Expected<TtydTarget> ws_target(const RemoteData& remote);
 // Ends a session running under the same id, connects and registers the session. A server
 // that cannot be reached, is no ttyd server or refuses the credential fails the start with
 // that reason.
-Status start_ws_session(std::shared_ptr<server::AppHandle> app, SessionMapHandle session_map,
+Status start_ws_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map,
                         const LaunchRequest& request, const RemoteData& remote);
 
 // How long connecting and the WebSocket upgrade may take together.

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "core/open_url.h"
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/spawn.h"
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 namespace {
 
@@ -88,9 +89,9 @@ Status show_in_folder(const std::string& path) {
   // The opener runs what it is given: the "folder" of a/b can be a .desktop launcher or an
   // executable named a. Only a real folder goes to it, by its resolved path, and only one
   // that open_url would hand on as a file address too.
-  std::string folder(history::parent_of(absolute));
+  std::string folder(workspace::parent_of(absolute));
   if (folder.empty()) folder = "/";
-  auto real = workspace::real_path(folder);
+  auto real = platform::real_path(folder);
   if (!real) return fail(kFailedText + platform::last_os_error());
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0) return fail(kFailedText + platform::last_os_error());
@@ -108,4 +109,4 @@ Status show_in_folder(const std::string& path) {
   return Status::success();
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

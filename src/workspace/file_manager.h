@@ -4,7 +4,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 // Asks the file manager over the session bus to show the entry selected
 // (org.freedesktop.FileManager1.ShowItems); without a bus or a file manager that answers,
@@ -14,4 +14,4 @@ namespace tasven::explorer {
 // manager is given the path as it is.
 Status show_in_folder(const std::string& path);
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -10,19 +10,20 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using platform::last_os_error;
 using platform::os_error_text;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 
@@ -55,7 +56,7 @@ bool is_home_or_above(const std::string& entry_path) {
   auto home = platform::home_dir();
   if (!home) return false;
   std::string h = home->string();
-  auto real = workspace::real_path(h);
+  auto real = platform::real_path(h);
   for (const std::string& form : {h, real.value_or(h)}) {
     std::string f = form;
     while (f.size() > 1 && f.back() == '/') f.pop_back();
@@ -74,7 +75,7 @@ Expected<Entry> locate(const std::string& path, Guard guard) {
   parent_text = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
   if (p.empty() || p == "/" || name == "." || name == "..") {
     // No own name to act on: the folder that the path leads to is the entry.
-    auto real = workspace::real_path(p.empty() ? "." : p);
+    auto real = platform::real_path(p.empty() ? "." : p);
     if (!real) return fail("Invalid path: " + last_os_error());
     if (*real == "/") return fail(kShallowText);
     slash = real->rfind('/');
@@ -84,7 +85,7 @@ Expected<Entry> locate(const std::string& path, Guard guard) {
   Entry e;
   e.parent.reset(::open(parent_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!e.parent) return fail("Invalid path: " + last_os_error());
-  auto parent_real = workspace::path_of_fd(e.parent.get());
+  auto parent_real = platform::path_of_fd(e.parent.get());
   if (!parent_real) return fail("Invalid path: " + last_os_error());
   e.parent_path = *parent_real;
   e.name = name;
@@ -265,7 +266,7 @@ Status fs_paste(const std::string& action, const std::string& src_path, const st
   auto source = locate(src_path, cut ? Guard::Protected : Guard::Depth);
   if (!source) return fail(source.error());
   if (workspace::has_nul(target_dir)) return fail("Invalid target directory: " + std::string(workspace::kNulPathText));
-  auto target = workspace::real_path(target_dir);
+  auto target = platform::real_path(target_dir);
   if (!target) return fail("Invalid target directory: " + last_os_error());
   if (workspace::component_count(*target) < 3) return fail("Operation rejected: target is a system-level directory");
   if (source->name.empty()) return fail("Invalid source path");
@@ -303,4 +304,4 @@ Status fs_paste(const std::string& action, const std::string& src_path, const st
   return Status::success();
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -9,7 +9,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 // Moves a file, a link (the link alone) or a folder with everything below it to the user's
 // trash. Fails, removing nothing, where the entry's file system has no usable trash.
@@ -25,4 +25,4 @@ Status fs_rename(const std::string& path, const std::string& new_name);
 // the file's content, a link to a folder, a FIFO or a device fails the copy.
 Status fs_paste(const std::string& action, const std::string& src_path, const std::string& target_dir);
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,17 +12,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/inotify.h"
 #include "platform/os_error.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using platform::os_error_text;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -86,7 +86,7 @@ struct FsWatcher::Core {
         ++it;
         continue;
       }
-      ::inotify_rm_watch(inotify.get(), it->second);
+      platform::remove_inotify_watch(inotify.get(), it->second);
       wd_path.erase(it->second);
       it = path_wd.erase(it);
     }
@@ -113,9 +113,9 @@ struct FsWatcher::Core {
   int add_dir(DirReader& dir, const std::string& path) {
     // Through the descriptor, so the watch lands on exactly the folder that was opened.
     std::string via_fd = "/proc/self/fd/" + std::to_string(dir.fd());
-    int wd = ::inotify_add_watch(inotify.get(), via_fd.c_str(), kMask);
-    if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(inotify.get(), path.c_str(), kMask | IN_DONT_FOLLOW);
-    if (wd < 0) return errno;
+    int wd = platform::add_inotify_watch(inotify.get(), via_fd, kMask);
+    if (wd == -ENOENT) wd = platform::add_inotify_watch(inotify.get(), path, kMask | IN_DONT_FOLLOW);
+    if (wd < 0) return -wd;
     record(wd, path);
     while (auto e = dir.next()) {
       if (e->kind != EntryKind::Folder) continue;
@@ -240,10 +240,12 @@ struct FsWatcher::Core {
 
 Expected<std::shared_ptr<FsWatcher>> FsWatcher::create(Timing timing, WatchHandler handler) {
   auto core = std::make_shared<Core>();
-  core->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!core->inotify) return fail(platform::last_os_error());
-  core->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!core->wake) return fail(platform::last_os_error());
+  Expected<UniqueFd> inotify = platform::open_inotify();
+  if (!inotify) return fail(inotify.error());
+  Expected<UniqueFd> wake = platform::open_wake_event();
+  if (!wake) return fail(wake.error());
+  core->inotify = std::move(*inotify);
+  core->wake = std::move(*wake);
   core->timing = timing;
   core->handler = std::move(handler);
   return std::shared_ptr<FsWatcher>(new FsWatcher(std::move(core)));
@@ -274,13 +276,11 @@ Status FsWatcher::watch(const std::string& folder) {
 
 void FsWatcher::discard() {
   if (!core_ || core_->stop.exchange(true)) return;
-  uint64_t one = 1;
-  ssize_t ignored = ::write(core_->wake.get(), &one, sizeof one);
-  (void)ignored;
+  platform::signal_wake_event(core_->wake.get());
 }
 
 FsWatcher::~FsWatcher() { discard(); }
 
 int FsWatcher::live_threads() { return g_live_threads.load(); }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -16,7 +16,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 struct WatchBatch {
   std::vector<std::string> paths;   // changed paths (bytes), each once
@@ -32,7 +32,7 @@ class FsWatcher {
     std::chrono::milliseconds tick{50};
   };
 
-  // Opens the inotify instance. Fails with the operating system's text.
+  // Opens the inotify instance. Fails naming the call ("inotify_init1: …").
   static Expected<std::shared_ptr<FsWatcher>> create(Timing timing, WatchHandler handler);
 
   // Watches `folder` and every folder below it, then starts the thread. Reported paths
@@ -54,4 +54,4 @@ class FsWatcher {
   bool started_ = false;
 };
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "platform/paths.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "workspace/dir_reader.h"
 #include "workspace/opencode_sessions.h"
 #include "util/utf8.h"
 #include "workspace/session_text.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using workspace::DirReader;
@@ -179,7 +179,7 @@ std::vector<HistoryCandidate> CandidateCollector::take() {
 }
 
 std::vector<HistoryCandidate> collect_candidates(const fs::path& home, uint64_t* seen) {
-  using server::tool_history_path;
+  using base::tool_history_path;
   CandidateCollector c;
   c.collect_jsonl_files(tool_history_path("claude", home / ".claude" / "projects"), 2, "claude");
   c.list_hermes_sessions(tool_history_path("hermes", home / ".hermes" / "sessions"));
@@ -264,4 +264,4 @@ std::vector<SavedSession> scan_native_sessions(const std::optional<fs::path>& ho
 
 std::vector<SavedSession> scan_native_sessions() { return scan_native_sessions(platform::home_dir()); }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

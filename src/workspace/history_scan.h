@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/saved_session.h"
 #include "workspace/session_readers.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 inline constexpr size_t kHistoryLimit = 30;
 
@@ -78,4 +77,4 @@ void merge_by_saved_at(std::vector<SavedSession>& list);
 std::vector<SavedSession> scan_native_sessions(const std::optional<std::filesystem::path>& home);
 std::vector<SavedSession> scan_native_sessions();
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string_view string_or_empty(simdjson::dom::element e, std::string_view key)
   return string_member(e, key).value_or(std::string_view{});
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -9,7 +9,7 @@
 
 #include <simdjson.h>
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 // What the readers of one scan share, so that buffer and parser grow once.
 struct ReadScratch {
@@ -39,4 +39,4 @@ std::optional<std::string_view> string_member(simdjson::dom::element e, std::str
 std::string_view string_or_empty(simdjson::dom::element e, std::string_view key);
 std::optional<simdjson::dom::element> member(simdjson::dom::element e, std::string_view key);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -13,13 +13,14 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 using workspace::DirReader;
 using workspace::EntryKind;
@@ -184,11 +185,11 @@ std::vector<DriveInfo> list_drives(const std::optional<std::string>& home, const
                                    std::string_view mountinfo_text, std::string_view user) {
   std::vector<DriveInfo> out;
   if (home) {
-    auto real_home = workspace::real_path(*home);
+    auto real_home = platform::real_path(*home);
     for (auto& d : xdg_known_folders(*home, user_dirs_text)) {
       if (!is_existing_folder(d.path)) continue;
       // xdg-user-dirs points a disabled folder at the home folder itself.
-      auto real = workspace::real_path(d.path);
+      auto real = platform::real_path(d.path);
       if (real && real_home && *real == *real_home) continue;
       out.push_back(std::move(d));
     }
@@ -268,4 +269,4 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
   return out;
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

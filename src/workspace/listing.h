@@ -10,7 +10,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 struct DriveInfo {
   std::string path;
@@ -58,4 +58,4 @@ std::string lower_key(std::string_view name);
 // Folders first, then by lower-cased name compared as bytes; stable.
 Expected<std::vector<DirEntry>> list_directory(const std::string& path);
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

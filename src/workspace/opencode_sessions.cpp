@@ -10,18 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/json_lines.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using workspace::DirReader;
 using workspace::EntryKind;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 
@@ -152,11 +152,11 @@ std::vector<SavedSession> read_opencode_storage(const fs::path& folder) {
 }
 
 std::vector<SavedSession> read_opencode_sessions(const fs::path& home) {
-  fs::path folder = server::tool_history_path("opencode", home / ".local" / "share" / "opencode");
+  fs::path folder = base::tool_history_path("opencode", home / ".local" / "share" / "opencode");
   fs::path db = folder / "opencode.db";
   struct stat st {};
   if (::stat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return read_opencode_database(db);
   return read_opencode_storage(folder);
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

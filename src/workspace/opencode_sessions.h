@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/saved_session.h"
+#include "terminal/saved_session.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
+
+using terminal::SavedSession;
+using terminal::to_json;
 
 // The only statement run against OpenCode's database.
 inline constexpr std::string_view kOpenCodeStatement =
@@ -23,4 +26,4 @@ std::vector<SavedSession> read_opencode_database(const std::filesystem::path& db
 // storage/session/<project>/ses_*.json with message counts from storage/message/<id>/.
 std::vector<SavedSession> read_opencode_storage(const std::filesystem::path& folder);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -5,17 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/has_nul.h"
+
 namespace tasven::workspace {
 
-// A C string ends at its first NUL: a path holding one would name another file.
-inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+using util::has_nul;
 inline constexpr std::string_view kNulPathText = "the path contains a NUL byte";
-
-// The canonical absolute path (links, "." and ".." resolved); errno set on failure.
-std::optional<std::string> real_path(const std::string& path);
-
-// The path of the file behind an open descriptor, as the kernel knows it.
-std::optional<std::string> path_of_fd(int fd);
 
 // Whether canonical `path` is `root` or lies below it, comparing whole components.
 bool is_within(std::string_view path, std::string_view root);

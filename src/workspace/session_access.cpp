@@ -6,20 +6,21 @@
 
 #include <cerrno>
 
+#include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace fs = std::filesystem;
 using platform::last_os_error;
 using platform::os_error_text;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 namespace {
 
@@ -45,8 +46,8 @@ std::vector<std::string> allowed_history_roots(const fs::path& home) {
       (home / ".openclaw" / "agents").string(),
   };
   for (const char* tool : {"claude", "hermes", "codex", "gemini", "opencode", "openclaw"}) {
-    std::string configured = server::get_tool_entry(tool).history_path;
-    if (!configured.empty()) roots.push_back(server::expand_home(configured, home).string());
+    std::string configured = base::get_tool_entry(tool).history_path;
+    if (!configured.empty()) roots.push_back(base::expand_home(configured, home).string());
   }
   return roots;
 }
@@ -62,7 +63,7 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
   UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail("Invalid path: " + last_os_error());
-  auto real = workspace::path_of_fd(fd.get());
+  auto real = platform::path_of_fd(fd.get());
   if (!real) return fail("Invalid path: " + last_os_error());
   // A link named x.jsonl may lead to a file of another kind.
   if (!allowed_extension(*real)) return fail(kExtensionText);
@@ -72,7 +73,7 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   bool inside = false;
   for (const auto& root : allowed_history_roots(*home)) {
     // Roots are compared in their real form too, so a linked home or store still matches.
-    auto real_root = workspace::real_path(root);
+    auto real_root = platform::real_path(root);
     if (real_root && workspace::is_within(*real, *real_root)) {
       inside = true;
       break;
@@ -100,4 +101,4 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   return text;
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

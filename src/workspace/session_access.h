@@ -7,7 +7,7 @@
 
 #include "util/expected.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 // The folders from which a session file may be read, as configured (not yet resolved):
 // ~/.claude/projects, ~/.hermes/sessions, ~/.codex/sessions, ~/.gemini/tmp,
@@ -20,4 +20,4 @@ std::vector<std::string> allowed_history_roots(const std::filesystem::path& home
 // roots, a swapped file cannot slip in between check and read, a FIFO cannot block.
 Expected<std::string> read_native_session(const std::string& file_path);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

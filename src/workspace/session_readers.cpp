@@ -9,14 +9,14 @@
 
 #include "util/utf8.h"
 #include "workspace/session_text.h"
-#include "workspace/unique_fd.h"
+#include "platform/unique_fd.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 namespace {
 
 using simdjson::dom::element;
-using workspace::UniqueFd;
+using platform::UniqueFd;
 
 // What a reader gathers while it reads one file.
 struct Gathered {
@@ -231,4 +231,4 @@ GeminiProjectMap load_gemini_project_map(const std::filesystem::path& home) {
   return map;
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

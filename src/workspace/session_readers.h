@@ -10,9 +10,12 @@
 #include <string>
 
 #include "workspace/json_lines.h"
-#include "workspace/saved_session.h"
+#include "terminal/saved_session.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
+
+using terminal::SavedSession;
+using terminal::to_json;
 
 // A session file that the scan may list.
 struct HistoryCandidate {
@@ -36,4 +39,4 @@ std::optional<SavedSession> read_generic_session(const HistoryCandidate& c, Read
 // the greatest folder.
 GeminiProjectMap load_gemini_project_map(const std::filesystem::path& home);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -5,7 +5,7 @@
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 std::string title_from_text(std::string_view text) {
   std::string out;
@@ -128,4 +128,4 @@ std::string_view stem_of(std::string_view name) {
   return name.substr(0, dot);
 }
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tasven::history {
+namespace tasven::workspace {
 
 // Prefixes of text that the agent tools put into a user's turn themselves.
 inline constexpr std::array<std::string_view, 9> kInjectedTextMarkers = {
@@ -51,4 +51,4 @@ std::optional<std::string_view> extension_of(std::string_view name);
 // The name without its extension.
 std::string_view stem_of(std::string_view name);
 
-}  // namespace tasven::history
+}  // namespace tasven::workspace

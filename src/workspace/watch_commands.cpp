@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/real_path.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "util/json_text.h"
@@ -12,7 +13,7 @@
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 
 namespace {
 
@@ -23,7 +24,7 @@ bool same_components(std::string_view a, std::string_view b) {
 
 // Runs `swap` on the watcher slot under its lock, which is held for nothing else.
 template <class F>
-Status with_slot(server::AppState& state, F swap) {
+Status with_slot(base::AppState& state, F swap) {
   try {
     std::lock_guard lock(state.fs_watcher.mutex);
     swap(state.fs_watcher.value);
@@ -41,14 +42,14 @@ std::optional<std::string> watch_refusal(const std::string& path, const std::opt
   if (home) {
     if (same_components(path, *home)) return "user home directory";
     // A link to the home folder, or a folder that holds it, would watch it all the same.
-    auto real = workspace::real_path(path);
-    auto real_home = workspace::real_path(*home);
+    auto real = platform::real_path(path);
+    auto real_home = platform::real_path(*home);
     if (real && real_home && workspace::is_within(*real_home, *real)) return "user home directory";
   }
   return std::nullopt;
 }
 
-Status start_fs_watcher(server::AppState& state, std::shared_ptr<server::AppHandle> app, const std::string& path) {
+Status start_fs_watcher(base::AppState& state, std::shared_ptr<base::AppHandle> app, const std::string& path) {
   if (workspace::has_nul(path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("Not a directory: " + path);
@@ -67,12 +68,12 @@ Status start_fs_watcher(server::AppState& state, std::shared_ptr<server::AppHand
   return locked;  // `old` is discarded here, outside the lock
 }
 
-Status stop_fs_watcher(server::AppState& state) {
+Status stop_fs_watcher(base::AppState& state) {
   std::shared_ptr<FsWatcher> old;
   return with_slot(state, [&](std::shared_ptr<FsWatcher>& slot) { old = std::exchange(slot, nullptr); });
 }
 
-void handle_fs_events(server::AppHandle& app, const WatchBatch& batch) {
+void handle_fs_events(base::AppHandle& app, const WatchBatch& batch) {
   for (const auto& e : batch.errors) platform::log_line("[fs-watcher] ", "error: " + e);
   std::set<std::string> folders;
   for (const auto& p : batch.paths) {
@@ -80,7 +81,7 @@ void handle_fs_events(server::AppHandle& app, const WatchBatch& batch) {
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       folders.insert(p);
     } else {
-      std::string_view parent = history::parent_of(p);
+      std::string_view parent = workspace::parent_of(p);
       if (!parent.empty()) folders.insert(std::string(parent));
     }
   }
@@ -92,4 +93,4 @@ void handle_fs_events(server::AppHandle& app, const WatchBatch& batch) {
   }
 }
 
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

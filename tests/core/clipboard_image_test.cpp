@@ -177,7 +177,7 @@ TEST_F(ClipboardImage, FolderFailuresAreReportedAsMkdir) {
 
 TEST(ClipboardImageCommand, SavesIntoThePrivateRuntimeFolder) {
   test::DispatchHarness h;
-  server::Answer a = h.call("save_clipboard_image", json{{"dataBase64", "R0lGODlh"}, {"extension", "gif"}});
+  base::Answer a = h.call("save_clipboard_image", json{{"dataBase64", "R0lGODlh"}, {"extension", "gif"}});
   ASSERT_FALSE(a.is_error) << a.error;
   fs::path saved = a.value.get<std::string>();
   EXPECT_EQ(saved.parent_path(), h.sandbox().runtime() / "tasven-cli" / "pasted-images");

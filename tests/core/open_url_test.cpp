@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using server::Answer;
+using base::Answer;
 
 // `xdg-open` that writes each argument, NUL-terminated, and its process id, then waits until
 // the test creates the release file.

@@ -80,8 +80,8 @@ TEST(PageJson, CommandsDecodeBinaryArgumentsLikeArrays) {
   test::DispatchHarness h;
   json message = parse_page_json(R"({"args":{"name":"g.jsdos","data":[1,2,3]}})");
   ASSERT_TRUE(message["args"]["data"].is_binary());
-  ASSERT_EQ(h.call("save_jsdos_bundle", message["args"]), server::Answer::ok());
-  server::Answer read = h.call("read_jsdos_bundle", json{{"path", (h.sandbox().home() / ".tasven-cli/play/g.jsdos").string()}});
+  ASSERT_EQ(h.call("save_jsdos_bundle", message["args"]), base::Answer::ok());
+  base::Answer read = h.call("read_jsdos_bundle", json{{"path", (h.sandbox().home() / ".tasven-cli/play/g.jsdos").string()}});
   ASSERT_FALSE(read.is_error) << read.error;
   EXPECT_EQ(page_json_text(read.value), "[1,2,3]");
 
@@ -99,7 +99,7 @@ TEST(PageJson, CommandsDecodeBinaryArgumentsLikeArrays) {
   for (const auto& c : wrong) {
     SCOPED_TRACE(c.args);
     json args = parse_page_json(c.args);
-    server::Answer a = h.call(c.command, args);
+    base::Answer a = h.call(c.command, args);
     ASSERT_TRUE(a.is_error);
     EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
   }

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using server::Answer;
+using base::Answer;
 
 constexpr const char* kKeyringStarted = "TASVEN_TEST_KEYRING_STARTED";
 constexpr const char* kExpectPassword = "TASVEN_TEST_EXPECT_PASSWORD";

@@ -17,7 +17,7 @@ namespace tasven::core {
 namespace {
 
 using nlohmann::json;
-using server::Answer;
+using base::Answer;
 
 // A TCP socket bound to a free loopback port; it listens only when asked to.
 class LoopbackSocket {

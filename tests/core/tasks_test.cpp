@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using server::Answer;
+using base::Answer;
 using test::read_text;
 using test::write_text;
 

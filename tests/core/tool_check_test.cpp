@@ -52,7 +52,7 @@ TEST(ToolCheck, TheCommandAnswersEightMembersFromTheProgramsPath) {
   fs::create_directories(bin);
   make_file(bin / "gemini", 0755);
   test::ScopedEnv path("PATH", bin.string());
-  server::Answer a = h.call("check_tools_installed");
+  base::Answer a = h.call("check_tools_installed");
   ASSERT_FALSE(a.is_error) << a.error;
   EXPECT_EQ(json::parse(a.value.dump()),
             json::parse(R"({"claude":false,"qwen":false,"hermes":false,"opencode":false,"codex":false,

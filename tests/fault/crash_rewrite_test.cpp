@@ -28,8 +28,8 @@
 
 #include "fixtures_src/rewriter_contents.h"
 #include "hook_installer/hook_installer.h"
-#include "mcp_server/wiring_io.h"
-#include "server/tool_config_store.h"
+#include "util/file_text.h"
+#include "base/tool_config_store.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -106,8 +106,8 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
     if (kind == "tools") {
       const fs::path file = dir / "tools.json";
       return {kind, {"tools", file.string()}, file, [](const std::string& text) {
-                return one_of(text, server::serialize_tool_configs({{"codex", rewriter::tool_entry(0)}}),
-                              server::serialize_tool_configs({{"codex", rewriter::tool_entry(1)}}));
+                return one_of(text, base::serialize_tool_configs({{"codex", rewriter::tool_entry(0)}}),
+                              base::serialize_tool_configs({{"codex", rewriter::tool_entry(1)}}));
               }};
     }
     if (kind == "openclaw") {
@@ -119,7 +119,7 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
       return {kind, {"openclaw", file.string()}, file, [mine](const std::string& text) -> Found {
                 json doc = json::parse(text, nullptr, false);
                 if (doc.is_discarded()) return {-1, "not JSON (" + std::to_string(text.size()) + " bytes)"};
-                if (text != mcp::pretty_json(doc)) return {-1, "not as the program writes it"};
+                if (text != util::pretty_json(doc)) return {-1, "not as the program writes it"};
                 if (doc["agents"] != mine["agents"] || doc["commands"]["native"] != true)
                   return {-1, "the user's settings are gone"};
                 const json url = doc["mcp"]["servers"]["tasven-cli"]["url"];
@@ -145,7 +145,7 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
     const std::string local_before = local.dump(2);
     json local_cleaned = local;
     hooks::remove_own_hooks(local_cleaned);
-    const std::string local_after = mcp::pretty_json(local_cleaned);
+    const std::string local_after = util::pretty_json(local_cleaned);
     write_text(claude / "settings.local.json", local_before);
     const std::string command1 = hooks::hook_command(hooks::hook_script_path(home1));
     const std::string command2 = hooks::hook_command(hooks::hook_script_path(home2));
@@ -161,7 +161,7 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
               for (int i : {0, 1}) {
                 json expected = settings;
                 hooks::register_hooks(expected, i == 0 ? command1 : command2);
-                if (text == mcp::pretty_json(expected)) return {i, ""};
+                if (text == util::pretty_json(expected)) return {i, ""};
               }
               return {-1, "hooks registered for neither home"};
             },

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "support/temp_env.h"
 #include "terminal/commands.h"
 #include "terminal/spawn_session.h"
@@ -53,7 +53,7 @@ uint64_t resident_bytes() {
 // The page: events queue up and a reader takes them at a fixed rate; producers that can
 // wait are held while more than the shell's high-water mark is queued, as the shell's
 // emitter holds them.
-class SlowPage : public server::AppHandle {
+class SlowPage : public base::AppHandle {
  public:
   static constexpr size_t kHighWater = 4u << 20;
 
@@ -67,7 +67,7 @@ class SlowPage : public server::AppHandle {
     reader_.join();
   }
 
-  std::shared_ptr<server::Window> window_by_label(std::string_view) override { return nullptr; }
+  std::shared_ptr<base::Window> window_by_label(std::string_view) override { return nullptr; }
   bool request_exit(int) override { return false; }
   void cleanup_before_exit() override {}
   void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
@@ -144,7 +144,7 @@ TEST(Flood, YesBehindASlowPageKeepsMemoryFlatAndStopsAtCtrlC) {
   test::TempSandbox sandbox;
   constexpr double kPageRate = 2e6;  // bytes of events per second
   auto page = std::make_shared<SlowPage>(kPageRate);
-  server::AppState state;
+  base::AppState state;
 
   // Freed heap of earlier tests in this process would otherwise count for or against us.
   ::malloc_trim(0);

@@ -79,7 +79,7 @@ asio::awaitable<RpcOutcome> handle(std::string method, json params) {
   co_return RpcError{-32601, method};
 }
 
-using Started = std::variant<std::string, tasven::server::McpEndpoint>;
+using Started = std::variant<std::string, tasven::base::McpEndpoint>;
 
 // ---- panes mode ----------------------------------------------------------------------------
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<FakePane>> panes;
   std::shared_ptr<const tasven::mcp::McpServerState> state;
   if (panes_mode) {
-    auto map = std::make_shared<tasven::util::Guarded<tasven::server::SessionMap>>();
+    auto map = std::make_shared<tasven::util::Guarded<tasven::base::SessionMap>>();
     try {
       panes.push_back(std::make_unique<FakePane>(kCatScript));
       panes.push_back(std::make_unique<FakePane>(kAgentScript));
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
                                 asio::use_future)
                      .get();
   int code = 0;
-  if (auto* endpoint = std::get_if<tasven::server::McpEndpoint>(&started)) {
+  if (auto* endpoint = std::get_if<tasven::base::McpEndpoint>(&started)) {
     std::cout << endpoint->url << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -19,16 +19,16 @@
 #include "fixtures_src/rewriter_contents.h"
 #include "hook_installer/hook_installer.h"
 #include "mcp_server/openclaw.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 
 namespace {
 
 using namespace tasven;
 
 // Events go nowhere: only the file matters here.
-class NoWindows : public server::AppHandle {
+class NoWindows : public base::AppHandle {
  public:
-  std::shared_ptr<server::Window> window_by_label(std::string_view) override { return nullptr; }
+  std::shared_ptr<base::Window> window_by_label(std::string_view) override { return nullptr; }
   bool request_exit(int) override { return false; }
   void cleanup_before_exit() override {}
   void emit(std::string_view, std::string) override {}
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     if (mode == "tasks") {
       ok = static_cast<bool>(core::save_tasks(target, test::rewriter::task_list(which), app));
     } else if (mode == "tools") {
-      ok = static_cast<bool>(server::set_tool_config(target, "codex", test::rewriter::tool_entry(which)));
+      ok = static_cast<bool>(base::set_tool_config(target, "codex", test::rewriter::tool_entry(which)));
     } else if (mode == "openclaw") {
       auto outcome = mcp::register_openclaw_mcp_at(target, test::rewriter::openclaw_url(which));
       ok = outcome == mcp::OpenClawOutcome::Written || outcome == mcp::OpenClawOutcome::Current;

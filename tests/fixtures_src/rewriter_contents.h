@@ -5,7 +5,7 @@
 // from both cannot pass for either.
 #include <string>
 
-#include "server/tool_config.h"
+#include "base/tool_config.h"
 
 namespace tasven::test::rewriter {
 
@@ -21,8 +21,8 @@ inline std::string task_list(int which) {
   return out + "]";
 }
 
-inline server::ToolConfigEntry tool_entry(int which) {
-  server::ToolConfigEntry e;
+inline base::ToolConfigEntry tool_entry(int which) {
+  base::ToolConfigEntry e;
   e.command = which == 0 ? "/usr/bin/codex" : "/opt/codex/bin/codex";
   for (int i = 0; i < (which == 0 ? 6000 : 8000); ++i) e.extra_args.push_back("--flag-" + std::to_string(i));
   return e;

@@ -12,7 +12,7 @@
 
 #include "hook_installer/hook_installer.h"
 #include "hook_server/hook_server.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
@@ -84,8 +84,8 @@ class HookChannel : public ::testing::Test {
   }
 
   test::TempSandbox sandbox;
-  server::Runtime runtime{2, 1};
-  server::AppState state;
+  base::Runtime runtime{2, 1};
+  base::AppState state;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
   std::vector<std::string> started_;
 };
@@ -139,7 +139,7 @@ TEST_F(HookChannel, OnlyClaudeSessionsGetThePortAndTheToken) {
   EXPECT_EQ(logged.find(token), std::string::npos) << logged;
 
   // Each run has its own token.
-  server::AppState other;
+  base::AppState other;
   other.io = &runtime.io();
   test::StderrCapture other_log;
   start_hook_channel(other, app);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hooks/loopback_client.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
@@ -61,7 +61,7 @@ class HookServer : public ::testing::Test {
   }
 
   test::TempSandbox sandbox;
-  server::Runtime runtime{2, 1};
+  base::Runtime runtime{2, 1};
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
   uint16_t port = 0;
 };
@@ -280,7 +280,7 @@ TEST(HookLog, ARefusedLineNeverShowsTheToken) {
 }
 
 TEST(HookServerStart, RefusesToRunWithoutAToken) {
-  server::Runtime runtime{1, 1};
+  base::Runtime runtime{1, 1};
   auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), "");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "no hook token");

@@ -27,7 +27,7 @@
 #include "mcp_server/http_sessions.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::mcp {
 namespace {
@@ -97,7 +97,7 @@ HandlerFactory fake_factory(Observed* seen) {
   };
 }
 
-using StartResult = std::variant<std::string, server::McpEndpoint>;
+using StartResult = std::variant<std::string, base::McpEndpoint>;
 
 asio::awaitable<StartResult> start_for_test(asio::io_context& io, HandlerFactory factory, uint16_t port,
                                             bool write_file, TransportSettings settings) {
@@ -278,8 +278,8 @@ class McpHttp : public testing::Test {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     settings_.keep_alive = std::chrono::milliseconds(200);
     auto started = start(0, false);
-    ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
-    endpoint_ = std::get<server::McpEndpoint>(started);
+    ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
+    endpoint_ = std::get<base::McpEndpoint>(started);
   }
   void TearDown() override {
     io_.stop();
@@ -308,7 +308,7 @@ class McpHttp : public testing::Test {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
-  server::McpEndpoint endpoint_;
+  base::McpEndpoint endpoint_;
 };
 
 struct StatusCase {
@@ -541,8 +541,8 @@ TEST_F(McpHttp, ATooLargeBodyClosesTheConnection) {
 TEST_F(McpHttp, WritesTheEndpointFileAndFallsBackFromATakenPort) {
   // The fixture's server holds its port, so asking for it again must fall back silently.
   auto started = start(port(), true);
-  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
-  auto ep = std::get<server::McpEndpoint>(started);
+  ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
+  auto ep = std::get<base::McpEndpoint>(started);
   EXPECT_NE(ep.port, port());
   EXPECT_NE(ep.port, 0);
   EXPECT_EQ(ep.url, "http://127.0.0.1:" + std::to_string(ep.port) + "/mcp");
@@ -590,8 +590,8 @@ TEST_F(McpHttp, ARequestSentAsANotificationIsNotRun) {
 TEST_F(McpHttp, ANewConnectionGetsLittleTimeForItsFirstRequestOnly) {
   settings_.first_request_timeout = std::chrono::milliseconds(300);
   auto started = start(0, false);
-  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
-  const uint16_t quick = std::get<server::McpEndpoint>(started).port;
+  ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
+  const uint16_t quick = std::get<base::McpEndpoint>(started).port;
 
   RawClient silent(quick);
   std::string got;
@@ -609,8 +609,8 @@ TEST_F(McpHttp, ANewConnectionGetsLittleTimeForItsFirstRequestOnly) {
 TEST_F(McpHttp, RefusesConnectionsPastTheCap) {
   // Fault: connections were neither capped nor timed out early, so a client holding about a
   // thousand idle ones took every descriptor the program had.
-  std::vector<std::unique_ptr<util::UniqueFd>> held;
-  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<util::UniqueFd>(test::loopback_connect(port())));
+  std::vector<std::unique_ptr<platform::UniqueFd>> held;
+  for (int i = 0; i < 256; ++i) held.push_back(std::make_unique<platform::UniqueFd>(test::loopback_connect(port())));
   const Req closing{.body = kInitialize, .headers = {{"Connection", "close"}}};
   {
     RawClient extra(port());
@@ -639,8 +639,8 @@ TEST_F(McpHttp, ABatchWaitsForTheClientToReadItsAnswers) {
   // grew the program by gigabytes.
   settings_.answer_budget = 1u << 20;
   auto started = start(0, false);
-  ASSERT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
-  endpoint_ = std::get<server::McpEndpoint>(started);
+  ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
+  endpoint_ = std::get<base::McpEndpoint>(started);
   const std::string sid = initialize();
 
   constexpr int kCalls = 24;

@@ -34,14 +34,14 @@ TEST(RememberedPort, AcceptsADecimalPortWithSpaceAroundIt) {
 }
 
 TEST(HyperAgentJson, KeepsTheEndpointFieldOrder) {
-  server::McpEndpoint e{"http://127.0.0.1:5000/mcp", 5000, 12, 1700000000};
+  base::McpEndpoint e{"http://127.0.0.1:5000/mcp", 5000, 12, 1700000000};
   EXPECT_EQ(hyper_agent_status_json(e).dump(),
             R"({"endpoint":{"url":"http://127.0.0.1:5000/mcp","port":5000,"pid":12,"started_at":1700000000}})");
 }
 
 class HyperAgent : public ::testing::Test {
  protected:
-  Expected<server::McpEndpoint> start() {
+  Expected<base::McpEndpoint> start() {
     return run_to_end(env.io, start_hyper_agent_server(env.state, test::fake_starter(env.starts), registrar()));
   }
   UrlRegistrar registrar() {
@@ -148,16 +148,16 @@ TEST_F(HyperAgent, ConcurrentStartsStartOneServerAndRegisterOnce) {
 TEST(HyperAgentCommands, StartThenGetAnswerTheSameEndpoint) {
   test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
   test::DispatchHarness h;
-  EXPECT_EQ(h.call("get_hyper_agent_endpoint"), server::Answer::ok());
-  server::Answer started = h.call("start_hyper_agent_server");
+  EXPECT_EQ(h.call("get_hyper_agent_endpoint"), base::Answer::ok());
+  base::Answer started = h.call("start_hyper_agent_server");
   ASSERT_FALSE(started.is_error) << started.error;
   const auto& endpoint = started.value["endpoint"];
   ASSERT_TRUE(endpoint.is_object()) << started.value.dump();
   const std::string url = endpoint["url"].get<std::string>();
   EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(endpoint["port"].get<int>()) + "/mcp");
 
-  server::Answer got = h.call("get_hyper_agent_endpoint");
-  EXPECT_EQ(got, server::Answer::ok(endpoint));
+  base::Answer got = h.call("get_hyper_agent_endpoint");
+  EXPECT_EQ(got, base::Answer::ok(endpoint));
   auto config = read_text(h.sandbox().home() / ".openclaw" / "openclaw.json");
   ASSERT_TRUE(config);
   EXPECT_EQ(nlohmann::json::parse(*config)["mcp"]["servers"]["tasven-cli"]["url"], url);

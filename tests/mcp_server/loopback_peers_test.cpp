@@ -16,7 +16,7 @@
 
 #include "hook_server/hook_server.h"
 #include "mcp_server/http_transport.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/other_user.h"
 #include "support/stderr_capture.h"
@@ -54,7 +54,7 @@ class LoopbackServers : public testing::Test {
  protected:
   void SetUp() override {
     state_ = std::make_shared<const McpServerState>(
-        McpServerState{std::make_shared<util::Guarded<server::SessionMap>>(), &runtime_.blocking()});
+        McpServerState{std::make_shared<util::Guarded<base::SessionMap>>(), &runtime_.blocking()});
     hooks::HookServerConfig hook_config;
     hook_config.connection_cap = 1s;
     test::StderrCapture log;
@@ -75,12 +75,12 @@ class LoopbackServers : public testing::Test {
     settings.blocking = &runtime_.blocking();
     auto fut = asio::co_spawn(runtime_.io(), start(runtime_.io(), counting, settings), asio::use_future);
     auto started = fut.get();
-    EXPECT_TRUE(std::holds_alternative<server::McpEndpoint>(started)) << std::get<std::string>(started);
-    return std::holds_alternative<server::McpEndpoint>(started) ? std::get<server::McpEndpoint>(started).port : 0;
+    EXPECT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
+    return std::holds_alternative<base::McpEndpoint>(started) ? std::get<base::McpEndpoint>(started).port : 0;
   }
 
   // Expected has no empty state, which a future's value needs.
-  static asio::awaitable<std::variant<std::string, server::McpEndpoint>> start(asio::io_context& io,
+  static asio::awaitable<std::variant<std::string, base::McpEndpoint>> start(asio::io_context& io,
                                                                               HandlerFactory factory,
                                                                               TransportSettings settings) {
     auto r = co_await start_mcp_server_with(io, std::move(factory), 0, false, settings);
@@ -89,7 +89,7 @@ class LoopbackServers : public testing::Test {
   }
 
   test::TempSandbox sandbox_;
-  server::Runtime runtime_{2, 2};
+  base::Runtime runtime_{2, 2};
   std::shared_ptr<const McpServerState> state_;
   std::shared_ptr<test::FakeApp> app_ = std::make_shared<test::FakeApp>();
   std::shared_ptr<std::atomic<int>> sessions_made_ = std::make_shared<std::atomic<int>>(0);

@@ -12,7 +12,7 @@ namespace tasven::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using server::Answer;
+using base::Answer;
 
 const char* kReport = R"({"ok":true,"warnings":[]})";
 
@@ -50,14 +50,14 @@ TEST(MultiAgentMode, EnableChecksThatTheWorkspaceIsAFolder) {
 
 TEST(MultiAgentMode, CommandsAnswerTheReport) {
   test::DispatchHarness h;
-  const Answer report = Answer::ok(server::ojson::parse(kReport));
+  const Answer report = Answer::ok(base::ojson::parse(kReport));
   const std::string missing = (h.sandbox().root() / "missing").string();
   EXPECT_EQ(h.call("enable_multi_agent_mode",
-                   server::json{{"workspace", h.sandbox().root().string()}, {"tools", server::json::array()}}),
+                   base::json{{"workspace", h.sandbox().root().string()}, {"tools", base::json::array()}}),
             report);
-  EXPECT_EQ(h.call("enable_multi_agent_mode", server::json{{"workspace", missing}, {"tools", {"claude"}}}),
+  EXPECT_EQ(h.call("enable_multi_agent_mode", base::json{{"workspace", missing}, {"tools", {"claude"}}}),
             Answer::fail("workspace is not a directory: " + missing));
-  EXPECT_EQ(h.call("disable_multi_agent_mode", server::json{{"workspace", missing}}), report);
+  EXPECT_EQ(h.call("disable_multi_agent_mode", base::json{{"workspace", missing}}), report);
 }
 
 TEST(PaneCleanup, RemovesThePaneFoldersAndOnlyOurExtensions) {

@@ -13,7 +13,7 @@
 
 #include "mcp_server/openclaw.h"
 #include "support/temp_env.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven::mcp {
 namespace {
@@ -168,7 +168,7 @@ TEST(OpenClaw, TheTemporaryFileTakesTheJsonExtensionWhateverTheConfigIsCalled) {
   auto names = created_in(sandbox.home(), [&] { outcome = register_openclaw_mcp_at(config, kUrl); });
   EXPECT_EQ(outcome, OpenClawOutcome::Written);
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(util::is_temp_sibling_name(names[0], "openclaw.json.tasven-tmp")) << names[0];
+  EXPECT_TRUE(platform::is_temp_sibling_name(names[0], "openclaw.json.tasven-tmp")) << names[0];
   EXPECT_EQ(read_text(config), kFresh);
   EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.home()), fs::directory_iterator()), 1);
 }

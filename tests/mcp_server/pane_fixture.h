@@ -166,7 +166,7 @@ class PaneFixture : public ::testing::Test {
     asio::post(io, [this] { cancel_.emit(asio::cancellation_type::terminal); });
   }
 
-  terminal::SessionMapHandle map = std::make_shared<util::Guarded<server::SessionMap>>();
+  terminal::SessionMapHandle map = std::make_shared<util::Guarded<base::SessionMap>>();
   // Before the pool, so that it goes after it: a step still running on the pool when a test
   // ends (its call was cancelled) hands its result to this context as it finishes.
   asio::io_context io;

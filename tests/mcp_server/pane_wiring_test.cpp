@@ -141,7 +141,7 @@ TEST(CodexOverrides, RefuseWhatWouldEndOrBreakTheLiteral) {
 }
 
 TEST(Manifest, IsWhatTheStatusReportReads) {
-  std::map<std::string, server::McpEndpoint> panes{
+  std::map<std::string, base::McpEndpoint> panes{
       {"T::pane-1", {"http://127.0.0.1:41001/mcp", 41001, 77, 1700000001}},
       {"T::pane-2", {"http://127.0.0.1:41002/mcp", 41002, 77, 1700000002}},
   };
@@ -395,7 +395,7 @@ TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
   test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
   test::ScopedEnv no_agents("PATH", "/nonexistent");
   test::DispatchHarness h;
-  server::Answer a = h.call("vado_terminal_start", server::json{{"sessionId", "T::pane-1"}, {"tool", "claude"},
+  base::Answer a = h.call("vado_terminal_start", base::json{{"sessionId", "T::pane-1"}, {"tool", "claude"},
                                                                 {"cols", 80}, {"rows", 24}});
   EXPECT_EQ(a.error.find("mcp spawn for"), std::string::npos) << a.error;
   auto& servers = h.state().pane_servers;

@@ -163,7 +163,7 @@ class Soak : public test::PaneFixture {
     port = (*started)->port;
   }
   // In an optional: a future needs a result it can make empty.
-  asio::awaitable<std::optional<Expected<server::McpEndpoint>>> start(TransportSettings settings) {
+  asio::awaitable<std::optional<Expected<base::McpEndpoint>>> start(TransportSettings settings) {
     co_return co_await start_mcp_server_with(io, make_pane_handler_factory(std::string("tab-1::pane-1"), state), 0,
                                              false, settings);
   }

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "mcp_server/pane_wiring.h"
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "support/temp_env.h"
 
 namespace tasven::test {
@@ -32,17 +32,17 @@ struct FakeStarts {
   size_t count() const { return pane_ids.size(); }
 };
 
-inline asio::awaitable<Expected<server::McpEndpoint>> fake_start(FakeStarts* f, std::optional<std::string> pane_id,
+inline asio::awaitable<Expected<base::McpEndpoint>> fake_start(FakeStarts* f, std::optional<std::string> pane_id,
                                                                  uint16_t preferred) {
   f->pane_ids.push_back(pane_id);
   f->preferred_ports.push_back(preferred);
   if (f->fail_with) {
-    Expected<server::McpEndpoint> failed = fail(*f->fail_with);
+    Expected<base::McpEndpoint> failed = fail(*f->fail_with);
     co_return failed;
   }
   uint16_t port = f->bound_port ? *f->bound_port : preferred ? preferred : static_cast<uint16_t>(41000 + f->count());
-  server::McpEndpoint e{"http://127.0.0.1:" + std::to_string(port) + "/mcp", port, 4242, 1700000000 + f->count()};
-  Expected<server::McpEndpoint> out = e;
+  base::McpEndpoint e{"http://127.0.0.1:" + std::to_string(port) + "/mcp", port, 4242, 1700000000 + f->count()};
+  Expected<base::McpEndpoint> out = e;
   co_return out;
 }
 
@@ -90,7 +90,7 @@ struct WiringEnv {
   TempSandbox sandbox;
   ScopedEnv no_openclaw{"OPENCLAW_CONFIG_PATH", std::nullopt};
   asio::io_context io;
-  server::AppState state;
+  base::AppState state;
   FakeStarts starts;
 };
 

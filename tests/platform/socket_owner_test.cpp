@@ -11,12 +11,12 @@
 #include <cerrno>
 
 #include "support/other_user.h"
-#include "util/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::platform {
 namespace {
 
-using util::UniqueFd;
+using platform::UniqueFd;
 
 struct Source {
   const char* name;

@@ -14,6 +14,8 @@
 #include "terminal/spawn_session.h"
 
 namespace tasven::server {
+
+using namespace base;
 namespace {
 
 namespace fs = std::filesystem;

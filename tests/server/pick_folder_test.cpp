@@ -5,6 +5,8 @@
 #include "support/dispatch_harness.h"
 
 namespace tasven::server {
+
+using namespace base;
 namespace {
 
 TEST(PickFolder, AnswersTheChosenPathOrCancelled) {

@@ -9,6 +9,8 @@
 #include "support/stderr_capture.h"
 
 namespace tasven::server {
+
+using namespace base;
 namespace {
 
 using test::FakeApp;

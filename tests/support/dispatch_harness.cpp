@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace tasven::server {
+namespace tasven::base {
 
 void PrintTo(const Answer& a, std::ostream* os) {
   if (a.is_error)
@@ -20,7 +20,7 @@ bool operator==(const Answer& a, const Answer& b) {
   return a.is_error ? a.error == b.error : a.value == b.value;
 }
 
-}  // namespace tasven::server
+}  // namespace tasven::base
 
 namespace tasven::test {
 
@@ -73,7 +73,7 @@ DispatchHarness::DispatchHarness(Options options) : app_(std::make_shared<FakeAp
   runtime_.emplace(options.io_threads, options.blocking_threads);
   state_.io = &runtime_->io();
   state_.blocking = &runtime_->blocking();
-  ctx_.emplace(server::CommandContext{*runtime_});
+  ctx_.emplace(base::CommandContext{*runtime_});
 }
 
 DispatchHarness::~DispatchHarness() { finish(); }
@@ -88,10 +88,10 @@ std::shared_ptr<PendingCall> DispatchHarness::start(std::string name, Payload pa
     return pending;
   }
 
-  server::Runtime* rt = &*runtime_;
+  base::Runtime* rt = &*runtime_;
   auto record = pending->record_;
   auto stopping = stopping_;
-  auto responder = std::make_shared<server::Responder>([record, rt, stopping](const Answer& a) {
+  auto responder = std::make_shared<base::Responder>([record, rt, stopping](const Answer& a) {
     AnsweredOn on = AnsweredOn::OtherThread;
     // Once the runtime is being stopped, answers come from its destruction (or later).
     if (stopping->load())
@@ -106,7 +106,7 @@ std::shared_ptr<PendingCall> DispatchHarness::start(std::string name, Payload pa
     record->cv.notify_all();
   });
 
-  server::CommandCall call;
+  base::CommandCall call;
   call.name = name;
   call.payload = std::move(payload);
   call.window = calling_window;

@@ -24,22 +24,22 @@
 #include <variant>
 #include <vector>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "server/dispatcher.h"
-#include "server/runtime.h"
+#include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/temp_env.h"
 
-namespace tasven::server {
+namespace tasven::base {
 // Readable answers in assertion failures.
 void PrintTo(const Answer& a, std::ostream* os);
 bool operator==(const Answer& a, const Answer& b);
-}  // namespace tasven::server
+}  // namespace tasven::base
 
 namespace tasven::test {
 
-using server::Answer;
-using Payload = std::variant<server::json, server::RawBytes>;
+using base::Answer;
+using Payload = std::variant<base::json, base::RawBytes>;
 
 // Where an answer was delivered from.
 enum class AnsweredOn { IoThread, SerialWorker, OtherThread };
@@ -75,7 +75,7 @@ class PendingCall {
   std::shared_ptr<Record> record_;
   // Kept like the shell keeps it: a call the dispatcher did not handle stays unanswered
   // until the shell answers it with its own not-found text.
-  std::shared_ptr<server::Responder> responder_;
+  std::shared_ptr<base::Responder> responder_;
   std::function<std::string()> describe_fakes_;
 };
 
@@ -92,22 +92,22 @@ class DispatchHarness {
   DispatchHarness& operator=(const DispatchHarness&) = delete;
 
   TempSandbox& sandbox() { return sandbox_; }
-  server::Runtime& runtime() { return *runtime_; }
-  server::AppState& state() { return state_; }
+  base::Runtime& runtime() { return *runtime_; }
+  base::AppState& state() { return state_; }
   FakeApp& app() { return *app_; }
   // The window labelled "main", which is also the calling window unless a test changes it.
   const std::shared_ptr<FakeWindow>& main_window() { return main_; }
 
   // What each call carries as W and A (S is always state()). Null models a call that the
   // shell could not give them to.
-  std::shared_ptr<server::Window> calling_window;
-  std::shared_ptr<server::AppHandle> calling_app;
+  std::shared_ptr<base::Window> calling_window;
+  std::shared_ptr<base::AppHandle> calling_app;
 
   // Dispatches and waits for the single answer. A name the dispatcher does not handle is a
   // test failure.
-  Answer call(std::string name, Payload payload = server::json::object());
+  Answer call(std::string name, Payload payload = base::json::object());
   // Dispatches and returns at once.
-  std::shared_ptr<PendingCall> start(std::string name, Payload payload = server::json::object());
+  std::shared_ptr<PendingCall> start(std::string name, Payload payload = base::json::object());
 
   // Stops the runtime, then checks the answer counts of every call so far. Idempotent;
   // the destructor calls it.
@@ -120,9 +120,9 @@ class DispatchHarness {
   TempSandbox sandbox_;
   std::shared_ptr<FakeApp> app_;
   std::shared_ptr<FakeWindow> main_;
-  server::AppState state_;
-  std::optional<server::Runtime> runtime_;
-  std::optional<server::CommandContext> ctx_;
+  base::AppState state_;
+  std::optional<base::Runtime> runtime_;
+  std::optional<base::CommandContext> ctx_;
   std::vector<std::shared_ptr<PendingCall>> calls_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   bool finished_ = false;

@@ -55,7 +55,7 @@ void FakeApp::remove_window(const std::string& label) {
   windows_.erase(label);
 }
 
-std::shared_ptr<server::Window> FakeApp::window_by_label(std::string_view label) {
+std::shared_ptr<base::Window> FakeApp::window_by_label(std::string_view label) {
   std::lock_guard g(m_);
   lookups_.emplace_back(label);
   auto it = windows_.find(label);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/shell_api.h"
+#include "base/shell_api.h"
 
 namespace tasven::test {
 
@@ -21,7 +21,7 @@ namespace tasven::test {
 // "minimize", "maximize", "unmaximize", "unminimize", "show", "set_focus", "close",
 // "is_maximized", "is_visible". The queries answer what the test set; nothing is a failed
 // query.
-class FakeWindow : public server::Window {
+class FakeWindow : public base::Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
 
@@ -53,7 +53,7 @@ class FakeWindow : public server::Window {
 };
 
 // The application handle. Windows are found by the label they were added with.
-class FakeApp : public server::AppHandle {
+class FakeApp : public base::AppHandle {
  public:
   struct Emitted {
     std::string event;
@@ -66,7 +66,7 @@ class FakeApp : public server::AppHandle {
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   void remove_window(const std::string& label);
 
-  std::shared_ptr<server::Window> window_by_label(std::string_view label) override;
+  std::shared_ptr<base::Window> window_by_label(std::string_view label) override;
   bool request_exit(int code) override;
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;

@@ -29,7 +29,7 @@ struct Input {
   std::string session_id = kTab;
   std::optional<std::string> tool_data;
   std::optional<PaneInjection> injection;
-  server::ToolConfigEntry entry;
+  base::ToolConfigEntry entry;
 };
 
 Expected<LaunchPlan> plan(const Input& in) {
@@ -146,8 +146,8 @@ TEST(LaunchPlan, ToolConfigAppliesToTheAgentsAndTheTerminalOnly) {
   EXPECT_FALSE(tool_config_applies(std::nullopt));
 }
 
-server::ToolConfigEntry entry(std::string command, Args extra = {}) {
-  server::ToolConfigEntry e;
+base::ToolConfigEntry entry(std::string command, Args extra = {}) {
+  base::ToolConfigEntry e;
   e.command = std::move(command);
   e.extra_args = std::move(extra);
   e.default_cwd = "/somewhere";  // never part of the plan

@@ -34,7 +34,7 @@ using test::poison;
 
 struct Session {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-  SessionMapHandle map = std::make_shared<util::Guarded<server::SessionMap>>();
+  SessionMapHandle map = std::make_shared<util::Guarded<base::SessionMap>>();
   std::shared_ptr<util::Guarded<AgentActivity>> activity = std::make_shared<util::Guarded<AgentActivity>>();
   std::shared_ptr<util::Guarded<OutputBuffer>> buffer = std::make_shared<util::Guarded<OutputBuffer>>();
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

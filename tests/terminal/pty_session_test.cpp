@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/pty.h"
-#include "server/app_state.h"
-#include "server/tool_config_store.h"
+#include "base/app_state.h"
+#include "base/tool_config_store.h"
 #include "support/fake_shell.h"
 #include "support/session_events.h"
 #include "support/temp_env.h"
@@ -75,7 +75,7 @@ class PtySession : public ::testing::Test {
 
   test::TempSandbox sandbox;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
-  server::AppState state;
+  base::AppState state;
   SessionMapHandle map = state.session_map;
   std::vector<std::string> started_;
 };
@@ -377,11 +377,11 @@ TEST_F(PtySession, RestartUnderTheSameIdKeepsTheNewSession) {
   LaunchRequest r{"tab-x", "terminal", std::nullopt, 80, 24, "dark", "en", sandbox.tmp().string()};
   started_.push_back("tab-x");
 
-  ASSERT_TRUE(server::set_tool_config("terminal", {first_script, {}, "", ""}));
+  ASSERT_TRUE(base::set_tool_config("terminal", {first_script, {}, "", ""}));
   ASSERT_TRUE(start_terminal_session(app, state, map, r, std::nullopt));
   ASSERT_TRUE(wait_until([&] { return output_has("tab-x", "first-run"); }));
 
-  ASSERT_TRUE(server::set_tool_config("terminal", {second_script, {}, "", ""}));
+  ASSERT_TRUE(base::set_tool_config("terminal", {second_script, {}, "", ""}));
   ASSERT_TRUE(start_terminal_session(app, state, map, r, std::nullopt));
   // The old session ends (its end events carry the same id) and leaves the new one alone.
   ASSERT_TRUE(wait_until([&] { return ended("tab-x"); }));
@@ -406,7 +406,7 @@ TEST_F(PtySession, AFolderThatDoesNotExistFallsBackToHome) {
 
 TEST_F(PtySession, ASpawnThatFailsRegistersNothingAndSaysWhy) {
   // A C string cannot carry a NUL: the argument is refused instead of being cut short.
-  ASSERT_TRUE(server::set_tool_config("codex", {"/bin/echo", {std::string("a\0b", 3)}, "", ""}));
+  ASSERT_TRUE(base::set_tool_config("codex", {"/bin/echo", {std::string("a\0b", 3)}, "", ""}));
   LaunchRequest r{"tab-f", "codex", std::nullopt, 80, 24, std::nullopt, std::nullopt, std::nullopt};
   Status s = start_terminal_session(app, state, map, r, std::nullopt);
   ASSERT_FALSE(s);

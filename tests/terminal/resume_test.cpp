@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using server::Answer;
+using base::Answer;
 namespace fs = std::filesystem;
 
 constexpr auto kDeadline = 20s;

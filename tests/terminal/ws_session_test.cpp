@@ -13,7 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "support/fake_shell.h"
 #include "support/session_events.h"
 #include "support/stderr_capture.h"
@@ -223,7 +223,7 @@ class WsSession : public ::testing::Test {
 
   test::TempSandbox sandbox;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
-  server::AppState state;
+  base::AppState state;
   SessionMapHandle map = state.session_map;
   std::vector<std::string> started_;
 };

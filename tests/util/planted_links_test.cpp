@@ -17,11 +17,11 @@
 #include "core/tasks.h"
 #include "hook_installer/hook_installer.h"
 #include "mcp_server/openclaw.h"
-#include "server/tool_config_store.h"
+#include "base/tool_config_store.h"
 #include "support/fake_shell.h"
 #include "support/temp_env.h"
 #include "terminal/saved_session.h"
-#include "util/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace tasven {
 namespace {
@@ -43,8 +43,8 @@ struct Store {
   std::function<bool(const std::string& text)> holds_new;
 };
 
-server::ToolConfigEntry codex_entry() {
-  server::ToolConfigEntry e;
+base::ToolConfigEntry codex_entry() {
+  base::ToolConfigEntry e;
   e.command = "/opt/codex/bin/codex";
   return e;
 }
@@ -69,9 +69,9 @@ const Store kStores[] = {
     {"tools", [](const fs::path& h) { return h / ".tasven-cli" / "tools.json"; }, "tools.json.tmp",
      [](const fs::path& h) { write_text(h / ".tasven-cli" / "tools.json", "{}"); },
      [](const fs::path& h) {
-       return static_cast<bool>(server::set_tool_config(h / ".tasven-cli" / "tools.json", "codex", codex_entry()));
+       return static_cast<bool>(base::set_tool_config(h / ".tasven-cli" / "tools.json", "codex", codex_entry()));
      },
-     [](const std::string& text) { return text == server::serialize_tool_configs({{"codex", codex_entry()}}); }},
+     [](const std::string& text) { return text == base::serialize_tool_configs({{"codex", codex_entry()}}); }},
     {"sessions", [](const fs::path& h) { return h / ".tasven-cli" / "sessions.json"; }, "sessions.json.tmp",
      [](const fs::path& h) {
        write_text(h / ".tasven-cli" / "sessions.json", terminal::serialize_saved_sessions({session("a"), session("b")}));
@@ -119,7 +119,7 @@ const Store kStores[] = {
 
 class PlantedLink : public ::testing::TestWithParam<Store> {
  protected:
-  void TearDown() override { util::set_next_temp_suffixes({}); }
+  void TearDown() override { platform::set_next_temp_suffixes({}); }
   test::TempSandbox sandbox;
 };
 
@@ -140,7 +140,7 @@ TEST_P(PlantedLink, AtTheTemporaryNameIsNeverFollowed) {
   fs::create_symlink(victim, old_name);
   fs::create_symlink(victim, guessed);
   // Every temporary file of the save first tries the guessed name.
-  util::set_next_temp_suffixes(std::vector<std::string>(8, kGuess));
+  platform::set_next_temp_suffixes(std::vector<std::string>(8, kGuess));
 
   ASSERT_TRUE(store.save(home));
   auto text = read_text(file);

@@ -17,7 +17,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST(ShowInFolderOverBus, AsksTheFileManagerToShowTheEntry) {
 }
 
 }  // namespace
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

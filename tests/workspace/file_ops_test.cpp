@@ -15,7 +15,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,4 +315,4 @@ TEST_F(FileOps, MountPointsAreNeitherRemovedNorEntered) {
 }
 
 }  // namespace
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

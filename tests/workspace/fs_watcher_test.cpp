@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
+#include "base/app_state.h"
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 #include "workspace/watch_commands.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ class FsWatcherCommands : public ::testing::Test {
  protected:
   test::TempSandbox sandbox;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
-  server::AppState state;
+  base::AppState state;
   fs::path proj = sandbox.home() / "proj";
   fs::path outside = sandbox.root() / "outside";
 
@@ -352,4 +352,4 @@ TEST(FsWatcherComponent, AQueueOverflowRefreshesTheRootAndWatchesNewFolders) {
 }
 
 }  // namespace
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

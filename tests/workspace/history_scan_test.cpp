@@ -9,7 +9,7 @@
 #include "store_files.h"
 #include "support/temp_env.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST(HistoryJson, WritesAllEightKeysInOrderWithNulls) {
 }
 
 }  // namespace
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -7,7 +7,7 @@
 
 #include "support/temp_env.h"
 
-namespace tasven::explorer {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(ListDrives, TheRealListHasHomeAndRoot) {
 }
 
 }  // namespace
-}  // namespace tasven::explorer
+}  // namespace tasven::workspace

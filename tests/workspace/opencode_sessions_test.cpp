@@ -7,7 +7,7 @@
 #include "store_files.h"
 #include "support/temp_env.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(OpenCodeStatement, IsTheExactQuery) {
 }
 
 }  // namespace
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -9,7 +9,7 @@
 #include "store_files.h"
 #include "support/temp_env.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(AllowedHistoryRoots, DefaultsThenConfiguredFolders) {
 }
 
 }  // namespace
-}  // namespace tasven::history
+}  // namespace tasven::workspace

@@ -9,7 +9,7 @@
 #include "support/temp_env.h"
 #include "workspace/session_text.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST(SessionText, RulesForTitlesInjectedTextAndTurns) {
 }
 
 }  // namespace
-}  // namespace tasven::history
+}  // namespace tasven::workspace

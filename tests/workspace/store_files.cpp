@@ -7,9 +7,9 @@
 
 #include "support/temp_env.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 void PrintTo(const SavedSession& s, std::ostream* os) { *os << to_json(s).dump(); }
-}  // namespace tasven::history
+}  // namespace tasven::workspace
 
 namespace tasven::test {
 

@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "workspace/saved_session.h"
+#include "workspace/session_readers.h"
 
-namespace tasven::history {
+namespace tasven::workspace {
 // Readable records in assertion failures.
 void PrintTo(const SavedSession& s, std::ostream* os);
-}  // namespace tasven::history
+}  // namespace tasven::workspace
 
 namespace tasven::test {
 

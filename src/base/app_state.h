@@ -1,0 +1,68 @@
+#pragma once
+// The one application-wide state. Created once at start-up and never destroyed.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/async_mutex.h"
+#include "util/guarded.h"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+namespace tasven::terminal {
+struct TerminalSession;
+}
+namespace tasven::workspace {
+class FsWatcher;
+}
+
+namespace tasven::base {
+
+// Where one MCP server listens.
+struct McpEndpoint {
+  std::string url;
+  uint16_t port = 0;
+  uint32_t pid = 0;
+  uint64_t started_at = 0;
+};
+
+// A value behind its own blocking mutex.
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+};
+
+using SessionMap = std::unordered_map<std::string, std::shared_ptr<terminal::TerminalSession>>;
+
+struct AppState {
+  // Copies of this handle go to the pseudo-terminal spawn, each session's output emitter
+  // and each MCP server.
+  std::shared_ptr<util::Guarded<SessionMap>> session_map = std::make_shared<util::Guarded<SessionMap>>();
+  Locked<std::shared_ptr<workspace::FsWatcher>> fs_watcher;
+  // pane id -> endpoint; held only for one look-up, insertion or copy.
+  AsyncMutex pane_servers_lock;
+  std::map<std::string, McpEndpoint> pane_servers;
+  // Held across a whole server start (pane servers and the global server share it).
+  AsyncMutex mcp_start_lock;
+  AsyncMutex hyper_agent_lock;
+  std::optional<McpEndpoint> hyper_agent_endpoint;
+  // The hook server's port, 0 while there is none. Stored once by the set-up step.
+  std::atomic<uint16_t> hook_port{0};
+  // The hook server's per-run token, given to claude sessions only. Written once, before
+  // hook_port is stored; read only after a non-zero hook_port was loaded.
+  std::string hook_token;
+  // The runtime's io threads (MCP servers run there) and its blocking pool; set once where
+  // the runtime is made, before any command runs.
+  boost::asio::io_context* io = nullptr;
+  boost::asio::thread_pool* blocking = nullptr;
+};
+
+}  // namespace tasven::base

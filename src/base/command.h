@@ -1,0 +1,88 @@
+#pragma once
+// The command row types every subsystem builds its rows from: a call, its answer, the
+// responder that delivers it exactly once, and the row itself (name, mode, body).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/app_state.h"
+#include "base/runtime.h"
+#include "base/shell_api.h"
+
+namespace tasven::base {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// A command's outcome: a JSON value or an error text.
+struct Answer {
+  bool is_error = false;
+  ojson value;  // null when the body returns nothing
+  std::string error;
+  // The body handed its call's responder on and answers through it later (a synchronous
+  // command whose wait must not hold up the serial worker); the dispatcher answers nothing.
+  bool handed_on = false;
+
+  static Answer ok(ojson v = nullptr) { return Answer{false, std::move(v), {}}; }
+  static Answer fail(std::string text) { return Answer{true, nullptr, std::move(text)}; }
+  static Answer later() { return Answer{false, nullptr, {}, true}; }
+};
+
+// Delivers exactly one answer to the page. Later answers are dropped; a call that is
+// destroyed without one answers an error, so the page never waits forever.
+class Responder {
+ public:
+  using Fn = std::function<void(const Answer&)>;
+  explicit Responder(Fn fn) : fn_(std::move(fn)) {}
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+  void answer(const Answer& a);
+
+ private:
+  std::mutex m_;
+  Fn fn_;
+};
+
+// Raw bytes in place of a JSON argument object.
+struct RawBytes {
+  std::vector<uint8_t> bytes;
+};
+
+struct CommandCall {
+  std::string name;
+  std::variant<json, RawBytes> payload = json::object();
+  std::shared_ptr<Window> window;  // W: the calling window
+  std::shared_ptr<AppHandle> app;  // A
+  AppState* state = nullptr;       // S
+  std::shared_ptr<Responder> responder;
+};
+
+// An argument that cannot be decoded; the text is the rejection value.
+struct ArgError {
+  std::string text;
+};
+
+// Everything a body may need besides its call.
+struct CommandContext {
+  Runtime& runtime;
+};
+
+enum class Mode { Sync, Async };
+
+struct CommandRow {
+  std::string_view name;
+  Mode mode;
+  std::function<Answer(CommandCall&, CommandContext&)> sync;
+  std::function<boost::asio::awaitable<Answer>(CommandCall&, CommandContext&)> async;
+};
+
+}  // namespace tasven::base

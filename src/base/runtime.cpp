@@ -1,0 +1,25 @@
+#include "base/runtime.h"
+
+namespace tasven::base {
+
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
+    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+  for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  serial_.join();
+  work_.reset();
+  io_.stop();
+  for (auto& t : io_threads_) t.join();
+  blocking_.stop();
+  blocking_.join();
+  file_ops_.join();
+  interface_files_.join();
+}
+
+}  // namespace tasven::base

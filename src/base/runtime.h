@@ -1,0 +1,64 @@
+#pragma once
+// The async runtime: an io_context on a few threads for coroutines (never blocked), a pool
+// for blocking work, one serial worker on which the synchronous commands run in order, and
+// two pools that nothing else can fill: long file operations, and the page's own files.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "util/run_on.h"
+
+namespace tasven::base {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& blocking() { return blocking_; }
+  asio::thread_pool& serial() { return serial_; }
+  // Pastes of whole trees: neither the serial worker nor the blocking pool (terminal starts,
+  // pane tool steps) waits behind them.
+  asio::thread_pool& file_ops() { return file_ops_; }
+  // The page's files (app://): decompressed where no stuck write or long copy queues ahead.
+  asio::thread_pool& interface_files() { return interface_files_; }
+
+  // Runs `f` on the blocking pool and resumes the calling coroutine with its result.
+  // Name a callable that captures anything with a destructor before awaiting:
+  //   auto scan = [dir] { return scan_folder(dir); };
+  //   auto found = co_await rt.run_blocking(std::move(scan));
+  // g++ 12 destroys a lambda or aggregate temporary written inside a co_await expression
+  // twice (a double free for a captured string).
+  template <class F>
+  auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
+    return util::run_on(blocking_, std::move(f));
+  }
+
+  // Stops the io threads and waits for every pool; used by tests.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> io_threads_;
+  asio::thread_pool blocking_;
+  asio::thread_pool serial_{1};
+  asio::thread_pool file_ops_{2};
+  asio::thread_pool interface_files_{2};
+  bool stopped_ = false;
+};
+
+}  // namespace tasven::base

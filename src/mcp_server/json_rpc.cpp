@@ -1,0 +1,91 @@
+#include "mcp_server/json_rpc.h"
+
+namespace tasven::mcp::http {
+
+namespace {
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+bool decode_message(json& m, Message& out) {
+  if (!m.is_object()) return false;
+  auto version = m.find("jsonrpc");
+  if (version == m.end() || *version != "2.0") return false;
+  auto id = m.find("id");
+  auto method = m.find("method");
+  if (method == m.end()) {
+    if (id == m.end() || (!m.contains("result") && !m.contains("error"))) return false;
+    out.kind = Message::Kind::Response;
+    return true;
+  }
+  if (!method->is_string()) return false;
+  out.method = method->get<std::string>();
+  if (auto params = m.find("params"); params != m.end()) {
+    if (!params->is_object() && !params->is_array()) return false;
+    out.params = std::move(*params);
+  }
+  if (id == m.end()) {
+    out.kind = Message::Kind::Notification;
+    return true;
+  }
+  if (!id->is_string() && !id->is_number()) return false;
+  out.kind = Message::Kind::Request;
+  out.id = *id;
+  return true;
+}
+
+bool decode_body(json& body, std::vector<Message>& out) {
+  if (!body.is_array()) {
+    out.emplace_back();
+    return decode_message(body, out.back());
+  }
+  if (body.empty()) return false;
+  for (auto& m : body) {
+    out.emplace_back();
+    if (!decode_message(m, out.back())) return false;
+  }
+  return true;
+}
+
+void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome) {
+  out += "event: message\ndata: ";
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += dump(id);
+  if (auto* result = std::get_if<json>(&outcome)) {
+    out += R"(,"result":)";
+    out += dump(*result);
+    out += '}';
+  } else {
+    const auto& error = std::get<RpcError>(outcome);
+    out += R"(,"error":{"code":)";
+    out += std::to_string(error.code);
+    out += R"(,"message":)";
+    out += dump(json(error.message));
+    out += "}}";
+  }
+  out += "\n\n";
+}
+
+}  // namespace tasven::mcp::http

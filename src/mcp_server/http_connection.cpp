@@ -1,12 +1,12 @@
 #include "mcp_server/http_connection.h"
+#include "mcp_server/http_calls.h"
 #include "mcp_server/http_guards.h"
+#include "mcp_server/http_session_lookup.h"
 #include "mcp_server/json_rpc.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,9 +14,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,173 +39,9 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::seconds(120);
 // A client that takes no bytes for this long while we write is treated as gone.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
-constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// --- Calls in flight -------------------------------------------------------------------------
-
-class CallSlot;
-
-// The events of one open stream, filled by calls and cancellations on the connection's strand.
-struct EventQueue {
-  EventQueue(const asio::any_io_executor& ex, size_t answer_budget) : wake(ex), budget(answer_budget) {}
-  void notify() { wake.cancel(); }
-  // Starts the next waiting call when none is running and the client has taken enough of
-  // the answers. A batch of calls that each answer megabytes (read_pane of a full pane),
-  // sent by a client that reads nothing, must not pile up gigabytes of answers.
-  void start_more();
-
-  asio::steady_timer wake;  // the stream's writer waits on it for news or its keep-alive
-  std::string ready;        // event text not yet written
-  size_t writing = 0;       // bytes of event text being written
-  size_t outstanding = 0;   // calls neither answered nor cancelled
-  bool ended = false;       // a GET stream whose session has ended
-  const size_t budget;
-  std::vector<std::shared_ptr<CallSlot>> waiting;  // the calls of the request, in order
-  size_t next = 0;                                 // the first of `waiting` not yet started
-  const CallSlot* running = nullptr;
-  bool stopped = false;  // the client has gone: start nothing more
-  bool starting = false;
-};
-
-asio::awaitable<RpcOutcome> run_call(RequestHandler handler, std::string method, json params) {
-  co_return co_await handler(method, params);
-}
-
-// One request of a session being answered on one stream. Its state is touched only on the
-// connection's strand; cancel() comes from anywhere.
-class CallSlot final : public Cancellable, public std::enable_shared_from_this<CallSlot> {
- public:
-  CallSlot(asio::any_io_executor strand, std::weak_ptr<McpSession> session, std::weak_ptr<EventQueue> queue,
-           std::string key, json id)
-      : strand_(std::move(strand)),
-        session_(std::move(session)),
-        queue_(std::move(queue)),
-        key_(std::move(key)),
-        id_(std::move(id)) {}
-
-  void cancel() override {
-    asio::post(strand_, [self = shared_from_this()] { self->cancel_here(); });
-  }
-
-  bool finished() const { return finished_; }
-
-  void prepare(RequestHandler handler, std::string method, json params) {
-    handler_ = std::move(handler);
-    method_ = std::move(method);
-    params_ = std::move(params);
-  }
-
-  // Runs the prepared call; false when its session has ended meanwhile (its cancellation
-  // is on its way).
-  bool start() {
-    auto session = session_.lock();
-    if (!session || session->ended()) return false;
-    asio::co_spawn(strand_, run_call(std::move(handler_), std::move(method_), std::move(params_)),
-                   asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](
-                                                                     std::exception_ptr e, RpcOutcome outcome) mutable {
-                     self->finish_here(e, std::move(outcome));
-                     // The call's coroutine still finishes its last step after this handler,
-                     // with its cancellation state inside our signal: let the slot go later.
-                     auto strand = self->strand_;
-                     asio::post(strand, [keep = std::move(self)] {});
-                   }));
-    return true;
-  }
-
-  // The call is answered with nothing: a cancelled request gets no response.
-  void cancel_here() {
-    if (finished_) return;
-    finished_ = true;
-    forget();
-    signal_.emit(asio::cancellation_type::terminal);
-    if (auto q = queue_.lock()) {
-      --q->outstanding;
-      done_in(*q);
-    }
-  }
-
- private:
-  void finish_here(std::exception_ptr e, RpcOutcome outcome) {
-    if (finished_) return;  // cancelled meanwhile: whatever it returned is dropped
-    finished_ = true;
-    forget();
-    if (e) {
-      std::string what = "unknown failure";
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        what = ex.what();
-      } catch (...) {
-      }
-      outcome = RpcError{-32603, "Internal error: " + what};
-    }
-    if (auto q = queue_.lock()) {
-      append_answer_event(q->ready, id_, outcome);
-      --q->outstanding;
-      done_in(*q);
-    }
-  }
-
-  void done_in(EventQueue& q) {
-    if (q.running == this) q.running = nullptr;
-    q.start_more();
-    q.notify();
-  }
-
-  void forget() {
-    if (auto s = session_.lock()) s->remove_call(key_, this);
-  }
-
-  asio::any_io_executor strand_;
-  std::weak_ptr<McpSession> session_;
-  std::weak_ptr<EventQueue> queue_;
-  std::string key_;
-  json id_;
-  RequestHandler handler_;
-  std::string method_;
-  json params_;
-  asio::cancellation_signal signal_;
-  bool finished_ = false;
-};
-
-void EventQueue::start_more() {
-  // A call that answers at once finishes inside start() and comes back here.
-  if (starting) return;
-  starting = true;
-  while (!stopped && !running && next < waiting.size() && ready.size() + writing < budget) {
-    auto slot = waiting[next++];
-    if (slot->finished()) continue;
-    running = slot.get();
-    if (!slot->start()) running = nullptr;
-  }
-  starting = false;
-}
-
-// A GET stream, which the session ends when the client deletes it.
-class StreamEnd final : public Cancellable {
- public:
-  StreamEnd(asio::any_io_executor strand, std::weak_ptr<EventQueue> queue)
-      : strand_(std::move(strand)), queue_(std::move(queue)) {}
-  void cancel() override {
-    asio::post(strand_, [q = queue_] {
-      if (auto queue = q.lock()) {
-        queue->ended = true;
-        queue->notify();
-      }
-    });
-  }
-
- private:
-  asio::any_io_executor strand_;
-  std::weak_ptr<EventQueue> queue_;
-};
-
-// --- Connection ----------------------------------------------------------------------------
 
 enum class StreamEndReason { Finished, ClientGone };
 
@@ -255,8 +88,7 @@ class Connection {
     // Every client is served as if it accepted both answer forms, so that no client is
     // refused over its Accept header.
     req.set(bhttp::field::accept, "application/json, text/event-stream");
-    if (auto refused = check_origin(req, server_->port))
-      co_return co_await send_error(req, refused->status, refused->code, refused->message);
+    if (auto refused = check_origin(req, server_->port)) co_return co_await send_error(req, *refused);
     if (!mcp_path(req.target())) {
       bhttp::response<bhttp::string_body> res{bhttp::status::not_found, req.version()};
       co_return co_await send(req, std::move(res));
@@ -276,131 +108,47 @@ class Connection {
     }
   }
 
+  // guards → decode → session → calls → answers on one event stream.
   asio::awaitable<bool> handle_post(Request& req) {
     std::vector<Message> messages;
     if (auto refused = decode_post(req, server_->settings.max_batch, messages))
-      co_return co_await send_error(req, refused->status, refused->code, refused->message);
+      co_return co_await send_error(req, *refused);
+    auto found = session_for_post(server_->sessions, messages, req[kSessionHeader]);
+    if (found.error) co_return co_await send_error(req, *found.error);
 
-    bool initialize = std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-      return m.kind == Message::Kind::Request && m.method == "initialize";
-    });
-    std::shared_ptr<McpSession> session;
-    if (initialize) {
-      if (messages.size() != 1)
-        co_return co_await send_error(req, bhttp::status::bad_request, -32600,
-                                      "Invalid Request: initialize must be sent on its own");
-      bool full = false;
-      session = server_->sessions.create(&full);
-      if (!session && full)
-        co_return co_await send_error(req, bhttp::status::service_unavailable, -32000,
-                                      "Service Unavailable: every session is busy");
-      if (!session)
-        co_return co_await send_error(req, bhttp::status::internal_server_error, -32603,
-                                      "Internal error: no session could be made");
-    } else {
-      auto found = co_await find_session(req);
-      if (!found.session) co_return found.keep_connection;
-      session = std::move(found.session);
+    CallBatch batch(co_await asio::this_coro::executor, server_->settings.answer_budget);
+    switch (batch.admit(found.session, messages)) {
+      case CallBatch::Admitted::SessionEnded:
+        co_return co_await send_error(req, session_not_found());
+      case CallBatch::Admitted::NoCalls:
+        co_return co_await send(req, bhttp::response<bhttp::string_body>{bhttp::status::accepted, req.version()});
+      case CallBatch::Admitted::Calls:
+        break;
     }
-
-    auto ex = co_await asio::this_coro::executor;
-    auto queue = std::make_shared<EventQueue>(ex, server_->settings.answer_budget);
-    struct Started {
-      std::shared_ptr<CallSlot> slot;
-      Message* message;
-    };
-    std::vector<Started> calls;
-    bool any_request = false;
-    for (auto& m : messages) {
-      if (m.kind != Message::Kind::Request) continue;
-      bool first = !any_request;
-      any_request = true;
-      std::string key = dump(m.id);
-      auto slot = std::make_shared<CallSlot>(ex, session, queue, key, m.id);
-      switch (session->add_call(key, slot)) {
-        case McpSession::Added::Ok:
-          ++queue->outstanding;
-          calls.push_back({std::move(slot), &m});
-          break;
-        case McpSession::Added::Ended:
-          // Deleted between the look-up and now; a later call of a batch gets no answer,
-          // like any call of a deleted session.
-          if (first) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
-          break;
-        case McpSession::Added::Duplicate:
-          append_answer_event(queue->ready, m.id, RpcError{-32600, "Invalid Request: request id already in use"});
-          break;
-      }
-    }
-    // Only cancellations mean anything here. A request sent as a notification (a tools/call
-    // without an id) is not run: nothing could answer, cancel or end it.
-    for (auto& m : messages) {
-      if (m.kind != Message::Kind::Notification || m.method != "notifications/cancelled") continue;
-      if (m.params.is_object())
-        if (auto id = m.params.find("requestId"); id != m.params.end()) session->cancel_call(dump(*id));
-    }
-    if (!any_request) {
-      bhttp::response<bhttp::string_body> res{bhttp::status::accepted, req.version()};
-      co_return co_await send(req, std::move(res));
-    }
-    for (auto& c : calls) {
-      c.slot->prepare(session->handler(), std::move(c.message->method), std::move(c.message->params));
-      queue->waiting.push_back(c.slot);
-    }
-    queue->start_more();
-
-    auto reason = co_await stream_events(req, session->id(), queue, /*until_answered=*/true);
+    auto reason = co_await stream_events(req, found.session->id(), batch.queue(), /*until_answered=*/true);
     if (reason == StreamEndReason::ClientGone) {
-      queue->stopped = true;
-      for (auto& c : calls) c.slot->cancel_here();
+      batch.abandon();
       co_return false;
     }
     co_return req.keep_alive() && req.version() >= 11 && !client_done_;
   }
 
   asio::awaitable<bool> handle_get(Request& req) {
-    auto found = co_await find_session(req);
-    if (!found.session) co_return found.keep_connection;
+    auto found = named_session(server_->sessions, req[kSessionHeader]);
+    if (found.error) co_return co_await send_error(req, *found.error);
     auto ex = co_await asio::this_coro::executor;
     auto queue = std::make_shared<EventQueue>(ex, server_->settings.answer_budget);
     auto end = std::make_shared<StreamEnd>(ex, queue);
-    if (!found.session->add_stream(end))
-      co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
+    if (!found.session->add_stream(end)) co_return co_await send_error(req, session_not_found());
     auto reason = co_await stream_events(req, found.session->id(), queue, /*until_answered=*/false);
     found.session->remove_stream(end.get());
     co_return reason == StreamEndReason::Finished && req.keep_alive() && req.version() >= 11 && !client_done_;
   }
 
   asio::awaitable<bool> handle_delete(Request& req) {
-    std::string_view id = req[kSessionHeader];
-    if (id.empty())
-      co_return co_await send_error(req, bhttp::status::bad_request, -32000,
-                                    "Bad Request: Mcp-Session-Id header is required");
-    auto session = server_->sessions.remove(id);
-    if (!session) co_return co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
-    session->end();
-    bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-    co_return co_await send(req, std::move(res));
-  }
-
-  // The session a request names; otherwise the answer already sent (400 or 404) and
-  // whether the connection goes on.
-  struct FoundSession {
-    std::shared_ptr<McpSession> session;
-    bool keep_connection = false;
-  };
-  asio::awaitable<FoundSession> find_session(const Request& req) {
-    FoundSession found;
-    std::string_view id = req[kSessionHeader];
-    if (id.empty()) {
-      found.keep_connection = co_await send_error(req, bhttp::status::bad_request, -32000,
-                                                  "Bad Request: Mcp-Session-Id header is required");
-      co_return found;
-    }
-    found.session = server_->sessions.find(id);
-    if (!found.session)
-      found.keep_connection = co_await send_error(req, bhttp::status::not_found, -32001, "Session not found");
-    co_return found;
+    if (auto refused = end_named_session(server_->sessions, req[kSessionHeader]))
+      co_return co_await send_error(req, *refused);
+    co_return co_await send(req, bhttp::response<bhttp::string_body>{bhttp::status::ok, req.version()});
   }
 
   // Sends the event-stream head at once, then the queue's events as they come with a
@@ -533,13 +281,12 @@ class Connection {
                                                     std::string_view message) {
     bhttp::response<bhttp::string_body> res{status, req.version()};
     res.set(bhttp::field::content_type, "application/json");
-    res.body() = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)" +
-                 dump(json(message)) + R"(},"id":null})";
+    res.body() = error_body(code, message);
     return res;
   }
 
-  asio::awaitable<bool> send_error(const Request& req, bhttp::status status, int code, std::string_view message) {
-    co_return co_await send(req, error_response(req, status, code, message));
+  asio::awaitable<bool> send_error(const Request& req, const ErrorAnswer& answer) {
+    co_return co_await send(req, error_response(req, answer.status, answer.code, answer.message));
   }
 
   asio::awaitable<bool> send(const Request& req, bhttp::response<bhttp::string_body> res) {

@@ -88,4 +88,11 @@ void append_answer_event(std::string& out, const json& id, const RpcOutcome& out
   out += "\n\n";
 }
 
+std::string call_key(const json& id) { return dump(id); }
+
+std::string error_body(int code, std::string_view message) {
+  return R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)" + dump(json(message)) +
+         R"(},"id":null})";
+}
+
 }  // namespace tasven::mcp::http

@@ -30,4 +30,10 @@ bool decode_body(json& body, std::vector<Message>& out);
 // megabytes, and every copy on the way is one more of them held at once.
 void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome);
 
+// The key a session keeps a call under: the id's JSON text, so 1 and "1" differ.
+std::string call_key(const json& id);
+
+// The body of an HTTP error answer: a JSON-RPC error with a null id.
+std::string error_body(int code, std::string_view message);
+
 }  // namespace tasven::mcp::http

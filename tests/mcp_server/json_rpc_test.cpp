@@ -81,6 +81,13 @@ TEST(JsonRpc, AnAnswerIsOneServerSentEvent) {
   }
 }
 
+TEST(JsonRpc, AnHttpErrorBodyIsAJsonRpcErrorWithANullId) {
+  EXPECT_EQ(error_body(-32001, "Session not found"),
+            R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})");
+  // The message is JSON text, never pasted in raw.
+  EXPECT_EQ(json::parse(error_body(-32000, "a \"quoted\"\nline")).at("error").at("message"), "a \"quoted\"\nline");
+}
+
 TEST(JsonRpc, NestingIsCountedOutsideStrings) {
   struct Case {
     const char* text;

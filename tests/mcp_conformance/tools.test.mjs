@@ -179,5 +179,9 @@ test('a terminated session is answered 404 afterwards', async () => {
     (error) => error instanceof StreamableHTTPError && error.code === 404,
   );
   await stale.close();
+  // The client opens its GET stream in the background once connected: when the DELETE gets there first, that GET is
+  // rightly answered 404 and the client reports it. Only that report is forgiven.
+  const sseRefused = (error) => /Failed to open SSE stream: Not Found/.test(String(error));
+  session.errors.splice(0, session.errors.length, ...session.errors.filter((error) => !sseRefused(error)));
   await finish(session);
 });

@@ -208,5 +208,8 @@ export async function screenshotWhenPainted(session, name) {
   await waitFor('the images', () => session.executeScript('return Array.from(document.images).every((i) => i.complete)'));
   await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   await sleep(1000);
-  saveScreenshot(name, await session.takeScreenshot());
+  // The X server's picture: without a graphics device WebKit draws with its shared-memory renderer, and there the
+  // driver's snapshot can wait for ever while the page keeps drawing.
+  mkdirSync(artifacts, { recursive: true });
+  execFileSync('import', ['-window', 'root', join(artifacts, name)]);
 }

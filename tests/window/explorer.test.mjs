@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, saveScreenshot } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenPicture } from './harness.mjs';
 
 // Texts of the rows directly inside the element found by `css`.
 function rowNames(session, css) {
@@ -75,7 +75,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     writeFileSync(join(project, 'fresh.py'), 'print(1)');
     await waitFor('the new file', async () => (await rowNames(session, root))?.includes('fresh.py'), 15000);
 
-    saveScreenshot('explorer-outline.png', await session.takeScreenshot());
+    saveScreenPicture('explorer-outline.png');
     assert.ok((await iconSources(session)).includes('/icons/themes/outline/py.svg'));
 
     // The icon style switches every row's icons.
@@ -89,7 +89,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await waitFor('the theme menu to close', async () => (await session.findElements(By.css('.theme-menu'))).length === 0);
     await waitFor('icons loaded', () =>
       session.executeScript('return [...document.querySelectorAll(".file-tree-container img.icon-svg")].every((i) => i.complete)'));
-    saveScreenshot('explorer-tasven.png', await session.takeScreenshot());
+    saveScreenPicture('explorer-tasven.png');
 
     // Rename through the menu.
     await (await menuEntry(session, 'a.txt', 'Rename')).click();

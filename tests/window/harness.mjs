@@ -208,8 +208,13 @@ export async function screenshotWhenPainted(session, name) {
   await waitFor('the images', () => session.executeScript('return Array.from(document.images).every((i) => i.complete)'));
   await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   await sleep(1000);
-  // The X server's picture: without a graphics device WebKit draws with its shared-memory renderer, and there the
-  // driver's snapshot can wait for ever while the page keeps drawing.
+  saveScreenPicture(name);
+}
+
+// Saves the X server's picture of the screen as `name` among the artifacts. Not the driver's snapshot: without a
+// graphics device WebKit draws with its shared-memory renderer, and there the snapshot can wait for ever while the
+// page keeps drawing.
+export function saveScreenPicture(name) {
   mkdirSync(artifacts, { recursive: true });
   execFileSync('import', ['-window', 'root', join(artifacts, name)]);
 }

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { privateEnv, waitFor, sleep, saveScreenshot, withWindow, reloadWithStorage } from './harness.mjs';
+import { privateEnv, waitFor, sleep, saveScreenPicture, withWindow, reloadWithStorage } from './harness.mjs';
 
 const LANGUAGES = ['en', 'zh-CN', 'zh-TW', 'ja', 'ko', 'es', 'fr', 'de', 'pt', 'ru', 'vi'];
 const SIZES = [
@@ -105,7 +105,7 @@ test('every language fits the smallest and a large window, drawn with the bundle
           assert.equal(audit.error, undefined, audit.error);
           assert.ok(audit.chars > 10, `${lang}: no text found`);
           await sleep(300);
-          saveScreenshot(`fit-${lang}-${page}-${width}x${height}.png`, await session.takeScreenshot());
+          saveScreenPicture(`fit-${lang}-${page}-${width}x${height}.png`);
           const where = `${lang} ${page} ${width}x${height}`;
           if (audit.outside.length > 0) faults.push(`${where}: past the window: ${audit.outside.join('; ')}`);
           if (audit.cut.length > 0) faults.push(`${where}: cut without an ellipsis: ${audit.cut.join('; ')}`);
@@ -135,7 +135,7 @@ test('an empty four-pane grid fits the smallest window with both side panels, as
       const audit = await session.executeAsyncScript(AUDIT);
       assert.equal(audit.error, undefined, audit.error);
       await sleep(300);
-      saveScreenshot(`fit-four-split-${layout}-900x600.png`, await session.takeScreenshot());
+      saveScreenPicture(`fit-four-split-${layout}-900x600.png`);
       if (audit.outside.length > 0) faults.push(`${layout}: past the window: ${audit.outside.join('; ')}`);
       if (audit.cut.length > 0) faults.push(`${layout}: cut without an ellipsis: ${audit.cut.join('; ')}`);
     }

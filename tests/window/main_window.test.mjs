@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  privateEnv, startProgram, mapState, waitFor, sleep, startDriver, openSession, invoke, saveScreenshot, artifacts,
+  privateEnv, startProgram, mapState, waitFor, sleep, startDriver, openSession, invoke, saveScreenPicture, artifacts,
 } from './harness.mjs';
 
 const WATCHDOG_LINE = '[main-window] frontend never called show_main_window after 3s';
@@ -113,7 +113,7 @@ test('the page bridge through WebDriver: shell commands, the dispatcher and the 
       await session.executeScript('return window.__tasven.convertFileSrc("/home/a b/pic.png")'),
       'asset://localhost/%2Fhome%2Fa%20b%2Fpic.png');
 
-    saveScreenshot('main-window-webdriver.png', await session.takeScreenshot());
+    saveScreenPicture('main-window-webdriver.png');
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

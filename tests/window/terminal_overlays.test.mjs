@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, waitFor, saveScreenshot, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
+import { privateEnv, waitFor, saveScreenPicture, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
 
 // Reads its terminal byte by byte and answers each with "[xx]"; a "q" ends it.
 const RAW_HEX = `#!/bin/sh
@@ -129,7 +129,7 @@ test('the exit banner stays clear of the terminal\'s text', async () => {
     assert.match(await screenText(session), /raw hex ready/);
     // The emulator's canvas is drawn again a few frames after its resize.
     await sleep(2000);
-    saveScreenshot('terminal-exit-banner.png', await session.takeScreenshot());
+    saveScreenPicture('terminal-exit-banner.png');
   });
 });
 
@@ -169,7 +169,7 @@ test('a grid pane closes through its badge while its splash or its launch-failed
     const area = await rect(session, '.pane-slot-1 .vado-xterm');
     assert.ok(area.top >= badge.bottom, JSON.stringify({ badge, area }));
     await sleep(500);
-    saveScreenshot('grid-pane-launch-failed.png', await session.takeScreenshot());
+    saveScreenPicture('grid-pane-launch-failed.png');
 
     for (const n of [1, 2]) {
       await (await session.findElement(By.css(`.pane-slot-${n} .pane-number-badge--closable`))).click();

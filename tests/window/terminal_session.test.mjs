@@ -2,7 +2,7 @@
 // it, see its answer arrive as events, resize and kill it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { privateEnv, startDriver, openSession, invoke, waitFor, saveScreenshot } from './harness.mjs';
+import { privateEnv, startDriver, openSession, invoke, waitFor, saveScreenPicture } from './harness.mjs';
 
 test('a shell started from the window answers typed input', async () => {
   const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ' });
@@ -46,7 +46,7 @@ test('a shell started from the window answers typed input', async () => {
       document.body.appendChild(pre);`, await output());
     await waitFor('the text on screen', () => session.executeScript('return document.querySelector("pre")?.getBoundingClientRect().height > 0'));
     await new Promise((r) => setTimeout(r, 300));
-    saveScreenshot('terminal-session.png', await session.takeScreenshot());
+    saveScreenPicture('terminal-session.png');
 
     assert.deepEqual(await invoke(session, 'vado_terminal_kill', { sessionId: 'tab-w' }), { ok: null });
     const ended = await waitFor('the end of the session', () =>

@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, saveScreenshot } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenPicture } from './harness.mjs';
 
 const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 
@@ -56,7 +56,7 @@ test('a terminal tab runs a shell you can type into, follows the window and ends
     await input.sendKeys('echo "pid=$$"', Key.ENTER);
     const pid = await waitFor('the shell pid', async () => (await screenText(session)).match(/pid=(\d+)/)?.[1]);
     await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'));
-    saveScreenshot('terminal-tab.png', await session.takeScreenshot());
+    saveScreenPicture('terminal-tab.png');
     assert.equal(alive(Number(pid)), true);
 
     // The close button shows while the pointer is over the tab.

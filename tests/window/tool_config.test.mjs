@@ -14,7 +14,7 @@ import {
   clickWhenThere,
   screenText,
   screenshotWhenPainted,
-  saveScreenshot,
+  saveScreenPicture,
 } from './harness.mjs';
 
 const STAND_IN = (name) => `#!/bin/sh
@@ -39,7 +39,7 @@ function toolEnv() {
 // Starts qwen from its launchpad card in the active empty tab and gives the line it printed.
 async function runQwen(session) {
   await clickWhenThere(session, 'the qwen card', '.launchpad-card-group[data-key="qwen"] .launchpad-card').catch(async (e) => {
-    saveScreenshot('tool-config-failure.png', await session.takeScreenshot());
+    saveScreenPicture('tool-config-failure.png');
     throw e;
   });
   const id = await waitFor('the new tab', async () =>

@@ -5,40 +5,15 @@
 // frame drawn; the handler under 1 ms per frame. Prints figures only.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/dos_player.bench.mjs [--seconds 10]
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { privateEnv, waitFor, sleep, startDriver, openSession } from '../tests/window/harness.mjs';
+import { children, comm, cpuTicks, ticksPerSecond } from './proc.mjs';
 import { testBundle } from '../scripts/make-dos-test-bundle.mjs';
 
 const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 10;
-const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 const GAME = 'anim.jsdos';
-
-function children(pid) {
-  try {
-    return readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
-      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
-    );
-  } catch {
-    return [];
-  }
-}
-
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-};
-
-function cpuTicks(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]);
-}
 
 const env = privateEnv();
 const play = join(env.HOME, '.tasven-cli', 'play');

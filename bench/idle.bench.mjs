@@ -4,40 +4,15 @@
 // 3x the minimal page's. Prints figures only.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/idle.bench.mjs [--seconds 10]
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { privateEnv, waitFor, sleep, startDriver, openSession, repoRoot } from '../tests/window/harness.mjs';
+import { children, comm, cpuTicks, ticksPerSecond } from './proc.mjs';
 
 const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 10;
-const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 const minimalPage = join(repoRoot, 'build', 'bench', 'minimal_page');
-
-function children(pid) {
-  try {
-    return readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
-      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
-    );
-  } catch {
-    return [];
-  }
-}
-
-function comm(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-}
-
-// utime + stime of one process, in clock ticks.
-function cpuTicks(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]);
-}
 
 function webProcessOf(pid) {
   return children(pid).find((c) => comm(c).startsWith('WebKitWebProces'));

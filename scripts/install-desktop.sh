@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(realpath -m -- "${1:-$root/build/tasven-cli}")
 data=${XDG_DATA_HOME:-}
-# The base directory specification ignores a relative XDG_DATA_HOME.
+# A relative XDG_DATA_HOME counts as unset, as desktops treat it.
 [[ $data == /* ]] || data=$HOME/.local/share
 
 name=tasven-cli

@@ -2,6 +2,9 @@
 
 namespace tasven::shell {
 
-void steady_caret() { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr); }
+void steady_caret() {
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kSteadyCaretCycleMs,
+               nullptr);
+}
 
 }  // namespace tasven::shell

@@ -1,7 +1,8 @@
 // The session-history scan over a generated store: 10,000 Claude Code session files in 500
 // project folders (the 30 newest of 2-5 MB each, the rest small), plus Codex and Gemini
 // trees, then the same with 100,000 Claude files. Prints the total scan time, the time to
-// pick the 30 newest files, the parse throughput of the 30 kept files, and a straightforward
+// pick the 30 newest files, the parse throughput of the 30 kept files, the floor under the pick
+// (the same folders listed by one thread, no file's metadata read), and a straightforward
 // reference (every file read line by line with nlohmann::json) in the same run, with a warm
 // and, where the system lets us drop it, a cold page cache. Asserts nothing.
 //
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace/dir_reader.h"
 #include "workspace/history_scan.h"
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tasven::workspace::collect_candidates;
+using tasven::workspace::forget_read_records;
 using tasven::workspace::read_candidates;
 using tasven::workspace::scan_native_sessions;
 
@@ -197,14 +200,38 @@ Reference reference_scan(const fs::path& home) {
   return r;
 }
 
+// The floor under the pick: the store folders listed to the same depths, names only.
+size_t list_names(tasven::workspace::DirReader& dir, int depth) {
+  using tasven::workspace::EntryKind;
+  size_t n = 0;
+  while (auto e = dir.next()) {
+    if (e->kind == EntryKind::File) {
+      n += e->name.ends_with(".jsonl");
+    } else if (e->kind == EntryKind::Folder && depth > 1) {
+      tasven::workspace::DirReader sub;
+      if (sub.open_below(dir, e->name)) n += list_names(sub, depth - 1);
+    }
+  }
+  return n;
+}
+
+size_t list_stores(const fs::path& home) {
+  size_t n = 0;
+  for (auto [store, depth] : {std::pair{".claude/projects", 2}, {".codex/sessions", 4}, {".gemini/tmp", 3}}) {
+    tasven::workspace::DirReader dir;
+    if (dir.open(home / store)) n += list_names(dir, depth);
+  }
+  return n;
+}
+
 struct Figures {
-  double scan_ms, pick_ms, read_ms, read_one_ms;
+  double scan_ms, pick_ms, read_ms, read_one_ms, list_ms;
   uint64_t kept_bytes;
   size_t listed, seen;
 };
 
 Figures measure(const Store& s, int runs) {
-  std::vector<double> scan, pick, read, read_one;
+  std::vector<double> scan, pick, read, read_one, listing;
   uint64_t kept_bytes = 0;
   size_t listed = 0;
   uint64_t seen = 0;
@@ -219,7 +246,10 @@ Figures measure(const Store& s, int runs) {
     pick.push_back(ms_since(t));
 
     kept_bytes = 0;
-    for (const auto& c : kept) kept_bytes += fs::file_size(c.path);
+    for (auto& c : kept) {
+      kept_bytes += fs::file_size(c.path);
+      c.stamp.reset();  // always read: this figure is the parse
+    }
     t = Clock::now();
     auto records = read_candidates(kept, s.home);
     read.push_back(ms_since(t));
@@ -227,8 +257,12 @@ Figures measure(const Store& s, int runs) {
     t = Clock::now();
     read_candidates(kept, s.home, 1);
     read_one.push_back(ms_since(t));
+
+    t = Clock::now();
+    if (list_stores(s.home) != seen) std::printf("(the listing alone met another number of files)\n");
+    listing.push_back(ms_since(t));
   }
-  return {median(scan), median(pick), median(read), median(read_one), kept_bytes, listed, seen};
+  return {median(scan), median(pick), median(read), median(read_one), median(listing), kept_bytes, listed, seen};
 }
 
 void print(const char* label, const Figures& f) {
@@ -237,12 +271,14 @@ void print(const char* label, const Figures& f) {
   if (f.read_one_ms > 0)
     std::printf(" (one thread: %6.1f ms = %5.0f MB/s)", f.read_one_ms, f.kept_bytes / 1e3 / f.read_one_ms);
   std::printf(" | %zu listed\n", f.listed);
+  if (f.list_ms > 0) std::printf("  %-26s names only, one thread: %7.1f ms\n", "listing without metadata", f.list_ms);
 }
 
 Figures cold(const Store& s, bool& permitted) {
   // Each part of the measurement starts from an empty cache.
   permitted = drop_caches();
   if (!permitted) return {};
+  forget_read_records();  // as in a process that starts
   auto t = Clock::now();
   auto list = scan_native_sessions(s.home);
   double scan_ms = ms_since(t);
@@ -252,12 +288,19 @@ Figures cold(const Store& s, bool& permitted) {
   auto kept = collect_candidates(s.home, &seen);
   double pick_ms = ms_since(t);
   uint64_t kept_bytes = 0;
-  for (const auto& c : kept) kept_bytes += fs::file_size(c.path);
+  for (auto& c : kept) {
+    kept_bytes += fs::file_size(c.path);
+    c.stamp.reset();
+  }
   drop_caches();
   t = Clock::now();
   auto records = read_candidates(kept, s.home);
   double read_ms = ms_since(t);
-  return {scan_ms, pick_ms, read_ms, 0, kept_bytes, list.size(), seen};
+  drop_caches();
+  t = Clock::now();
+  list_stores(s.home);
+  double list_ms = ms_since(t);
+  return {scan_ms, pick_ms, read_ms, 0, list_ms, kept_bytes, list.size(), seen};
 }
 
 }  // namespace
@@ -296,11 +339,11 @@ int main(int argc, char** argv) {
   if (permitted) print("cold cache", cold100);
   Figures warm100 = measure(store, 7);
   print("warm cache (median of 7)", warm100);
-  std::printf("\n10,000 -> 100,000 files, warm: scan %+.1f ms, pick %+.1f ms\n", warm100.scan_ms - warm10.scan_ms,
-              warm100.pick_ms - warm10.pick_ms);
+  std::printf("\n10,000 -> 100,000 files, warm: scan %+.1f ms, pick %+.1f ms, listing without metadata %+.1f ms\n",
+              warm100.scan_ms - warm10.scan_ms, warm100.pick_ms - warm10.pick_ms, warm100.list_ms - warm10.list_ms);
   if (permitted)
-    std::printf("10,000 -> 100,000 files, cold: scan %+.1f ms, pick %+.1f ms\n", cold100.scan_ms - cold10.scan_ms,
-                cold100.pick_ms - cold10.pick_ms);
+    std::printf("10,000 -> 100,000 files, cold: scan %+.1f ms, pick %+.1f ms, listing without metadata %+.1f ms\n",
+                cold100.scan_ms - cold10.scan_ms, cold100.pick_ms - cold10.pick_ms, cold100.list_ms - cold10.list_ms);
 
   if (keep) {
     std::printf("store kept in %s\n", root.c_str());

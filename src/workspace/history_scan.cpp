@@ -1,10 +1,13 @@
 #include "workspace/history_scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/paths.h"
 #include "base/tool_config_store.h"
@@ -48,7 +51,7 @@ class Newest {
     ++seen_;
     Kept k{st.st_mtim, order, {}};
     if (heap_.size() == limit_ && (limit_ == 0 || !newer(k, heap_.front()))) return;
-    k.candidate = HistoryCandidate{folder + "/" + std::string(name), st.st_mtim, std::string(tool)};
+    k.candidate = HistoryCandidate{folder + "/" + std::string(name), st.st_mtim, std::string(tool), FileStamp::of(st)};
     if (heap_.size() == limit_) {
       std::pop_heap(heap_.begin(), heap_.end(), newer);
       heap_.pop_back();
@@ -190,16 +193,85 @@ std::vector<HistoryCandidate> collect_candidates(const fs::path& home, uint64_t*
   return c.take();
 }
 
+namespace {
+
+// What the last scan read, by tool and path: a session file whose listing stamp has not
+// moved is not read again (the newest files are the largest, and a warm scan otherwise
+// spends most of its time parsing them). Gemini records also depend on projects.json and
+// are always read. Each scan keeps only what it listed, so this holds about 30 records.
+class RecordCache {
+ public:
+  struct Entry {
+    FileStamp stamp;
+    std::optional<SavedSession> record;
+  };
+
+  // The record kept for `c` if its stamp is the one kept.
+  std::optional<std::optional<SavedSession>> find(const HistoryCandidate& c) {
+    if (!cacheable(c)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key(c));
+    if (it == entries_.end() || !(it->second.stamp == *c.stamp)) return std::nullopt;
+    return it->second.record;
+  }
+
+  // Replaces what is kept by what this scan read; a read of candidates without stamps
+  // leaves it as it is. A record counts only when the file's stamp after the read is still
+  // the listing's: it then came from the listed content.
+  void replace(const std::vector<HistoryCandidate>& candidates, const std::vector<std::optional<SavedSession>>& read) {
+    if (std::none_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.stamp.has_value(); })) return;
+    std::unordered_map<std::string, Entry> fresh;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const HistoryCandidate& c = candidates[i];
+      if (!cacheable(c)) continue;
+      struct stat st {};
+      if (::lstat(c.path.c_str(), &st) != 0 || !(FileStamp::of(st) == *c.stamp)) continue;
+      fresh.insert_or_assign(key(c), Entry{*c.stamp, read[i]});
+    }
+    std::lock_guard lock(mutex_);
+    entries_ = std::move(fresh);
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  static bool cacheable(const HistoryCandidate& c) { return c.stamp && c.tool != "gemini"; }
+  static std::string key(const HistoryCandidate& c) { return c.tool + '\0' + c.path; }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+RecordCache& record_cache() {
+  static RecordCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void forget_read_records() { record_cache().clear(); }
+
 std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& candidates, const fs::path& home,
                                           unsigned threads) {
   GeminiProjectMap projects;
   if (std::any_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.tool == "gemini"; }))
     projects = load_gemini_project_map(home);
   std::vector<std::optional<SavedSession>> read(candidates.size());
+  std::vector<size_t> to_read;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (auto kept = record_cache().find(candidates[i]))
+      read[i] = std::move(*kept);
+    else
+      to_read.push_back(i);
+  }
   std::atomic<size_t> next{0};
   auto work = [&] {
     ReadScratch scratch;
-    for (size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+    for (size_t n; (n = next.fetch_add(1)) < to_read.size();) {
+      const size_t i = to_read[n];
       const HistoryCandidate& c = candidates[i];
       if (c.tool == "hermes")
         read[i] = read_hermes_session(c, scratch);
@@ -213,9 +285,10 @@ std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& c
   };
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::min<size_t>(threads, candidates.size()); ++t) helpers.emplace_back(work);
+  for (size_t t = 1; t < std::min<size_t>(threads, to_read.size()); ++t) helpers.emplace_back(work);
   work();
   for (auto& t : helpers) t.join();
+  record_cache().replace(candidates, read);
   std::vector<SavedSession> out;
   for (auto& s : read)
     if (s) out.push_back(std::move(*s));

@@ -66,9 +66,14 @@ std::vector<HistoryCandidate> collect_candidates(const std::filesystem::path& ho
 
 // Each candidate through its tool's reader; files that yield nothing are dropped, the rest
 // keep the candidates' order. The files are read by up to `threads` threads (0: one per
-// core, at most 8), each with its own parser.
+// core, at most 8), each with its own parser. A candidate whose listing stamp equals the
+// one of the last scan that read it is not read again (Gemini files excepted): its record
+// is the one kept then. Candidates without a stamp are always read.
 std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& candidates,
                                           const std::filesystem::path& home, unsigned threads = 0);
+
+// Drops the records kept from earlier scans (the next scan reads every file).
+void forget_read_records();
 
 // Newest first by saved_at read as a number (an empty one last), stable, cut to 30.
 void merge_by_saved_at(std::vector<SavedSession>& list);

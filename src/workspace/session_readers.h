@@ -17,11 +17,28 @@ namespace tasven::workspace {
 using terminal::SavedSession;
 using terminal::to_json;
 
+// What the listing's lstat said of a file. Any write moves ctime (which no call can set)
+// and mostly the size, so an equal stamp means the file holds what it held.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+
+  static FileStamp of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
 // A session file that the scan may list.
 struct HistoryCandidate {
   std::string path;               // bytes as the file system has them
   struct timespec mtime {};       // from the folder listing
   std::string tool;               // claude, hermes, codex, gemini or openclaw
+  std::optional<FileStamp> stamp;  // from the folder listing; none: always read
 };
 
 // Gemini project name -> project folder.

@@ -155,6 +155,36 @@ TEST_F(HistoryScan, AFileWhoseReaderYieldsNothingLeavesItsPlaceEmpty) {
   EXPECT_EQ(file_names(list).back(), "f1.jsonl");
 }
 
+// A later scan takes the record kept from an earlier one only for a file that was not
+// written since: the same time and path are not enough.
+TEST_F(HistoryScan, AFileWrittenSinceTheLastScanIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::string content;  // written after the first scan, with the same modification time
+    bool replace;         // written to a new file that is renamed over the old one
+  };
+  const Case cases[] = {
+      {"longer", claude_line("user", "second question"), false},
+      {"same-size-new-file", claude_line("user", "second"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = put(".claude/projects/p/" + std::string(c.name) + ".jsonl", 5000, claude_line("user", "first!"));
+    ASSERT_EQ(scan().size(), 1u);
+    EXPECT_EQ(scan()[0].name, "first!");
+    if (c.replace) {
+      fs::path fresh = put_file(file.string() + ".new", c.content, 5000);
+      fs::rename(fresh, file);
+    } else {
+      put_file(file, c.content, 5000);
+    }
+    auto list = scan();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, c.replace ? "second" : "second question");
+    fs::remove(file);
+  }
+}
+
 TEST_F(HistoryScan, AConfiguredHistoryPathReplacesTheDefaultFolder) {
   put(".claude/projects/p/default.jsonl", 2000);
   put("logs/p/configured.jsonl", 3000);

@@ -338,6 +338,8 @@ async function main() {
         `p99 ours ${at8('ours').p99.toFixed(3)} ms vs sdk ${at8('sdk').p99.toFixed(3)} ms ` +
         `(target >= 10x and p99 < 1 ms)`,
     );
+  if (at8('ours') && at8('bare'))
+    console.log(`at 8 clients: ours/bare (the load generator's ceiling) req/s ${(at8('ours').rps / at8('bare').rps).toFixed(2)}x`);
   console.log(`uptime after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   fs.rmSync(ours.root, { recursive: true, force: true });
   fs.rmSync(sdk.root, { recursive: true, force: true });

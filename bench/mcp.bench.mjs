@@ -3,11 +3,14 @@
 // server built on @modelcontextprotocol/sdk (McpServer + StreamableHTTPServerTransport on
 // node:http, stateful, one list_panes tool answering text of the same shape).
 //   node bench/mcp.bench.mjs [--server build-dir/bench/mcp_bench_server] [--seconds 5] [--clients 1,8,64]
-//                            [--load native|node]
+//                            [--load native|node] [--server-cpus 0-3] [--load-cpus 4-7]
 // Each client opens its own MCP session on its own keep-alive connection, then loops
 // tools/call for the given time. By default the native load generator (bench/mcp_load)
 // drives both servers; with --load node the clients are spread over Node worker threads
-// instead. Prints figures; asserts nothing.
+// instead. With the native load generator a third row, `bare`, is bench/mcp_bare_server: a
+// fixed answer written by a thread per connection, the load generator's ceiling. The cpu
+// options pin the servers and the load generator (taskset) so that they do not share cores.
+// Prints figures; asserts nothing.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
@@ -214,9 +217,10 @@ function privateEnv() {
 }
 
 // Starts a server that prints its URL on its first line and serves until stdin closes.
-function startServer(command, args, env) {
+function startServer(command, args, env, cpus) {
   return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const [file, argv] = cpus ? ['taskset', ['-c', cpus, command, ...args]] : [command, args];
+    const child = spawn(file, argv, { env, stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error(`${command} exited (${code}) before printing its URL`)));
@@ -257,9 +261,11 @@ async function measure(url, clients, seconds, workerCount) {
 }
 
 // The native load generator (bench/mcp_load.cpp): one thread and connection per client.
-function measureNative(loadBin, url, clients, seconds) {
+function measureNative(loadBin, url, clients, seconds, cpus) {
   return new Promise((resolve, reject) => {
-    const child = spawn(loadBin, [url, String(clients), String(seconds), '1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const argv = [url, String(clients), String(seconds), '1'];
+    const [file, args] = cpus ? ['taskset', ['-c', cpus, loadBin, ...argv]] : [loadBin, argv];
+    const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.once('error', reject);
@@ -283,14 +289,20 @@ async function main() {
   const workerCount = Number(arg('--workers', '4'));
   const loadBin = path.join(path.dirname(serverBin), 'mcp_load');
   const load = arg('--load', fs.existsSync(loadBin) ? 'native' : 'node');
+  const serverCpus = arg('--server-cpus', '');
+  const loadCpus = arg('--load-cpus', '');
+  const bareBin = path.join(path.dirname(serverBin), 'mcp_bare_server');
 
   const ours = privateEnv();
   const sdk = privateEnv();
   const servers = [
-    { name: 'ours', ...(await startServer(serverBin, [], ours.env)) },
-    { name: 'sdk', ...(await startServer(process.execPath, [fileURLToPath(import.meta.url), '--sdk-server'], sdk.env)) },
+    { name: 'ours', ...(await startServer(serverBin, [], ours.env, serverCpus)) },
+    { name: 'sdk', ...(await startServer(process.execPath, [fileURLToPath(import.meta.url), '--sdk-server'], sdk.env, serverCpus)) },
   ];
+  if (load === 'native' && fs.existsSync(bareBin))
+    servers.push({ name: 'bare', ...(await startServer(bareBin, [], ours.env, serverCpus)) });
   for (const s of servers) console.log(`${s.name}: ${s.url} (pid ${s.pid})`);
+  if (serverCpus || loadCpus) console.log(`servers on cpus ${serverCpus || 'any'}, load generator on cpus ${loadCpus || 'any'}`);
   console.log(
     load === 'native'
       ? `load generator: ${loadBin} (a thread and a connection per client), 1 s warm-up, ${seconds} s measured per row`
@@ -304,7 +316,7 @@ async function main() {
       for (const s of servers) {
         const r =
           load === 'native'
-            ? await measureNative(loadBin, s.url, clients, seconds)
+            ? await measureNative(loadBin, s.url, clients, seconds, loadCpus)
             : await measure(s.url, clients, seconds, Math.min(workerCount, clients));
         rows.push({ clients, server: s.name, ...r });
       }
@@ -326,6 +338,8 @@ async function main() {
         `p99 ours ${at8('ours').p99.toFixed(3)} ms vs sdk ${at8('sdk').p99.toFixed(3)} ms ` +
         `(target >= 10x and p99 < 1 ms)`,
     );
+  if (at8('ours') && at8('bare'))
+    console.log(`at 8 clients: ours/bare (the load generator's ceiling) req/s ${(at8('ours').rps / at8('bare').rps).toFixed(2)}x`);
   console.log(`uptime after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   fs.rmSync(ours.root, { recursive: true, force: true });
   fs.rmSync(sdk.root, { recursive: true, force: true });

@@ -11,8 +11,13 @@ namespace tasven::mcp::http {
 
 namespace {
 
-asio::awaitable<RpcOutcome> run_call(RequestHandler handler, std::string method, json params) {
-  co_return co_await handler(method, params);
+// The answer is given from inside the coroutine: co_spawn hands a result to its handler
+// only after a further trip through the strand, and a call that never waits (most) is then
+// answered within start(), in time to leave with the response head.
+asio::awaitable<void> run_call(std::shared_ptr<CallSlot> slot, RequestHandler handler, std::string method,
+                               json params) {
+  RpcOutcome outcome = co_await handler(method, params);
+  slot->finish_here(nullptr, std::move(outcome));
 }
 
 }  // namespace
@@ -43,10 +48,9 @@ void CallSlot::prepare(RequestHandler handler, std::string method, json params) 
 bool CallSlot::start() {
   auto session = session_.lock();
   if (!session || session->ended()) return false;
-  asio::co_spawn(strand_, run_call(std::move(handler_), std::move(method_), std::move(params_)),
-                 asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](
-                                                                   std::exception_ptr e, RpcOutcome outcome) mutable {
-                   self->finish_here(e, std::move(outcome));
+  asio::co_spawn(strand_, run_call(shared_from_this(), std::move(handler_), std::move(method_), std::move(params_)),
+                 asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](std::exception_ptr e) mutable {
+                   if (e) self->finish_here(e, RpcOutcome{});
                    // The call's coroutine still finishes its last step after this handler,
                    // with its cancellation state inside our signal: let the slot go later.
                    auto strand = self->strand_;

@@ -62,9 +62,10 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
   bool start();
   // The call is answered with nothing: a cancelled request gets no response.
   void cancel_here();
+  // The call's answer (or its failure); nothing once it has been cancelled.
+  void finish_here(std::exception_ptr e, RpcOutcome outcome);
 
  private:
-  void finish_here(std::exception_ptr e, RpcOutcome outcome);
   void done_in(EventQueue& q);
   void forget();
 

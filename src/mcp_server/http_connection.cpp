@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
 
 namespace tasven::mcp::http {
@@ -43,12 +42,78 @@ constexpr std::string_view kKeepAliveComment = ": keep-alive\n\n";
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// The head's text as Beast writes it, without a stream.
+std::string head_text(const bhttp::response_header<>& head) {
+  bhttp::fields::writer writer(head, head.version(), head.result_int());
+  auto buffers = writer.get();
+  std::string text(beast::buffer_bytes(buffers), '\0');
+  asio::buffer_copy(asio::buffer(text), buffers);
+  return text;
+}
+
 enum class StreamEndReason { Finished, ClientGone };
+
+// The connection's one timeout: a read or write still unfinished when its deadline passes
+// closes the socket. The timer is set again only for a deadline earlier than the one it
+// waits for; when it fires before the current deadline it waits on, so that a request
+// that finishes in time costs no timer operation of its own.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+  ~Deadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void expires_after(Clock::duration d) {
+    state_->due = Clock::now() + d;
+    if (!state_->armed || state_->due < state_->timer.expiry()) arm(state_);
+  }
+  void expires_never() { state_->due = Clock::time_point::max(); }
+
+ private:
+  // Shared with the timer's handler, which may run after the connection is gone.
+  struct State {
+    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    tcp::socket* socket;
+    asio::steady_timer timer;
+    Clock::time_point due = Clock::time_point::max();
+    bool armed = false;
+    unsigned generation = 0;  // a wait replaced by an earlier one is ignored when it ends
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    state->armed = true;
+    state->timer.expires_at(state->due);
+    state->timer.async_wait([state, generation = ++state->generation](const boost::system::error_code& ec) {
+      if (!state->socket || generation != state->generation) return;
+      state->armed = false;
+      if (ec || state->due == Clock::time_point::max()) return;
+      if (state->due <= Clock::now()) {
+        boost::system::error_code ignored;
+        state->socket->close(ignored);
+        return;
+      }
+      arm(state);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 class Connection {
  public:
   Connection(std::shared_ptr<HttpServer> server, tcp::socket socket)
-      : server_(std::move(server)), stream_(std::move(socket)) {}
+      : server_(std::move(server)), socket_(std::move(socket)), deadline_(socket_) {
+    // Answers are first written straight away (see write_now); the socket must then refuse
+    // rather than block.
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+  }
 
   asio::awaitable<void> run() {
     for (bool first = true;; first = false) {
@@ -56,11 +121,11 @@ class Connection {
       parser.body_limit(server_->settings.body_limit);
       // A connection that was opened only to be held gets little time.
       if (first)
-        stream_.expires_after(server_->settings.first_request_timeout);
+        deadline_.expires_after(server_->settings.first_request_timeout);
       else
-        stream_.expires_after(kRequestTimeout);
-      auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, tuple_awaitable);
-      stream_.expires_never();
+        deadline_.expires_after(kRequestTimeout);
+      auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser, tuple_awaitable);
+      deadline_.expires_never();
       if (ec) {
         // The rest of a refused request is never read, so the connection cannot go on.
         if (ec == bhttp::error::body_limit) {
@@ -78,8 +143,8 @@ class Connection {
       if (!co_await handle(req)) break;
     }
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
  private:
@@ -164,8 +229,7 @@ class Connection {
     chunked_ = req.version() >= 11;
     res.keep_alive(chunked_ && req.keep_alive());
     res.chunked(chunked_);
-    std::ostringstream head;
-    head << res.base();
+    const std::string head = head_text(res.base());
 
     if (until_answered && queue->outstanding > 0) {
       // Calls that answer without waiting (most do) finish within a turn of the strand;
@@ -173,10 +237,10 @@ class Connection {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
     if (until_answered && queue->outstanding == 0) {
-      bool written = co_await write_raw(head.str() + framed(queue->ready, true));
+      bool written = co_await write_raw(head + framed(queue->ready, true));
       co_return written ? StreamEndReason::Finished : StreamEndReason::ClientGone;
     }
-    if (!co_await write_raw(head.str())) co_return StreamEndReason::ClientGone;
+    if (!co_await write_raw(head)) co_return StreamEndReason::ClientGone;
 
     StreamEndReason reason = StreamEndReason::ClientGone;
     auto both = pump(queue, until_answered, reason) || watch_for_hangup();
@@ -219,8 +283,7 @@ class Connection {
   // Completes only when the client closes or resets the connection, so that its pending
   // calls are cancelled without waiting for the next write to fail.
   asio::awaitable<void> watch_for_hangup() {
-    auto& socket = stream_.socket();
-    auto [ec, n] = co_await socket.async_read_some(buffer_.prepare(4096), tuple_awaitable);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(4096), tuple_awaitable);
     if (ec) {
       // The stream may have finished in the same turn and won the race; the end of the
       // client's side must not be forgotten then: the socket reports it only once, and a
@@ -263,18 +326,29 @@ class Connection {
     const std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
     std::array<asio::const_buffer, 3> parts{asio::buffer(size, static_cast<size_t>(len)), asio::buffer(text),
                                             asio::buffer(tail)};
-    stream_.expires_after(kWriteTimeout);
-    auto [ec, n] = co_await asio::async_write(stream_, parts, tuple_awaitable);
-    stream_.expires_never();
-    co_return !ec;
+    co_return co_await write_all(parts);
   }
 
   asio::awaitable<bool> write_raw(std::string out) {
     if (out.empty()) co_return true;
-    stream_.expires_after(kWriteTimeout);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), tuple_awaitable);
-    stream_.expires_never();
-    co_return !ec;
+    co_return co_await write_all(std::array<asio::const_buffer, 1>{asio::buffer(out)});
+  }
+
+  // What the socket takes at once goes now; the rest waits for the socket within the write
+  // timeout. An answer that fits the socket's buffer (nearly every one) then leaves without
+  // a trip through the scheduler.
+  template <size_t N>
+  asio::awaitable<bool> write_all(std::array<asio::const_buffer, N> parts) {
+    boost::system::error_code ec;
+    size_t sent = socket_.write_some(parts, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    beast::buffers_suffix<std::array<asio::const_buffer, N>> rest(parts);
+    rest.consume(sent);
+    if (beast::buffer_bytes(rest) == 0) co_return true;
+    deadline_.expires_after(kWriteTimeout);
+    auto [write_ec, n] = co_await asio::async_write(socket_, rest, tuple_awaitable);
+    deadline_.expires_never();
+    co_return !write_ec;
   }
 
   bhttp::response<bhttp::string_body> error_response(const Request& req, bhttp::status status, int code,
@@ -292,9 +366,9 @@ class Connection {
   asio::awaitable<bool> send(const Request& req, bhttp::response<bhttp::string_body> res) {
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    stream_.expires_after(kWriteTimeout);
-    auto [ec, n] = co_await bhttp::async_write(stream_, res, tuple_awaitable);
-    stream_.expires_never();
+    deadline_.expires_after(kWriteTimeout);
+    auto [ec, n] = co_await bhttp::async_write(socket_, res, tuple_awaitable);
+    deadline_.expires_never();
     co_return !ec && req.keep_alive();
   }
 
@@ -307,7 +381,8 @@ class Connection {
   }
 
   std::shared_ptr<HttpServer> server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  Deadline deadline_;
   beast::flat_buffer buffer_;
   bool chunked_ = true;
   bool client_done_ = false;  // the client's side has ended (or failed)

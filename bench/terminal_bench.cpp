@@ -587,7 +587,9 @@ const char* kCatLoop = "i=0; while [ $i -lt $2 ]; do cat \"$1\"; i=$((i+1)); don
 struct RunResult {
   double secs = 0;
   uint64_t bytes = 0;
-  double cpu = 0;
+  double cpu = 0;  // user + system of this process over the run
+  double user = 0, sys = 0;
+  double sink_cpu = 0;  // the part the bench sink spent counting, not the application's
   bool ok = false;
   uint64_t reads = 0;
   std::string note;
@@ -616,7 +618,11 @@ RunResult session_run(Bench& b) {
   }
   const auto st = b.sink->stats(id);
   r.secs = seconds_between(t0, *st.ended_at);
-  r.cpu = own_cpu().total() - c0.total();
+  const CpuTimes c1 = own_cpu();
+  r.cpu = c1.total() - c0.total();
+  r.user = c1.user - c0.user;
+  r.sys = c1.sys - c0.sys;
+  r.sink_cpu = b.sink->emit_seconds();
   r.bytes = st.data_bytes;
   r.ok = true;
   char note[512];
@@ -704,7 +710,10 @@ RunResult bare_run(Bench& b, BareRead how) {
   const auto t1 = Clock::now();
   platform::wait_process(child->pid);
   r.secs = seconds_between(t0, t1);
-  r.cpu = own_cpu().total() - c0.total();
+  const CpuTimes c1 = own_cpu();
+  r.cpu = c1.total() - c0.total();
+  r.user = c1.user - c0.user;
+  r.sys = c1.sys - c0.sys;
   r.ok = true;
   char note[128];
   std::snprintf(note, sizeof note, "%.3f s CPU in this process, %llu reads of %.0f bytes on average", r.cpu,
@@ -730,10 +739,21 @@ void measure_throughput(Bench& b) {
                 r.bytes == expected ? "ok" : ("MISMATCH " + std::to_string(r.bytes)).c_str(), r.note.c_str());
     std::fflush(stdout);
   };
+  // CPU of the session against the bare read() loop run right after it on the same bytes.
+  std::vector<double> cpu_ratios, cpu_ratios_without_sink;
+  std::vector<RunResult> session_runs, plain_runs;
   for (int run = 1; run <= 3; ++run) {
-    show("session", run, session_run(b), session_rates);
-    show("bare read() loop", run, bare_run(b, BareRead::PlainRead), plain_rates);
+    const RunResult s = session_run(b);
+    show("session", run, s, session_rates);
+    const RunResult p = bare_run(b, BareRead::PlainRead);
+    show("bare read() loop", run, p, plain_rates);
     show("bare PtyDevice::read loop", run, bare_run(b, BareRead::DeviceRead), device_rates);
+    if (s.ok && p.ok && p.cpu > 0 && s.bytes == expected && p.bytes == expected) {
+      cpu_ratios.push_back(s.cpu / p.cpu);
+      cpu_ratios_without_sink.push_back((s.cpu - s.sink_cpu) / p.cpu);
+      session_runs.push_back(s);
+      plain_runs.push_back(p);
+    }
   }
   auto best = [](std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   auto median = [](std::vector<double> v) {
@@ -750,6 +770,16 @@ void measure_throughput(Bench& b) {
   if (best(plain_rates) > 0)
     std::printf("  THROUGHPUT session / bare read(): best %.1f %%  median %.1f %%  (target >= 90 %%)\n",
                 100 * best(session_rates) / best(plain_rates), 100 * median(session_rates) / median(plain_rates));
+  for (size_t i = 0; i < cpu_ratios.size(); ++i) {
+    const RunResult& s = session_runs[i];
+    const RunResult& p = plain_runs[i];
+    std::printf("  cpu pair %zu: session user %.3f + sys %.3f = %.3f s (sink %.3f s); bare read() user %.3f + sys %.3f = "
+                "%.3f s; ratio %.2f (%.2f without the sink)\n",
+                i + 1, s.user, s.sys, s.cpu, s.sink_cpu, p.user, p.sys, p.cpu, cpu_ratios[i], cpu_ratios_without_sink[i]);
+  }
+  if (!cpu_ratios.empty())
+    std::printf("  CPU session / bare read() over %.1f MB: median %.2f  (%.2f without the sink's counting; target <= 1.3)\n",
+                expected / 1e6, median(cpu_ratios), median(cpu_ratios_without_sink));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1106,8 +1136,10 @@ void measure_parts(Bench& b) {
     const std::string text = util::decode_utf8_lossy(raw);
     const std::string stripped = util::strip_escapes(text);
     time("find_osc7_folder", [&] { return terminal::find_osc7_folder(raw).has_value() ? 1 : 0; });
-    time("decode_utf8_lossy", [&] { return util::decode_utf8_lossy(raw).size(); });
-    time("strip_escapes", [&] { return util::strip_escapes(text).size(); });
+    time("is_valid_utf8", [&] { return util::is_valid_utf8(raw) ? 1 : 0; });
+    time("decode_utf8_lossy (invalid text only)", [&] { return util::decode_utf8_lossy(raw).size(); });
+    time("strip_escapes (while a token is sought)", [&] { return util::strip_escapes(text).size(); });
+    time("strip_escapes_tail (200 characters)", [&] { return util::strip_escapes_tail(text, 200).size(); });
     std::string tail;
     time("activity tail update (tail += stripped, trim)", [&] {
       tail += stripped;
@@ -1124,16 +1156,16 @@ void measure_parts(Bench& b) {
     std::thread([&] {
       terminal::OutputBuffer buffer;
       std::string chain_tail;
-      chain_secs = time("whole flush (steps above + output buffer)", [&] {
+      chain_secs = time("whole flush of valid text, no token sought", [&] {
         size_t n = terminal::find_osc7_folder(raw).has_value();
-        std::string t = util::decode_utf8_lossy(raw);
-        std::string s = util::strip_escapes(t);
+        const bool valid = util::is_valid_utf8(raw);
+        std::string s = util::strip_escapes_tail(raw, 200);
         chain_tail += s;
         std::string_view last = util::last_chars(chain_tail, 200);
         chain_tail.erase(0, chain_tail.size() - last.size());
-        n += terminal::output_payload("tp-1", t).size();
-        buffer.append(std::move(t));
-        return n;
+        n += terminal::output_payload("tp-1", raw).size();
+        buffer.append(std::string(raw));
+        return n + valid;
       });
     }).join();
     (void)chain_secs;

@@ -1,5 +1,7 @@
 #include "terminal/block_channel.h"
 
+#include <algorithm>
+
 namespace tasven::terminal {
 
 bool BlockChannel::send(std::string block) {
@@ -10,13 +12,17 @@ bool BlockChannel::send(std::string block) {
   return true;
 }
 
+bool BlockChannel::wants_wake() const { return !blocks_.empty() && (wake_bytes_ <= 1 || bytes_ >= wake_bytes_); }
+
 // One block always fits into an empty channel, whatever its size.
 bool BlockChannel::fits(size_t size) const { return bytes_ == 0 || bytes_ + size <= max_bytes_; }
 
 void BlockChannel::push(std::string&& block) {
   bytes_ += block.size();
   blocks_.push_back(std::move(block));
-  readable_.notify_one();
+  // A receiver woken for less than it asked for would only go back to sleep: under a steady
+  // stream that is a pair of context switches per read.
+  if (wants_wake()) readable_.notify_one();
 }
 
 BlockChannel::Offer BlockChannel::try_send(std::string& block) {
@@ -33,15 +39,22 @@ void BlockChannel::close() {
   readable_.notify_all();
 }
 
+bool BlockChannel::wait_readable(std::unique_lock<std::mutex>& lock,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline, size_t wake_bytes) {
+  // A full channel holds the sender back, so a receiver must not want more than fits.
+  wake_bytes_ = std::max<size_t>(1, std::min(wake_bytes, max_bytes_));
+  auto ready = [&] { return wants_wake() || closed_ || discards_seen_ != discards_; };
+  bool woken = true;
+  if (deadline) woken = readable_.wait_until(lock, *deadline, ready);
+  else readable_.wait(lock, ready);
+  wake_bytes_ = 1;
+  return woken;
+}
+
 BlockChannel::Received BlockChannel::receive(std::string& block,
                                              std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(m_);
-  auto ready = [&] { return !blocks_.empty() || closed_ || discards_seen_ != discards_; };
-  if (deadline) {
-    if (!readable_.wait_until(lock, *deadline, ready)) return Received::TimedOut;
-  } else {
-    readable_.wait(lock, ready);
-  }
+  if (!wait_readable(lock, deadline, 1)) return Received::TimedOut;
   if (discards_seen_ != discards_) {
     discards_seen_ = discards_;
     return Received::Discarded;
@@ -50,6 +63,29 @@ BlockChannel::Received BlockChannel::receive(std::string& block,
   block = std::move(blocks_.front());
   blocks_.pop_front();
   bytes_ -= block.size();
+  writable_.notify_one();
+  return Received::Block;
+}
+
+BlockChannel::Received BlockChannel::receive_into(std::string& into,
+                                                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                  size_t wake_bytes, size_t take_bytes) {
+  std::unique_lock lock(m_);
+  wait_readable(lock, deadline, wake_bytes);
+  if (discards_seen_ != discards_) {
+    discards_seen_ = discards_;
+    return Received::Discarded;
+  }
+  // At the deadline whatever is queued is taken, however little.
+  if (blocks_.empty()) return closed_ ? Received::Closed : Received::TimedOut;
+  size_t taken = 0;
+  while (!blocks_.empty() && (taken == 0 || taken < take_bytes)) {
+    const std::string& block = blocks_.front();
+    into.append(block);
+    taken += block.size();
+    bytes_ -= block.size();
+    blocks_.pop_front();
+  }
   writable_.notify_one();
   return Received::Block;
 }

@@ -30,6 +30,12 @@ class BlockChannel {
   // Waits for the next block until `deadline` (forever without one). After a discard the
   // next call answers Discarded once, so the receiver can drop what it holds as well.
   Received receive(std::string& block, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // For a receiver that gathers output and sends it on at its own pace: waits until
+  // `wake_bytes` (at least 1) are queued, the end, a discard or `deadline`, then appends
+  // queued blocks to `into`, in order, until it took `take_bytes` or more or none are left.
+  // Block when it took any. Senders do not wake the receiver for less than `wake_bytes`.
+  Received receive_into(std::string& into, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        size_t wake_bytes, size_t take_bytes);
   void drop_receiver();
   // Drops the queued blocks (the output an interrupt discards); later blocks flow as before.
   void discard_queued();
@@ -40,13 +46,19 @@ class BlockChannel {
 
  private:
   bool fits(size_t size) const;
+  bool wants_wake() const;
   void push(std::string&& block);
+  // Waits as receive and receive_into do; false when `deadline` passed with nothing to say.
+  bool wait_readable(std::unique_lock<std::mutex>& lock,
+                     std::optional<std::chrono::steady_clock::time_point> deadline, size_t wake_bytes);
 
   const size_t max_bytes_;
   mutable std::mutex m_;
   std::condition_variable readable_, writable_;
   std::deque<std::string> blocks_;
   size_t bytes_ = 0;
+  // What the waiting receiver wants before it is woken.
+  size_t wake_bytes_ = 1;
   bool closed_ = false;
   bool receiver_gone_ = false;
   uint64_t discards_ = 0;

@@ -1,5 +1,9 @@
 #include "terminal/osc7.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "util/utf8.h"
 
 namespace tasven::terminal {
@@ -13,13 +17,15 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // Length of the end of `raw` that may still become a report once more output follows: a
 // beginning of the introducer, or the introducer and a body without terminator and without
 // the control characters that would make find_osc7_folder refuse it. A report's body holds
-// no ESC, so only the last ESC can start one.
+// no ESC, so only the last ESC can start one, and only within the carry's reach of the end:
+// the search for it looks no further back than that.
 size_t unfinished_report(std::string_view raw) {
-  const size_t esc = raw.rfind('\x1b');
-  if (esc == std::string_view::npos) return 0;
-  const std::string_view tail = raw.substr(esc);
+  const size_t reach = std::min(raw.size(), Osc7Scanner::kMaxCarry);
+  const void* found = ::memrchr(raw.data() + raw.size() - reach, '\x1b', reach);
+  if (found == nullptr) return 0;
+  const std::string_view tail = raw.substr(static_cast<const char*>(found) - raw.data());
   if (tail.size() <= kIntro.size()) return kIntro.starts_with(tail) ? tail.size() : 0;
-  if (!tail.starts_with(kIntro) || tail.size() > Osc7Scanner::kMaxCarry) return 0;
+  if (!tail.starts_with(kIntro)) return 0;
   for (unsigned char c : tail.substr(kIntro.size()))
     if (is_control(c)) return 0;  // BEL ends it; anything else below 0x20 spoils it
   return tail.size();

@@ -64,9 +64,30 @@ std::optional<Clock::time_point> OutputEmitter::flush_deadline() const {
   return last_flush_ + kInterval;
 }
 
+void OutputEmitter::flush_if_due() {
+  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval) flush(false);
+}
+
 void OutputEmitter::on_block(std::string_view block) {
   pending_.append(block);
-  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval) flush(false);
+  flush_if_due();
+}
+
+bool OutputEmitter::receive(BlockChannel& channel) {
+  const size_t room = pending_.size() < kMaxPending ? kMaxPending - pending_.size() : 1;
+  std::optional<Clock::time_point> deadline = flush_deadline();
+  size_t wake = 1;
+  if (Clock::now() - last_flush_ < kInterval) {
+    deadline = last_flush_ + kInterval;
+    wake = room;
+  }
+  switch (channel.receive_into(pending_, deadline, wake, room)) {
+    case BlockChannel::Received::Closed: return false;
+    case BlockChannel::Received::Discarded: on_discard(); break;
+    case BlockChannel::Received::TimedOut: on_timeout(); break;
+    case BlockChannel::Received::Block: flush_if_due(); break;
+  }
+  return true;
 }
 
 void OutputEmitter::on_timeout() {
@@ -87,8 +108,14 @@ void OutputEmitter::flush(bool final) {
   // A read boundary can fall inside a folder report; the scanner completes it with the next
   // flush instead of losing it.
   std::optional<std::string> folder = folder_reports_.feed(raw);
-  std::string text = util::decode_utf8_lossy(raw);
-  std::string stripped = util::strip_escapes(text);
+  // Valid text, the usual case, goes out as it came; only invalid bytes need a copy.
+  std::string decoded;
+  const bool valid = util::is_valid_utf8(raw);
+  if (!valid) decoded = util::decode_utf8_lossy(raw);
+  const std::string_view text = valid ? raw : std::string_view(decoded);
+  // The token search reads all the text without escapes; the activity tail needs only its end.
+  const bool searching = !token_captured_ && p_.token_capture;
+  const std::string stripped = searching ? util::strip_escapes(text) : util::strip_escapes_tail(text, kTailChars);
 
   if (!stripped.empty()) {
     if (auto a = p_.activity->lock()) {
@@ -132,7 +159,7 @@ void OutputEmitter::flush(bool final) {
   }
   emit_output(*p_.app, p_.id, text);
 
-  if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(std::move(text));
+  if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(valid ? std::string(raw) : std::move(decoded));
 
   if (folder) {
     platform::log_line(kLog, "CWD changed: " + *folder);
@@ -163,13 +190,7 @@ void OutputEmitter::finish() {
 
 void output_emitter_thread(std::shared_ptr<BlockChannel> channel, EmitterParts parts) {
   OutputEmitter emitter(std::move(parts));
-  std::string block;
-  for (;;) {
-    auto got = channel->receive(block, emitter.flush_deadline());
-    if (got == BlockChannel::Received::Closed) break;
-    if (got == BlockChannel::Received::TimedOut) emitter.on_timeout();
-    else if (got == BlockChannel::Received::Discarded) emitter.on_discard();
-    else emitter.on_block(block);
+  while (emitter.receive(*channel)) {
   }
   channel->drop_receiver();
   emitter.finish();

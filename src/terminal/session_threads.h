@@ -41,6 +41,11 @@ class OutputEmitter {
 
   // Takes the next block of raw output; flushes when due.
   void on_block(std::string_view block);
+  // Waits for output on `channel` and takes it, flushing when due. Right after a flush the
+  // output waits in the channel for the end of the interval unless it fills a flush, so a
+  // steady stream wakes this once per flush rather than once per read. False at the end of
+  // the output.
+  bool receive(BlockChannel& channel);
   // When the pending output must go out at the latest; none while nothing is pending.
   std::optional<Clock::time_point> flush_deadline() const;
   void on_timeout();
@@ -57,6 +62,7 @@ class OutputEmitter {
   // their end, which waits for the rest of its bytes.
   void flush(bool final);
   size_t flushable() const;
+  void flush_if_due();
 
   EmitterParts p_;
   std::string pending_;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace tasven::util {
 namespace {
 
@@ -100,6 +102,25 @@ std::string strip_escapes(std::string_view text) {
   }
   out.append(data + copy_from, size - copy_from);
   return out;
+}
+
+std::string strip_escapes_tail(std::string_view text, size_t n) {
+  std::string kept;  // strip_escapes(text.substr(from))
+  size_t from = text.size();
+  // Bytes to step back before looking for a line feed; a character is at most four bytes.
+  size_t reach = 4 * n + 64;
+  while (from > 0) {
+    size_t cut = 0;
+    if (from > reach) {
+      const size_t line_feed = text.rfind('\n', from - reach);
+      if (line_feed != std::string_view::npos) cut = line_feed + 1;
+    }
+    kept.insert(0, strip_escapes(text.substr(cut, from - cut)));
+    from = cut;
+    if (count_chars(kept) >= n) break;
+    reach *= 4;
+  }
+  return std::string(last_chars(kept, n));
 }
 
 std::string escape_control_characters(std::string_view text, bool keep_layout) {

@@ -19,6 +19,11 @@ namespace tasven::util {
 // `text` is valid UTF-8.
 std::string strip_escapes(std::string_view text);
 
+// The last `n` (> 0) characters of strip_escapes(text), stripping only as much of the end
+// of `text` as it takes: nothing that is removed spans a line feed, so the text after one
+// strips the same alone as within the whole. Empty exactly when strip_escapes(text) is.
+std::string strip_escapes_tail(std::string_view text, size_t n);
+
 // Text from a file made safe to print on a terminal: every control character (C0, DEL, and
 // C1 U+0080..U+009F, which some terminals take as ESC sequences) is written as "\x1b" or
 // "\u009b" instead, so the file cannot retitle, clear or otherwise drive the terminal. Line

@@ -423,5 +423,29 @@ TEST(OutputPayload, EscapesWhatJsonRequiresAndKeepsUtf8) {
       << "UTF-8 goes as it is, not as \\u escapes";
 }
 
+// A stream through the channel, as the thread takes it: the whole output in order, and no
+// event larger than a flush's worth (1 MiB and the block that reached it).
+TEST(OutputEmitter, ThreadSendsAStreamInFlushesOfAtMostAMebibyte) {
+  Session s;
+  auto channel = std::make_shared<BlockChannel>();
+  constexpr size_t kBlock = 4096;
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * OutputEmitter::kMaxPending; ++i) {
+    const std::string block(kBlock, static_cast<char>('a' + i % 26));
+    sent += block;
+    ASSERT_TRUE(channel->send(block));
+  }
+  channel->close();
+  output_emitter_thread(channel, s.parts());
+
+  std::string joined;
+  for (const auto& d : s.output_data()) {
+    EXPECT_LE(d.size(), OutputEmitter::kMaxPending + kBlock);
+    joined += d;
+  }
+  EXPECT_EQ(joined, sent);
+  EXPECT_GE(s.output_data().size(), 3u);
+}
+
 }  // namespace
 }  // namespace tasven::terminal

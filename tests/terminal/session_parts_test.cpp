@@ -217,6 +217,67 @@ TEST(BlockChannel, ADiscardDropsWhatIsQueuedTellsTheReceiverOnceAndFreesABlocked
   EXPECT_EQ(ch->receive(block, std::nullopt), BlockChannel::Received::Closed);
 }
 
+using Received = BlockChannel::Received;
+
+TEST(BlockChannel, AGatheringReceiverWaitsForItsAmountOrTheDeadline) {
+  auto ch = std::make_shared<BlockChannel>(64);
+  ASSERT_TRUE(ch->send("abc"));
+  std::string into = ">";
+  EXPECT_EQ(ch->receive_into(into, Clock::now() + 20ms, 8, 100), Received::Block) << "less than asked for, at the deadline";
+  EXPECT_EQ(into, ">abc");
+  EXPECT_EQ(ch->receive_into(into, Clock::now() + 5ms, 8, 100), Received::TimedOut);
+  EXPECT_EQ(into, ">abc");
+
+  auto got = std::make_shared<std::string>();
+  Background receiver([ch, got] { EXPECT_EQ(ch->receive_into(*got, Clock::now() + 1h, 8, 100), Received::Block); });
+  ASSERT_TRUE(ch->send("1234"));
+  // However long this takes, a correct channel keeps the receiver waiting for 8 bytes; the
+  // pause only gives a faulty one the chance to show itself.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(receiver.returned_already());
+  ASSERT_TRUE(ch->send("5678"));
+  ASSERT_TRUE(receiver.returned()) << "the amount reached wakes it long before the deadline";
+  EXPECT_EQ(*got, "12345678");
+}
+
+TEST(BlockChannel, AGatheringReceiverTakesWholeBlocksUpToItsShare) {
+  BlockChannel ch(64);
+  for (const char* b : {"ab", "cd", "ef", "gh"}) ASSERT_TRUE(ch.send(b));
+  std::string into;
+  EXPECT_EQ(ch.receive_into(into, std::nullopt, 1, 3), Received::Block);
+  EXPECT_EQ(into, "abcd") << "blocks stay whole; the one that reaches the share is the last";
+  into.clear();
+  EXPECT_EQ(ch.receive_into(into, std::nullopt, 1, 0), Received::Block);
+  EXPECT_EQ(into, "ef") << "one block at least";
+  ch.close();
+  into.clear();
+  EXPECT_EQ(ch.receive_into(into, std::nullopt, 100, 100), Received::Block) << "the end wakes it for what is left";
+  EXPECT_EQ(into, "gh");
+  EXPECT_EQ(ch.receive_into(into, std::nullopt, 100, 100), Received::Closed);
+}
+
+TEST(BlockChannel, AGatheringReceiverIsWokenByAFullChannelAndByADiscard) {
+  auto ch = std::make_shared<BlockChannel>(4);
+  ASSERT_TRUE(ch->send("abcd"));
+  Background sender([ch] { EXPECT_TRUE(ch->send("efgh")); });
+  std::string into;
+  // Wanting more than the channel holds must not leave both sides waiting on each other.
+  EXPECT_TRUE(returns_within([ch, &into] { EXPECT_EQ(ch->receive_into(into, std::nullopt, 100, 1), Received::Block); }));
+  EXPECT_EQ(into, "abcd");
+  ASSERT_TRUE(sender.returned());
+
+  ch->discard_queued();
+  EXPECT_TRUE(returns_within([ch] {
+    std::string dropped;
+    EXPECT_EQ(ch->receive_into(dropped, std::nullopt, 100, 100), Received::Discarded);
+    EXPECT_EQ(dropped, "");
+  }));
+  ASSERT_TRUE(ch->send("ij"));
+  into.clear();
+  EXPECT_EQ(ch->receive_into(into, Clock::now(), 100, 100), Received::Block);
+  EXPECT_EQ(into, "ij");
+}
+
 TEST(ResumeProfile, TheThreeRowsAndNothingElse) {
   const ResumeProfile* claude = find_resume_profile(std::string("claude"));
   ASSERT_NE(claude, nullptr);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/control_text.h"
+#include "util/utf8.h"
 #include <re2/re2.h>
 
 #include <random>
+#include <vector>
 
 namespace tasven::util {
 namespace {
@@ -71,17 +73,43 @@ std::string strip_with_re2(const std::string& text) {
   return out;
 }
 
+// Texts of up to `max_pieces` pieces drawn from `alphabet`, the same ones on every run.
+std::vector<std::string> random_texts(const std::vector<std::string>& alphabet, size_t max_pieces, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), len(0, max_pieces);
+  std::vector<std::string> texts(3000);
+  for (std::string& text : texts)
+    for (size_t n = len(rng); n > 0; --n) text += alphabet[pick(rng)];
+  return texts;
+}
+
 TEST(Escapes, AgreesWithTheRegularExpressionOnRandomInput) {
-  const std::string alphabet[] = {"\x1b", "\x1b", "\x1b", "[", "]", "\x07", "\\", "\n", "0", "1",
-                                  ";",    "?",    " ",    "/", "@", "a",    "é",  "😀", "~", "("};
-  std::mt19937 rng(20240611);
-  std::uniform_int_distribution<size_t> pick(0, std::size(alphabet) - 1), len(0, 30);
-  for (int round = 0; round < 3000; ++round) {
-    std::string input;
-    for (size_t n = len(rng); n > 0; --n) input += alphabet[pick(rng)];
+  for (const std::string& input : random_texts({"\x1b", "\x1b", "\x1b", "[", "]", "\x07", "\\", "\n", "0", "1", ";", "?",
+                                                " ", "/", "@", "a", "é", "😀", "~", "("},
+                                               30, 20240611)) {
     SCOPED_TRACE(testing::PrintToString(input));
     ASSERT_EQ(strip_with_re2(input), strip_escapes(input));
   }
+}
+
+// The tail strips only the end of the text, from just after a line feed; it must still be
+// the end of the whole text stripped. Few characters are wanted, so that the cuts fall
+// among sequences, short lines and runs of escapes with nothing visible.
+TEST(Escapes, TailIsTheEndOfTheWholeTextStripped) {
+  for (const std::string& input : random_texts({"\x1b", "\x1b", "\x1b", "[", "]", "\x07", "\\", "\n", "\n", "\r", "0", "1",
+                                                ";", "?", " ", "a", "é", "😀", "m", "\x1b[0m"},
+                                               600, 20240612)) {
+    const std::string whole = strip_escapes(input);
+    for (size_t n : {1, 2, 9, 200}) {
+      SCOPED_TRACE(testing::PrintToString(input) + " n=" + std::to_string(n));
+      ASSERT_EQ(strip_escapes_tail(input, n), std::string(last_chars(whole, n)));
+    }
+  }
+  // Nothing visible after the last line feed: the tail comes from before it.
+  std::string colours;
+  for (int i = 0; i < 5000; ++i) colours += "\x1b[0m\x1b[1;32m";
+  EXPECT_EQ(strip_escapes_tail("visible\r\n" + colours, 4), "le\r\n");
+  EXPECT_EQ(strip_escapes_tail(colours + "\x1b]0;title\x07", 4), "") << "nothing visible at all";
 }
 
 // A regular-expression engine that backtracks recursively overflows its stack on inputs like

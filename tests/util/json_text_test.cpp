@@ -11,7 +11,8 @@ namespace {
 
 TEST(JsonText, EveryTextParsesBackUnchanged) {
   // Escapable bytes at every offset around the eight-byte steps, among plain and UTF-8 text.
-  const std::string pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\u00e9", "\U0001F600", "~"};
+  const std::string pieces[] = {"a",    "\"",   "\\", "\n",     "\r",         "\t", "\x01", "\x1b",
+                                "\x1f", " ",    "!",  "\x7f", "\u00e9", "\U0001F600", "~"};
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -1,5 +1,6 @@
 #include "workspace/history_scan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>

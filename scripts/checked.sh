@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 build=build-asan
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 \
-  -DCMAKE_CXX_FLAGS=-O1 -DTASVEN_FUZZ=ON -DTASVEN_BUILD_BENCH=OFF -DTASVEN_BROTLI_QUALITY=1 \
+  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DTASVEN_FUZZ=ON -DTASVEN_BUILD_BENCH=OFF -DTASVEN_BROTLI_QUALITY=1 \
   -DTASVEN_TEST_PROGRAM="$PWD/build/tasven-cli" >/dev/null
 ninja -C "$build" tasven_core_tests fuzzers
 

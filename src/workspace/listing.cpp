@@ -1,5 +1,6 @@
 #include "workspace/listing.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // the keys still go to the backend but nothing comes back): what the page costs per key
 // without the round trip through the backend and the shell.
 // Run under a display:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/typing.bench.mjs [keys] [rounds]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/typing.bench.mjs [keys] [rounds] [gap ms]
 // With TYPING_SAMPLES=<file> the samples (with each keydown's wall-clock time) are saved there.
 // Prints figures; asserts nothing.
 import { writeFileSync } from 'node:fs';
@@ -15,8 +15,9 @@ const KEYS = Number(process.argv[2] ?? 150);
 // The keys are typed in rounds that alternate between the two ways, so that both see the
 // same load on a shared machine.
 const ROUNDS = Number(process.argv[3] ?? 3);
-// A pause between keys, as between a fast typist's keystrokes.
-const GAP_MS = 40;
+// A pause between keys, as between a fast typist's keystrokes (a key held down repeats every
+// 30-40 ms; below 8 ms the echoes come faster than output is gathered into events).
+const GAP_MS = Number(process.argv[4] ?? 40);
 
 // In the page: types `count` keys into the view's emulator as keydown events on its text
 // area (the way the emulator takes keys from the keyboard) and times each one. `local` makes

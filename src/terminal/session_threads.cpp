@@ -66,7 +66,10 @@ std::optional<Clock::time_point> OutputEmitter::flush_deadline() const {
 
 void OutputEmitter::on_block(std::string_view block) {
   pending_.append(block);
-  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval) flush(false);
+  // A lone echo goes out at once; output that follows other output while the page has not
+  // taken that yet waits for the interval and goes with what comes meanwhile.
+  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval || !p_.app->page_behind())
+    flush(false);
 }
 
 void OutputEmitter::on_timeout() {

@@ -46,6 +46,10 @@ class AppHandle {
     (void)timeout_ms;
     return true;
   }
+  // Whether events are still queued for the page or on their way to it. A producer that
+  // gathers small pieces into fewer events sends at once while the page is not behind, and
+  // gathers only while it is. A handle that cannot tell answers true: gather.
+  virtual bool page_behind() { return true; }
   // Drops events of this name not yet handed to the page whose payload starts with
   // `payload_prefix` (output an interrupt discarded).
   virtual void discard_queued(std::string_view event, std::string_view payload_prefix) {

@@ -27,6 +27,11 @@ void EventEmitter::emit(std::string_view event, std::string payload_json) {
   if (schedule) main_.post([this] { pump(); });
 }
 
+bool EventEmitter::behind() {
+  std::lock_guard g(m_);
+  return !queue_.empty() || in_flight_ > 0;
+}
+
 bool EventEmitter::wait_for_room(int timeout_ms) {
   std::unique_lock g(m_);
   return room_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return queued_bytes_ <= kHighWater; });

@@ -32,6 +32,8 @@ class EventEmitter {
   // Back-pressure for producers that can wait: blocks while more than `high_water` bytes
   // are queued, or until `timeout_ms` passes. Gives false on time-out.
   bool wait_for_room(int timeout_ms);
+  // Whether events are queued or on their way to the page.
+  bool behind();
 
   void listen(const std::string& event);
   void unlisten(const std::string& event);

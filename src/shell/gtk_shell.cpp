@@ -255,6 +255,8 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 
 bool GtkShell::wait_for_room(int timeout_ms) { return emitter_ ? emitter_->wait_for_room(timeout_ms) : true; }
 
+bool GtkShell::page_behind() { return emitter_ ? emitter_->behind() : true; }
+
 void GtkShell::discard_queued(std::string_view event, std::string_view payload_prefix) {
   if (emitter_) emitter_->discard(event, payload_prefix);
 }

@@ -73,6 +73,7 @@ class GtkShell : public base::AppHandle {
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;
   bool wait_for_room(int timeout_ms) override;
+  bool page_behind() override;
   void discard_queued(std::string_view event, std::string_view payload_prefix) override;
   void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 

@@ -65,7 +65,10 @@ std::optional<Clock::time_point> OutputEmitter::flush_deadline() const {
 }
 
 void OutputEmitter::flush_if_due() {
-  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval) flush(false);
+  // A lone echo goes out at once; output that follows other output while the page has not
+  // taken that yet waits for the interval and goes with what comes meanwhile.
+  if (pending_.size() >= kMaxPending || Clock::now() - last_flush_ >= kInterval || !p_.app->page_behind())
+    flush(false);
 }
 
 void OutputEmitter::on_block(std::string_view block) {
@@ -77,7 +80,7 @@ bool OutputEmitter::receive(BlockChannel& channel) {
   const size_t room = pending_.size() < kMaxPending ? kMaxPending - pending_.size() : 1;
   std::optional<Clock::time_point> deadline = flush_deadline();
   size_t wake = 1;
-  if (Clock::now() - last_flush_ < kInterval) {
+  if (Clock::now() - last_flush_ < kInterval && p_.app->page_behind()) {
     deadline = last_flush_ + kInterval;
     wake = room;
   }

@@ -32,9 +32,9 @@ struct EmitterParts {
   std::shared_ptr<BlockChannel> channel = nullptr;
 };
 
-// Turns output into events and session state, coalescing it (one event per 8 ms at most
-// under a steady stream, at most about 1 MiB per event), and ends the session when the
-// output ends.
+// Turns output into events and session state, coalescing it while the page is behind (one
+// event per 8 ms at most under a steady stream, at most about 1 MiB per event), and ends the
+// session when the output ends.
 class OutputEmitter {
  public:
   explicit OutputEmitter(EmitterParts parts);

@@ -89,6 +89,16 @@ bool FakeApp::wait_for_room(int timeout_ms) {
   return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return !hold_room_; });
 }
 
+bool FakeApp::page_behind() {
+  std::lock_guard g(m_);
+  return page_behind_;
+}
+
+void FakeApp::set_page_behind(bool behind) {
+  std::lock_guard g(m_);
+  page_behind_ = behind;
+}
+
 void FakeApp::hold_room(bool hold) {
   std::lock_guard g(m_);
   hold_room_ = hold;

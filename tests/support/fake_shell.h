@@ -71,6 +71,7 @@ class FakeApp : public base::AppHandle {
   void cleanup_before_exit() override;
   void emit(std::string_view event, std::string payload_json) override;
   bool wait_for_room(int timeout_ms) override;
+  bool page_behind() override;
   void discard_queued(std::string_view event, std::string_view payload_prefix) override;
   void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 
@@ -93,6 +94,8 @@ class FakeApp : public base::AppHandle {
   // While held, producers that wait for room in the page's queue wait (as behind a page
   // that does not keep up).
   void hold_room(bool hold);
+  // What page_behind() answers (default: behind, so output is gathered).
+  void set_page_behind(bool behind);
 
   // --- what happened
   // (event, payload prefix) of every discard_queued call.
@@ -115,6 +118,7 @@ class FakeApp : public base::AppHandle {
   std::function<void()> cleanup_hook_;
   bool hold_picks_ = false;
   bool hold_room_ = false;
+  bool page_behind_ = true;
   std::vector<std::pair<std::string, std::string>> discards_;
   std::optional<std::string> pick_answer_;
   std::vector<std::function<void(std::optional<std::string>)>> held_;

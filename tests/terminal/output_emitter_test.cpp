@@ -1,8 +1,9 @@
 // The output emitter without a pseudo-terminal: blocks go in by hand, events come out of a
 // fake application handle.
 //
-// A flush happens when 8 ms have passed since the last one (or 1 MiB is pending), and the
-// emitter counts from its construction. Where a test needs a block flushed at once it
+// The fake page is behind unless a test says otherwise, so a flush happens when 8 ms have
+// passed since the last one (or 1 MiB is pending), and the emitter counts from its
+// construction. Where a test needs a block flushed at once it
 // sleeps past that interval first; that is setup, nothing here asserts on time.
 #include "terminal/session_threads.h"
 
@@ -250,6 +251,18 @@ TEST(OutputEmitter, PendingOutputIsFlushedOnTimeout) {
   std::string joined;
   for (const auto& d : s.output_data()) joined += d;
   EXPECT_EQ(joined, "ab");
+  EXPECT_FALSE(e.flush_deadline());
+}
+
+// Fault: an echo that came within the interval after other output waited for it, though the
+// page had taken everything already; typing lagged by up to 8 ms per key.
+TEST(OutputEmitter, OutputGoesOutAtOnceWhileThePageIsNotBehind) {
+  Session s;
+  s.app->set_page_behind(false);
+  OutputEmitter e(s.parts());
+  e.on_block("a");
+  e.on_block("b");
+  EXPECT_EQ(s.output_data(), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(e.flush_deadline());
 }
 

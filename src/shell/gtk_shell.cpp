@@ -24,6 +24,17 @@ std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::er
 
 std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
 
+// "HiddenPageDOMTimerThrottling" of WebKit's features, on or off.
+void set_hidden_page_throttling(WebKitSettings* settings, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "HiddenPageDOMTimerThrottling") webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
+
 }  // namespace
 
 // ---- PageReply ----
@@ -144,6 +155,9 @@ bool GtkShell::build(std::string& error) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The window stays unmapped until the page has drawn its first screen, and WebKit slows the timers of a page
+  // nobody sees to one run a second: the page's start would wait on them. Back on once the window is shown.
+  set_hidden_page_throttling(settings, false);
 
   steady_caret();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -160,6 +174,10 @@ bool GtkShell::build(std::string& error) {
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  // The page first, the window after: the web process starts while the window is being set up.
+  std::string start = std::string(context::kAppOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  platform::startup_mark("page requested");
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, wc.title.c_str());
@@ -226,10 +244,6 @@ bool GtkShell::build(std::string& error) {
         },
         cb);
   });
-
-  std::string start = std::string(context::kAppOrigin) + "/" + wc.page;
-  webkit_web_view_load_uri(view_, start.c_str());
-  platform::startup_mark("page requested");
   return true;
 }
 
@@ -367,7 +381,9 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
 }
 
 gboolean GtkShell::on_first_map(GtkWidget* window, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
   g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&on_first_map), self_ptr);
+  set_hidden_page_throttling(webkit_web_view_get_settings(self->view_), true);
   platform::startup_mark("window mapped");
   if (!platform::startup_trace_enabled()) return FALSE;
   // A second later, so that the page's steps after the window's reveal are there too.

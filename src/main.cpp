@@ -5,10 +5,12 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/startup_trace.h"
 #include "server/mcp_status.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+  tasven::platform::startup_mark("main");
   signal(SIGPIPE, SIG_IGN);
   if (auto set_up = tasven::platform::set_up_process_resources(); !set_up)
     tasven::platform::log_line("[main] ", set_up.error());

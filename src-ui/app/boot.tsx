@@ -15,6 +15,15 @@ import "./styles.css";
  */
 export const FIRST_FONTS_WAIT_MS = 1500;
 
+/** A named step of the start on the page's performance timeline; the shell's start-up trace prints them. */
+function markStep(name: string): void {
+  try {
+    performance.mark(`boot ${name}`);
+  } catch {
+    // A page without the performance timeline only loses its trace.
+  }
+}
+
 function waitAtMost(work: Promise<void>, ms: number): Promise<void> {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, ms);
@@ -31,6 +40,7 @@ function waitAtMost(work: Promise<void>, ms: number): Promise<void> {
  * an effect would run twice under StrictMode. Resolves to the React root (tests unmount it).
  */
 export async function boot(container: HTMLElement): Promise<Root> {
+  markStep("started");
   const root = createRoot(container);
   installPageGuards();
   warmFonts();
@@ -47,12 +57,15 @@ export async function boot(container: HTMLElement): Promise<Root> {
     // Still show the window: a hidden window with a broken page looks to the user like the program never started.
     console.error("[boot] Rendering the interface failed:", error);
   }
+  markStep("rendered");
 
   if (!isShellPresent()) return root;
   // The first screen and the language menu's native names, which open in every language.
   const firstText = (container.textContent ?? "") + LANGUAGE_OPTIONS.map((o) => o.label + o.glyph).join("");
   await waitAtMost(loadFontsFor(firstText), FIRST_FONTS_WAIT_MS);
+  markStep("fonts loaded");
   await afterFirstPaint();
+  markStep("painted");
   try {
     await invokeCommand("show_main_window");
   } catch (error) {

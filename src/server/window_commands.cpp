@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/startup_trace.h"
 
 namespace tasven::server {
 
@@ -33,6 +34,7 @@ void window_close(Window& w, AppHandle& app) {
 }
 
 void show_main_window(AppHandle& app) {
+  platform::startup_mark("show requested");
   auto w = app.window_by_label(kMainWindowLabel);
   if (!w) return;
   w->show();

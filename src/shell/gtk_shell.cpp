@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/pty.h"
 #include "platform/graphics_env.h"
+#include "platform/startup_trace.h"
 #include "shell/caret_blink.h"
 #include "shell/page_script.h"
 #include "util/utf8.h"
@@ -22,6 +23,17 @@ constexpr int kResizeBorder = 6;
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
+
+// "HiddenPageDOMTimerThrottling" of WebKit's features, on or off.
+void set_hidden_page_throttling(WebKitSettings* settings, bool on) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "HiddenPageDOMTimerThrottling") webkit_settings_set_feature_enabled(settings, f, on);
+  }
+  webkit_feature_list_unref(all);
+}
 
 }  // namespace
 
@@ -112,6 +124,12 @@ bool GtkShell::build(std::string& error) {
     return false;
   }
   register_schemes();
+  if (platform::startup_trace_enabled()) {
+    g_signal_connect(web_context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { platform::startup_mark("web process starting"); }),
+                     nullptr);
+  }
+  platform::startup_mark("web context ready");
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -137,6 +155,9 @@ bool GtkShell::build(std::string& error) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The window stays unmapped until the page has drawn its first screen, and WebKit slows the timers of a page
+  // nobody sees to one run a second: the page's start would wait on them. Back on once the window is shown.
+  set_hidden_page_throttling(settings, false);
 
   steady_caret();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -144,6 +165,7 @@ bool GtkShell::build(std::string& error) {
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  platform::startup_mark("web view created");
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -152,6 +174,10 @@ bool GtkShell::build(std::string& error) {
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  // The page first, the window after: the web process starts while the window is being set up.
+  std::string start = std::string(context::kAppOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  platform::startup_mark("page requested");
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, wc.title.c_str());
@@ -191,6 +217,8 @@ bool GtkShell::build(std::string& error) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(GTK_WIDGET(window_));
+  platform::startup_mark("window realized");
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
   main_window_ = std::make_shared<MainWindow>(*this, window_);
 
   // The batch goes in as an argument, not as script text, and the call ends when the promise
@@ -216,9 +244,6 @@ bool GtkShell::build(std::string& error) {
         },
         cb);
   });
-
-  std::string start = std::string(context::kAppOrigin) + "/" + wc.page;
-  webkit_web_view_load_uri(view_, start.c_str());
   return true;
 }
 
@@ -349,7 +374,60 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self_ptr)->emitter_->reset();
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (event == WEBKIT_LOAD_STARTED && self->emitter_) self->emitter_->reset();
+  if (platform::startup_trace_enabled()) {
+    static constexpr const char* kNames[] = {"load started", "load redirected", "load committed", "load finished"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) platform::startup_mark(kNames[event]);
+  }
+}
+
+gboolean GtkShell::on_first_map(GtkWidget* window, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&on_first_map), self_ptr);
+  set_hidden_page_throttling(webkit_web_view_get_settings(self->view_), true);
+  platform::startup_mark("window mapped");
+  if (!platform::startup_trace_enabled()) return FALSE;
+  // A second later, so that the page's steps after the window's reveal are there too.
+  g_timeout_add(
+      1000,
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->print_page_steps();
+        return G_SOURCE_REMOVE;
+      },
+      self_ptr);
+  return FALSE;
+}
+
+void GtkShell::print_page_steps() {
+  // The page's own steps (its performance marks, the navigation's milestones), on the wall clock of its time
+  // origin, then moved onto this trace's clock.
+  static constexpr std::string_view kScript = R"js(
+    (() => {
+      const rows = [];
+      const nav = performance.getEntriesByType("navigation")[0];
+      if (nav) for (const key of ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"])
+        if (nav[key] > 0) rows.push([nav[key], "page " + key]);
+      for (const m of performance.getEntriesByType("mark")) rows.push([m.startTime, "page " + m.name]);
+      return JSON.stringify({ origin: performance.timeOrigin, rows });
+    })())js";
+  webkit_web_view_evaluate_javascript(
+      view_, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!v) return;
+        char* text = jsc_value_to_string(v);
+        json page = json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        g_object_unref(v);
+        if (!page.is_object() || !page["origin"].is_number() || !page["rows"].is_array()) return;
+        double origin = platform::monotonic_from_wall_ms(page["origin"].get<double>());
+        for (const auto& row : page["rows"]) {
+          if (row.size() == 2 && row[0].is_number() && row[1].is_string())
+            platform::startup_mark_at(origin + row[0].get<double>(), row[1].get<std::string>());
+        }
+      },
+      nullptr);
 }
 
 namespace {

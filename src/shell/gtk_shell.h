@@ -88,6 +88,11 @@ class GtkShell : public base::AppHandle {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // The window's first mapping: hidden-page throttling back on; with the start-up trace, its mark and the page's
+  // start-up steps.
+  static gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer self);
+  // Prints the page's performance marks and navigation milestones as start-up trace lines.
+  void print_page_steps();
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/startup_trace.h"
 #include "server/window_commands.h"
 #include "platform/graphics_env.h"
 #include "shell/gtk_shell.h"
@@ -64,8 +65,11 @@ context::AppContext build_context_or_exit() {
 // Runs once when the event loop is ready and the window exists.
 void setup_app(const std::shared_ptr<GtkShell>& shell, base::AppState& state) {
   // The script and settings first: the server's port only matters to sessions started later.
+  platform::startup_mark("set-up step");
   hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path());
+  platform::startup_mark("hooks installed");
   hooks::start_hook_channel(state, shell);
+  platform::startup_mark("hook channel started");
   // The watchdog gets its own handle; a failure to start it is ignored.
   try {
     std::shared_ptr<base::AppHandle> app = shell;
@@ -104,13 +108,16 @@ void end_on_signals(GtkShell& shell) {
 int run_window_mode(const ShellOptions& options) {
   // Before anything of this run exists: every pane folder found belongs to an earlier run.
   mcp::cleanup_pane_artifacts();
+  platform::startup_mark("pane artifacts cleaned");
   // Lives until the process ends; never destroyed.
   auto* runtime = new base::Runtime();
   auto* state = new base::AppState();
   state->io = &runtime->io();
   state->blocking = &runtime->blocking();
 
+  platform::startup_mark("runtime ready");
   context::AppContext ctx = build_context_or_exit();
+  platform::startup_mark("context built");
 
   // The desktop entry (file name, Icon, StartupWMClass) and the installed icons carry the package
   // name: the launcher and the task switcher match the window to them by its WM_CLASS on X11 and
@@ -123,6 +130,7 @@ int run_window_mode(const ShellOptions& options) {
     platform::log_line("", "Error: running the application shell failed: cannot open display");
     return 1;
   }
+  platform::startup_mark("gtk ready");
   auto shell = std::make_shared<GtkShell>(shell_options, std::move(ctx), *runtime, *state);
   shell->set_self(shell);
   std::string error;
@@ -132,6 +140,7 @@ int run_window_mode(const ShellOptions& options) {
   }
   shell->main_queue().post([shell, state] { setup_app(shell, *state); });
   end_on_signals(*shell);
+  platform::startup_mark("main loop");
   gtk_main();
   shell->cleanup_before_exit();
   ::_exit(shell->exit_code());

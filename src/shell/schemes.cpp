@@ -12,6 +12,7 @@
 
 #include "context/asset_table.h"
 #include "context/file_protocol.h"
+#include "platform/startup_trace.h"
 #include "shell/gtk_shell.h"
 
 namespace tasven::shell {
@@ -159,11 +160,13 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   MainQueue* main = &main_;
   // Not the blocking pool: 16 pane writes stuck there once made an interface file take 25.9 s.
+  if (platform::startup_trace_enabled()) platform::startup_mark("request " + path);
   boost::asio::post(runtime_.interface_files(), [request, path, main] {
     auto reply = std::make_shared<Reply>(app_file(path));
-    main->post([request, reply] {
+    main->post([request, reply, path] {
       finish(request, std::move(*reply));
       g_object_unref(request);
+      if (platform::startup_trace_enabled()) platform::startup_mark("served " + path);
     });
   });
 }

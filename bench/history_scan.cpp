@@ -1,10 +1,12 @@
 // The session-history scan over a generated store: 10,000 Claude Code session files in 500
 // project folders (the 30 newest of 2-5 MB each, the rest small), plus Codex and Gemini
 // trees, then the same with 100,000 Claude files. Prints the total scan time, the time to
-// pick the 30 newest files, the parse throughput of the 30 kept files, the floor under the pick
-// (the same folders listed by one thread, no file's metadata read), and a straightforward
-// reference (every file read line by line with nlohmann::json) in the same run, with a warm
-// and, where the system lets us drop it, a cold page cache. Asserts nothing.
+// pick the 30 newest files (from the index kept since the last scan; listed anew, as in the
+// first scan of a process; after one file changed), the parse throughput of the 30 kept
+// files, the floor under a full pick (the same folders listed by one thread, no file's
+// metadata read), and a straightforward reference (every file read line by line with
+// nlohmann::json) in the same run, with a warm and, where the system lets us drop it, a
+// cold page cache. Asserts nothing.
 //
 //   history_scan [--keep]    (--keep leaves the generated store in place)
 #include <fcntl.h>
@@ -32,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tasven::workspace::collect_candidates;
+using tasven::workspace::forget_history_index;
 using tasven::workspace::forget_read_records;
 using tasven::workspace::read_candidates;
 using tasven::workspace::scan_native_sessions;
@@ -225,13 +228,14 @@ size_t list_stores(const fs::path& home) {
 }
 
 struct Figures {
-  double scan_ms, pick_ms, read_ms, read_one_ms, list_ms;
+  double scan_ms, pick_ms, read_ms, read_one_ms, list_ms, first_pick_ms, changed_pick_ms;
   uint64_t kept_bytes;
   size_t listed, seen;
 };
 
 Figures measure(const Store& s, int runs) {
-  std::vector<double> scan, pick, read, read_one, listing;
+  std::vector<double> scan, pick, read, read_one, listing, first_pick, changed_pick;
+  const fs::path changing = s.home / ".claude/projects/-home-dev-project1/00001-aaaa-bbbb-cccc-dddddddddddd.jsonl";
   uint64_t kept_bytes = 0;
   size_t listed = 0;
   uint64_t seen = 0;
@@ -261,8 +265,24 @@ Figures measure(const Store& s, int runs) {
     t = Clock::now();
     if (list_stores(s.home) != seen) std::printf("(the listing alone met another number of files)\n");
     listing.push_back(ms_since(t));
+
+    forget_history_index();
+    t = Clock::now();
+    collect_candidates(s.home);
+    first_pick.push_back(ms_since(t));
+
+    // An agent appends to one session file (its time put back, so the same files stay kept).
+    struct stat before {};
+    ::stat(changing.c_str(), &before);
+    std::ofstream(changing, std::ios::app) << "{}\n";
+    struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::utimensat(AT_FDCWD, changing.c_str(), times, 0);
+    t = Clock::now();
+    collect_candidates(s.home);
+    changed_pick.push_back(ms_since(t));
   }
-  return {median(scan), median(pick), median(read), median(read_one), median(listing), kept_bytes, listed, seen};
+  return {median(scan), median(pick), median(read), median(read_one), median(listing), median(first_pick),
+          median(changed_pick), kept_bytes, listed, seen};
 }
 
 void print(const char* label, const Figures& f) {
@@ -271,6 +291,9 @@ void print(const char* label, const Figures& f) {
   if (f.read_one_ms > 0)
     std::printf(" (one thread: %6.1f ms = %5.0f MB/s)", f.read_one_ms, f.kept_bytes / 1e3 / f.read_one_ms);
   std::printf(" | %zu listed\n", f.listed);
+  if (f.first_pick_ms > 0)
+    std::printf("  %-26s pick %6.1f ms listed anew (first scan of a process) | %6.1f ms after one file grew\n", "",
+                f.first_pick_ms, f.changed_pick_ms);
   if (f.list_ms > 0) std::printf("  %-26s names only, one thread: %7.1f ms\n", "listing without metadata", f.list_ms);
 }
 
@@ -279,10 +302,12 @@ Figures cold(const Store& s, bool& permitted) {
   permitted = drop_caches();
   if (!permitted) return {};
   forget_read_records();  // as in a process that starts
+  forget_history_index();
   auto t = Clock::now();
   auto list = scan_native_sessions(s.home);
   double scan_ms = ms_since(t);
   drop_caches();
+  forget_history_index();
   uint64_t seen = 0;
   t = Clock::now();
   auto kept = collect_candidates(s.home, &seen);
@@ -300,7 +325,7 @@ Figures cold(const Store& s, bool& permitted) {
   t = Clock::now();
   list_stores(s.home);
   double list_ms = ms_since(t);
-  return {scan_ms, pick_ms, read_ms, 0, list_ms, kept_bytes, list.size(), seen};
+  return {scan_ms, pick_ms, read_ms, 0, list_ms, 0, 0, kept_bytes, list.size(), seen};
 }
 
 }  // namespace
@@ -341,6 +366,8 @@ int main(int argc, char** argv) {
   print("warm cache (median of 7)", warm100);
   std::printf("\n10,000 -> 100,000 files, warm: scan %+.1f ms, pick %+.1f ms, listing without metadata %+.1f ms\n",
               warm100.scan_ms - warm10.scan_ms, warm100.pick_ms - warm10.pick_ms, warm100.list_ms - warm10.list_ms);
+  std::printf("10,000 -> 100,000 files, warm: pick listed anew %+.1f ms, pick after one file grew %+.1f ms\n",
+              warm100.first_pick_ms - warm10.first_pick_ms, warm100.changed_pick_ms - warm10.changed_pick_ms);
   if (permitted)
     std::printf("10,000 -> 100,000 files, cold: scan %+.1f ms, pick %+.1f ms, listing without metadata %+.1f ms\n",
                 cold100.scan_ms - cold10.scan_ms, cold100.pick_ms - cold10.pick_ms, cold100.list_ms - cold10.list_ms);

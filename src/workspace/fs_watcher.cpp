@@ -111,10 +111,7 @@ struct FsWatcher::Core {
   // the errno of a failure that means watching is incomplete (the watch limit); folders
   // that vanish or cannot be read meanwhile are passed over.
   int add_dir(DirReader& dir, const std::string& path) {
-    // Through the descriptor, so the watch lands on exactly the folder that was opened.
-    std::string via_fd = "/proc/self/fd/" + std::to_string(dir.fd());
-    int wd = platform::add_inotify_watch(inotify.get(), via_fd, kMask);
-    if (wd == -ENOENT) wd = platform::add_inotify_watch(inotify.get(), path, kMask | IN_DONT_FOLLOW);
+    int wd = platform::add_inotify_watch_on(inotify.get(), dir.fd(), path, kMask);
     if (wd < 0) return -wd;
     record(wd, path);
     while (auto e = dir.next()) {
@@ -169,21 +166,8 @@ struct FsWatcher::Core {
   }
 
   void drain(Clock::time_point now) {
-    alignas(inotify_event) char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(inotify.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) errors.push_back("read events: " + os_error_text(errno));
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        take_event(*ev, now);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
-    }
+    int err = platform::read_inotify_events(inotify.get(), [&](const inotify_event& ev) { take_event(ev, now); });
+    if (err) errors.push_back("read events: " + os_error_text(err));
   }
 
   // The kernel queues both halves of a rename together: a "moved from" still unmatched once

@@ -113,25 +113,28 @@ TEST_F(HistoryScan, KeepsTheThirtyNewestFilesEvenWithOpenCodeRows) {
   EXPECT_EQ(file_names(list)[29], "f20.jsonl");
 }
 
-// Large store folders are listed by several threads; ties must still go to the file that a
-// single listing would have met first.
+// Large store folders are listed by several threads; ties must still go the same way
+// (by path), whether the index watches the folders or not.
 TEST_F(HistoryScan, ListingWithThreadsKeepsTheOrderOfOneListing) {
   const fs::path projects = home / ".claude/projects";
   for (int f = 0; f < 64; ++f)
     for (int i = 0; i < 5; ++i)
       put_file(projects / ("p" + std::to_string(f)) / (std::to_string(i) + ".jsonl"), "{}", 1000 * ((f * 7 + i) % 3));
   put_file(projects / "top.jsonl", "{}", 2000);
-  auto collect = [&](unsigned threads) {
-    CandidateCollector c(30, threads);
-    c.collect_jsonl_files(projects.string(), 2, "claude");
-    EXPECT_EQ(c.seen(), 321u);
+  auto collect = [&](unsigned threads, bool watch) {
+    HistoryIndex index({.threads = threads, .watch = watch});
+    uint64_t seen = 0;
     std::vector<std::string> paths;
-    for (const auto& k : c.take()) paths.push_back(k.path);
+    for (const auto& k : index.collect(home, &seen)) paths.push_back(k.path);
+    EXPECT_EQ(seen, 321u);
     return paths;
   };
-  auto one = collect(1);
+  auto one = collect(1, false);
   ASSERT_EQ(one.size(), 30u);
-  EXPECT_EQ(collect(8), one);
+  EXPECT_EQ(one[0], (projects / "p0/2.jsonl").string());
+  EXPECT_EQ(one[1], (projects / "p1/1.jsonl").string());
+  EXPECT_EQ(collect(8, false), one);
+  EXPECT_EQ(collect(8, true), one);
 }
 
 TEST_F(HistoryScan, EqualTimesKeepTheOrderOfTheStores) {

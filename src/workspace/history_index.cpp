@@ -92,6 +92,7 @@ class Best {
   Best(size_t limit, Before before) : limit_(limit), before_(before) {}
 
   bool full() const { return heap_.size() >= limit_; }
+  bool empty() const { return heap_.empty(); }
   // The last kept; only when something is kept.
   const T& last() const { return heap_.front(); }
   // Keeps `v` if it comes before the last kept or there is room.
@@ -121,7 +122,7 @@ using NewestFiles = Best<File, bool (*)(const File&, const File&)>;
 
 // Offers a listed file; only one that is kept costs a name string.
 void offer_file(NewestFiles& best, std::string_view name, const struct stat& st) {
-  if (best.full() && !newer_in_folder(st.st_mtim, name, best.last())) return;
+  if (best.full() && (best.empty() || !newer_in_folder(st.st_mtim, name, best.last()))) return;
   best.offer(File{std::string(name), FileStamp::of(st)});
 }
 
@@ -397,7 +398,8 @@ struct HistoryIndex::State {
   bool renew_touched(Folder& f, const DirReader& dir, Built& out) {
     NewestFiles best(options.limit, newer_file);
     // Every unexamined file is older than this one.
-    const std::optional<File> bound = f.newest.size() >= options.limit ? std::optional(f.newest.back()) : std::nullopt;
+    const std::optional<File> bound =
+        !f.newest.empty() && f.newest.size() >= options.limit ? std::optional(f.newest.back()) : std::nullopt;
     size_t known = 0;  // files known to be at least as new as the bound
     for (const File& file : f.newest)
       if (!f.touched.contains(file.name)) {

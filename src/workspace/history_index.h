@@ -34,7 +34,9 @@ class HistoryIndex {
     size_t limit = kHistoryLimit;
     unsigned threads = 0;   // for listing a large store folder: 0 is one per core, at most 8
     bool watch = true;      // false: every collect lists every folder
-    size_t max_watches = SIZE_MAX;  // folders past this many go unwatched (stands in for the system's limit)
+    // Folders past this many go unwatched: one per folder is plenty for the stores, and the
+    // user's watches (a per-user limit) stay for editors and the file explorer.
+    size_t max_watches = 8192;
   };
   // What the last collect did.
   struct Work {

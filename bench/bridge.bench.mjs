@@ -58,6 +58,12 @@ try {
   const dispatched = await roundTrip('show_main_window', {}, 1000);
   console.log(`round trip, dispatched command (show_main_window), 1000 invokes (means of 5): p50 ${fmt(dispatched.p50)} ms, p99 ${fmt(dispatched.p99)} ms, max ${fmt(dispatched.max)} ms`);
 
+  // The page's start animations (its first seconds) are drawn in software on the thread that also hands events to
+  // the page: the event figures wait until they are over, or the first of them would straddle their end.
+  const settled = await waitFor('the start animations to end',
+    () => session.executeScript('return document.getAnimations().length === 0'), 20000).then(() => true, () => false);
+  if (!settled) console.log('the page was still animating after 20 s');
+
   for (const mode of ['emitter', 'bare']) {
     await events(mode, 4096, 2000);  // warm-up
     const r = await events(mode, 4096, 20000);

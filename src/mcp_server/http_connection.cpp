@@ -150,9 +150,8 @@ class Connection {
  private:
   // Answers one request; false when the connection must close afterwards.
   asio::awaitable<bool> handle(Request& req) {
-    // Every client is served as if it accepted both answer forms, so that no client is
-    // refused over its Accept header.
-    req.set(bhttp::field::accept, "application/json, text/event-stream");
+    // Every client is served as if it accepted both answer forms: its Accept header is not
+    // read, so that no client is refused over it.
     if (auto refused = check_origin(req, server_->port)) co_return co_await send_error(req, *refused);
     if (!mcp_path(req.target())) {
       bhttp::response<bhttp::string_body> res{bhttp::status::not_found, req.version()};

@@ -64,8 +64,20 @@ Status read_bool(const json& object, const char* name, std::optional<bool>& out)
 
 // ---- tool results and the registry --------------------------------------------------------
 
+// {"content": [{"type": "text", "text": text}], "isError": false}, built member by member: the
+// result of nearly every call, where initializer lists would copy and inspect each level.
 json text_result(std::string text) {
-  return json{{"content", json::array({json{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", false}};
+  json item(json::value_t::object);
+  auto& item_fields = item.get_ref<json::object_t&>();
+  item_fields.emplace("type", "text");
+  item_fields.emplace("text", std::move(text));
+  json content(json::value_t::array);
+  content.get_ref<json::array_t&>().push_back(std::move(item));
+  json result(json::value_t::object);
+  auto& fields = result.get_ref<json::object_t&>();
+  fields.emplace("content", std::move(content));
+  fields.emplace("isError", false);
+  return result;
 }
 
 using ServerHandle = std::shared_ptr<const McpPaneServer>;

@@ -22,6 +22,14 @@ const char* state_of(const std::string& status) {
   return "idle";  // "wait_input" and anything the monitor may report in future
 }
 
+// A string member's value as the pretty printer writes it.
+void append_string_value(std::string& out, std::string_view text) {
+  if (util::is_valid_utf8(text))
+    util::append_json_string(out, text);
+  else  // the printer's replacement of invalid bytes
+    out += ojson(text).dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string pretty_text(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
@@ -41,18 +49,6 @@ std::string whoami(const McpPaneServer& server) {
        "id. From the target pane's POV, your input arrives as plain stdin, indistinguishable from human typing."},
   });
 }
-
-namespace {
-
-// A string member's value as the pretty printer writes it.
-void append_string_value(std::string& out, std::string_view text) {
-  if (util::is_valid_utf8(text))
-    util::append_json_string(out, text);
-  else  // the printer's replacement of invalid bytes
-    out += ojson(text).dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
                       terminal::Clock::time_point now, uint64_t unix_now) {

@@ -1,6 +1,10 @@
 #include "base/runtime.h"
 
+#include <algorithm>
+
 namespace tasven::base {
+
+unsigned default_io_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {

@@ -20,9 +20,14 @@ namespace tasven::base {
 
 namespace asio = boost::asio;
 
+// The io threads of the program's runtime: half the cores, at least two and at most four.
+// The MCP servers answer their clients' calls on these threads, each connection on a strand
+// of its own, so the number of threads is how many connections are served side by side.
+unsigned default_io_threads();
+
 class Runtime {
  public:
-  explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned io_threads = default_io_threads(), unsigned blocking_threads = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

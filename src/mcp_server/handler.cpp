@@ -64,8 +64,20 @@ Status read_bool(const json& object, const char* name, std::optional<bool>& out)
 
 // ---- tool results and the registry --------------------------------------------------------
 
-json text_result(const std::string& text) {
-  return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})}, {"isError", false}};
+// {"content": [{"type": "text", "text": text}], "isError": false}, built member by member: the
+// result of nearly every call, where initializer lists would copy and inspect each level.
+json text_result(std::string text) {
+  json item(json::value_t::object);
+  auto& item_fields = item.get_ref<json::object_t&>();
+  item_fields.emplace("type", "text");
+  item_fields.emplace("text", std::move(text));
+  json content(json::value_t::array);
+  content.get_ref<json::array_t&>().push_back(std::move(item));
+  json result(json::value_t::object);
+  auto& fields = result.get_ref<json::object_t&>();
+  fields.emplace("content", std::move(content));
+  fields.emplace("isError", false);
+  return result;
 }
 
 using ServerHandle = std::shared_ptr<const McpPaneServer>;
@@ -75,14 +87,14 @@ asio::awaitable<RpcOutcome> call_whoami(ServerHandle server, const json*) { co_r
 
 asio::awaitable<RpcOutcome> call_list_panes(ServerHandle server, const json*) {
   std::string text = co_await list_panes(*server);
-  co_return text_result(text);
+  co_return text_result(std::move(text));
 }
 
 asio::awaitable<RpcOutcome> call_read_pane(ServerHandle server, const json* arguments) {
   auto args = decode_read_pane_args(arguments);
   if (!args) co_return RpcError{kInvalidParams, kDecodePrefix + args.error()};
   std::string text = co_await read_pane(*server, std::move(*args));
-  co_return text_result(text);
+  co_return text_result(std::move(text));
 }
 
 asio::awaitable<RpcOutcome> call_send_to_pane(ServerHandle server, const json* arguments) {
@@ -90,7 +102,7 @@ asio::awaitable<RpcOutcome> call_send_to_pane(ServerHandle server, const json* a
   if (!args) co_return RpcError{kInvalidParams, kDecodePrefix + args.error()};
   SendTimings timings;
   std::string text = co_await send_to_pane(*server, std::move(*args), timings);
-  co_return text_result(text);
+  co_return text_result(std::move(text));
 }
 
 // Every session's registry holds the same four tools and never changes, so one table serves

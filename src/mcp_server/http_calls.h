@@ -2,9 +2,10 @@
 // The calls of one POST (or the events of one GET stream) between the session that owns them
 // and the connection that writes their answers: which of them run, in what order, and how
 // many answer bytes wait for a client that reads slowly. No socket: the connection only
-// writes what `EventQueue::ready` holds and wakes on `EventQueue::wake`.
+// writes what `EventQueue::ready` holds and wakes on `EventQueue::wake_timer()`.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,22 @@ class CallSlot;
 
 // The events of one open stream, filled by calls and cancellations on the connection's strand.
 struct EventQueue {
-  EventQueue(const asio::any_io_executor& ex, size_t answer_budget) : wake(ex), budget(answer_budget) {}
-  void notify() { wake.cancel(); }
+  EventQueue(const asio::any_io_executor& ex, size_t answer_budget) : executor(ex), budget(answer_budget) {}
+  void notify() {
+    if (wake) wake->cancel();
+  }
+  // Made when the writer first waits: most calls are answered before it ever does.
+  asio::steady_timer& wake_timer() {
+    if (!wake) wake.emplace(executor);
+    return *wake;
+  }
   // Starts the next waiting call when none is running and the client has taken enough of
   // the answers. A batch of calls that each answer megabytes (read_pane of a full pane),
   // sent by a client that reads nothing, must not pile up gigabytes of answers.
   void start_more();
 
-  asio::steady_timer wake;  // the stream's writer waits on it for news or its keep-alive
+  asio::any_io_executor executor;
+  std::optional<asio::steady_timer> wake;  // the stream's writer waits on it for news or its keep-alive
   std::string ready;        // event text not yet written
   size_t writing = 0;       // bytes of event text being written
   size_t outstanding = 0;   // calls neither answered nor cancelled

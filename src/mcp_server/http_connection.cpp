@@ -150,9 +150,8 @@ class Connection {
  private:
   // Answers one request; false when the connection must close afterwards.
   asio::awaitable<bool> handle(Request& req) {
-    // Every client is served as if it accepted both answer forms, so that no client is
-    // refused over its Accept header.
-    req.set(bhttp::field::accept, "application/json, text/event-stream");
+    // Every client is served as if it accepted both answer forms: its Accept header is not
+    // read, so that no client is refused over it.
     if (auto refused = check_origin(req, server_->port)) co_return co_await send_error(req, *refused);
     if (!mcp_path(req.target())) {
       bhttp::response<bhttp::string_body> res{bhttp::status::not_found, req.version()};
@@ -221,15 +220,9 @@ class Connection {
   // (POST) or the session ends (GET), or the client goes away.
   asio::awaitable<StreamEndReason> stream_events(const Request& req, const std::string& session_id,
                                                  std::shared_ptr<EventQueue> queue, bool until_answered) {
-    bhttp::response<bhttp::empty_body> res{bhttp::status::ok, req.version()};
-    res.set(bhttp::field::content_type, "text/event-stream");
-    res.set(bhttp::field::cache_control, "no-cache");
-    res.set(kSessionHeader, session_id);
     // HTTP/1.0 has no chunks: the end of such a stream is the end of the connection.
     chunked_ = req.version() >= 11;
-    res.keep_alive(chunked_ && req.keep_alive());
-    res.chunked(chunked_);
-    const std::string head = head_text(res.base());
+    const std::string& head = stream_head(req, session_id);
 
     if (until_answered && queue->outstanding > 0) {
       // Calls that answer without waiting (most do) finish within a turn of the strand;
@@ -237,7 +230,7 @@ class Connection {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
     if (until_answered && queue->outstanding == 0) {
-      bool written = co_await write_raw(head + framed(queue->ready, true));
+      bool written = co_await write_events(queue->ready, true, head);
       co_return written ? StreamEndReason::Finished : StreamEndReason::ClientGone;
     }
     if (!co_await write_raw(head)) co_return StreamEndReason::ClientGone;
@@ -271,8 +264,9 @@ class Connection {
         keep_alive_at = std::chrono::steady_clock::now() + interval;
         continue;
       }
-      q->wake.expires_at(keep_alive_at);
-      auto [ec] = co_await q->wake.async_wait(tuple_awaitable);
+      auto& wake = q->wake_timer();
+      wake.expires_at(keep_alive_at);
+      auto [ec] = co_await wake.async_wait(tuple_awaitable);
       if (!ec) {
         q->ready += kKeepAliveComment;
         keep_alive_at = std::chrono::steady_clock::now() + interval;
@@ -317,16 +311,40 @@ class Connection {
     return out;
   }
 
-  // Event text as one chunk (the last chunk after it when `last`), written from where it
-  // lies: answers can be megabytes, and a framed copy would double what a batch holds.
-  asio::awaitable<bool> write_events(std::string_view text, bool last) {
-    if (!chunked_ || text.empty()) co_return co_await write_raw(framed(text, last));
+  // Event text as one chunk (the last chunk after it when `last`), after `head` when given,
+  // written from where it lies: answers can be megabytes, and a framed copy would double
+  // what a batch holds.
+  asio::awaitable<bool> write_events(std::string_view text, bool last, std::string_view head = {}) {
+    if (!chunked_ || text.empty()) {
+      std::string framed_text = framed(text, last);
+      co_return co_await write_all(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(framed_text)});
+    }
     char size[20];
     int len = std::snprintf(size, sizeof size, "%zx\r\n", text.size());
     const std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
-    std::array<asio::const_buffer, 3> parts{asio::buffer(size, static_cast<size_t>(len)), asio::buffer(text),
-                                            asio::buffer(tail)};
+    std::array<asio::const_buffer, 4> parts{asio::buffer(head), asio::buffer(size, static_cast<size_t>(len)),
+                                            asio::buffer(text), asio::buffer(tail)};
     co_return co_await write_all(parts);
+  }
+
+  // The head of an event stream. A client sends its calls one after another on the same
+  // session, so the head of the last stream is kept and reused while nothing in it changes.
+  const std::string& stream_head(const Request& req, const std::string& session_id) {
+    const bool keep_alive = chunked_ && req.keep_alive();
+    if (head_.empty() || head_session_ != session_id || head_version_ != req.version() ||
+        head_keep_alive_ != keep_alive) {
+      bhttp::response<bhttp::empty_body> res{bhttp::status::ok, req.version()};
+      res.set(bhttp::field::content_type, "text/event-stream");
+      res.set(bhttp::field::cache_control, "no-cache");
+      res.set(kSessionHeader, session_id);
+      res.keep_alive(keep_alive);
+      res.chunked(chunked_);
+      head_ = head_text(res.base());
+      head_session_ = session_id;
+      head_version_ = req.version();
+      head_keep_alive_ = keep_alive;
+    }
+    return head_;
   }
 
   asio::awaitable<bool> write_raw(std::string out) {
@@ -339,6 +357,7 @@ class Connection {
   // a trip through the scheduler.
   template <size_t N>
   asio::awaitable<bool> write_all(std::array<asio::const_buffer, N> parts) {
+    if (beast::buffer_bytes(parts) == 0) co_return true;
     boost::system::error_code ec;
     size_t sent = socket_.write_some(parts, ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
@@ -386,6 +405,11 @@ class Connection {
   beast::flat_buffer buffer_;
   bool chunked_ = true;
   bool client_done_ = false;  // the client's side has ended (or failed)
+  // The last event-stream head and what it was made of.
+  std::string head_;
+  std::string head_session_;
+  unsigned head_version_ = 0;
+  bool head_keep_alive_ = false;
 };
 
 }  // namespace

@@ -1,10 +1,70 @@
 #include "mcp_server/json_rpc.h"
 
+#include "util/json_text.h"
+#include "util/utf8.h"
+
 namespace tasven::mcp::http {
 
 namespace {
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A string as dump() writes it.
+void append_compact_string(std::string& out, const std::string& text) {
+  if (util::is_valid_utf8(text))
+    util::append_json_string(out, text);
+  else  // the printer's replacement of invalid bytes
+    out += dump(json(text));
+}
+
+// `j` as dump() writes it, appended in place: answers can be megabytes of tool text, and
+// their strings are copied in bulk here where the printer goes byte by byte.
+void append_compact(std::string& out, const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_compact_string(out, it.key());
+        out += ':';
+        append_compact(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& value : j) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, value);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      append_compact_string(out, j.get_ref<const std::string&>());
+      return;
+    case json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::number_integer:
+      out += std::to_string(j.get<int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      out += std::to_string(j.get<uint64_t>());
+      return;
+    default:  // floating point and binary: the printer's own forms
+      out += dump(j);
+      return;
+  }
+}
 
 }  // namespace
 
@@ -72,10 +132,10 @@ bool decode_body(json& body, std::vector<Message>& out) {
 void append_answer_event(std::string& out, const json& id, const RpcOutcome& outcome) {
   out += "event: message\ndata: ";
   out += R"({"jsonrpc":"2.0","id":)";
-  out += dump(id);
+  append_compact(out, id);
   if (auto* result = std::get_if<json>(&outcome)) {
     out += R"(,"result":)";
-    out += dump(*result);
+    append_compact(out, *result);
     out += '}';
   } else {
     const auto& error = std::get<RpcError>(outcome);

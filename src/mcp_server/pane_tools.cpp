@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+
+#include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace tasven::mcp {
 
@@ -12,16 +16,23 @@ namespace {
 constexpr size_t kDefaultLines = 200;
 constexpr size_t kMaxLines = 2000;
 
-std::string state_of(const std::string& status) {
+const char* state_of(const std::string& status) {
   if (status == "working") return "busy";
   if (status.empty() || status == "unknown") return "empty";
   return "idle";  // "wait_input" and anything the monitor may report in future
 }
 
+// A string member's value as the pretty printer writes it.
+void append_string_value(std::string& out, std::string_view text) {
+  if (util::is_valid_utf8(text))
+    util::append_json_string(out, text);
+  else  // the printer's replacement of invalid bytes
+    out += ojson(text).dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string pretty_text(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
-std::string pretty_text(const ojson& value) { return value.dump(2, ' ', false, ojson::error_handler_t::replace); }
 std::string compact_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string failure_text(const std::string& message) {
@@ -39,8 +50,8 @@ std::string whoami(const McpPaneServer& server) {
   });
 }
 
-ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
-                terminal::Clock::time_point now, uint64_t unix_now) {
+std::string pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
+                      terminal::Clock::time_point now, uint64_t unix_now) {
   // A pane server lists its own tab, where the short id names one pane. The global server
   // lists every tab, where "pane-1" is in each of them: its rows carry the full session id,
   // the one form its send_to_pane and read_pane can resolve.
@@ -57,23 +68,33 @@ ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.shown_id < b.shown_id; });
 
+  // Written as the pretty printer (two-space indent) writes the array of row objects; the
+  // answer of every list_panes call, so no document is built on the way.
   const std::optional<std::string> own_tab = own_id ? std::optional(tab_of_pane(*own_id)) : std::nullopt;
-  ojson out = ojson::array();
+  std::string out = "[";
+  out.reserve(rows.size() * 160 + 4);
+  bool first = true;
   for (const auto& r : rows) {
     if (own_tab && !same_tab(*own_tab, r.snap->id)) continue;
     auto elapsed = r.snap->last_output_at > now
                        ? 0
                        : std::chrono::duration_cast<std::chrono::seconds>(now - r.snap->last_output_at).count();
     uint64_t elapsed_secs = static_cast<uint64_t>(elapsed);
-    ojson row;
-    row["id"] = r.shown_id;
-    row["title"] = r.short_id;
-    row["cli"] = r.snap->tool.value_or("shell");
-    row["state"] = state_of(r.snap->status);
-    row["last_activity_at"] = unix_now > elapsed_secs ? unix_now - elapsed_secs : 0;
-    if (own_id && r.snap->id == *own_id) row["is_self"] = true;
-    out.push_back(std::move(row));
+    out += first ? "\n  {\n    \"id\": " : ",\n  {\n    \"id\": ";
+    first = false;
+    append_string_value(out, r.shown_id);
+    out += ",\n    \"title\": ";
+    append_string_value(out, r.short_id);
+    out += ",\n    \"cli\": ";
+    append_string_value(out, r.snap->tool ? std::string_view(*r.snap->tool) : std::string_view("shell"));
+    out += ",\n    \"state\": \"";
+    out += state_of(r.snap->status);
+    out += "\",\n    \"last_activity_at\": ";
+    out += std::to_string(unix_now > elapsed_secs ? unix_now - elapsed_secs : 0);
+    if (own_id && r.snap->id == *own_id) out += ",\n    \"is_self\": true";
+    out += "\n  }";
   }
+  out += first ? "]" : "\n]";
   return out;
 }
 
@@ -85,7 +106,7 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   // A poisoned map lists nothing rather than failing the call.
   std::vector<PaneSnapshot> none;
   const auto& list = snaps ? *snaps : none;
-  co_return pretty_text(pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs()));
+  co_return pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs());
 }
 
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {

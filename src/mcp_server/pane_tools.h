@@ -21,18 +21,17 @@ struct ReadPaneArgs {
 // Answer texts. Successful results are pretty (two-space indent), failures compact; both
 // replace invalid UTF-8 instead of failing.
 std::string pretty_text(const json& value);
-std::string pretty_text(const ojson& value);
 std::string compact_text(const json& value);
 // {"error": message, "status": "failed"}, compact.
 std::string failure_text(const std::string& message);
 
 std::string whoami(const McpPaneServer& server);
 
-// The rows of list_panes, in their final order: sorted by short id (stable), on a pane
-// server only the caller's tab with `is_self` on its own row. `now` and `unix_now` are read
-// once by the caller.
-ojson pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
-                terminal::Clock::time_point now, uint64_t unix_now);
+// The text of list_panes: its rows in their final order, sorted by short id (stable), on a
+// pane server only the caller's tab with `is_self` on its own row, printed pretty. `now` and
+// `unix_now` are read once by the caller.
+std::string pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::optional<std::string>& own_id,
+                      terminal::Clock::time_point now, uint64_t unix_now);
 boost::asio::awaitable<std::string> list_panes(McpPaneServer server);
 
 struct PaneTail {

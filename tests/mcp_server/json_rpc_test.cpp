@@ -81,6 +81,30 @@ TEST(JsonRpc, AnAnswerIsOneServerSentEvent) {
   }
 }
 
+// Results are written without the JSON printer, exactly as it prints them.
+TEST(JsonRpc, AResultIsWrittenAsThePrinterWritesIt) {
+  const json results[] = {
+      json::parse(R"({"content":[{"type":"text","text":"[\n  {\n    \"id\": \"pane-1\"\n  }\n]"}],"isError":false})"),
+      json::parse(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.5,1e300,-0.0,3.0],"a":{},"c":[],)"
+                  R"("d":[null,true,false,[[]]],"\u00e9\u2014\ud83d\ude00":"tab\t\u0001\u007f\"\\/"})"),
+      json(std::string("a\xff\xC3\x28 \xED\xA0\x80")),  // invalid UTF-8: replaced as the printer does
+      json{{std::string("k\xfe"), std::string("\xF0\x9F\x98")}},
+      json(2.5),
+      json(nullptr),
+      json::binary({1, 2, 3}),
+  };
+  for (const auto& result : results) {
+    SCOPED_TRACE(result.dump(-1, ' ', false, json::error_handler_t::replace));
+    for (const json& id : {json(7), json("x\"\xff")}) {
+      std::string out;
+      append_answer_event(out, id, result);
+      EXPECT_EQ(out, R"(event: message
+data: {"jsonrpc":"2.0","id":)" + id.dump(-1, ' ', false, json::error_handler_t::replace) +
+                         R"(,"result":)" + result.dump(-1, ' ', false, json::error_handler_t::replace) + "}\n\n");
+    }
+  }
+}
+
 TEST(JsonRpc, AnHttpErrorBodyIsAJsonRpcErrorWithANullId) {
   EXPECT_EQ(error_body(-32001, "Session not found"),
             R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"},"id":null})");

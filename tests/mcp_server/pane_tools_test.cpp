@@ -101,13 +101,40 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
   snaps[2].last_output_at = now + 5s;      // later than now: no time has passed
   snaps[3].last_output_at = now;
   snaps[4].last_output_at = now - 2000s;   // more than the Unix seconds: 0, not a wrap-around
-  auto rows = pane_rows(snaps, std::string("T::pane-1"), now, 1000);
+  std::string text = pane_rows(snaps, std::string("T::pane-1"), now, 1000);
+  auto rows = ojson::parse(text);
+  EXPECT_EQ(rows.dump(2), text);  // printed exactly as the pretty printer prints the rows
   EXPECT_EQ(rows.dump(),
             R"([{"id":"pane-1","title":"pane-1","cli":"claude","state":"idle","last_activity_at":970,"is_self":true},)"
             R"({"id":"pane-2","title":"pane-2","cli":"shell","state":"busy","last_activity_at":999},)"
             R"({"id":"pane-3","title":"pane-3","cli":"gemini","state":"empty","last_activity_at":1000},)"
             R"({"id":"pane-4","title":"pane-4","cli":"codex","state":"empty","last_activity_at":1000},)"
             R"({"id":"pane-5","title":"pane-5","cli":"hermes","state":"idle","last_activity_at":0}])");
+}
+
+TEST_F(PaneTools, RowTextsAreEscapedAsThePrettyPrinterEscapesThem) {
+  const auto now = Clock::now();
+  struct Case {
+    std::string id;
+    std::optional<std::string> tool;
+  } cases[] = {
+      {"T::pane-\"1\"", "cl\\aude"},        // quote and backslash
+      {"T::pane-\t\x01\x7f", "tab\n\r\b\f"},  // control characters
+      {"T::pane-\xC3\xA9\xE2\x80\x94", "\xF0\x9F\x98\x80"},  // UTF-8 as it is
+      {"T::pane-\xC3\x28\xFF", "\xED\xA0\x80"},  // invalid bytes replaced
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<PaneSnapshot> snaps = {{c.id, "working", c.tool, now}};
+    ojson row;
+    row["id"] = c.id;
+    row["title"] = short_pane_id(c.id);
+    row["cli"] = *c.tool;
+    row["state"] = "busy";
+    row["last_activity_at"] = 1000;
+    EXPECT_EQ(pane_rows(snaps, std::nullopt, now, 1000),
+              ojson::array({row}).dump(2, ' ', false, ojson::error_handler_t::replace));
+  }
 }
 
 TEST_F(PaneTools, ListPanesPrintsPrettyRowsWithAPoisonedActivityAsEmpty) {

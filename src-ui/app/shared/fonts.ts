@@ -1,6 +1,7 @@
 // The bundled font faces as the page asks for them: loading the slices a text needs before it is drawn, so that a
 // machine without CJK fonts never shows a box per character while a slice is still on its way.
 import { useEffect, useState } from "react";
+import { parseUnicodeRange, type CodeRange } from "../../fontFaces";
 
 /** The weights of the interface font the layout uses; asked for at boot so the first screens do not reflow. */
 export const WARMED_INTER_WEIGHTS = [400, 500, 600, 700] as const;
@@ -23,6 +24,35 @@ function fontSet(doc: Document): FontFaceSet | undefined {
 }
 
 /**
+ * The characters of `text` outside every Inter face: the only ones the CJK families draw. Their faces also cover
+ * Latin, and asked for all of `text` they would load slices Inter always draws over.
+ */
+function beyondInter(text: string, fonts: FontFaceSet): string {
+  const ranges: CodeRange[] = [];
+  try {
+    fonts.forEach((face) => {
+      if (face.family.replace(/^["']|["']$/g, "") === "Inter") ranges.push(...parseUnicodeRange(face.unicodeRange));
+    });
+  } catch {
+    return text;
+  }
+  if (ranges.length === 0) return text;
+  const inInter = (ch: string): boolean => {
+    const cp = ch.codePointAt(0) as number;
+    return ranges.some(([lo, hi]) => lo <= cp && cp <= hi);
+  };
+  return [...new Set(text)].filter((ch) => !inInter(ch)).join("");
+}
+
+/** Each bundled face with the characters of `text` it is asked for: all of them for Inter, the rest for the others. */
+function fontsFor(text: string, fonts: FontFaceSet): [string, string][] {
+  const rest = beyondInter(text, fonts);
+  return BUNDLED_FONTS.map((font): [string, string] => [font, font.endsWith(" Inter") ? text : rest]).filter(
+    ([, chars]) => chars !== "",
+  );
+}
+
+/**
  * Loads the bundled font slices that hold the characters of `text` and resolves once every load has settled; never
  * rejects. The fonts swap in when loaded, and on a machine without CJK fonts the fallback in between is a box per
  * character.
@@ -30,9 +60,9 @@ function fontSet(doc: Document): FontFaceSet | undefined {
 export async function loadFontsFor(text: string, doc: Document = document): Promise<void> {
   const fonts = fontSet(doc);
   if (fonts === undefined) return;
-  const loads = BUNDLED_FONTS.map((font) => {
+  const loads = fontsFor(text, fonts).map(([font, chars]) => {
     try {
-      return fonts.load(font, text).catch(() => undefined);
+      return fonts.load(font, chars).catch(() => undefined);
     } catch {
       return undefined;
     }
@@ -45,7 +75,7 @@ export function fontsLoadedFor(text: string, doc: Document = document): boolean 
   const fonts = fontSet(doc);
   if (fonts === undefined || typeof fonts.check !== "function") return true;
   try {
-    return BUNDLED_FONTS.every((font) => fonts.check(font, text));
+    return fontsFor(text, fonts).every(([font, chars]) => fonts.check(font, chars));
   } catch {
     return true;
   }

@@ -88,7 +88,7 @@ describe("boot", () => {
       return shell.invoke.mock.calls.filter(([command]) => command === "show_main_window").length;
     }
 
-    it("keeps the window hidden until the first screen's and the language menu's fonts are loaded", async () => {
+    it("keeps the window hidden until the first screen's fonts are loaded, and only then asks for the language menu's", async () => {
       const shell = installFakeShell({ "plugin:app|version": () => "1.8.8", show_main_window: () => null });
       let booted: Promise<Root> | undefined;
       await act(async () => {
@@ -96,17 +96,19 @@ describe("boot", () => {
         await Promise.resolve();
       });
       expect(showCalls(shell)).toBe(0);
-      const korean = load.mock.calls.find(([font]) => font === '500 14px "Noto Sans KR"');
-      expect(korean?.[1]).toContain("한국어");
+      const korean = () => load.mock.calls.filter(([font]) => font === '500 14px "Noto Sans KR"').map(([, text]) => text);
       const screen = (container.textContent ?? "").slice(0, 40);
       expect(screen).not.toBe("");
-      expect(korean?.[1]).toContain(screen);
+      expect(korean()).toHaveLength(1);
+      expect(korean()[0]).toContain(screen);
+      expect(korean()[0]).not.toContain("한국어");
 
       await act(async () => {
         settle();
         root = await booted;
       });
       expect(showCalls(shell)).toBe(1);
+      expect(korean()[1]).toContain("한국어");
     });
 
     // A font load that never settles must not keep the window hidden until the shell's own 3 s fallback.

@@ -5,7 +5,8 @@ import { App } from "./App";
 import { afterFirstPaint, invokeCommand, isShellPresent } from "./api/pageApi";
 import { TRANSLATIONS } from "./i18n";
 import { LANGUAGE_OPTIONS } from "./menus";
-import { installPageGuards, loadFontsFor, warmFonts } from "./layout/pageGuards";
+import { installPageGuards, warmFonts } from "./layout/pageGuards";
+import { loadFontsFor, waitAtMost } from "./shared/fonts";
 import "./styles.css";
 
 /**
@@ -22,16 +23,6 @@ function markStep(name: string): void {
   } catch {
     // A page without the performance timeline only loses its trace.
   }
-}
-
-function waitAtMost(work: Promise<void>, ms: number): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    void work.then(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
 }
 
 /**
@@ -60,9 +51,9 @@ export async function boot(container: HTMLElement): Promise<Root> {
   markStep("rendered");
 
   if (!isShellPresent()) return root;
-  // The first screen and the language menu's native names, which open in every language.
-  const firstText = (container.textContent ?? "") + LANGUAGE_OPTIONS.map((o) => o.label + o.glyph).join("");
-  await waitAtMost(loadFontsFor(firstText), FIRST_FONTS_WAIT_MS);
+  // Only what the first screen shows: every further slice would hold the window back by a round of font loads. The
+  // language menu waits for its own.
+  await waitAtMost(loadFontsFor(container.textContent ?? ""), FIRST_FONTS_WAIT_MS);
   markStep("fonts loaded");
   await afterFirstPaint();
   markStep("painted");
@@ -71,8 +62,11 @@ export async function boot(container: HTMLElement): Promise<Root> {
   } catch (error) {
     console.error("[boot] show_main_window failed:", error);
   }
-  // Every other language's texts, so switching language does not draw boxes while their slices load.
-  const everyText = Object.values(TRANSLATIONS).flatMap((table) => Object.values(table)).join("");
+  // The language menu's native names and every other language's texts, so that neither opening the menu nor
+  // switching language waits for their slices.
+  const everyText =
+    LANGUAGE_OPTIONS.map((o) => o.label + o.glyph).join("") +
+    Object.values(TRANSLATIONS).flatMap((table) => Object.values(table)).join("");
   void loadFontsFor([...new Set(everyText)].join(""));
   return root;
 }

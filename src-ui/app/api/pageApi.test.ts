@@ -186,4 +186,17 @@ describe("afterFirstPaint", () => {
     expect(await settledAfter(runFrame, painted)).toBe(true);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  // The shell keeps its window unmapped until the page asks to be shown; nothing is painted before that.
+  it("resolves at once while the page is hidden, without frames or timer", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const frame = vi.fn(() => 1);
+    vi.stubGlobal("requestAnimationFrame", frame);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+
+    expect(await settledAfter(() => Promise.resolve(), afterFirstPaint())).toBe(true);
+    expect(frame).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+    visibility.mockRestore();
+  });
 });

@@ -137,11 +137,13 @@ export function convertFileSrc(path: string): string {
 
 /**
  * Resolves once the current DOM has been painted: after two animation frames (the first runs before its frame is
- * painted, the second only after it was), or after FIRST_PAINT_FALLBACK_MS, whichever comes first. The fallback is
- * not optional: WebKit does not run animation frames for a window that is still hidden, and the shell keeps the
- * window hidden until the page asks to be shown.
+ * painted, the second only after it was), or after FIRST_PAINT_FALLBACK_MS, whichever comes first; at once while the
+ * page is hidden. WebKit neither paints nor runs animation frames for a window that is still unmapped, and the shell
+ * keeps the window unmapped until the page asks to be shown: waiting for frames there only delayed the window.
  */
 export function afterFirstPaint(): Promise<void> {
+  // A hidden page is not painted at all, so there is nothing to wait for: its first paint comes with the showing.
+  if (typeof document !== "undefined" && document.visibilityState === "hidden") return Promise.resolve();
   return new Promise((resolve) => {
     let settled = false;
     let frame: number | undefined;

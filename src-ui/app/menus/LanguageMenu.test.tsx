@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LANGUAGE_CODES } from "../i18n";
+import { POPOVER_FONTS_WAIT_MS } from "../shared/fonts";
 import { LANGUAGE_OPTIONS, LanguageMenu, languageGlyph, selectLanguage, type LanguageMenuProps } from "./LanguageMenu";
 
 beforeEach(() => localStorage.clear());
@@ -125,5 +126,46 @@ describe("LanguageMenu", () => {
     fireEvent.mouseDown(document.body);
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+// The window is shown before the slices of the menu's native names are loaded; on a machine without CJK fonts the
+// menu would draw a box per character in the meantime.
+describe("LanguageMenu before its fonts are loaded", () => {
+  let settle: () => void;
+  let load: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    const pending = new Promise<void>((resolve) => (settle = resolve));
+    let loaded = false;
+    void pending.then(() => (loaded = true));
+    load = vi.fn(async () => {
+      await pending;
+      return [];
+    });
+    const check = vi.fn(() => loaded);
+    Object.defineProperty(document, "fonts", { value: { load, check }, configurable: true });
+  });
+  afterEach(() => {
+    delete (document as { fonts?: unknown }).fonts;
+    vi.useRealTimers();
+  });
+
+  it("stays invisible until the slices of every name are loaded", async () => {
+    const { menu } = renderMenu();
+    expect(menu.style.visibility).toBe("hidden");
+    const asked = load.mock.calls.find(([font]) => font === '500 14px "Noto Sans KR"')?.[1] as string;
+    for (const option of LANGUAGE_OPTIONS) for (const ch of option.label) expect(asked).toContain(ch);
+    await act(async () => settle());
+    expect(menu.style.visibility).toBe("");
+  });
+
+  it("is drawn anyway once the wait is over if a font never loads", async () => {
+    vi.useFakeTimers();
+    const { menu } = renderMenu();
+    await act(async () => vi.advanceTimersByTimeAsync(POPOVER_FONTS_WAIT_MS - 100));
+    expect(menu.style.visibility).toBe("hidden");
+    await act(async () => vi.advanceTimersByTimeAsync(200));
+    expect(menu.style.visibility).toBe("");
   });
 });

@@ -1,6 +1,7 @@
 // The interface language popover, opened from the Explorer header's language button.
 import { useRef, type Dispatch } from "react";
 import { createPortal } from "react-dom";
+import { useFontsLoadedFor } from "../shared/fonts";
 import { saveSetting } from "../shared/settings";
 import type { Action } from "../shared/store";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
@@ -28,6 +29,9 @@ export const LANGUAGE_OPTIONS: readonly LanguageOption[] = [
   { code: "vi", label: "Tiếng Việt", glyph: "Vi" },
 ];
 
+/** Every character the menu draws: its names come from five scripts, each from its own font slices. */
+const MENU_TEXT = [...new Set(LANGUAGE_OPTIONS.map((o) => o.glyph + o.label).join(""))].join("");
+
 /** The header button's glyph; a stored code outside the list (kept by the store as it is) shows "A". */
 export function languageGlyph(code: string): string {
   return LANGUAGE_OPTIONS.find((o) => o.code === code)?.glyph ?? "A";
@@ -52,9 +56,16 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
   usePopoverDismiss(ref, anchor, onClose);
   const { left, bottom } = anchorRect(anchor);
   const top = anchor ? bottom + 4 : 0;
+  // The window is shown before these slices are loaded: the menu stays invisible rather than draw boxes.
+  const fontsLoaded = useFontsLoadedFor(MENU_TEXT);
 
   return createPortal(
-    <div className="ctx-menu lang-dropdown" ref={ref} role="menu" style={{ top, left }}>
+    <div
+      className="ctx-menu lang-dropdown"
+      ref={ref}
+      role="menu"
+      style={{ top, left, visibility: fontsLoaded ? undefined : "hidden" }}
+    >
       {LANGUAGE_OPTIONS.map((option) => {
         const active = option.code === currentLang;
         return (

@@ -7,6 +7,7 @@ import { TRANSLATIONS } from "./i18n";
 import { LANGUAGE_OPTIONS } from "./menus";
 import { installPageGuards, warmFonts } from "./layout/pageGuards";
 import { loadFontsFor, waitAtMost } from "./shared/fonts";
+import { preloadTerminal } from "./terminal";
 import "./styles.css";
 
 /**
@@ -68,5 +69,7 @@ export async function boot(container: HTMLElement): Promise<Root> {
     LANGUAGE_OPTIONS.map((o) => o.label + o.glyph).join("") +
     Object.values(TRANSLATIONS).flatMap((table) => Object.values(table)).join("");
   void loadFontsFor([...new Set(everyText)].join(""));
+  // The terminal view's chunk, so that the first tool launched does not wait for it (a failure is retried then).
+  preloadTerminal().catch(() => undefined);
   return root;
 }

@@ -1,7 +1,5 @@
 // One backend terminal session shown in an xterm.js emulator. A view is bound to one session id for its whole life:
 // hosts key it by that id, so a new id is a new view, and unmounting a view ends its session.
-import "@xterm/xterm/css/xterm.css";
-import "./VadoTerminal.css";
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";

@@ -3,7 +3,7 @@ import { fontsLoadedFor, loadFontsFor } from "./fonts";
 
 // A font set holding one Inter face for Latin-1; `loaded` lists the fonts check() answers true for.
 function fakeDocument(loaded: string[] = []) {
-  const load = vi.fn(async () => []);
+  const load = vi.fn(async (_font: string, _text?: string) => [] as FontFace[]);
   const check = vi.fn((font: string) => loaded.includes(font));
   const faces = [
     { family: '"Inter"', unicodeRange: "U+0-FF" },

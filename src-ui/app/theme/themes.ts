@@ -128,12 +128,13 @@ export function terminalBackground(theme: ThemeId): string {
   return themeTokens(theme)["--bg-terminal"];
 }
 
-// The window is a WebKitGTK view, where each family a stack names that the system lacks costs a fontconfig match
-// for every size and weight the page lays out: the names of other systems' fonts made up most of the first
-// screen's layout time. So the stacks name the bundled faces and then a generic family, which fontconfig resolves.
-const FONT_SANS = '"Inter", "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", sans-serif';
-const FONT_SERIF = 'serif, "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", sans-serif';
-const FONT_MONO = "monospace";
+const FONT_SANS =
+  '"Inter", -apple-system, BlinkMacSystemFont, "PingFang SC", "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", "Hiragino Sans GB", "Microsoft YaHei", ' +
+  '"Segoe UI", Roboto, Helvetica, Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol"';
+const FONT_SERIF =
+  '"Lora", ui-serif, Georgia, Cambria, "Times New Roman", "PingFang SC", "Noto Sans SC", "Noto Sans KR", "Noto Sans JP", "Hiragino Sans GB", ' +
+  '"Microsoft YaHei", sans-serif';
+const FONT_MONO = '"Cascadia Code", "Cascadia Mono", "SF Mono", Menlo, Monaco, Consolas, "Courier New", monospace';
 
 /** Theme-independent tokens of the root element. */
 export const ROOT_TOKENS: Readonly<TokenMap> = {

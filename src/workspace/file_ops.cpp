@@ -125,15 +125,32 @@ int find_mount_below(int dir_fd, const std::string& name) {
 
 // ---- copy
 
-// Copies the regular file `name` of `src_dir` (a link to a regular file gives its content)
-// to the new file `name` in `dst_dir`. The destination is created exclusively, so an
-// existing file (the source itself included) is never opened for writing.
+// Copies the link `name` of `src_dir` as a link: the new link `name` in `dst_dir` holds the
+// same target text. What the link points to is never opened, so a link planted by someone
+// else cannot turn a copy into a copy of a file of ours they may not read.
+Status copy_link(int src_dir, const std::string& name, int dst_dir) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(src_dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return fail(last_os_error());
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);  // possibly cut short: ask again with more room
+  }
+  if (::symlinkat(target.c_str(), dst_dir, name.c_str()) != 0) return fail(last_os_error());
+  return Status::success();
+}
+
+// Copies the regular file `name` of `src_dir` to the new file `name` in `dst_dir`. The
+// source is opened without following a link; the destination is created exclusively, so
+// an existing file (the source itself included) is never opened for writing.
 Status copy_file(int src_dir, const std::string& name, const std::string& shown, int dst_dir) {
   struct stat st {};
-  if (::fstatat(src_dir, name.c_str(), &st, 0) != 0) return fail(last_os_error());
-  if (S_ISDIR(st.st_mode)) return fail(shown + ": a link to a folder is not copied");
+  if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(shown + ": not a regular file or folder");
-  UniqueFd in(::openat(src_dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd in(::openat(src_dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!in) return fail(last_os_error());
   if (::fstat(in.get(), &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(shown + ": not a regular file or folder");
@@ -194,8 +211,8 @@ Status copy_tree(int src_dir, const std::string& name, const std::string& shown,
     Status s;
     switch (e->kind) {
       case EntryKind::Folder: s = copy_tree(src.fd(), child, child_shown, dst.get()); break;
-      case EntryKind::File:
-      case EntryKind::Link: s = copy_file(src.fd(), child, child_shown, dst.get()); break;
+      case EntryKind::File: s = copy_file(src.fd(), child, child_shown, dst.get()); break;
+      case EntryKind::Link: s = copy_link(src.fd(), child, dst.get()); break;
       case EntryKind::Other: s = fail(child_shown + ": not a regular file or folder"); break;
     }
     if (!s) return s;
@@ -299,7 +316,9 @@ Status fs_paste(const std::string& action, const std::string& src_path, const st
       ::fstatat(target_fd.get(), source->name.c_str(), &dst_st, 0) == 0)
     onto_itself = same_file(src_st, dst_st);
   if (onto_itself) return fail(std::string(prefix) + "the destination is the source itself");
-  Status s = copy_file(source->parent.get(), source->name, shown, target_fd.get());
+  // A link pasted alone is copied as a link too, as `cp -R` and file managers do.
+  Status s = S_ISLNK(source->st.st_mode) ? copy_link(source->parent.get(), source->name, target_fd.get())
+                                          : copy_file(source->parent.get(), source->name, shown, target_fd.get());
   if (!s) return fail(prefix + s.error());
   return Status::success();
 }

@@ -21,8 +21,9 @@ Status fs_rename(const std::string& path, const std::string& new_name);
 
 // "cut" moves (a rename: never across file systems), "copy" copies a file or a folder tree
 // into `target_dir`. Nothing existing is replaced; a folder is not copied into itself and a
-// file not onto itself. Copies take regular files and folders only: a link to a file gives
-// the file's content, a link to a folder, a FIFO or a device fails the copy.
+// file not onto itself. Copies take regular files, folders and links: a link, inside a
+// folder or pasted alone, becomes a new link with the same target text (what it points to
+// is never read); a FIFO or a device fails the copy.
 Status fs_paste(const std::string& action, const std::string& src_path, const std::string& target_dir);
 
 }  // namespace tasven::workspace

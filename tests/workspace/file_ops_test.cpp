@@ -29,7 +29,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
-    std::string key = fs::relative(p, root).string();
+    std::string key = p.lexically_relative(root).string();  // fs::relative would follow links
     if (fs::is_symlink(fs::symlink_status(p)))
       out[key] = "-> " + fs::read_symlink(p).string();
     else if (fs::is_directory(p))
@@ -62,6 +62,7 @@ class FileOps : public ::testing::Test {
     fs::create_symlink(outside / "target" / "file.txt", work / "link-file");
     fs::create_directory_symlink(outside / "target", work / "src" / "inner-link");
     fs::create_hard_link(work / "a.txt", work / "docs2" / "a.txt");
+    fs::create_directories(work / "docs3" / "link-dir");
     ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
   }
 
@@ -125,8 +126,10 @@ TEST_F(FileOps, RefusalsChangeNothing) {
       {"move home away", [](auto& f) { return fs_paste("cut", f.sandbox.home().string(), f.p("docs")); }, kProtected},
       {"copy a fifo", [](auto& f) { return fs_paste("copy", f.p("pipe"), f.p("docs")); },
        "Copy failed: @/pipe: not a regular file or folder"},
-      {"copy a link to a folder", [](auto& f) { return fs_paste("copy", f.p("link-dir"), f.p("docs")); },
-       "Copy failed: @/link-dir: a link to a folder is not copied"},
+      {"copy a link onto an existing entry", [](auto& f) { return fs_paste("copy", f.p("link-dir"), f.p("docs3")); },
+       "Copy failed: " + os_error_text(EEXIST)},
+      {"copy a link into its own folder", [](auto& f) { return fs_paste("copy", f.p("link-file"), f.p("")); },
+       "Copy failed: the destination is the source itself"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,15 +237,12 @@ TEST_F(FileOps, CopyAndMove) {
   ASSERT_TRUE(fs_paste("copy", p("src"), p("docs")).ok());
   EXPECT_EQ(test::read_text(work / "docs/src/main.c"), "main");
   EXPECT_TRUE(fs::is_directory(work / "docs/src/sub"));
-  // A link to a file gives the file's content, not a link.
-  EXPECT_FALSE(fs::is_symlink(work / "docs/src/to-file"));
-  EXPECT_EQ(test::read_text(work / "docs/src/to-file"), "kept");
+  // A link is copied as a link.
+  EXPECT_TRUE(fs::is_symlink(work / "docs/src/to-file"));
+  EXPECT_EQ(fs::read_symlink(work / "docs/src/to-file"), outside / "target" / "file.txt");
   struct stat st {};
   ASSERT_EQ(::stat((work / "docs/src/main.c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-
-  ASSERT_TRUE(fs_paste("copy", p("link-file"), p("docs")).ok());
-  EXPECT_EQ(test::read_text(work / "docs/link-file"), "kept");
 
   ASSERT_TRUE(fs_paste("cut", p("b.txt"), p("docs")).ok());
   EXPECT_EQ(test::read_text(work / "docs/b.txt"), "B");
@@ -255,12 +255,66 @@ TEST_F(FileOps, CopyAndMove) {
   EXPECT_TRUE(fs::is_symlink(work / "docs2/link-dir"));
 }
 
-TEST_F(FileOps, ACopyStopsAtALinkToAFolderAndKeepsWhatItCopied) {
+TEST_F(FileOps, ACopyStopsAtAFifoAndKeepsWhatItCopied) {
+  ASSERT_EQ(::mkfifo((work / "src" / "zz-pipe").c_str(), 0600), 0);
+  test::write_text(work / "src" / "sub" / "deep.txt", "deep");
   Status s = fs_paste("copy", p("src"), p("docs"));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Copy dir failed: " + p("src/inner-link") + ": a link to a folder is not copied");
+  EXPECT_EQ(s.error(), "Copy dir failed: " + p("src/zz-pipe") + ": not a regular file or folder");
   EXPECT_TRUE(fs::is_directory(work / "docs/src"));
-  EXPECT_FALSE(fs::exists(work / "docs/src/inner-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "docs/src/zz-pipe")));
+}
+
+// Another user plants, in a folder of theirs, links to files of ours; we copy that folder
+// (or one link alone) into a folder they can read. Each copy must hold a link with the
+// same target text, never a file with our content.
+TEST_F(FileOps, CopiesTakeLinksAsLinksAndNeverReadWhatTheyPointTo) {
+  const fs::path secret = sandbox.home() / "private" / "secret.txt";
+  fs::create_directories(secret.parent_path());
+  ::chmod(secret.parent_path().c_str(), 0700);
+  test::write_text(secret, "the user's private text");
+  ::chmod(secret.c_str(), 0644);
+  const fs::path proj = outside / "proj";
+  fs::create_directories(proj / "inner");
+  test::write_text(proj / "readme.txt", "theirs");
+  fs::create_symlink(secret, proj / "notes.txt");
+  fs::create_symlink("../../home/private/secret.txt", proj / "inner" / "relative.txt");
+  fs::create_directory_symlink(secret.parent_path(), proj / "private-dir");
+  fs::create_symlink(outside / "nowhere", proj / "dangling");
+  const fs::path shared = outside / "shared";
+
+  struct Case {
+    const char* name;
+    fs::path source;
+    std::map<std::string, std::string> copied;  // below `shared`, as snapshot() shows it
+  };
+  const Case cases[] = {
+      {"the folder holding the links",
+       proj,
+       {{"proj", "<dir>"},
+        {"proj/readme.txt", "theirs"},
+        {"proj/inner", "<dir>"},
+        {"proj/notes.txt", "-> " + secret.string()},
+        {"proj/inner/relative.txt", "-> ../../home/private/secret.txt"},
+        {"proj/private-dir", "-> " + secret.parent_path().string()},
+        {"proj/dangling", "-> " + (outside / "nowhere").string()}}},
+      {"a link to a file alone", proj / "notes.txt", {{"notes.txt", "-> " + secret.string()}}},
+      {"a relative link alone", proj / "inner" / "relative.txt",
+       {{"relative.txt", "-> ../../home/private/secret.txt"}}},
+      {"a link to a folder alone", proj / "private-dir", {{"private-dir", "-> " + secret.parent_path().string()}}},
+      {"a dangling link alone", proj / "dangling", {{"dangling", "-> " + (outside / "nowhere").string()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    Status s = fs_paste("copy", c.source.string(), shared.string());
+    ASSERT_TRUE(s.ok()) << s.error();
+    // snapshot() reads a link's target text without following it; a followed link would
+    // have shown up as the secret's content or a folder's entries.
+    EXPECT_EQ(snapshot(shared), c.copied);
+  }
+  EXPECT_EQ(test::read_text(secret), "the user's private text");
 }
 
 TEST_F(FileOps, AMoveToAnotherFileSystemFails) {

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/os_error.h"
 
 namespace tasven::platform {
@@ -51,16 +54,58 @@ Expected<fs::path> ensure_private_dir(const fs::path& dir) {
   return dir;
 }
 
-}  // namespace
 
-Expected<fs::path> runtime_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+// The folder chosen for the environment it was chosen in. The program's environment does
+// not change while it runs, so every caller of a run gets the same folder, also when it
+// is a fresh one made because the fixed name was taken.
+struct ChosenRuntimeDir {
+  std::string xdg, tmp;
+  fs::path dir;
+};
+std::mutex g_runtime_mutex;
+std::optional<ChosenRuntimeDir> g_runtime;
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// In the shared temporary folder anyone may create `tasven-cli-<uid>` before we do. Such a
+// folder is refused; instead of failing, the run takes a fresh folder of its own there
+// (mkdtemp: an unguessable name, created mode 0700, never an existing entry).
+Expected<fs::path> private_dir_in_temp(const fs::path& base) {
+  const std::string uid = std::to_string(::getuid());
+  auto fixed = ensure_private_dir(base / ("tasven-cli-" + uid));
+  if (fixed) return fixed;
+  std::string name = (base / ("tasven-cli-" + uid + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr)
+    return fail(fixed.error() + "; no fresh private folder in " + base.string() + " either: " + last_os_error());
+  ::chmod(name.c_str(), 0700);  // a restrictive umask may have taken the owner's own bits
+  log_line("[runtime] ", fixed.error() + "; this run uses " + name + " instead");
+  return ensure_private_dir(name);
+}
+
+Expected<fs::path> choose_runtime_dir(const std::string& xdg, const std::string& tmp) {
+  if (!xdg.empty() && fs::path(xdg).is_absolute()) {
     std::error_code ec;
     if (fs::is_directory(xdg, ec)) return ensure_private_dir(fs::path(xdg) / "tasven-cli");
   }
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-  return ensure_private_dir(base / ("tasven-cli-" + std::to_string(::getuid())));
+  return private_dir_in_temp(tmp.empty() ? fs::path("/tmp") : fs::path(tmp));
+}
+
+}  // namespace
+
+Expected<fs::path> runtime_dir() {
+  std::string xdg = env_text("XDG_RUNTIME_DIR"), tmp = env_text("TMPDIR");
+  std::lock_guard lock(g_runtime_mutex);
+  if (g_runtime && g_runtime->xdg == xdg && g_runtime->tmp == tmp) {
+    // Checked again on every use: a temp cleaner may have removed it meanwhile, and then
+    // another user may have taken the name.
+    if (auto again = ensure_private_dir(g_runtime->dir)) return again;
+  }
+  auto chosen = choose_runtime_dir(xdg, tmp);
+  if (chosen) g_runtime = ChosenRuntimeDir{xdg, tmp, *chosen};
+  return chosen;
 }
 
 std::optional<fs::path> executable_dir() {

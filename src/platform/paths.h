@@ -17,7 +17,10 @@ std::optional<fs::path> program_dir();
 // The private per-user runtime folder for files that other users must not reach
 // (per-pane files, pasted images): `tasven-cli` in $XDG_RUNTIME_DIR, else
 // `tasven-cli-<uid>` in $TMPDIR (or /tmp). Created with mode 0700 on first use; refused
-// when it exists but is a link, is not ours or can be reached by others.
+// when it exists but is a link, is not ours or can be reached by others. In the temporary
+// folder, where another user can take that name first, a refused name gives a fresh
+// private folder `tasven-cli-<uid>-XXXXXX` instead. Chosen once per environment: every
+// caller of a run gets the same folder.
 Expected<fs::path> runtime_dir();
 
 // The folder that holds the running executable.

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/clipboard_image.h"
 #include "mcp_server/multi_agent.h"
 #include "mcp_server/pane_context.h"
 #include "mcp_server/pane_wiring.h"
@@ -311,6 +312,38 @@ TEST_F(PaneWiring, ARuntimeFolderOthersCanReachMeansNoWiring) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->has_value());
   EXPECT_FALSE(fs::exists(pane_folder("T__pane-1")));
+}
+
+// Without XDG_RUNTIME_DIR another user can take the fixed name in the temporary folder
+// first: pane wiring, pasted images and the next start's clean-up then all use the one
+// fresh private folder of the run.
+TEST_F(PaneWiring, AFixedTempNameTakenByAnotherUserStillGetsWiringAndImages) {
+  test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path fixed = env.sandbox.tmp() / ("tasven-cli-" + std::to_string(::getuid()));
+  fs::create_directory(fixed);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(fixed.c_str(), 65534, 65534), 0);
+    ::chmod(fixed.c_str(), 0700);
+  } else {
+    ::chmod(fixed.c_str(), 0755);  // as another user cannot be played, a folder open to others
+  }
+  auto r = launch("T::pane-1", "claude");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->has_value());
+  auto runtime = platform::runtime_dir();
+  ASSERT_TRUE(runtime) << runtime.error();
+  EXPECT_NE(*runtime, fixed);
+  EXPECT_EQ((*r)->claude_mcp_config, (*runtime / "panes" / "T__pane-1" / "claude-mcp.json").string());
+  EXPECT_EQ(read_text(*(*r)->claude_mcp_config), claude_mcp_config_text(kUrl));
+
+  auto image = core::save_clipboard_image("R0lGODlh", "gif");
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(fs::path(*image).parent_path(), *runtime / "pasted-images");
+
+  cleanup_pane_artifacts();
+  EXPECT_FALSE(fs::exists(*runtime / "panes"));
+  EXPECT_TRUE(fs::exists(*image));
+  EXPECT_TRUE(fs::is_empty(fixed));
 }
 
 TEST_F(PaneWiring, ACodexPathTheOverrideCannotCarryMeansNoWiring) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "support/temp_env.h"
 
 namespace tasven::platform {
@@ -86,6 +88,87 @@ TEST(RuntimeDir, FallsBackToTmpdirWithTheUserId) {
     EXPECT_EQ(*dir, sandbox.tmp() / ("tasven-cli-" + std::to_string(::getuid())));
     EXPECT_EQ(mode_of(*dir), 0700u);
   }
+}
+
+// Without XDG_RUNTIME_DIR the fixed name lies in the shared temporary folder, where any
+// user can take it first. Whatever holds it, the run gets a fresh private folder of its
+// own, the same one on every call, and leaves the planted entry alone.
+TEST(RuntimeDir, AFixedTempNameThatIsNotOursGivesAFreshPrivateFolder) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& fixed, const fs::path& root);
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"owned by another user", [](const fs::path& fixed, const fs::path&) {
+         fs::create_directory(fixed);
+         ::chmod(fixed.c_str(), 0700);
+         ASSERT_EQ(::chown(fixed.c_str(), 65534, 65534), 0);
+       }, true},
+      {"mode 0777", [](const fs::path& fixed, const fs::path&) {
+         fs::create_directory(fixed);
+         ::chmod(fixed.c_str(), 0777);
+       }, false},
+      {"link to a folder of ours", [](const fs::path& fixed, const fs::path& root) {
+         fs::create_directory(root / "elsewhere");
+         ::chmod((root / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(root / "elsewhere", fixed);
+       }, false},
+      {"a file", [](const fs::path& fixed, const fs::path&) { test::write_text(fixed, ""); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    test::TempSandbox sandbox;
+    test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string fixed_name = "tasven-cli-" + std::to_string(::getuid());
+    const fs::path fixed = sandbox.tmp() / fixed_name;
+    c.plant(fixed, sandbox.root());
+    struct stat planted {};
+    ASSERT_EQ(::lstat(fixed.c_str(), &planted), 0);
+
+    auto dir = runtime_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(dir->parent_path(), sandbox.tmp());
+    EXPECT_EQ(dir->filename().string().rfind(fixed_name + "-", 0), 0u) << *dir;
+    EXPECT_EQ(dir->filename().string().size(), fixed_name.size() + 7) << *dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (int i = 0; i < 3; ++i) {
+      auto again = runtime_dir();
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(*again, *dir) << "call " << i;
+    }
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(fixed.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(after.st_uid, planted.st_uid);
+  }
+}
+
+TEST(RuntimeDir, AFreshFolderThatVanishesIsReplacedByAnotherPrivateOne) {
+  test::TempSandbox sandbox;
+  test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path fixed = sandbox.tmp() / ("tasven-cli-" + std::to_string(::getuid()));
+  fs::create_directory(fixed);
+  ::chmod(fixed.c_str(), 0755);
+  auto first = runtime_dir();
+  ASSERT_TRUE(first) << first.error();
+  // A temp cleaner removes it and someone else takes the name.
+  fs::remove(*first);
+  fs::create_directory(*first);
+  ::chmod(first->c_str(), 0777);
+  auto second = runtime_dir();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(mode_of(*second), 0700u);
 }
 
 TEST(HomeDir, ComesFromHome) {

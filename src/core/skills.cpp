@@ -1,6 +1,9 @@
 #include "core/skills.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include "core/file_io.h"
 #include "platform/os_error.h"
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 
 namespace tasven::core {
 
@@ -39,16 +43,32 @@ Status write_skill_file(const std::string& rel_path, const std::vector<uint8_t>&
   if (!home) return fail("No home directory");
   std::string rel = rel_path;
   std::replace(rel.begin(), rel.end(), '\\', '/');
-  const fs::path target = *home / ".claude" / "skills" / "pennox" / rel;
+  std::vector<std::string> folders = {"pennox"};
+  for (size_t start = 0, slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1)
+    folders.push_back(rel.substr(start, slash - start));
+  const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
 
+  // The skills root itself may be a link (a dotfiles checkout); below it nothing is
+  // followed: a link in place of `pennox` or one of its folders would carry the files out.
+  const fs::path root = *home / ".claude" / "skills";
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(root, ec);
   if (ec) return fail("Failed to create skill dir: " + platform::os_error_text(ec.value()));
+  platform::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail("Failed to create skill dir: " + platform::last_os_error());
+  for (const std::string& folder : folders) {
+    if (folder.empty() || folder == ".") continue;
+    if (::mkdirat(dir.get(), folder.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail("Failed to create skill dir: " + platform::last_os_error());
+    platform::UniqueFd next(::openat(dir.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return fail("Failed to create skill dir: " + platform::last_os_error());
+    dir = std::move(next);
+  }
+  if (name.empty() || name == ".") return fail("Failed to write skill file: " + platform::os_error_text(EISDIR));
   std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A link at the destination is replaced, not written through: the files come from the web
   // and must land in the skill folder, nowhere else.
-  if (auto written = platform::write_file_atomic(target, data, {}, platform::TempOnFailure::Remove, platform::TargetLink::Replace);
-      !written)
+  if (auto written = platform::write_file_atomic_at(dir.get(), name, data, platform::TargetLink::Replace); !written)
     return fail("Failed to write skill file: " + written.error());
   return Status::success();
 }

@@ -164,4 +164,10 @@ Status write_file_atomic(const fs::path& target, std::string_view content, const
   return Status::success();
 }
 
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content, TargetLink link) {
+  // The kernel's link to the open folder: every name below it is looked up in that folder.
+  const fs::path dir = "/proc/self/fd/" + std::to_string(dir_fd);
+  return write_file_atomic(dir / name, content, {}, TempOnFailure::Remove, link);
+}
+
 }  // namespace tasven::platform

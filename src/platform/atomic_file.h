@@ -35,6 +35,11 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
                          const std::filesystem::path& temp = {}, TempOnFailure on_failure = TempOnFailure::Remove,
                          TargetLink link = TargetLink::Follow);
 
+// As above for the file `name` (one plain name) in the open folder `dir_fd`: the folder is
+// the one the descriptor holds, whatever its path has come to lead to since.
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content,
+                            TargetLink link = TargetLink::Follow);
+
 // Whether `name` is a temporary sibling name made from `stem` (a file name) above.
 bool is_temp_sibling_name(std::string_view name, std::string_view stem);
 

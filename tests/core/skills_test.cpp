@@ -91,6 +91,43 @@ TEST_F(Skills, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home / "not-yet")));
 }
 
+// A link in place of a folder between the skills root and the file carried the file out:
+// `skills/pennox/sub` -> elsewhere put `sub/SKILL2.md` into elsewhere.
+TEST_F(Skills, ALinkInPlaceOfAFolderBelowTheRootIsNotFollowed) {
+  const fs::path elsewhere = sandbox.root() / "elsewhere";
+  struct Case {
+    const char* name;
+    fs::path link;
+    fs::path target;  // absolute, or relative to the link's folder
+    const char* rel;
+  };
+  const Case cases[] = {
+      {"the skill folder", skill, elsewhere, "SKILL.md"},
+      {"a folder inside it", skill / "sub", elsewhere, "sub/SKILL2.md"},
+      {"a deeper folder, relative link", skill / "a" / "b", "../../../../../elsewhere", "a/b/c/x.js"},
+      {"a link to a missing folder", skill / "gone", elsewhere / "new", "gone/x.js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / ".claude");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(c.target, c.link);
+    Status s = write_skill_file(c.rel, bytes_of("x"), home);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Failed to create skill dir: " + platform::os_error_text(ENOTDIR));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(files_in_home(), 0u);
+  }
+  // The skills root itself may be a link, as a dotfiles checkout makes it.
+  fs::remove_all(home / ".claude");
+  fs::create_directories(home / ".claude");
+  fs::create_directory_symlink(elsewhere, home / ".claude" / "skills");
+  ASSERT_TRUE(write_skill_file("scripts/a.js", bytes_of("a"), home));
+  EXPECT_EQ(test::read_text(elsewhere / "pennox" / "scripts" / "a.js"), "a");
+}
+
 TEST_F(Skills, ReportsFolderAndWriteFailures) {
   Status empty = write_skill_file("", bytes_of("x"), home);  // the skill folder itself
   ASSERT_FALSE(empty);

@@ -51,7 +51,8 @@ Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path);
 // Writes `data` as `name` in the home play folder (created when missing), replacing the file
 // atomically, so an interrupted save never leaves a cut-off bundle to be listed. `name` must
 // be a plain file name: not empty, ".", ".." and without "/", "\", ":" or NUL
-// ("Invalid bundle name: " and the name). Then "Could not find home directory", or the
+// ("Invalid bundle name: " and the name), without control characters, and a bundle name by
+// is_jsdos_bundle_path ("Invalid bundle name: " and why). Then "Could not find home directory", or the
 // reason of a failed folder creation or write.
 Status save_jsdos_bundle(const std::string& name, const std::vector<uint8_t>& data,
                          const std::optional<std::filesystem::path>& home);

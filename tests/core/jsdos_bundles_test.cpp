@@ -162,7 +162,7 @@ TEST_F(Bundles, SavesIntoTheHomePlayFolderReplacingByName) {
             (std::vector<std::string>{"a..b.jsdos", "empty.jsdos", "game.jsdos"}));  // no temporary files
 }
 
-TEST_F(Bundles, RefusesNamesThatAreNotPlainFileNames) {
+TEST_F(Bundles, RefusesNamesThatAreNotPlainBundleNames) {
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b.jsdos", "../x.jsdos", "a\\b.jsdos", "c:x.jsdos", "/abs.jsdos",
                            std::string("x.jsdos\0/../../y", 16)}) {
     SCOPED_TRACE(name);
@@ -170,7 +170,29 @@ TEST_F(Bundles, RefusesNamesThatAreNotPlainFileNames) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Invalid bundle name: " + name);
   }
+  // Plain names that are still no bundle names.
+  const std::pair<std::string, std::string> others[] = {
+      {".bashrc", "Invalid bundle name: .bashrc (a bundle name ends in .jsdos)"},
+      {"game", "Invalid bundle name: game (a bundle name ends in .jsdos)"},
+      {".jsdos", "Invalid bundle name: .jsdos (a bundle name ends in .jsdos)"},
+      {"game.jsdos.sh", "Invalid bundle name: game.jsdos.sh (a bundle name ends in .jsdos)"},
+      {"a\nb.jsdos", "Invalid bundle name: the name holds a control character"},
+      {"a\rb.jsdos", "Invalid bundle name: the name holds a control character"},
+      {"\x1b[2Jx.jsdos", "Invalid bundle name: the name holds a control character"},
+      {"del\x7f.jsdos", "Invalid bundle name: the name holds a control character"},
+  };
+  for (const auto& [name, error] : others) {
+    SCOPED_TRACE(name);
+    Status s = save_jsdos_bundle(name, bytes_of("x"), sandbox.home());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), error);
+  }
   EXPECT_FALSE(fs::exists(home_play));
+  // The extension is matched as the listing matches it: letter case aside.
+  ASSERT_TRUE(save_jsdos_bundle("ALPHA.JSDOS", bytes_of("x"), sandbox.home()));
+  ASSERT_TRUE(save_jsdos_bundle("caf\xC3\xA9 game.jsdos", bytes_of("x"), sandbox.home()));
+  EXPECT_EQ(names(list_jsdos_bundles(folders)).size(), 2u);
+  fs::remove_all(sandbox.home() / ".tasven-cli");
   EXPECT_EQ(save_jsdos_bundle("x.jsdos", {}, std::nullopt).error(), "Could not find home directory");
   test::write_text(sandbox.home() / ".tasven-cli", "a file where the program folder belongs");
   Status blocked = save_jsdos_bundle("x.jsdos", {}, sandbox.home());

@@ -101,7 +101,7 @@ const std::vector<CommandCase>& command_cases() {
       {"list_jsdos_bundles", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return a.value.is_array(); }},
       {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
-      {"save_jsdos_bundle", Mode::Sync, R"({"name":"game","data":[0,1,255]})", Answer::ok()},
+      {"save_jsdos_bundle", Mode::Sync, R"({"name":"game.jsdos","data":[0,1,255]})", Answer::ok()},
       {"load_tasks", Mode::Sync, "{}", Answer::ok("[]")},
       {"save_tasks", Mode::Sync, R"({"data":"[]"})", Answer::ok()},
       // The sandbox has no session bus, so the Secret Service is out of reach.
@@ -255,8 +255,8 @@ const ArgCase kArgCases[] = {
      R"(`cols` for command `vado_terminal_resize`: invalid type: string "5", expected u16)"},
     {"u16_huge", "check_network_port", R"({"host":"h","port":18446744073709551615})", "`port`"},
     // bytes
-    {"bytes_max", "save_jsdos_bundle", R"({"name":"n","data":[255]})"},
-    {"bytes_empty", "save_jsdos_bundle", R"({"name":"n","data":[]})"},
+    {"bytes_max", "save_jsdos_bundle", R"({"name":"n.jsdos","data":[255]})"},
+    {"bytes_empty", "save_jsdos_bundle", R"({"name":"n.jsdos","data":[]})"},
     {"bytes_256", "save_jsdos_bundle", R"({"name":"n","data":[1,256]})", "`data`"},
     {"bytes_negative", "save_jsdos_bundle", R"({"name":"n","data":[-1]})", "`data`"},
     {"bytes_text_item", "save_jsdos_bundle", R"({"name":"n","data":["a"]})", "`data`"},

@@ -9,6 +9,12 @@ namespace tasven::platform {
 // negative values would address a whole process group, so they count as not running.
 bool process_alive(int64_t pid);
 
+// Whether the process with this id belongs to our user and runs the program this process
+// runs (its executable file is ours). A pid is reused: after the program has ended, the
+// same number may be any other process, of any user. Ids outside 1 to INT_MAX are no
+// process, as above.
+bool process_runs_this_program(int64_t pid);
+
 // Raises the soft limit on open descriptors to the hard limit. The common default soft
 // limit of 1024 is a few hundred connections, terminals and files away; every server of
 // the program caps its connections, and together they fit far below a typical hard limit.

@@ -319,7 +319,7 @@ int run_mcp_status_report(std::ostream& out, std::ostream& err) {
   if (since_epoch.count() >= 0) {
     now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   }
-  return write_mcp_status_report(mcp_state_path(), now, platform::process_alive, out, err);
+  return write_mcp_status_report(mcp_state_path(), now, platform::process_runs_this_program, out, err);
 }
 
 }  // namespace tasven::server

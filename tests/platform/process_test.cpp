@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "platform/spawn.h"
 
@@ -36,6 +40,79 @@ TEST(ProcessAlive, Cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(process_alive(c.pid), c.alive);
   }
+}
+
+// A forked child that waits for its parent's word on a pipe, first giving up its user to
+// nobody when asked (root only); answers its pid, or -1.
+struct WaitingChild {
+  pid_t pid = -1;
+  int release = -1;
+  explicit WaitingChild(bool as_nobody) {
+    int go[2], ready[2];
+    if (::pipe(go) != 0 || ::pipe(ready) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      ::close(ready[0]);
+      if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+      ssize_t ignored = ::read(go[0], &c, 1);  // until the parent closes its end
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char c = 0;
+    if (pid < 0 || ::read(ready[0], &c, 1) != 1) pid = -1;
+    ::close(ready[0]);
+    release = go[1];
+  }
+  ~WaitingChild() {
+    ::close(release);
+    if (pid > 0) wait_process(pid);
+  }
+};
+
+TEST(ProcessRunsThisProgram, OnlyOurUsersProcessesOfThisExecutable) {
+  // Fault: a manifest's pid counted as our running program when the number had gone to
+  // another user's unrelated process.
+  auto sleeper = spawn_process({.argv = {"/bin/sleep", "30"}});
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  auto ended = spawn_process({.argv = {"/bin/true"}});
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_EQ(*wait_process(ended->pid), 0);
+  WaitingChild twin(false);
+  ASSERT_GT(twin.pid, 0);
+  std::optional<WaitingChild> nobody;
+  if (::geteuid() == 0) {
+    nobody.emplace(true);
+    ASSERT_GT(nobody->pid, 0);
+  }
+
+  struct Case {
+    const char* name;
+    int64_t pid;
+    bool runs_this;
+  };
+  std::vector<Case> cases = {
+      {"ourselves", getpid(), true},
+      {"a child of ours running this program", twin.pid, true},
+      {"a child of ours running another program", sleeper->pid, false},
+      {"init, another program", 1, false},
+      {"a reaped child", ended->pid, false},
+      {"zero", 0, false},
+      {"beyond pid_t", static_cast<int64_t>(INT_MAX) + 1, false},
+  };
+  // Same executable, another user: what a recycled pid may well be on a shared machine.
+  if (nobody) cases.push_back({"this program run by another user", nobody->pid, false});
+  else std::printf("skipped the other user's case: only root can start a process as another user\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(process_runs_this_program(c.pid), c.runs_this);
+  }
+  ::kill(sleeper->pid, SIGKILL);
+  wait_process(sleeper->pid);
 }
 
 TEST(ProcessResources, RaisesTheSoftDescriptorLimitToTheHardOne) {

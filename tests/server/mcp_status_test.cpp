@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/spawn.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -73,7 +75,7 @@ class McpStatusTest : public ::testing::Test {
     std::string out;
     std::string err;
   };
-  Run report(std::optional<uint64_t> now, ProcessProbe alive = platform::process_alive) const {
+  Run report(std::optional<uint64_t> now, ProcessProbe alive = platform::process_runs_this_program) const {
     std::ostringstream out, err;
     int status = write_mcp_status_report(manifest_, now, alive, out, err);
     return {status, out.str(), err.str()};
@@ -162,6 +164,18 @@ TEST_F(McpStatusTest, RunningInstanceIsReportedAliveWithoutTheNote) {
                        "\n"
                        "Per-pane servers: (none)\n"
                        "\n");
+}
+
+TEST_F(McpStatusTest, APidNowHeldByAnotherProgramIsReportedDead) {
+  // The recording instance has ended and its pid went to another process of the user.
+  auto other = platform::spawn_process({.argv = {"/bin/sleep", "30"}});
+  ASSERT_TRUE(other) << other.error();
+  std::string pid = std::to_string(other->pid);
+  write_file(manifest_, R"({"pid":)" + pid + R"(,"written_at":1700000000,"anonymous":null,"panes":[]})");
+  Run r = report(kWritten + 65);
+  ::kill(other->pid, SIGKILL);
+  platform::wait_process(other->pid);
+  EXPECT_NE(r.out.find("  PID            " + pid + "  (DEAD — manifest is stale)\n"), std::string::npos) << r.out;
 }
 
 TEST_F(McpStatusTest, OnlyTheManifestPidIsProbed) {

@@ -243,6 +243,14 @@ Expected<uid_t> tcp_peer_owner(int fd) {
   return fail(owner.error() + "; " + fallback.error());
 }
 
+int accept_waiting_connection(int listen_fd) {
+  int fd;
+  do {
+    fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd >= 0 ? fd : -errno;
+}
+
 bool tcp_peer_is_own_user(int fd) {
   auto owner = tcp_peer_owner(fd);
   return owner && *owner == ::geteuid();

@@ -19,6 +19,11 @@ Expected<uid_t> tcp_peer_owner(int fd);
 Expected<uid_t> tcp_peer_owner_from_netlink(int fd);
 Expected<uid_t> tcp_peer_owner_from_proc(int fd);
 
+// Takes one waiting connection from the listening socket `listen_fd` without waiting (set
+// the listener non-blocking), close-on-exec: its descriptor, or -errno (-EAGAIN when none
+// is waiting).
+int accept_waiting_connection(int listen_fd);
+
 // Whether `fd`'s peer belongs to this process's effective user; a failed look-up is a no.
 bool tcp_peer_is_own_user(int fd);
 

@@ -37,6 +37,7 @@
 #include "server/dispatcher.h"
 #include "base/runtime.h"
 #include "base/shell_api.h"
+#include "dispatch_bench.h"
 #include "terminal/spawn_session.h"
 
 namespace {
@@ -45,72 +46,14 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace tasven;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using base::json;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::Figures;
+using bench::Latch;
+using bench::ms_since;
 
-class NullApp : public base::AppHandle {
- public:
-  std::shared_ptr<base::Window> window_by_label(std::string_view) override { return nullptr; }
-  bool request_exit(int) override { return false; }
-  void cleanup_before_exit() override {}
-  void emit(std::string_view, std::string) override {}
-  void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-};
-
-// Waits for one event with a deadline.
-class Latch {
- public:
-  void open() {
-    std::lock_guard l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds d) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, d, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-struct Bench {
-  base::Runtime runtime;
-  base::AppState state;
-  std::shared_ptr<NullApp> app = std::make_shared<NullApp>();
-  base::CommandContext ctx{runtime};
-
-  Bench() {
-    state.io = &runtime.io();
-    state.blocking = &runtime.blocking();
-  }
-
-  // Dispatches as the shell does and returns the answer time in ms (negative: no answer
-  // within 60 s).
-  double command(const std::string& name, json args, base::Answer* out = nullptr) {
-    auto latch = std::make_shared<Latch>();
-    auto answer = std::make_shared<base::Answer>();
-    base::CommandCall call;
-    call.name = name;
-    call.payload = std::move(args);
-    call.app = app;
-    call.state = &state;
-    call.responder = std::make_shared<base::Responder>([latch, answer](const base::Answer& a) {
-      *answer = a;
-      latch->open();
-    });
-    const auto t0 = Clock::now();
-    server::dispatch_command(std::move(call), ctx);
-    if (!latch->wait(60s)) return -1;
-    const double ms = ms_since(t0);
-    if (out) *out = *answer;
-    return ms;
-  }
-
+struct Bench : bench::DispatchBench {
   // Hands the decompression of one interface file to the threads that serve them.
   double interface_file(const std::string& path) {
     auto latch = std::make_shared<Latch>();
@@ -124,22 +67,6 @@ struct Bench {
     });
     if (!latch->wait(60s)) return -1;
     return ms_since(t0);
-  }
-};
-
-struct Figures {
-  std::vector<double> ms;
-  void add(double v) { ms.push_back(v); }
-  double median() const {
-    if (ms.empty()) return 0;
-    auto v = ms;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  double worst() const {
-    double w = 0;
-    for (double v : ms) w = v < 0 ? 1e9 : std::max(w, v);
-    return w;
   }
 };
 
@@ -186,27 +113,11 @@ asio::awaitable<void> stuck_client(std::shared_ptr<const mcp::McpServerState> st
   }
 }
 
-bool make_sandbox() {
-  char tmpl[] = "/tmp/stall-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return false;
-  const fs::path root = tmpl;
-  for (const char* d : {"home", "tmp", "runtime", "config", "data", "cache"}) fs::create_directories(root / d);
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  ::setenv("SHELL", "/bin/sh", 1);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
-  if (!make_sandbox()) {
+  if (!bench::make_sandbox("stall-bench")) {
     std::fprintf(stderr, "cannot create the temporary folder\n");
     return 1;
   }

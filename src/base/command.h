@@ -76,13 +76,25 @@ struct CommandContext {
   Runtime& runtime;
 };
 
-enum class Mode { Sync, Async };
+// Where a row's body runs.
+//   Sync:   on the serial worker, after every synchronous call dispatched before it.
+//   Async:  a coroutine on the io threads; calls overlap.
+//   Direct: on the dispatching thread (the shell's main thread), before dispatch returns. For
+//           bodies that only look a session up under the session map's lock and hand their
+//           work to it (keys, raw writes, resizes, kills): they never wait behind another
+//           command, and each pane gets them in the order the page sent them.
+//   Lane:   on the long-command threads, after every call of the same lane dispatched before
+//           it. For bodies that can take seconds (a huge folder or file, a bus that does not
+//           answer): the serial worker goes on meanwhile, and what a lane's calls rely on (a
+//           load sees the save asked before it) holds within the lane.
+enum class Mode { Sync, Async, Direct, Lane };
 
 struct CommandRow {
   std::string_view name;
   Mode mode;
-  std::function<Answer(CommandCall&, CommandContext&)> sync;
+  std::function<Answer(CommandCall&, CommandContext&)> sync;  // every mode but Async
   std::function<boost::asio::awaitable<Answer>(CommandCall&, CommandContext&)> async;
+  std::string_view lane = {};  // Lane: the name of the row's lane
 };
 
 }  // namespace tasven::base

@@ -56,15 +56,18 @@ boost::asio::awaitable<Expected<T>> run_joined(CommandContext& ctx, F job, const
 
 }  // namespace tasven::base
 
-// A row whose body runs on the serial worker, and one whose body is a coroutine on the io
-// threads. The body sees the call as `c` and the context as `ctx`.
-#define TASVEN_SYNC_ROW(name, ...)                                                                              \
-  ::tasven::base::CommandRow {                                                                                  \
-    name, ::tasven::base::Mode::Sync,                                                                           \
-        []([[maybe_unused]] ::tasven::base::CommandCall & c,                                                    \
-           [[maybe_unused]] ::tasven::base::CommandContext & ctx) -> ::tasven::base::Answer __VA_ARGS__,        \
-        {}                                                                                                      \
-  }
+// Rows whose body runs on the serial worker, on the dispatching thread, on a lane of the
+// long-command threads, and as a coroutine on the io threads (see Mode). The body sees the
+// call as `c` and the context as `ctx`.
+#define TASVEN_BLOCKING_BODY(...)                                                                               \
+  []([[maybe_unused]] ::tasven::base::CommandCall & c,                                                          \
+     [[maybe_unused]] ::tasven::base::CommandContext & ctx) -> ::tasven::base::Answer __VA_ARGS__
+#define TASVEN_SYNC_ROW(name, ...) \
+  ::tasven::base::CommandRow { name, ::tasven::base::Mode::Sync, TASVEN_BLOCKING_BODY(__VA_ARGS__), {} }
+#define TASVEN_DIRECT_ROW(name, ...) \
+  ::tasven::base::CommandRow { name, ::tasven::base::Mode::Direct, TASVEN_BLOCKING_BODY(__VA_ARGS__), {} }
+#define TASVEN_LANE_ROW(name, lane, ...) \
+  ::tasven::base::CommandRow { name, ::tasven::base::Mode::Lane, TASVEN_BLOCKING_BODY(__VA_ARGS__), {}, lane }
 #define TASVEN_ASYNC_ROW(name, ...)                                                                             \
   ::tasven::base::CommandRow {                                                                                  \
     name, ::tasven::base::Mode::Async, {},                                                                      \

@@ -13,6 +13,13 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() { shutdown(); }
 
+Runtime::Lane Runtime::lane(std::string_view name) {
+  std::lock_guard g(lanes_m_);
+  auto it = lanes_.find(name);
+  if (it == lanes_.end()) it = lanes_.emplace(std::string(name), asio::make_strand(long_commands_)).first;
+  return it->second;
+}
+
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
@@ -24,6 +31,7 @@ void Runtime::shutdown() {
   blocking_.join();
   file_ops_.join();
   interface_files_.join();
+  long_commands_.join();
 }
 
 }  // namespace tasven::base

@@ -1,15 +1,21 @@
 #pragma once
 // The async runtime: an io_context on a few threads for coroutines (never blocked), a pool
 // for blocking work, one serial worker on which the synchronous commands run in order, and
-// two pools that nothing else can fill: long file operations, and the page's own files.
+// three pools that nothing else can fill: long file operations, the page's own files, and
+// the commands that can take long, each kind in its own lane.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -40,6 +46,12 @@ class Runtime {
   asio::thread_pool& file_ops() { return file_ops_; }
   // The page's files (app://): decompressed where no stuck write or long copy queues ahead.
   asio::thread_pool& interface_files() { return interface_files_; }
+  // The commands that can take seconds (a listing of a huge folder, a huge session file, a
+  // bus that does not answer). A lane runs its jobs one at a time in the order they were
+  // posted; lanes run side by side, one thread each, so one lane never waits for another.
+  using Lane = asio::strand<asio::thread_pool::executor_type>;
+  asio::thread_pool& long_commands() { return long_commands_; }
+  Lane lane(std::string_view name);
 
   // Runs `f` on the blocking pool and resumes the calling coroutine with its result.
   // Name a callable that captures anything with a destructor before awaiting:
@@ -63,6 +75,10 @@ class Runtime {
   asio::thread_pool serial_{1};
   asio::thread_pool file_ops_{2};
   asio::thread_pool interface_files_{2};
+  // As many threads as the command table has lanes.
+  asio::thread_pool long_commands_{4};
+  std::mutex lanes_m_;
+  std::map<std::string, Lane, std::less<>> lanes_;
   bool stopped_ = false;
 };
 

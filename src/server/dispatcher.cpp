@@ -49,20 +49,33 @@ asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<CommandCa
   call->responder->answer(answer);
 }
 
+void run_and_answer(const CommandRow& row, CommandCall& call, CommandContext& ctx) {
+  Answer a = run_sync(row, call, ctx);
+  if (!a.handed_on) call.responder->answer(a);
+}
+
 }  // namespace
 
 bool dispatch_command(CommandCall call, CommandContext& ctx) {
   const CommandRow* row = find_row(call.name);
   if (!row) return false;
-  auto shared = std::make_shared<CommandCall>(std::move(call));
-  if (row->mode == Mode::Sync) {
-    asio::post(ctx.runtime.serial(), [row, shared, &ctx] {
-      Answer a = run_sync(*row, *shared, ctx);
-      if (!a.handed_on) shared->responder->answer(a);
-    });
-  } else {
-    asio::co_spawn(ctx.runtime.io(), run_async(row, shared, &ctx), asio::detached);
+  switch (row->mode) {
+    case Mode::Direct:
+      run_and_answer(*row, call, ctx);
+      return true;
+    case Mode::Async:
+      asio::co_spawn(ctx.runtime.io(), run_async(row, std::make_shared<CommandCall>(std::move(call)), &ctx),
+                     asio::detached);
+      return true;
+    case Mode::Sync:
+    case Mode::Lane:
+      break;
   }
+  auto job = [row, shared = std::make_shared<CommandCall>(std::move(call)), &ctx] { run_and_answer(*row, *shared, ctx); };
+  if (row->mode == Mode::Lane)
+    asio::post(ctx.runtime.lane(row->lane), std::move(job));
+  else
+    asio::post(ctx.runtime.serial(), std::move(job));
   return true;
 }
 

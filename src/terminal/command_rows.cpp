@@ -36,8 +36,8 @@ awaitable<Answer> terminal_start_body(CommandCall& c, CommandContext& ctx, termi
   co_return answer(*outcome);
 }
 // Input waits while the pane's program does not read (up to two seconds). It is written on
-// the pane's own input thread, in the order it arrives, and answered from there: the serial
-// worker, which every other synchronous command waits for, goes on at once.
+// the pane's own input thread, in the order it arrives, and answered from there: the thread
+// that dispatched it goes on at once.
 Answer queued_input(CommandCall& c, const std::string& id, std::string data, bool track_status) {
   std::shared_ptr<Responder> responder = c.responder;
   terminal::queue_input(app_state(c).session_map, id, std::move(data), track_status,
@@ -55,21 +55,21 @@ std::vector<base::CommandRow> command_rows(PaneWiring wiring) {
                                   a.u16("rows"), a.opt_text("themeMode"), a.opt_text("locale"), a.opt_text("cwd")};
         co_return co_await terminal_start_body(c, ctx, std::move(r), wiring);
       }},
-      TASVEN_SYNC_ROW("vado_terminal_input", {
+      TASVEN_DIRECT_ROW("vado_terminal_input", {
         Args a(c);
         std::string id = a.text("sessionId"), data = a.text("data");
         return queued_input(c, id, std::move(data), true);
       }),
-      TASVEN_SYNC_ROW("vado_terminal_raw_write", {
+      TASVEN_DIRECT_ROW("vado_terminal_raw_write", {
         Args a(c);
         std::string id = a.text("sessionId"), data = a.text("data");
         return queued_input(c, id, std::move(data), false);
       }),
-      TASVEN_SYNC_ROW("vado_terminal_kill", {
+      TASVEN_DIRECT_ROW("vado_terminal_kill", {
         Args a(c);
         return answer(terminal::terminal_kill(app_state(c).session_map, a.text("sessionId")));
       }),
-      TASVEN_SYNC_ROW("vado_terminal_resize", {
+      TASVEN_DIRECT_ROW("vado_terminal_resize", {
         Args a(c);
         std::string id = a.text("sessionId");
         uint16_t cols = a.u16("cols"), rows = a.u16("rows");

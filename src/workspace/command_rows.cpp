@@ -37,7 +37,11 @@ awaitable<Answer> fs_paste_body(CommandContext& ctx, std::string action, std::st
 std::vector<base::CommandRow> command_rows() {
   return {
       TASVEN_ASYNC_ROW("get_native_history", { co_return co_await native_history_body(ctx); }),
-      TASVEN_SYNC_ROW("read_native_session", {
+      // The long ones (measured: a folder of 200,000 entries listed in 5 s, a 300 MB session read
+      // in 7 s, a file manager that does not answer waited for 5 s) each run in a lane of their
+      // own. Listings keep their order: the explorer shows the last answer for a folder it lists
+      // again, so an older listing must not arrive after a newer one.
+      TASVEN_LANE_ROW("read_native_session", "session files", {
         Args a(c);
         return answer(workspace::read_native_session(a.text("filePath")), [](std::string& t) { return std::move(t); });
       }),
@@ -49,11 +53,11 @@ std::vector<base::CommandRow> command_rows() {
       }),
       TASVEN_SYNC_ROW("stop_fs_watcher", { return answer(workspace::stop_fs_watcher(app_state(c))); }),
       TASVEN_SYNC_ROW("list_drives", { return Answer::ok(workspace::to_json(workspace::list_drives())); }),
-      TASVEN_SYNC_ROW("list_directory", {
+      TASVEN_LANE_ROW("list_directory", "listings", {
         Args a(c);
         return answer(workspace::list_directory(a.text("path")), [](const auto& l) { return workspace::to_json(l); });
       }),
-      TASVEN_SYNC_ROW("show_in_folder", { Args a(c); return answer(workspace::show_in_folder(a.text("path"))); }),
+      TASVEN_LANE_ROW("show_in_folder", "file manager", { Args a(c); return answer(workspace::show_in_folder(a.text("path"))); }),
       TASVEN_SYNC_ROW("fs_delete", { Args a(c); return answer(workspace::fs_delete(a.text("path"))); }),
       TASVEN_SYNC_ROW("fs_rename", {
         Args a(c);

@@ -2,11 +2,15 @@
 // arguments are decoded and rejected, and that every handled call gets exactly one answer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "server/dispatcher.h"
 #include "support/dispatch_harness.h"
@@ -70,18 +74,18 @@ const std::vector<CommandCase>& command_cases() {
        R"({"sessionId":"s1","tool":"remote","toolData":"{\"protocol\":\"telnet\"}","cols":80,"rows":24,
            "themeMode":"dark","locale":"en","cwd":"@/"})",
        Answer::fail("Unsupported remote protocol: telnet"), {"tool", "toolData", "themeMode", "locale", "cwd"}},
-      {"vado_terminal_input", Mode::Sync, R"({"sessionId":"s1","data":"ls\r"})",
+      {"vado_terminal_input", Mode::Direct, R"({"sessionId":"s1","data":"ls\r"})",
        Answer::fail("No active terminal session for id: s1")},
-      {"vado_terminal_raw_write", Mode::Sync, R"({"sessionId":"s1","data":"\u001b[A"})",
+      {"vado_terminal_raw_write", Mode::Direct, R"({"sessionId":"s1","data":"\u001b[A"})",
        Answer::fail("No active terminal session for id: s1")},
-      {"vado_terminal_kill", Mode::Sync, R"({"sessionId":"s1"})", Answer::ok()},
-      {"vado_terminal_resize", Mode::Sync, R"({"sessionId":"s1","cols":120,"rows":40})", Answer::ok()},
+      {"vado_terminal_kill", Mode::Direct, R"({"sessionId":"s1"})", Answer::ok()},
+      {"vado_terminal_resize", Mode::Direct, R"({"sessionId":"s1","cols":120,"rows":40})", Answer::ok()},
       {"vado_terminal_resume", Mode::Sync,
        R"({"sessionId":"s1","savedSessionId":"old","tool":"claude","sessionToken":"t","cols":80,"rows":24,
            "cwd":"@/"})",
        Answer::fail("Invalid session token format for tool 'claude'")},
       {"get_native_history", Mode::Async, "{}", Answer::ok(ojson::array())},
-      {"read_native_session", Mode::Sync, R"({"filePath":"@/missing.jsonl"})", Answer::fail(kMissing)},
+      {"read_native_session", Mode::Lane, R"({"filePath":"@/missing.jsonl"})", Answer::fail(kMissing)},
       {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.is_boolean(); }},
       {"check_tools_installed", Mode::Sync, "{}", std::nullopt, {},
@@ -91,10 +95,10 @@ const std::vector<CommandCase>& command_cases() {
       {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.get<std::string>().ends_with(".png"); }},
       {"list_drives", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return is_drive_list(a.value); }},
-      {"list_directory", Mode::Sync, R"({"path":"@/"})", std::nullopt, {},
+      {"list_directory", Mode::Lane, R"({"path":"@/"})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.size() == 7 && a.value[0]["name"] == "bin" && a.value[6]["name"] == "tmp"; }},
       // xdg-open is a stand-in that exits at once (see the test).
-      {"show_in_folder", Mode::Sync, R"({"path":"@/missing"})", Answer::ok()},
+      {"show_in_folder", Mode::Lane, R"({"path":"@/missing"})", Answer::ok()},
       {"fs_delete", Mode::Sync, R"({"path":"@/missing"})", Answer::fail(kMissing)},
       {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})", Answer::fail(kMissing)},
       {"fs_paste", Mode::Async, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})", Answer::fail(kMissing)},
@@ -102,8 +106,8 @@ const std::vector<CommandCase>& command_cases() {
       {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
       {"save_jsdos_bundle", Mode::Sync, R"({"name":"game.jsdos","data":[0,1,255]})", Answer::ok()},
-      {"load_tasks", Mode::Sync, "{}", Answer::ok("[]")},
-      {"save_tasks", Mode::Sync, R"({"data":"[]"})", Answer::ok()},
+      {"load_tasks", Mode::Lane, "{}", Answer::ok("[]")},
+      {"save_tasks", Mode::Lane, R"({"data":"[]"})", Answer::ok()},
       // The sandbox has no session bus, so the Secret Service is out of reach.
       {"save_password", Mode::Sync, R"({"host":"h","username":"u","password":"p"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && !a.error.empty(); }},
@@ -148,7 +152,15 @@ Answer expected_answer(const CommandCase& c) {
   return c.answer ? *c.answer : Answer::fail("not implemented yet: " + std::string(c.name));
 }
 
-AnsweredOn expected_thread(Mode m) { return m == Mode::Sync ? AnsweredOn::SerialWorker : AnsweredOn::IoThread; }
+AnsweredOn expected_thread(Mode m) {
+  switch (m) {
+    case Mode::Sync: return AnsweredOn::SerialWorker;
+    case Mode::Async: return AnsweredOn::IoThread;
+    case Mode::Direct: return AnsweredOn::Caller;
+    case Mode::Lane: return AnsweredOn::LongCommands;
+  }
+  return AnsweredOn::OtherThread;
+}
 
 TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
   const auto& table = command_table();
@@ -161,8 +173,9 @@ TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
     EXPECT_EQ(table[i].name, cases[i].name) << "row " << i + 1;
     EXPECT_EQ(table[i].mode, cases[i].mode);
     // A row must carry the body of its own mode, or dispatching it would call an empty function.
-    EXPECT_EQ(static_cast<bool>(table[i].sync), cases[i].mode == Mode::Sync);
+    EXPECT_EQ(static_cast<bool>(table[i].sync), cases[i].mode != Mode::Async);
     EXPECT_EQ(static_cast<bool>(table[i].async), cases[i].mode == Mode::Async);
+    EXPECT_EQ(table[i].lane.empty(), cases[i].mode != Mode::Lane);
     async_count += cases[i].mode == Mode::Async;
   }
   EXPECT_EQ(async_count, 8);
@@ -445,6 +458,92 @@ TEST(Dispatch, ALongPasteHoldsUpNoSynchronousCommand) {
   EXPECT_EQ(paste->answered_on(), test::AnsweredOn::IoThread);
   EXPECT_EQ(fs::file_size(target / "big.bin"), kSize);
   fs::remove(target / "big.bin");
+}
+
+
+// Holds the serial worker with a job of its own until released (also on a failed assertion,
+// so the harness can stop its runtime). Declared after the harness: released first.
+class HeldSerialWorker {
+ public:
+  explicit HeldSerialWorker(base::Runtime& rt) {
+    asio::post(rt.serial(), [this] {
+      std::unique_lock l(m_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return released_; });
+    });
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return held_; });
+  }
+  ~HeldSerialWorker() { release(); }
+  void release() {
+    std::lock_guard l(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false;
+};
+
+// A listing of 200,000 entries, a 300 MB session file or a bus that does not answer held the
+// serial worker for seconds, and every key into every pane waited behind it.
+TEST(Dispatch, KeysAndLongCommandsDoNotWaitForTheSerialWorker) {
+  DispatchHarness h;
+  terminal::SpawnRequest r{"reader", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec cat"},
+                           h.sandbox().tmp().string(), 80, 24};
+  ASSERT_TRUE(terminal::spawn_pty_session(h.calling_app, h.state(), h.state().session_map, r));
+  ASSERT_TRUE(test::wait_until([&] { return kept_output(h.state(), "reader").find("ready") != std::string::npos; },
+                               test::kAnswerDeadline));
+  const std::string root = h.sandbox().root().string();
+
+  HeldSerialWorker held(h.runtime());
+  // Queued behind the held worker: it proves the worker stays held while the rest answers.
+  auto queued = h.start("check_pennox_report_exists");
+
+  EXPECT_EQ(h.call("vado_terminal_input", json{{"sessionId", "reader"}, {"data", "typed"}}), Answer::ok());
+  EXPECT_EQ(h.call("vado_terminal_raw_write", json{{"sessionId", "reader"}, {"data", "-raw"}}), Answer::ok());
+  EXPECT_EQ(h.call("vado_terminal_resize", json{{"sessionId", "reader"}, {"cols", 100}, {"rows", 30}}), Answer::ok());
+  EXPECT_TRUE(test::wait_until(
+      [&] { return kept_output(h.state(), "reader").find("typed-raw") != std::string::npos; }, test::kAnswerDeadline));
+
+  struct Long {
+    const char* name;
+    json args;
+    bool fails;
+  };
+  for (const Long& c : {Long{"list_directory", json{{"path", root}}, false},
+                        Long{"read_native_session", json{{"filePath", root + "/missing.jsonl"}}, true},
+                        Long{"save_tasks", json{{"data", "[1]"}}, false}, Long{"load_tasks", json::object(), false},
+                        Long{"show_in_folder", json{{"path", root + "/missing/a.txt"}}, true}}) {
+    SCOPED_TRACE(c.name);
+    Answer a = h.call(c.name, c.args);
+    EXPECT_EQ(a.is_error, c.fails) << ::testing::PrintToString(a);
+  }
+  EXPECT_EQ(queued->answer_count(), 0u) << "the serial worker was not held";
+
+  held.release();
+  EXPECT_EQ(queued->wait(), Answer::ok(false));
+  EXPECT_EQ(h.call("vado_terminal_kill", json{{"sessionId", "reader"}}), Answer::ok());
+}
+
+// The task board saves and then loads without waiting in between; each load must see the
+// list saved before it, however long the save takes.
+TEST(Dispatch, TaskLoadsSeeTheSavesAskedBeforeThem) {
+  DispatchHarness h;
+  const auto list = [](char fill) { return "[\"" + std::string(8 << 20, fill) + "\"]"; };
+  std::vector<std::pair<std::shared_ptr<test::PendingCall>, std::string>> loads;
+  for (char fill : {'a', 'b', 'c'}) {
+    h.start("save_tasks", json{{"data", list(fill)}});
+    loads.emplace_back(h.start("load_tasks"), list(fill));
+  }
+  for (auto& [load, saved] : loads) {
+    Answer a = load->wait(std::chrono::seconds(60));
+    ASSERT_FALSE(a.is_error) << a.error;
+    EXPECT_TRUE(a.value == saved) << "a load saw " << a.value.get<std::string>().substr(0, 8);
+  }
 }
 
 }  // namespace

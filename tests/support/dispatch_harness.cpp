@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 namespace tasven::base {
 
@@ -91,7 +92,8 @@ std::shared_ptr<PendingCall> DispatchHarness::start(std::string name, Payload pa
   base::Runtime* rt = &*runtime_;
   auto record = pending->record_;
   auto stopping = stopping_;
-  auto responder = std::make_shared<base::Responder>([record, rt, stopping](const Answer& a) {
+  const std::thread::id caller = std::this_thread::get_id();
+  auto responder = std::make_shared<base::Responder>([record, rt, stopping, caller](const Answer& a) {
     AnsweredOn on = AnsweredOn::OtherThread;
     // Once the runtime is being stopped, answers come from its destruction (or later).
     if (stopping->load())
@@ -100,6 +102,10 @@ std::shared_ptr<PendingCall> DispatchHarness::start(std::string name, Payload pa
       on = AnsweredOn::IoThread;
     else if (rt->serial().get_executor().running_in_this_thread())
       on = AnsweredOn::SerialWorker;
+    else if (rt->long_commands().get_executor().running_in_this_thread())
+      on = AnsweredOn::LongCommands;
+    else if (std::this_thread::get_id() == caller)
+      on = AnsweredOn::Caller;
     std::lock_guard g(record->m);
     if (record->answers.empty()) record->on = on;
     record->answers.push_back(a);

@@ -41,8 +41,9 @@ namespace tasven::test {
 using base::Answer;
 using Payload = std::variant<base::json, base::RawBytes>;
 
-// Where an answer was delivered from.
-enum class AnsweredOn { IoThread, SerialWorker, OtherThread };
+// Where an answer was delivered from. Caller: the thread that dispatched, before
+// dispatch_command returned.
+enum class AnsweredOn { IoThread, SerialWorker, LongCommands, Caller, OtherThread };
 
 inline constexpr std::chrono::seconds kAnswerDeadline{10};
 

@@ -396,6 +396,8 @@ struct Misbehaviour {
   bool unasked_extension = false;  // the upgrade answer accepts a compression never offered
 };
 
+void PrintTo(const Misbehaviour& m, std::ostream* out) { *out << m.name; }
+
 std::string frame_header_of_length(uint64_t n) {
   std::string h = "\x82\x7f";
   for (int shift = 56; shift >= 0; shift -= 8) h.push_back(static_cast<char>((n >> shift) & 0xff));

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,15 +50,17 @@ enum class Mode {
 constexpr size_t kFlood = 24u << 20;
 constexpr size_t kFloodBlock = 64u << 10;
 
-class StandIn {
+// Accepts connections on 127.0.0.1 (port 0) one at a time on its own thread and hands each
+// to `answer`; the socket closes when `answer` returns or throws (the client went away).
+class LoopbackServer {
  public:
-  explicit StandIn(Mode mode, std::string credential = "") : mode_(mode), credential_(std::move(credential)) {
+  explicit LoopbackServer(std::function<void(tcp::socket&)> answer) : answer_(std::move(answer)) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     thread_ = std::thread([this] { serve(); });
   }
-  ~StandIn() {
+  ~LoopbackServer() {
     stopping_ = true;
     beast::error_code ignored;
     {
@@ -70,8 +73,43 @@ class StandIn {
     wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
     thread_.join();
   }
-
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      {
+        std::lock_guard lock(m_);
+        current_ = &socket;
+      }
+      try {
+        answer_(socket);
+      } catch (const std::exception&) {
+      }
+      std::lock_guard lock(m_);
+      current_ = nullptr;
+    }
+  }
+
+  std::function<void(tcp::socket&)> answer_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  tcp::socket* current_ = nullptr;
+};
+
+class StandIn {
+ public:
+  explicit StandIn(Mode mode, std::string credential = "") : mode_(mode), credential_(std::move(credential)) {}
+
+  uint16_t port() const { return server_.port(); }
   // The client's messages in order, the opening one first.
   std::vector<std::string> received() const {
     std::lock_guard lock(m_);
@@ -92,26 +130,6 @@ class StandIn {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      {
-        std::lock_guard lock(m_);
-        current_ = &socket;
-      }
-      try {
-        answer(socket);
-      } catch (const std::exception&) {
-        // The client went away.
-      }
-      std::lock_guard lock(m_);
-      current_ = nullptr;
-    }
-  }
-
   void answer(tcp::socket& socket) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -177,16 +195,13 @@ class StandIn {
 
   const Mode mode_;
   const std::string credential_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::atomic<size_t> flooded_{0};
   mutable std::mutex m_;
-  tcp::socket* current_ = nullptr;
   std::vector<std::string> received_;
   std::string authorization_;
   std::optional<uint16_t> close_code_;
+  // Last: its thread runs answer, which uses everything above.
+  LoopbackServer server_{[this](tcp::socket& socket) { answer(socket); }};
 };
 
 class WsSession : public ::testing::Test {
@@ -418,51 +433,22 @@ const Misbehaviour kUnaskedExtension{"UnaskedExtension", std::string("\xc2\x02" 
 
 class Hostile {
  public:
-  explicit Hostile(const Misbehaviour& m) : misbehaviour_(m) {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Hostile() {
-    stopping_ = true;
-    beast::error_code ignored;
-    {
-      std::lock_guard lock(lock_);
-      if (current_) current_->shutdown(tcp::socket::shutdown_both, ignored);
-    }
-    tcp::socket wake(io_);
-    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
-    thread_.join();
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  explicit Hostile(const Misbehaviour& m) : misbehaviour_(m) {}
+  uint16_t port() const { return server_.port(); }
   int connections_open() const { return open_.load(); }
   int connections_seen() const { return seen_.load(); }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      ++seen_;
-      ++open_;
-      {
-        std::lock_guard lock(lock_);
-        current_ = &socket;
-      }
-      try {
-        misbehave(socket);
-      } catch (const std::exception&) {
-      }
-      {
-        std::lock_guard lock(lock_);
-        current_ = nullptr;
-      }
-      socket.close(ec);
-      --open_;
+  void answer(tcp::socket& socket) {
+    ++seen_;
+    ++open_;
+    try {
+      misbehave(socket);
+    } catch (const std::exception&) {
     }
+    beast::error_code ignored;
+    socket.close(ignored);
+    --open_;
   }
 
   void misbehave(tcp::socket& socket) {
@@ -483,20 +469,15 @@ class Hostile {
     if (ec != asio::error::eof) return;
     // The client has stopped sending, which it does before it closes, and may still read:
     // the connection stays open until a write finds the client gone.
-    while (!stopping_) {
+    while (!server_.stopping()) {
       std::this_thread::sleep_for(20ms);
       asio::write(socket, asio::buffer("\0", 1));  // throws once the client is gone
     }
   }
 
   const Misbehaviour& misbehaviour_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> open_{0}, seen_{0};
-  std::mutex lock_;
-  tcp::socket* current_ = nullptr;
+  LoopbackServer server_{[this](tcp::socket& socket) { answer(socket); }};  // last, as in StandIn
 };
 
 size_t entries_in(const char* folder) {

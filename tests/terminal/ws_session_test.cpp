@@ -407,7 +407,7 @@ TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
 // reads, discarding, until the client closes: the client alone can end the connection.
 struct Misbehaviour {
   const char* name;
-  std::string after_upgrade;     // bytes written straight onto the socket
+  std::string after_upgrade;       // bytes written straight onto the socket
   bool unasked_extension = false;  // the upgrade answer accepts a compression never offered
 };
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -242,7 +244,8 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void read_next() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); };
+    ws_.async_read(in_, asio::bind_cancellation_slot(read_cancel_.slot(), std::move(done)));
   }
 
   void on_read(beast::error_code ec) {
@@ -296,8 +299,9 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   void write_next() {
     if (writing_ || outbox_.empty()) return;
     writing_ = true;
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); };
     ws_.async_write(asio::buffer(outbox_.front().bytes),
-                    [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); });
+                    asio::bind_cancellation_slot(write_cancel_.slot(), std::move(done)));
   }
 
   void on_written(beast::error_code ec) {
@@ -331,18 +335,27 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void send_close() {
-    ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code ec) { self->finish(ec); });
+    auto done = [self = shared_from_this()](beast::error_code ec) { self->finish(ec); };
+    ws_.async_close(websocket::close_code::normal, asio::bind_cancellation_slot(close_cancel_.slot(), std::move(done)));
   }
 
-  // Closes the socket unless the connection has ended by `limit`: every operation on it
-  // then ends, and with them the connection.
+  // Ends the connection unless it has ended by `limit`.
   void cut_after(std::chrono::milliseconds limit) {
     deadline_.expires_after(limit);
     deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->finished_) return;
-      beast::get_lowest_layer(self->ws_).close();
+      if (!ec && !self->finished_) self->end_operations();
     });
+  }
+
+  // Ends every operation on the connection: those waiting on the socket when it closes, and
+  // those Beast has parked waiting for another's turn when they are cancelled. Closing the
+  // socket alone is not enough: a closing handshake and a read that meets a fault at the
+  // same moment each hold the lock the other waits for (measured: a kill while junk
+  // arrived left the tab running for good).
+  void end_operations() {
+    beast::get_lowest_layer(ws_).close();
+    for (asio::cancellation_signal* s : {&read_cancel_, &write_cancel_, &close_cancel_})
+      s->emit(asio::cancellation_type::terminal);
   }
 
   void finish(beast::error_code ec) {
@@ -355,8 +368,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     retry_.cancel();
     deadline_.cancel();
     fail_queued();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    end_operations();
     channel_->close();
   }
 
@@ -364,6 +376,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   websocket::stream<TtydStream> ws_;
   asio::steady_timer retry_;
   asio::steady_timer deadline_;  // the first message, then the hang-up (cut_after)
+  asio::cancellation_signal read_cancel_, write_cancel_, close_cancel_;
   std::chrono::milliseconds first_message_limit_{0};
   beast::flat_buffer in_;
   std::shared_ptr<BlockChannel> channel_;

@@ -1,14 +1,19 @@
 #include "terminal/ttyd_client.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -35,9 +40,62 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return std::to_string((d.count() + 999) / 1000) + " s";
 }
 
+// The TCP stream under the WebSocket, there for its teardown below.
+class TtydStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  explicit TtydStream(asio::io_context& io) : tcp_(io) {}
+  executor_type get_executor() noexcept { return tcp_.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return tcp_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return tcp_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return tcp_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  beast::tcp_stream tcp_;
+};
+
+// Ends the TCP connection once the WebSocket has closed or failed: this side stops sending
+// and reads until the server closes, as Beast's own teardown does, but only for
+// kTeardownLimit. Beast's waits with no time limit at all, so a server that answered a
+// closing frame, or sent a masked frame, and then kept TCP open held the connection, its
+// thread and every write to it until the server let go.
+struct TeardownOp {
+  beast::tcp_stream& tcp;
+  std::unique_ptr<std::array<char, 4096>> sink = std::make_unique<std::array<char, 4096>>();
+  bool reading = false;
+
+  template <class Self>
+  void operator()(Self& self, beast::error_code ec = {}, size_t = 0) {
+    if (!reading) {
+      reading = true;
+      tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
+      tcp.expires_after(TtydConnection::kTeardownLimit);
+    } else if (ec) {
+      beast::error_code ignored;
+      tcp.socket().close(ignored);
+      return self.complete(ec == asio::error::eof ? beast::error_code() : ec);
+    }
+    tcp.async_read_some(asio::buffer(*sink), std::move(self));
+  }
+};
+
+// Found by Beast through argument-dependent lookup for the stream above.
+template <class Handler>
+void async_teardown(beast::role_type, TtydStream& stream, Handler&& handler) {
+  asio::async_compose<Handler, void(beast::error_code)>(TeardownOp{stream.next_layer()}, handler,
+                                                       stream.next_layer());
+}
+
 class Client final : public TtydConnection, public std::enable_shared_from_this<Client> {
  public:
-  Client() : ws_(io_), retry_(io_) {}
+  Client() : ws_(io_), retry_(io_), deadline_(io_) {}
 
   Status open(const TtydTarget& target, uint16_t cols, uint16_t rows, std::chrono::milliseconds timeout) {
     std::optional<Status> result;
@@ -46,6 +104,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     });
     io_.run();
     io_.restart();
+    first_message_limit_ = timeout;
     if (!result) return fail("cannot connect to " + ttyd_address(target.host, target.port));
     return *result;
   }
@@ -53,6 +112,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   bool run(std::shared_ptr<BlockChannel> channel) override {
     channel_ = std::move(channel);
     read_next();
+    cut_after(first_message_limit_);
     try {
       std::thread([self = shared_from_this()] { self->io_.run(); }).detach();
       return true;
@@ -161,15 +221,20 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     if (handshake_error) co_return fail(where + " is not a ttyd server: " + handshake_error.message());
     if (response[http::field::sec_websocket_protocol] != ttyd::kSubprotocol)
       co_return fail(where + " is not a ttyd server: it does not speak the \"tty\" terminal protocol");
+    // None was offered; the frames of one (compressed ones say so in their reserved bits)
+    // would only fail the connection later.
+    if (response.count(http::field::sec_websocket_extensions) > 0)
+      co_return fail(where + " is not a ttyd server: it answered with a WebSocket extension that was not asked for");
 
-    // From here on the WebSocket layer keeps its own time limits: none while the connection
-    // is idle (a terminal may stay silent for days), one for the closing handshake.
+    // From here on no time limit applies while the connection is idle: a terminal may stay
+    // silent for days. The ends have their own (cut_after, the teardown).
     socket_layer.expires_never();
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = kCloseTimeout;
+    limits.handshake_timeout = websocket::stream_base::none();
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
+    ws_.read_message_max(kMaxMessage);
     ws_.binary(true);
 
     std::string opening = ttyd::opening_message(credential, cols, rows);
@@ -179,11 +244,16 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void read_next() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); };
+    ws_.async_read(in_, asio::bind_cancellation_slot(read_cancel_.slot(), std::move(done)));
   }
 
   void on_read(beast::error_code ec) {
     if (ec) return finish(ec);
+    if (!heard_) {
+      heard_ = true;
+      if (!closing_) deadline_.cancel();
+    }
     std::string message = beast::buffers_to_string(in_.data());
     in_.consume(in_.size());
     ttyd::ServerMessage m = ttyd::decode_server_message(message);
@@ -229,8 +299,9 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   void write_next() {
     if (writing_ || outbox_.empty()) return;
     writing_ = true;
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); };
     ws_.async_write(asio::buffer(outbox_.front().bytes),
-                    [self = shared_from_this()](beast::error_code ec, size_t) { self->on_written(ec); });
+                    asio::bind_cancellation_slot(write_cancel_.slot(), std::move(done)));
   }
 
   void on_written(beast::error_code ec) {
@@ -257,14 +328,34 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     if (finished_ || closing_) return;
     closing_ = true;
     retry_.cancel();
+    cut_after(kHangUpLimit);
     fail_queued();
     // The closing frame waits for a write in flight.
     if (!writing_) send_close();
   }
 
   void send_close() {
-    ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code ec) { self->finish(ec); });
+    auto done = [self = shared_from_this()](beast::error_code ec) { self->finish(ec); };
+    ws_.async_close(websocket::close_code::normal, asio::bind_cancellation_slot(close_cancel_.slot(), std::move(done)));
+  }
+
+  // Ends the connection unless it has ended by `limit`.
+  void cut_after(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->finished_) self->end_operations();
+    });
+  }
+
+  // Ends every operation on the connection: those waiting on the socket when it closes, and
+  // those Beast has parked waiting for another's turn when they are cancelled. Closing the
+  // socket alone is not enough: a closing handshake and a read that meets a fault at the
+  // same moment each hold the lock the other waits for (measured: a kill while junk
+  // arrived left the tab running for good).
+  void end_operations() {
+    beast::get_lowest_layer(ws_).close();
+    for (asio::cancellation_signal* s : {&read_cancel_, &write_cancel_, &close_cancel_})
+      s->emit(asio::cancellation_type::terminal);
   }
 
   void finish(beast::error_code ec) {
@@ -275,15 +366,18 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     else if (ec == websocket::error::closed && ws_.reason().code == websocket::close_code::normal) how = End::Closed;
     end_.store(how);
     retry_.cancel();
+    deadline_.cancel();
     fail_queued();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    end_operations();
     channel_->close();
   }
 
   asio::io_context io_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<TtydStream> ws_;
   asio::steady_timer retry_;
+  asio::steady_timer deadline_;  // the first message, then the hang-up (cut_after)
+  asio::cancellation_signal read_cancel_, write_cancel_, close_cancel_;
+  std::chrono::milliseconds first_message_limit_{0};
   beast::flat_buffer in_;
   std::shared_ptr<BlockChannel> channel_;
   // Everything below belongs to the connection's thread (to the caller of open before it).
@@ -293,6 +387,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   bool closing_ = false;
   bool finished_ = false;
   bool paused_ = false;
+  bool heard_ = false;  // a message came from the server
   std::atomic<End> end_{End::Running};
   std::atomic<bool> hung_up_{false};
 };

@@ -42,13 +42,23 @@ class TtydConnection : public RemoteTerminal {
 
   // While the channel is full, how often the held output is offered again.
   static constexpr std::chrono::milliseconds kRetry{10};
-  // How long the closing handshake may take before the socket is simply closed.
-  static constexpr std::chrono::milliseconds kCloseTimeout{3000};
+  // After a hang-up, how long the server has to answer the closing handshake before the
+  // socket is simply closed: whatever the server does, a killed tab frees its connection.
+  static constexpr std::chrono::milliseconds kHangUpLimit{250};
+  // After the server's closing frame or a fault of the protocol (a masked frame, reserved
+  // bits, junk), how long the server has to close the TCP connection, which is its part;
+  // then the socket is closed here and the connection is lost.
+  static constexpr std::chrono::milliseconds kTeardownLimit{1000};
+  // The largest message taken from the server; a frame announcing a larger one is a fault.
+  static constexpr size_t kMaxMessage = 16u << 20;
 };
 
 // Connects, completes the WebSocket upgrade as a ttyd client and sends the opening message
 // with the window size. A failure is one sentence for the user: the address cannot be
-// reached, it is not a ttyd server, or it refused the credential.
+// reached, it is not a ttyd server, or it refused the credential. `timeout` bounds
+// connecting and the upgrade together, and then, once running, the wait for the server's
+// first message: ttyd sends its window title at once, so a server silent that long is no
+// ttyd server and the connection is lost.
 Expected<std::shared_ptr<TtydConnection>> connect_ttyd(const TtydTarget& target, uint16_t cols, uint16_t rows,
                                                        std::chrono::milliseconds timeout);
 

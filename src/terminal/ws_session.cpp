@@ -32,7 +32,7 @@ Expected<TtydTarget> ws_target(const RemoteData& remote) {
 }
 
 Status start_ws_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map,
-                        const LaunchRequest& r, const RemoteData& remote) {
+                        const LaunchRequest& r, const RemoteData& remote, std::chrono::milliseconds timeout) {
   auto target = ws_target(remote);
   if (!target) return fail(target.error());
   if (auto s = end_session_for_restart(session_map, r.session_id); !s) return s;
@@ -42,7 +42,7 @@ Status start_ws_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle s
   const std::string where = ttyd_address(target->host, target->port);
   platform::log_line(kLog, "Connecting to the ttyd server at " + where + " for " + r.session_id +
                                (target->password.empty() ? "" : " with a credential"));
-  auto connection = connect_ttyd(*target, cols, rows, kWsConnectTimeout);
+  auto connection = connect_ttyd(*target, cols, rows, timeout);
   if (!connection) {
     platform::log_line(kLog, "ttyd connection failed: " + connection.error());
     return fail(connection.error());

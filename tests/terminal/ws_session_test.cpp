@@ -3,7 +3,10 @@
 // reaches the server.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -47,15 +50,17 @@ enum class Mode {
 constexpr size_t kFlood = 24u << 20;
 constexpr size_t kFloodBlock = 64u << 10;
 
-class StandIn {
+// Accepts connections on 127.0.0.1 (port 0) one at a time on its own thread and hands each
+// to `answer`; the socket closes when `answer` returns or throws (the client went away).
+class LoopbackServer {
  public:
-  explicit StandIn(Mode mode, std::string credential = "") : mode_(mode), credential_(std::move(credential)) {
+  explicit LoopbackServer(std::function<void(tcp::socket&)> answer) : answer_(std::move(answer)) {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     thread_ = std::thread([this] { serve(); });
   }
-  ~StandIn() {
+  ~LoopbackServer() {
     stopping_ = true;
     beast::error_code ignored;
     {
@@ -68,8 +73,43 @@ class StandIn {
     wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
     thread_.join();
   }
-
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      {
+        std::lock_guard lock(m_);
+        current_ = &socket;
+      }
+      try {
+        answer_(socket);
+      } catch (const std::exception&) {
+      }
+      std::lock_guard lock(m_);
+      current_ = nullptr;
+    }
+  }
+
+  std::function<void(tcp::socket&)> answer_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  tcp::socket* current_ = nullptr;
+};
+
+class StandIn {
+ public:
+  explicit StandIn(Mode mode, std::string credential = "") : mode_(mode), credential_(std::move(credential)) {}
+
+  uint16_t port() const { return server_.port(); }
   // The client's messages in order, the opening one first.
   std::vector<std::string> received() const {
     std::lock_guard lock(m_);
@@ -90,26 +130,6 @@ class StandIn {
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stopping_) return;
-      {
-        std::lock_guard lock(m_);
-        current_ = &socket;
-      }
-      try {
-        answer(socket);
-      } catch (const std::exception&) {
-        // The client went away.
-      }
-      std::lock_guard lock(m_);
-      current_ = nullptr;
-    }
-  }
-
   void answer(tcp::socket& socket) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -175,16 +195,13 @@ class StandIn {
 
   const Mode mode_;
   const std::string credential_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   std::atomic<size_t> flooded_{0};
   mutable std::mutex m_;
-  tcp::socket* current_ = nullptr;
   std::vector<std::string> received_;
   std::string authorization_;
   std::optional<uint16_t> close_code_;
+  // Last: its thread runs answer, which uses everything above.
+  LoopbackServer server_{[this](tcp::socket& socket) { answer(socket); }};
 };
 
 class WsSession : public ::testing::Test {
@@ -384,6 +401,184 @@ TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
   auto pause = std::find(got.begin(), got.end(), "2");
   ASSERT_NE(pause, got.end());
   EXPECT_NE(std::find(pause, got.end(), "3"), got.end());
+}
+
+// What a hostile server does once the client has upgraded. It keeps TCP open all along and
+// reads, discarding, until the client closes: the client alone can end the connection.
+struct Misbehaviour {
+  const char* name;
+  std::string after_upgrade;       // bytes written straight onto the socket
+  bool unasked_extension = false;  // the upgrade answer accepts a compression never offered
+};
+
+void PrintTo(const Misbehaviour& m, std::ostream* out) { *out << m.name; }
+
+std::string frame_header_of_length(uint64_t n) {
+  std::string h = "\x82\x7f";
+  for (int shift = 56; shift >= 0; shift -= 8) h.push_back(static_cast<char>((n >> shift) & 0xff));
+  return h;
+}
+
+const Misbehaviour kMisbehaviours[] = {
+    // A server never masks: the masking key is the client's.
+    {"MaskedFrame", std::string("\x82\x82\x01\x02\x03\x04", 6) + "1z"},
+    {"ReservedBit", std::string("\xc2\x02" "0x", 4)},
+    {"Junk", "this is no WebSocket frame\r\n"},
+    {"OverLongFrame", frame_header_of_length(TtydConnection::kMaxMessage + 1)},
+    {"Silence", ""},
+    {"CloseFrameWithoutTcpClose", std::string("\x88\x02\x03\xe8", 4)},
+};
+// Compressed frames (reserved bit 1) after accepting a compression the client never offered.
+const Misbehaviour kUnaskedExtension{"UnaskedExtension", std::string("\xc2\x02" "0x", 4), true};
+
+class Hostile {
+ public:
+  explicit Hostile(const Misbehaviour& m) : misbehaviour_(m) {}
+  uint16_t port() const { return server_.port(); }
+  int connections_open() const { return open_.load(); }
+  int connections_seen() const { return seen_.load(); }
+
+ private:
+  void answer(tcp::socket& socket) {
+    ++seen_;
+    ++open_;
+    try {
+      misbehave(socket);
+    } catch (const std::exception&) {
+    }
+    beast::error_code ignored;
+    socket.close(ignored);
+    --open_;
+  }
+
+  void misbehave(tcp::socket& socket) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request);
+    websocket::stream<tcp::socket&> ws(socket);
+    const bool extension = misbehaviour_.unasked_extension;
+    ws.set_option(websocket::stream_base::decorator([extension](websocket::response_type& r) {
+      r.set(http::field::sec_websocket_protocol, "tty");
+      if (extension) r.set(http::field::sec_websocket_extensions, "permessage-deflate");
+    }));
+    ws.accept(request);
+    asio::write(socket, asio::buffer(misbehaviour_.after_upgrade));
+    std::array<char, 4096> sink;
+    beast::error_code ec;
+    while (!ec) socket.read_some(asio::buffer(sink), ec);
+    if (ec != asio::error::eof) return;
+    // The client has stopped sending, which it does before it closes, and may still read:
+    // the connection stays open until a write finds the client gone.
+    while (!server_.stopping()) {
+      std::this_thread::sleep_for(20ms);
+      asio::write(socket, asio::buffer("\0", 1));  // throws once the client is gone
+    }
+  }
+
+  const Misbehaviour& misbehaviour_;
+  std::atomic<int> open_{0}, seen_{0};
+  LoopbackServer server_{[this](tcp::socket& socket) { answer(socket); }};  // last, as in StandIn
+};
+
+size_t entries_in(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// A hostile server once left a remote tab that could never end: after a masked frame, a
+// reserved bit, or a closing frame with TCP kept open, the client waited on the server for
+// good (no end event, every key failing after 2 s), and a kill or a restart freed nothing.
+class WsHostileServer : public WsSession, public ::testing::WithParamInterface<Misbehaviour> {
+ protected:
+  // The server's first message may take this long; silence past it is a fault.
+  static constexpr auto kLimit = 2s;
+  // The bounds the connection keeps whatever the server does.
+  static constexpr auto kExitBound = 5s;
+  static constexpr auto kKillBound = 1s;
+
+  Status start_hostile(const std::string& id, const Hostile& server) {
+    LaunchRequest r{id, "remote", std::nullopt, 80, 24, "dark", "en", std::nullopt};
+    Status s = start_ws_session(app, map, r, RemoteData{"ws", "127.0.0.1", server.port(), "root", ""}, kLimit);
+    if (s) started_.push_back(id);
+    return s;
+  }
+  // Descriptors and threads of this process, which the connection's come back to.
+  struct Resources {
+    size_t fds = entries_in("/proc/self/fd");
+    size_t threads = entries_in("/proc/self/task");
+  };
+  static bool freed(const Resources& before) {
+    Resources now;
+    return now.fds <= before.fds && now.threads <= before.threads;
+  }
+  static std::string seen(const Resources& before) {
+    Resources now;
+    return "descriptors " + std::to_string(before.fds) + " -> " + std::to_string(now.fds) + ", threads " +
+           std::to_string(before.threads) + " -> " + std::to_string(now.threads);
+  }
+};
+
+TEST_P(WsHostileServer, TheConnectionEndsAndFreesEverything) {
+  Hostile server(GetParam());
+  const Resources before;
+  ASSERT_TRUE(start_hostile("hostile", server));
+  // The fault comes at once, or with the silence once kLimit has passed.
+  const auto bound = kLimit + kExitBound;
+  ASSERT_TRUE(test::wait_until([&] { return first("hostile", "vado-terminal-exit").has_value(); }, bound))
+      << "no end within " << bound.count() << " s of the start";
+  EXPECT_EQ(*first("hostile", "vado-terminal-exit"), json::parse(R"({"id":"hostile","exit_code":-1})"));
+  EXPECT_EQ(*first("hostile", "vado-terminal-status"),
+            json::parse(R"({"id":"hostile","running":false,"exit_code":null})"));
+  EXPECT_FALSE(in_map("hostile"));
+  EXPECT_FALSE(terminal_input(map, "hostile", "x"));
+  EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kExitBound))
+      << "the server still holds the connection";
+  EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kExitBound)) << seen(before);
+}
+
+TEST_P(WsHostileServer, KillFreesTheConnectionWhateverTheServerDoes) {
+  Hostile server(GetParam());
+  const Resources before;
+  ASSERT_TRUE(start_hostile("hostile-kill", server));
+  ASSERT_TRUE(terminal_kill(map, "hostile-kill"));
+  EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kKillBound))
+      << "the socket is still open " << kKillBound.count() << " s after the kill";
+  EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kKillBound)) << seen(before);
+  EXPECT_TRUE(test::wait_until([&] { return ended("hostile-kill"); }, kKillBound));
+  EXPECT_FALSE(in_map("hostile-kill"));
+}
+
+TEST_P(WsHostileServer, ARestartLeavesNoConnectionBehind) {
+  Hostile server(GetParam());
+  StandIn good(Mode::Ttyd);
+  const Resources before;
+  ASSERT_TRUE(start_hostile("hostile-again", server));
+  ASSERT_TRUE(start("hostile-again", target(good)));
+  EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kKillBound))
+      << "the old connection is still open " << kKillBound.count() << " s after the restart";
+  EXPECT_EQ(server.connections_seen(), 1);
+  ASSERT_TRUE(terminal_input(map, "hostile-again", "second\r"));
+  ASSERT_TRUE(wait_until([&] { return good.has("0second\r"); }));
+  ASSERT_TRUE(terminal_kill(map, "hostile-again"));
+  EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kExitBound)) << seen(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WsHostileServer, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WsHostileServer, AnUnaskedExtensionFailsTheStartAndLeavesNothingOpen) {
+  Hostile server(kUnaskedExtension);
+  const Resources before;
+  Status s = start_hostile("hostile-deflate", server);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "127.0.0.1:" + std::to_string(server.port()) +
+                           " is not a ttyd server: it answered with a WebSocket extension that was not asked for");
+  EXPECT_FALSE(in_map("hostile-deflate"));
+  EXPECT_TRUE(events("hostile-deflate").empty());
+  EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kKillBound))
+      << "the server still holds the connection";
+  EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kKillBound)) << seen(before);
 }
 
 TEST(WsTarget, ReadsTheRecord) {

@@ -85,15 +85,15 @@ describe("the sliced parse", () => {
     const text = `${fixture("claude.jsonl").replace(/\n/g, "\r\n")}${fixture("codex.jsonl")}{"message":{"role":"user","content":"last"}}`;
     const ids = { a: 0, b: 0 };
     const whole = parseChat(text, () => `x${++ids.a}`);
-    const sliced = await parseChatSliced(text, () => false, () => `x${++ids.b}`);
+    const sliced = await parseChatSliced(text.split("\n"), () => false, () => `x${++ids.b}`);
     expect(sliced).toEqual(whole);
     expect(whole.at(-1)?.content).toBe("last");
   });
 
   it("stops when the reader moved on", async () => {
-    const text = Array.from({ length: 50_000 }, (_, i) => `{"message":{"role":"user","content":"m${i}"}}`).join("\n");
+    const lines = Array.from({ length: 50_000 }, (_, i) => `{"message":{"role":"user","content":"m${i}"}}`);
     let cancelled = false;
-    const pending = parseChatSliced(text, () => cancelled);
+    const pending = parseChatSliced(lines, () => cancelled);
     cancelled = true;
     expect(await pending).toBeUndefined();
   });

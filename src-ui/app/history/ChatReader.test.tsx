@@ -133,4 +133,42 @@ describe("ChatReader", () => {
     expect(texts()).toHaveLength(160);
     expect(texts()[0]).toBe("m90");
   });
+
+  it("reads older ranges of the file as the reader scrolls back, up to its first message", async () => {
+    // About 1.4 MB: more than one range.
+    const many = Array.from({ length: 280 }, (_, i) => `m${i} ${"x".repeat(5000)}`);
+    serve(() => lines(...many));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
+    const first = () => container.querySelector(".chat-text")?.textContent?.split(" ")[0];
+    expect(first()).not.toBe("m0");
+    const body = container.querySelector<HTMLElement>(".chat-reader-body")!;
+    await vi.waitFor(() => {
+      body.scrollTop = 0;
+      fireEvent.scroll(body);
+      expect(first()).toBe("m0");
+    });
+    expect(container.querySelectorAll(".chat-message-row")).toHaveLength(280);
+    expect(container.querySelector(".chat-left-out-note")).toBeNull();
+  });
+
+  it("a file over the bound shows its end and says that the older part is left out", async () => {
+    // More messages than the first page at the end: nothing older needs to be read for the test.
+    const newest = Array.from({ length: 80 }, (_, i) => `n${i}`);
+    serve(() => ({ size: 300 * 2 ** 20, tail: `\n${lines(...newest)}\n` }));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelector(".chat-message-row:last-child .chat-text")?.textContent).toBe("n79"));
+    expect(container.querySelector(".chat-left-out-note")?.textContent).toMatch(/256 MiB/);
+  });
+
+  it("the logged API requests of Claude Code give no bubbles", async () => {
+    serve(() => [
+      JSON.stringify({ type: "user", uuid: "u1", message: { role: "user", content: "rename it" } }),
+      JSON.stringify({ type: "api-request-blob", uuid: "b1", message: { role: "user", content: "<system-reminder> Attribution for git commits" } }),
+      JSON.stringify({ type: "assistant", uuid: "a1", message: { role: "assistant", content: "done" } }),
+    ].join("\n"));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(2));
+    expect([...container.querySelectorAll(".chat-text")].map((e) => e.textContent)).toEqual(["rename it", "done"]);
+  });
 });

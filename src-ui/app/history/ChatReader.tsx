@@ -98,21 +98,33 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       return [];
     };
     let scrollTimer: ReturnType<typeof setTimeout> | undefined;
-    const firstPage = async (): Promise<ChatMessage[]> => {
-      let messages: ChatMessage[] = [];
-      while (messages.length < FIRST_PAGE && !lines.done && !stale) messages = [...(await older()), ...messages];
-      return messages;
+    // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
+    // messages of a session may lie far apart, behind long tool output).
+    const firstPage = async (): Promise<void> => {
+      let count = 0;
+      while (count < FIRST_PAGE && !lines.done && !stale) {
+        const messages = await older();
+        if (stale || messages.length === 0) continue;
+        if (count > 0) anchorRef.current = bodyRef.current?.scrollHeight ?? null;
+        count += messages.length;
+        setView((v) => {
+          const all = [...messages, ...v.messages];
+          return { messages: all, start: Math.max(0, all.length - FIRST_PAGE) };
+        });
+        if (count === messages.length) {
+          setLoading(false);
+          scrollTimer = setTimeout(() => {
+            const body = bodyRef.current;
+            if (body !== null) body.scrollTop = body.scrollHeight;
+          }, 100);
+        }
+      }
     };
     firstPage().then(
-      (messages) => {
+      () => {
         if (stale) return;
         olderRef.current = older;
-        setView({ messages, start: Math.max(0, messages.length - FIRST_PAGE) });
         setLoading(false);
-        scrollTimer = setTimeout(() => {
-          const body = bodyRef.current;
-          if (body !== null) body.scrollTop = body.scrollHeight;
-        }, 100);
       },
       (error: unknown) => {
         if (stale) return;

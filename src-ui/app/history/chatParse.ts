@@ -122,7 +122,8 @@ export async function parseChatSliced(
 ): Promise<ChatMessage[] | undefined> {
   const messages: ChatMessage[] = [];
   let next = 0;
-  while (next < lines.length) {
+  // Yields at least once, also for no lines, so that a caller reading range after range yields too.
+  do {
     const sliceEnd = performance.now() + SLICE_MS;
     while (next < lines.length && performance.now() < sliceEnd) {
       const raw = lines[next++]!;
@@ -132,6 +133,6 @@ export async function parseChatSliced(
     }
     await new Promise<void>((resolve) => setTimeout(resolve, 0));
     if (cancelled()) return undefined;
-  }
+  } while (next < lines.length);
   return messages;
 }

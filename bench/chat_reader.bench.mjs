@@ -13,7 +13,6 @@ import { privateEnv, startDriver, openSession, waitFor } from '../tests/window/h
 
 const sizesArg = process.argv.find((a) => a.startsWith('--sizes='));
 const SIZES_MB = sizesArg ? sizesArg.slice(8).split(',').map(Number) : [40, 300, 1500];
-const LINE_BYTES = 2000;
 
 // A session of about `mb` megabytes: user questions and assistant answers with thinking,
 // every line with its own uuid. Written in blocks, so that 1.5 GB never sits in memory.
@@ -29,16 +28,17 @@ function writeSession(file, mb, cwd, token) {
     return out;
   };
   const fd = openSync(file, 'w');
-  const lines = Math.round((mb * 1e6) / LINE_BYTES);
   let block = [];
   let bytes = 0;
-  for (let i = 0; i < lines; i++) {
+  let i = 0;
+  for (; bytes < mb * 1e6; i++) {
     const user = i % 2 === 0;
     const message = user
       ? { role: 'user', content: i === 0 ? `open the ${mb} MB bench session` : text(300) }
       : { role: 'assistant', content: [{ type: 'thinking', thinking: text(400) }, { type: 'text', text: text(1200) }] };
     block.push(JSON.stringify({ type: user ? 'user' : 'assistant', sessionId: token, cwd, uuid: `m-${i}`, message }));
-    if (block.length === 5000 || i === lines - 1) {
+    // Blocks of 1,000 lines (about 1.2 MB), so that the last block overshoots the size little.
+    if (block.length === 1000) {
       const chunk = block.join('\n') + '\n';
       bytes += Buffer.byteLength(chunk);
       writeSync(fd, chunk);
@@ -46,7 +46,7 @@ function writeSession(file, mb, cwd, token) {
     }
   }
   closeSync(fd);
-  return { lines, bytes };
+  return { lines: i, bytes };
 }
 
 const env = privateEnv();
@@ -69,6 +69,7 @@ const drv = await startDriver(env);
 let session;
 try {
   session = await openSession(drv.url);
+  await session.manage().setTimeouts({ script: 300000 });
   await (await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1])).click();
   await waitFor('the cards', async () => (await session.findElements(By.css('.history-card:not(.history-card-skeleton)'))).length === files.length, 120000);
   for (const [index, f] of files.entries()) {

@@ -91,7 +91,7 @@ Expected<SessionFile> open_native_session(const std::string& file_path) {
 Expected<std::string> read_native_session(const std::string& file_path) {
   auto file = open_native_session(file_path);
   if (!file) return fail(file.error());
-  const std::uint64_t from = file->size > kSessionReadBound ? file->size - kSessionReadBound : 0;
+  const std::uint64_t from = file->size > kSessionAnswerBound ? file->size - kSessionAnswerBound : 0;
   // Up to the size seen on opening: a session still being written may grow meanwhile.
   std::string text(static_cast<size_t>(file->size - from), '\0');
   size_t got = 0;

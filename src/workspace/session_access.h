@@ -17,10 +17,12 @@ namespace tasven::workspace {
 // history_path.
 std::vector<std::string> allowed_history_roots(const std::filesystem::path& home);
 
-// Largest part of a session file that is read. A longer file is read from its end: from the
-// first line that starts within this many bytes of it. Read whole, 1.5 GB of session text grew
-// the program to 7.4 GB without an answer in 120 s; the page holds this part's messages.
-inline constexpr std::uint64_t kSessionReadBound = std::uint64_t{256} << 20;
+// Largest part of a session file that read_native_session answers. A longer file gives its end:
+// from the first line that starts within this many bytes of it. The whole text crosses the
+// page bridge as one JSON string, about 5-10 MB/s on the project's machine under load (23 MB in
+// 2.6 s, 256 MiB in 49.6 s), and 1.5 GB read whole grew the program to 7.4 GB without an answer
+// in 120 s. The chat reader reads longer files in ranges instead (see open_native_session).
+inline constexpr std::uint64_t kSessionAnswerBound = std::uint64_t{64} << 20;
 
 // A session file opened and checked for reading, with its size on the descriptor.
 struct SessionFile {
@@ -35,7 +37,7 @@ Expected<SessionFile> open_native_session(const std::string& file_path);
 // The file is opened first and every check is made on what was opened (its real path,
 // its type), then read from the same descriptor: a link or a ".." cannot lead outside the
 // roots, a swapped file cannot slip in between check and read, a FIFO cannot block.
-// A file over kSessionReadBound gives its end only (see there).
+// A file over kSessionAnswerBound gives its end only (see there).
 Expected<std::string> read_native_session(const std::string& file_path);
 
 }  // namespace tasven::workspace

@@ -122,7 +122,7 @@ TEST_F(ReadNativeSession, ALongerFileGivesItsEndFromAWholeLine) {
   {
     std::ofstream out(file, std::ios::binary);
     out << "{\"n\":0}\n";
-    out.seekp(static_cast<std::streamoff>(kSessionReadBound + 100));
+    out.seekp(static_cast<std::streamoff>(kSessionAnswerBound + 100));
     out << "\n" << tail;
   }
   auto got = read_native_session(file.string());
@@ -130,7 +130,7 @@ TEST_F(ReadNativeSession, ALongerFileGivesItsEndFromAWholeLine) {
   EXPECT_EQ(*got, tail);
   auto opened = open_native_session(file.string());
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(opened->size, kSessionReadBound + 101 + tail.size());
+  EXPECT_EQ(opened->size, kSessionAnswerBound + 101 + tail.size());
 }
 
 TEST_F(ReadNativeSession, WithoutAHomeFolderNothingIsRead) {

@@ -1,7 +1,8 @@
-// The page's two URL schemes: "app" serves the compiled-in interface files, "asset" serves
-// the user's own pictures and videos (a wallpaper picked from disk). Interface files are
-// decompressed on threads of their own (the runtime's interface_files pool), user files are
-// read on the blocking pool; the answer is finished on the main thread.
+// The page's two URL schemes: "app" serves the compiled-in interface files and, under
+// /session-file/, the agent tools' session files for the chat reader; "asset" serves the
+// user's own pictures and videos (a wallpaper picked from disk). Interface files are
+// decompressed and session ranges read on threads of their own (the runtime's interface_files
+// pool), user files are read on the blocking pool; the answer is finished on the main thread.
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "context/file_protocol.h"
 #include "platform/startup_trace.h"
 #include "shell/gtk_shell.h"
+#include "workspace/session_access.h"
 
 namespace tasven::shell {
 
@@ -87,6 +89,38 @@ Reply app_file(const std::string& path) {
   return r;
 }
 
+// Answers a Range header (see parse_range_header) from an open file of `size` bytes: 206 with
+// at most kMaxRangeBytes, 416, or, for no usable range, the whole file streamed from a copy of
+// the descriptor (fd -1 when it cannot be copied).
+void answer_range(Reply& r, int fd, uint64_t size, const std::string& range_header) {
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  context::ByteRange range = context::parse_range_header(range_header, size);
+  if (range.kind == context::RangeKind::kUnsatisfiable) {
+    r.status = 416;
+    r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+    return;
+  }
+  if (range.kind == context::RangeKind::kIgnore) {
+    // The whole file, streamed: a large video never sits in memory at once.
+    r.fd = ::dup(fd);
+    r.length = size;
+    return;
+  }
+  range.length = std::min(range.length, kMaxRangeBytes);
+  r.body.resize(range.length);
+  size_t got = 0;
+  while (got < range.length) {
+    ssize_t n = ::pread(fd, r.body.data() + got, range.length - got, static_cast<off_t>(range.start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  r.body.resize(got);
+  range.length = got;
+  r.status = 206;
+  r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+}
+
 // A user's picture or video: only regular files of those kinds (see file_protocol.h).
 Reply user_file(const std::string& uri_path, const std::string& range_header) {
   Reply r;
@@ -100,38 +134,32 @@ Reply user_file(const std::string& uri_path, const std::string& range_header) {
     r.error = file.error();
     return r;
   }
-  uint64_t size = file->info().size;
   r.content_type = std::string(file->info().content_type);
-  r.headers.emplace_back("Accept-Ranges", "bytes");
-  context::ByteRange range = context::parse_range_header(range_header, size);
-  if (range.kind == context::RangeKind::kUnsatisfiable) {
-    r.status = 416;
-    r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+  answer_range(r, file->fd(), file->info().size, range_header);
+  if (r.fd < 0 && r.status == 200) r.error = "cannot read " + *path;
+  return r;
+}
+
+// A session file for the chat reader: "/session-file/" + the percent-encoded path, with the
+// access rules of read_native_session, one range of at most kMaxRangeBytes per request. The
+// reader asks for the end first and goes back a range at a time, so a long session never
+// crosses the page bridge whole. A refusal answers 403 with read_native_session's error text.
+constexpr std::string_view kSessionFilePrefix = "/session-file";
+
+Reply session_file(std::string_view encoded_path, const std::string& range_header) {
+  Reply r;
+  auto path = context::decode_asset_request_path(encoded_path);
+  Expected<workspace::SessionFile> file = path ? workspace::open_native_session(*path) : fail(path.error());
+  r.headers.emplace_back("Cache-Control", "no-store");
+  if (!file) {
+    r.status = 403;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = file.error();
     return r;
   }
-  if (range.kind == context::RangeKind::kIgnore) {
-    // The whole file, streamed: a large video never sits in memory at once.
-    r.fd = ::dup(file->fd());
-    if (r.fd < 0) {
-      r.error = "cannot read " + *path;
-      return r;
-    }
-    r.length = size;
-    return r;
-  }
-  range.length = std::min(range.length, kMaxRangeBytes);
-  r.body.resize(range.length);
-  size_t got = 0;
-  while (got < range.length) {
-    ssize_t n = ::pread(file->fd(), r.body.data() + got, range.length - got, static_cast<off_t>(range.start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  r.body.resize(got);
-  range.length = got;
-  r.status = 206;
-  r.headers.emplace_back("Content-Range", context::content_range_value(range, size));
+  r.content_type = "application/octet-stream";
+  // A request without a range gets the first range.
+  answer_range(r, file->fd.get(), file->size, range_header.empty() ? "bytes=0-" : range_header);
   return r;
 }
 
@@ -159,6 +187,22 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
   std::string path = p ? p : "/";
   g_object_ref(request);
   MainQueue* main = &main_;
+  if (path.starts_with(std::string(kSessionFilePrefix) + "/")) {
+    std::string range;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
+    }
+    // Bounded reads (one range), so they may share the interface files' threads; the blocking
+    // pool can be held up behind pane writes.
+    boost::asio::post(runtime_.interface_files(), [request, path, range, main] {
+      auto reply = std::make_shared<Reply>(session_file(std::string_view(path).substr(kSessionFilePrefix.size()), range));
+      main->post([request, reply] {
+        finish(request, std::move(*reply));
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
   // Not the blocking pool: 16 pane writes stuck there once made an interface file take 25.9 s.
   if (platform::startup_trace_enabled()) platform::startup_mark("request " + path);
   boost::asio::post(runtime_.interface_files(), [request, path, main] {

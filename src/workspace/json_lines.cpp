@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,8 +51,10 @@ void for_each_json_line(int fd, ReadScratch& s, const JsonLineFn& on_value) {
       begin = 0;
     }
     if (end == cap) {
-      // One line longer than the buffer: grow it to hold the line.
-      buf.resize(cap * 2 + kPad);
+      // One line longer than the buffer: grow it to hold the line, up to the bound; a longer
+      // line cannot be read (a 1.5 GB line once grew the buffer to 3.3 GB).
+      if (cap > kMaxJsonLineBytes) return;
+      buf.resize(std::min(cap * 2, kMaxJsonLineBytes + 1) + kPad);
       cap = buf.size() - kPad;
       base = buf.data();
     }

@@ -20,10 +20,13 @@ struct ReadScratch {
 
 using JsonLineFn = std::function<void(simdjson::dom::element)>;
 
+// Longest line a reader takes, line feed not counted.
+inline constexpr size_t kMaxJsonLineBytes = size_t{64} << 20;
+
 // Calls `on_value` for every line of `fd` that is one JSON value. A line ends at a line
 // feed, a carriage return before it is dropped, and a line that is not JSON is skipped.
-// Reading stops at the first line that is not valid UTF-8 and at a read error; what came
-// before stands. The file is never held whole: only the current line and one chunk.
+// Reading stops at the first line that cannot be read (not valid UTF-8, or longer than
+// kMaxJsonLineBytes) and at a read error; what came before stands. The file is never held whole: only the current line and one chunk.
 void for_each_json_line(int fd, ReadScratch& scratch, const JsonLineFn& on_value);
 
 // The whole file as text into `scratch.whole`; false on a read error.

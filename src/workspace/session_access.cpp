@@ -52,7 +52,7 @@ std::vector<std::string> allowed_history_roots(const fs::path& home) {
   return roots;
 }
 
-Expected<std::string> read_native_session(const std::string& file_path) {
+Expected<SessionFile> open_native_session(const std::string& file_path) {
   if (!allowed_extension(file_path)) return fail(kExtensionText);
   if (workspace::has_nul(file_path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
   // Opening a device can act on it (a tape rewinds): those are refused unopened. The real
@@ -85,17 +85,30 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Invalid path: not a regular file");
-  std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  return SessionFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Expected<std::string> read_native_session(const std::string& file_path) {
+  auto file = open_native_session(file_path);
+  if (!file) return fail(file.error());
+  const std::uint64_t from = file->size > kSessionAnswerBound ? file->size - kSessionAnswerBound : 0;
+  // Up to the size seen on opening: a session still being written may grow meanwhile.
+  std::string text(static_cast<size_t>(file->size - from), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(file->fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  if (from > 0) {
+    // The end of a longer file starts at its first whole line (none: nothing is whole).
+    size_t nl = text.find('\n');
+    text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
   }
   if (!util::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;

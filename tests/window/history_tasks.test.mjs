@@ -12,6 +12,7 @@ const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.(
 const texts = (s, css) => s.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
 
 const CLAUDE_TOKEN = '5b0c2f7e-1d2a-4f7b-9a51-0f3c7c1e2d11';
+const LONG_TOKEN = '6c1d3e8f-2e3b-4a8c-8b62-1a4d8d2f3e22';
 
 function seedSessions(home, project) {
   const claudeDir = join(home, '.claude', 'projects', '-proj');
@@ -36,8 +37,18 @@ function seedSessions(home, project) {
       line({ type: 'response_item', payload: { type: 'message', role: 'assistant', content: [{ type: 'output_text', text: 'zlib is not linked' }] } }),
     ].join('\n') + '\n',
   );
+  // A long session, the oldest: about 3 MB, so the chat reader reads it in several ranges.
+  const longFile = join(claudeDir, `${LONG_TOKEN}.jsonl`);
+  const longLines = [];
+  for (let i = 0; i < 1500; i++) {
+    const role = i % 2 === 0 ? 'user' : 'assistant';
+    const text = i === 0 ? 'first message of the long session' : `message ${i} ${'words '.repeat(330)}`;
+    longLines.push(line({ type: role, sessionId: LONG_TOKEN, cwd: project, uuid: `l${i}`, message: { role, content: text } }));
+  }
+  writeFileSync(longFile, longLines.join('\n') + '\n');
   // The Claude session is the newer one.
   const now = Date.now() / 1000;
+  utimesSync(longFile, now - 9000, now - 9000);
   utimesSync(codexFile, now - 7200, now - 7200);
   utimesSync(claudeFile, now - 60, now - 60);
 }
@@ -65,11 +76,23 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     session = await openSession(drv.url);
     const historyTab = await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1]);
     await historyTab.click();
-    const titles = await waitFor('two history cards', async () => {
+    const titles = await waitFor('three history cards', async () => {
       const found = await texts(session, '.history-card:not(.history-card-skeleton) .history-card-title');
-      return found.length === 2 && found;
+      return found.length === 3 && found;
     }, 15000);
-    assert.deepEqual(titles, ['add a verbose flag', 'why does the build fail']);
+    assert.deepEqual(titles, ['add a verbose flag', 'why does the build fail', 'first message of the long session']);
+
+    // The long session opens at its end; scrolled back, older ranges are read up to its first message.
+    await (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[2].click();
+    await waitFor('the newest bubbles', async () => (await texts(session, '.chat-message-row:last-child .chat-text'))[0]?.startsWith('message 1499 '), 15000);
+    assert.equal((await texts(session, '.chat-text')).includes('first message of the long session'), false);
+    await waitFor('the first message after scrolling back', () => session.executeScript(`
+      const body = document.querySelector('.chat-reader-body');
+      body.scrollTop = 0;
+      return document.querySelector('.chat-text')?.textContent === 'first message of the long session';
+    `), 30000, 50);
+    assert.equal((await texts(session, '.chat-text')).length, 1500);
+    await (await session.findElement(By.css('.chat-reader-btn.btn-secondary'))).click();
 
     await (await session.findElement(By.css('.history-card:not(.history-card-skeleton)'))).click();
     await waitFor('the bubbles', async () => (await texts(session, '.chat-text')).length === 2, 10000);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "platform/os_error.h"
 #include "store_files.h"
 #include "support/temp_env.h"
@@ -110,6 +112,25 @@ TEST_F(ReadNativeSession, AHomeReachedThroughALinkStillContainsItsStores) {
   test::ScopedEnv via_link("HOME", linked_home.string());
   EXPECT_EQ(*read_native_session((linked_home / ".claude/projects/p/s.jsonl").string()), "{\"a\":1}\n");
   EXPECT_EQ(*read_native_session((home / ".codex/sessions/2025/r.jsonl").string()), "codex\n");
+}
+
+// A file over the bound gives its end, from the first whole line in it. The file is sparse:
+// the hole reads as NUL bytes, a valid start of that first, dropped line.
+TEST_F(ReadNativeSession, ALongerFileGivesItsEndFromAWholeLine) {
+  const fs::path file = home / ".claude/projects/p/long.jsonl";
+  const std::string tail = "{\"n\":1}\n{\"n\":2}\n";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "{\"n\":0}\n";
+    out.seekp(static_cast<std::streamoff>(kSessionAnswerBound + 100));
+    out << "\n" << tail;
+  }
+  auto got = read_native_session(file.string());
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, tail);
+  auto opened = open_native_session(file.string());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->size, kSessionAnswerBound + 101 + tail.size());
 }
 
 TEST_F(ReadNativeSession, WithoutAHomeFolderNothingIsRead) {

@@ -246,6 +246,26 @@ TEST(SessionReaderLines, LinesAcrossAndBeyondTheReadBufferAreAllSeen) {
   EXPECT_EQ(s->name, "last");
 }
 
+// A line longer than the bound cannot be read: reading stops there, what came before stands,
+// and the buffer never grows past the bound.
+TEST(SessionReaderLines, ALineOverTheBoundEndsTheReading) {
+  test::TempSandbox sandbox;
+  const std::string head = R"({"message":{"role":"assistant","content":")";
+  const std::string tail = "\"}}\n";
+  auto line_of = [&](size_t bytes) { return head + std::string(bytes - head.size() - tail.size() + 1, 'x') + tail; };
+  for (size_t line_bytes : {kMaxJsonLineBytes, kMaxJsonLineBytes + 1}) {
+    SCOPED_TRACE(line_bytes);
+    std::string content = claude_line("user", "first") + line_of(line_bytes) + claude_line("user", "after");
+    fs::path file = test::put_file(sandbox.home() / "long.jsonl", content, kMtime);
+    ReadScratch scratch;
+    auto s = read_generic_session(HistoryCandidate{file.string(), {}, "claude"}, scratch);
+    ASSERT_TRUE(s);
+    const bool within = line_bytes <= kMaxJsonLineBytes;
+    EXPECT_EQ(s->turn_count, turns_from_count(within ? 3 : 1));
+    EXPECT_LE(scratch.buffer.size(), kMaxJsonLineBytes + 1 + simdjson::SIMDJSON_PADDING);
+  }
+}
+
 TEST(SessionText, RulesForTitlesInjectedTextAndTurns) {
   EXPECT_EQ(title_from_text(""), "");
   EXPECT_EQ(title_from_text("a\nb"), "a b");

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedSession } from "../api/backendApi";
 import { AppProvider, useAppDispatch, useAppState, type Action, type UiState } from "../shared/store";
+import { installFakeSessionFiles, type FakeSessionFile } from "../testing/fakeSessionFiles";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { ChatReader } from "./ChatReader";
 
@@ -46,11 +47,18 @@ beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
   removeFakeShell();
+  vi.unstubAllGlobals();
 });
+
+// The reader's session files, served a range at a time as the shell does.
+function serve(files: FakeSessionFile): void {
+  installFakeShell({});
+  installFakeSessionFiles(files);
+}
 
 describe("ChatReader", () => {
   it("shows the file's messages as text bubbles", async () => {
-    installFakeShell({ read_native_session: () => lines("<b>hi</b>", "hello\nthere") });
+    serve(() => lines("<b>hi</b>", "hello\nthere"));
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(2));
     const rows = [...container.querySelectorAll(".chat-message-row")];
@@ -60,7 +68,7 @@ describe("ChatReader", () => {
   });
 
   it("a record without a file shows the empty text at once, also after another session's conversation", async () => {
-    installFakeShell({ read_native_session: () => lines("earlier") });
+    serve(() => lines("earlier"));
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(1));
     act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "opencode-x", file_path: null })) }));
@@ -70,10 +78,7 @@ describe("ChatReader", () => {
 
   it("drops the answer for a record the tab no longer shows", async () => {
     let release: (text: string) => void = () => {};
-    installFakeShell({
-      read_native_session: (args) =>
-        (args as { filePath: string }).filePath.endsWith("slow.jsonl") ? new Promise<string>((r) => (release = r)) : lines("second"),
-    });
+    serve((path) => (path.endsWith("slow.jsonl") ? new Promise<string>((r) => (release = r)) : lines("second")));
     const { container } = renderReader(record({ file_path: "/x/slow.jsonl" }));
     act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "claude-s2", file_path: "/x/fast.jsonl" })) }));
     await vi.waitFor(() => expect(container.querySelector(".chat-text")?.textContent).toBe("second"));
@@ -83,7 +88,9 @@ describe("ChatReader", () => {
   });
 
   it("a read failure is logged and shows the empty text", async () => {
-    installFakeShell({ read_native_session: () => { throw "Path not allowed"; } });
+    serve(() => {
+      throw "Path not allowed";
+    });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelector(".chat-empty-state")).not.toBeNull());
@@ -91,7 +98,7 @@ describe("ChatReader", () => {
   });
 
   it("Continue this session opens a tab that carries the resume and closes the history tab", async () => {
-    installFakeShell({ read_native_session: () => lines("q") });
+    serve(() => lines("q"));
     const { container } = renderReader(record());
     const before = probe.state!.terminals.length;
     fireEvent.click(container.querySelector(".chat-reader-btn.btn-primary")!);
@@ -103,7 +110,7 @@ describe("ChatReader", () => {
   });
 
   it("Continue does nothing without a session token; Close removes the tab", async () => {
-    installFakeShell({ read_native_session: () => "" });
+    serve(() => "");
     const { container } = renderReader(record({ session_token: "" }));
     const before = probe.state!.terminals;
     fireEvent.click(container.querySelector(".chat-reader-btn.btn-primary")!);
@@ -114,7 +121,7 @@ describe("ChatReader", () => {
 
   it("draws a long session from its end and older messages a page at a time", async () => {
     const many = Array.from({ length: 250 }, (_, i) => `m${i}`);
-    installFakeShell({ read_native_session: () => lines(...many) });
+    serve(() => lines(...many));
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
     const texts = () => [...container.querySelectorAll(".chat-text")].map((e) => e.textContent);
@@ -125,5 +132,43 @@ describe("ChatReader", () => {
     fireEvent.scroll(body);
     expect(texts()).toHaveLength(160);
     expect(texts()[0]).toBe("m90");
+  });
+
+  it("reads older ranges of the file as the reader scrolls back, up to its first message", async () => {
+    // About 1.4 MB: more than one range.
+    const many = Array.from({ length: 280 }, (_, i) => `m${i} ${"x".repeat(5000)}`);
+    serve(() => lines(...many));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
+    const first = () => container.querySelector(".chat-text")?.textContent?.split(" ")[0];
+    expect(first()).not.toBe("m0");
+    const body = container.querySelector<HTMLElement>(".chat-reader-body")!;
+    await vi.waitFor(() => {
+      body.scrollTop = 0;
+      fireEvent.scroll(body);
+      expect(first()).toBe("m0");
+    });
+    expect(container.querySelectorAll(".chat-message-row")).toHaveLength(280);
+    expect(container.querySelector(".chat-left-out-note")).toBeNull();
+  });
+
+  it("a file over the bound shows its end and says that the older part is left out", async () => {
+    // More messages than the first page at the end: nothing older needs to be read for the test.
+    const newest = Array.from({ length: 80 }, (_, i) => `n${i}`);
+    serve(() => ({ size: 300 * 2 ** 20, tail: `\n${lines(...newest)}\n` }));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelector(".chat-message-row:last-child .chat-text")?.textContent).toBe("n79"));
+    expect(container.querySelector(".chat-left-out-note")?.textContent).toMatch(/256 MiB/);
+  });
+
+  it("the logged API requests of Claude Code give no bubbles", async () => {
+    serve(() => [
+      JSON.stringify({ type: "user", uuid: "u1", message: { role: "user", content: "rename it" } }),
+      JSON.stringify({ type: "api-request-blob", uuid: "b1", message: { role: "user", content: "<system-reminder> Attribution for git commits" } }),
+      JSON.stringify({ type: "assistant", uuid: "a1", message: { role: "assistant", content: "done" } }),
+    ].join("\n"));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(2));
+    expect([...container.querySelectorAll(".chat-text")].map((e) => e.textContent)).toEqual(["rename it", "done"]);
   });
 });

@@ -2,11 +2,12 @@
 // session". Texts from the file are shown as text only.
 import "./history.css";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type UIEvent } from "react";
-import { backendApi, type SavedSession } from "../api/backendApi";
+import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { LoadingSplash } from "../terminal";
 import { parseChatSliced, type ChatMessage } from "./chatParse";
+import { BackwardLines, sessionFileRanges } from "./sessionFile";
 
 /** The record a history tab carries, or undefined when its text is empty or not a JSON object. */
 export function parseRecord(toolData: string | undefined): SavedSession | undefined {
@@ -19,11 +20,13 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
   }
 }
 
-// A long session is drawn from its end: the newest messages first, older ones a page at a time as the reader
-// scrolls up, so that a file of tens of thousands of lines never lays out all its bubbles at once.
+// A long session is read and drawn from its end: the newest messages first, older ones a page at a time as the
+// reader scrolls up (read from the file a range at a time when the ones at hand run out), so that a file of tens of
+// thousands of lines is never read, parsed or laid out all at once.
 export const FIRST_PAGE = 60;
 export const OLDER_PAGE = 100;
 const TOP_MARGIN_PX = 200;
+const EMPTY_VIEW = { messages: [], start: 0 };
 
 function ClockGlyph(): ReactElement {
   return (
@@ -60,17 +63,23 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   const tab = state.terminals.find((x) => x.id === sessionId);
   const toolData = tab?.toolData;
   const record = parseRecord(toolData);
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
+  // The messages read so far (oldest first) and the first of them that is drawn.
+  const [view, setView] = useState<{ messages: ChatMessage[]; start: number }>(EMPTY_VIEW);
   const [loading, setLoading] = useState(true);
-  const [shown, setShown] = useState(FIRST_PAGE);
+  const [leftOut, setLeftOut] = useState(false);
   const bodyRef = useRef<HTMLDivElement>(null);
   // Height of the body before older messages were prepended: the view stays on the same message.
   const anchorRef = useRef<number | null>(null);
+  // The next older messages of the current record ([] once nothing older is left), and whether a read is under way.
+  const olderRef = useRef<(() => Promise<ChatMessage[]>) | undefined>(undefined);
+  const readingRef = useRef(false);
 
   useEffect(() => {
     let stale = false;
-    setMessages([]);
-    setShown(FIRST_PAGE);
+    setView(EMPTY_VIEW);
+    setLeftOut(false);
+    olderRef.current = undefined;
+    readingRef.current = false;
     const current = parseRecord(toolData);
     const filePath = current?.file_path;
     if (current === undefined || filePath === null || filePath === undefined || filePath === "") {
@@ -78,26 +87,51 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       return;
     }
     setLoading(true);
+    const lines = new BackwardLines(sessionFileRanges(filePath));
+    const older = async (): Promise<ChatMessage[]> => {
+      // A range may hold no whole line, or only lines that give no message: go on until one gives some.
+      while (!lines.done && !stale) {
+        const parsed = await parseChatSliced(await lines.older(), () => stale);
+        if (lines.leftOut) setLeftOut(true);
+        if (parsed !== undefined && parsed.length > 0) return parsed;
+      }
+      return [];
+    };
     let scrollTimer: ReturnType<typeof setTimeout> | undefined;
-    backendApi
-      .readNativeSession(filePath)
-      .then((text) => parseChatSliced(text, () => stale))
-      .then(
-        (parsed) => {
-          if (stale || parsed === undefined) return;
-          setMessages(parsed);
+    // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
+    // messages of a session may lie far apart, behind long tool output).
+    const firstPage = async (): Promise<void> => {
+      let count = 0;
+      while (count < FIRST_PAGE && !lines.done && !stale) {
+        const messages = await older();
+        if (stale || messages.length === 0) continue;
+        if (count > 0) anchorRef.current = bodyRef.current?.scrollHeight ?? null;
+        count += messages.length;
+        setView((v) => {
+          const all = [...messages, ...v.messages];
+          return { messages: all, start: Math.max(0, all.length - FIRST_PAGE) };
+        });
+        if (count === messages.length) {
           setLoading(false);
           scrollTimer = setTimeout(() => {
             const body = bodyRef.current;
             if (body !== null) body.scrollTop = body.scrollHeight;
           }, 100);
-        },
-        (error: unknown) => {
-          if (stale) return;
-          console.error("Failed to read history jsonl", error);
-          setLoading(false);
-        },
-      );
+        }
+      }
+    };
+    firstPage().then(
+      () => {
+        if (stale) return;
+        olderRef.current = older;
+        setLoading(false);
+      },
+      (error: unknown) => {
+        if (stale) return;
+        console.error("Failed to read history jsonl", error);
+        setLoading(false);
+      },
+    );
     return () => {
       stale = true;
       if (scrollTimer !== undefined) clearTimeout(scrollTimer);
@@ -109,15 +143,38 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
     if (anchorRef.current === null || body === null) return;
     body.scrollTop += body.scrollHeight - anchorRef.current;
     anchorRef.current = null;
-  }, [shown]);
+  }, [view]);
 
   if (record === undefined) return null;
 
+  // Draws older messages above, read first when none are at hand; the body keeps its place.
+  const showOlder = (prepended: ChatMessage[] = []): void => {
+    anchorRef.current = bodyRef.current?.scrollHeight ?? null;
+    setView((v) => ({ messages: [...prepended, ...v.messages], start: Math.max(0, v.start + prepended.length - OLDER_PAGE) }));
+  };
+
   const onScroll = (event: UIEvent<HTMLDivElement>): void => {
-    const body = event.currentTarget;
-    if (body.scrollTop > TOP_MARGIN_PX || shown >= messages.length) return;
-    anchorRef.current = body.scrollHeight;
-    setShown((n) => n + OLDER_PAGE);
+    if (event.currentTarget.scrollTop > TOP_MARGIN_PX) return;
+    if (view.start > 0) {
+      showOlder();
+      return;
+    }
+    const older = olderRef.current;
+    if (older === undefined || readingRef.current) return;
+    readingRef.current = true;
+    older().then(
+      (messages) => {
+        // A read for a record the tab no longer shows is dropped.
+        if (olderRef.current !== older) return;
+        readingRef.current = false;
+        if (messages.length > 0) showOlder(messages);
+      },
+      (error: unknown) => {
+        if (olderRef.current !== older) return;
+        readingRef.current = false;
+        console.error("Failed to read history jsonl", error);
+      },
+    );
   };
 
   const close = (): void => dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
@@ -134,10 +191,12 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
     dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
   };
 
-  const visible = messages.slice(Math.max(0, messages.length - shown));
+  const { messages } = view;
+  const visible = messages.slice(view.start);
   return (
     <div className="chat-reader-container">
       <div className="chat-reader-header">
+        {leftOut && <div className="chat-left-out-note">{t("history.older_part_left_out")}</div>}
         <div className="chat-reader-actions">
           <button type="button" className="chat-reader-btn btn-secondary" onClick={close}>
             <span aria-hidden="true">✕</span> {t("action.close")}

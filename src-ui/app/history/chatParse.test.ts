@@ -2,12 +2,14 @@ import { describe, expect, it } from "vitest";
 import { parseChat, parseChatSliced, type ChatMessage } from "./chatParse";
 
 import claudeJsonl from "./fixtures/claude.jsonl?raw";
+import claudeBlobJsonl from "./fixtures/claude-api-request-blob.jsonl?raw";
 import codexJsonl from "./fixtures/codex.jsonl?raw";
 import geminiJsonl from "./fixtures/gemini.jsonl?raw";
 import openclawJsonl from "./fixtures/openclaw.jsonl?raw";
 
 const FIXTURES: Record<string, string> = {
   "claude.jsonl": claudeJsonl,
+  "claude-api-request-blob.jsonl": claudeBlobJsonl,
   "codex.jsonl": codexJsonl,
   "gemini.jsonl": geminiJsonl,
   "openclaw.jsonl": openclawJsonl,
@@ -30,6 +32,15 @@ describe("session files of each tool", () => {
       { role: "assistant", content: "Added `--verbose` to the parser.\nRun `cli --verbose` to try it.", thinking: undefined },
     ]);
     expect(messages.map((m) => m.id)).toEqual(["u-1", "a-1", "a-3"]);
+  });
+
+  it("Claude Code 2.1.347: the logged API requests, snapshots and system lines give no bubbles", () => {
+    const messages = parseChat(fixture("claude-api-request-blob.jsonl"), newId);
+    expect(shape(messages)).toEqual([
+      { role: "user", content: "rename the config loader", thinking: undefined },
+      { role: "assistant", content: "Renamed `load_config` to `read_config` in three files.", thinking: undefined },
+    ]);
+    expect(messages.map((m) => m.id)).toEqual(["u-1", "a-1"]);
   });
 
   it("Codex: payload messages only, the environment context left out", () => {
@@ -58,6 +69,7 @@ describe("single lines", () => {
   it.each<[string, string, Array<Partial<ChatMessage>>]>([
     ["startup sequence in a text content skips the line", `{"message":{"role":"user","content":"x Run your Session Startup sequence y"}}`, []],
     ["unknown role", `{"message":{"role":"system","content":"s"}}`, []],
+    ["a message on a line of another type", `{"type":"api-request-blob","message":{"role":"user","content":"s"}}`, []],
     ["no role", `{"message":{"content":"s"}}`, []],
     ["blank text and no thinking", `{"message":{"role":"assistant","content":"  "}}`, []],
     ["assistant text content", `{"message":{"role":"assistant","content":"plain"}}`, [{ content: "plain" }]],
@@ -85,15 +97,15 @@ describe("the sliced parse", () => {
     const text = `${fixture("claude.jsonl").replace(/\n/g, "\r\n")}${fixture("codex.jsonl")}{"message":{"role":"user","content":"last"}}`;
     const ids = { a: 0, b: 0 };
     const whole = parseChat(text, () => `x${++ids.a}`);
-    const sliced = await parseChatSliced(text, () => false, () => `x${++ids.b}`);
+    const sliced = await parseChatSliced(text.split("\n"), () => false, () => `x${++ids.b}`);
     expect(sliced).toEqual(whole);
     expect(whole.at(-1)?.content).toBe("last");
   });
 
   it("stops when the reader moved on", async () => {
-    const text = Array.from({ length: 50_000 }, (_, i) => `{"message":{"role":"user","content":"m${i}"}}`).join("\n");
+    const lines = Array.from({ length: 50_000 }, (_, i) => `{"message":{"role":"user","content":"m${i}"}}`);
     let cancelled = false;
-    const pending = parseChatSliced(text, () => cancelled);
+    const pending = parseChatSliced(lines, () => cancelled);
     cancelled = true;
     expect(await pending).toBeUndefined();
   });

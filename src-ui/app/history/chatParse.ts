@@ -2,6 +2,11 @@ import { randomUuid } from "../shared/store";
 
 // Turns an agent tool's session file (JSON lines) into chat messages: Claude Code and OpenClaw lines carry a
 // `message`, Codex lines a `payload` of type "message". Everything else in a file is passed over.
+//
+// A line's `message` is a conversation message only on the lines that hold the conversation: Claude Code's of type
+// "user" and "assistant", OpenClaw's of type "message", and lines without a type. Claude Code 2.1.347 also logs its
+// own API requests, lines of type "api-request-blob" whose `message` has the role "user" and text such as
+// "<system-reminder> Attribution for git commits ...": those are not what the user wrote.
 
 export interface ChatMessage {
   id: string;
@@ -24,8 +29,10 @@ function textOf(part: Json): string {
   return typeof part.text === "string" ? part.text : "";
 }
 
+const CONVERSATION_LINE_TYPES: ReadonlySet<unknown> = new Set([undefined, "user", "assistant", "message"]);
+
 function messageObject(line: Json): Json | undefined {
-  if (isObject(line.message)) return line.message;
+  if (isObject(line.message)) return CONVERSATION_LINE_TYPES.has(line.type) ? line.message : undefined;
   if (line.message === undefined && isObject(line.payload) && line.payload.type === "message") return line.payload;
   return undefined;
 }
@@ -100,33 +107,32 @@ export function parseChat(text: string, newId: () => string = randomUuid): ChatM
   return messages;
 }
 
-/** Lines handed to one slice of the parse before it yields to the page. */
+/** Time one slice of the parse may take before it yields to the page. */
 const SLICE_MS = 8;
 
 /**
- * The same as parseChat, cut into slices of about 8 ms with a macrotask between them, so that a session file of
- * tens of megabytes never blocks the page for long. Resolves undefined when `cancelled` turned true meanwhile.
+ * The messages of a file's lines, in line order, as parseChat gives them, cut into slices of about 8 ms with a
+ * macrotask between them, so that a long session never blocks the page for long. Resolves undefined when
+ * `cancelled` turned true meanwhile.
  */
 export async function parseChatSliced(
-  text: string,
+  lines: readonly string[],
   cancelled: () => boolean,
   newId: () => string = randomUuid,
 ): Promise<ChatMessage[] | undefined> {
   const messages: ChatMessage[] = [];
-  let start = 0;
-  while (start < text.length) {
+  let next = 0;
+  // Yields at least once, also for no lines, so that a caller reading range after range yields too.
+  do {
     const sliceEnd = performance.now() + SLICE_MS;
-    while (start < text.length && performance.now() < sliceEnd) {
-      let end = text.indexOf("\n", start);
-      if (end < 0) end = text.length;
-      const raw = text.slice(start, end);
-      start = end + 1;
+    while (next < lines.length && performance.now() < sliceEnd) {
+      const raw = lines[next++]!;
       if (raw.trim() === "") continue;
       const message = parseChatLine(raw, newId);
       if (message !== undefined) messages.push(message);
     }
     await new Promise<void>((resolve) => setTimeout(resolve, 0));
     if (cancelled()) return undefined;
-  }
+  } while (next < lines.length);
   return messages;
 }

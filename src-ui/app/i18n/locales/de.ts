@@ -74,6 +74,7 @@ export const de: TableWithoutComposer = {
   "task.turns": "{count} Runden",
   "action.close": "Schließen",
   "action.resume_terminal": "Diese Sitzung fortsetzen",
+  "history.older_part_left_out": "Nur die neuesten 256 MiB dieser Sitzung werden gezeigt: der ältere Teil der Datei ist ausgelassen.",
   "time.just_now": "Gerade eben",
   "time.today": "Heute",
   "time.yesterday": "Gestern",

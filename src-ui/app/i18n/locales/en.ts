@@ -72,6 +72,7 @@ export const en = {
   "task.turns": "{count} turns",
   "action.close": "Close",
   "action.resume_terminal": "Continue this session",
+  "history.older_part_left_out": "Only the newest 256 MiB of this session are shown: the older part of the file is left out.",
   "time.just_now": "Just now",
   "time.today": "Today",
   "time.yesterday": "Yesterday",

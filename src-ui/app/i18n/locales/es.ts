@@ -74,6 +74,7 @@ export const es: TableWithoutComposer = {
   "task.turns": "{count} turnos",
   "action.close": "Cerrar",
   "action.resume_terminal": "Continuar esta sesión",
+  "history.older_part_left_out": "Solo se muestran los 256 MiB más recientes de esta sesión: la parte anterior del archivo se omite.",
   "time.just_now": "Justo ahora",
   "time.today": "Hoy",
   "time.yesterday": "Ayer",

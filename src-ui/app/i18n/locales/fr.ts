@@ -75,6 +75,7 @@ export const fr: TableWithoutComposer = {
   "task.turns": "{count} tours",
   "action.close": "Fermer",
   "action.resume_terminal": "Reprendre cette session",
+  "history.older_part_left_out": "Seuls les 256 Mio les plus récents de cette session sont affichés : la partie plus ancienne du fichier est omise.",
   "time.just_now": "À l’instant",
   "time.today": "Aujourd’hui",
   "time.yesterday": "Hier",

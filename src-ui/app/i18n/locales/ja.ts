@@ -73,6 +73,7 @@ export const ja: FullTable = {
   "task.turns": "{count} ターン",
   "action.close": "閉じる",
   "action.resume_terminal": "このセッションを続ける",
+  "history.older_part_left_out": "このセッションの最新 256 MiB のみを表示しています。ファイルの古い部分は省略されています。",
   "time.just_now": "たった今",
   "time.today": "今日",
   "time.yesterday": "昨日",

@@ -73,6 +73,7 @@ export const ko: FullTable = {
   "task.turns": "{count}턴",
   "action.close": "닫기",
   "action.resume_terminal": "이 세션 계속하기",
+  "history.older_part_left_out": "이 세션의 최신 256 MiB만 표시됩니다. 파일의 이전 부분은 생략되었습니다.",
   "time.just_now": "방금",
   "time.today": "오늘",
   "time.yesterday": "어제",

@@ -74,6 +74,7 @@ export const pt: TableWithoutComposer = {
   "task.turns": "{count} turnos",
   "action.close": "Fechar",
   "action.resume_terminal": "Continuar esta sessão",
+  "history.older_part_left_out": "Apenas os 256 MiB mais recentes desta sessão são mostrados: a parte mais antiga do arquivo foi omitida.",
   "time.just_now": "Agora mesmo",
   "time.today": "Hoje",
   "time.yesterday": "Ontem",

@@ -75,6 +75,7 @@ export const ru: TableWithoutComposer = {
   "task.turns": "Ходов: {count}",
   "action.close": "Закрыть",
   "action.resume_terminal": "Продолжить этот сеанс",
+  "history.older_part_left_out": "Показаны только последние 256 МиБ этого сеанса: более ранняя часть файла опущена.",
   "time.just_now": "Только что",
   "time.today": "Сегодня",
   "time.yesterday": "Вчера",

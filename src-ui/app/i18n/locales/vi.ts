@@ -73,6 +73,7 @@ export const vi: FullTable = {
   "task.turns": "{count} lượt",
   "action.close": "Đóng",
   "action.resume_terminal": "Tiếp tục phiên này",
+  "history.older_part_left_out": "Chỉ hiển thị 256 MiB mới nhất của phiên này: phần cũ hơn của tệp đã bị bỏ qua.",
   "time.just_now": "Vừa xong",
   "time.today": "Hôm nay",
   "time.yesterday": "Hôm qua",

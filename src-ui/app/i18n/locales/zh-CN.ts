@@ -72,6 +72,7 @@ export const zhCN: FullTable = {
   "task.turns": "{count} 轮",
   "action.close": "关闭",
   "action.resume_terminal": "继续此会话",
+  "history.older_part_left_out": "仅显示此会话最新的 256 MiB：文件中较早的部分已略去。",
   "time.just_now": "刚刚",
   "time.today": "今天",
   "time.yesterday": "昨天",

@@ -72,6 +72,7 @@ export const zhTW: FullTable = {
   "task.turns": "{count} 輪",
   "action.close": "關閉",
   "action.resume_terminal": "繼續此工作階段",
+  "history.older_part_left_out": "僅顯示此工作階段最新的 256 MiB：檔案中較早的部分已略去。",
   "time.just_now": "剛剛",
   "time.today": "今天",
   "time.yesterday": "昨天",

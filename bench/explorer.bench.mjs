@@ -165,7 +165,7 @@ try {
   const written = Date.now() - t0;
   await waitFor('all new rows', () => session.executeScript(
     `const s = document.querySelector(".explorer-content .scroll-panel"); s.scrollTop = s.scrollHeight;
-     return [...document.querySelectorAll(".tree-fname")].some((r) => r.textContent === "new-${BURST - 1}.py");`), 60000, 20);
+     return [...document.querySelectorAll(".tree-fname")].some((r) => r.textContent === "new-${String(BURST - 1).padStart(4, "0")}.py");`), 60000, 20);
   const seen = Date.now() - t0;
   console.log(`\n${BURST} files created at once (writing took ${written} ms): the last one shown ${seen} ms after the first write`);
 

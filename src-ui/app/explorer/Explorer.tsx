@@ -180,7 +180,8 @@ export function Explorer() {
   const rootRows = useMemo(() => (rootListing === null ? null : sortEntries(rootListing)), [rootListing]);
   const driveRows = useMemo(
     () => drives.map((drive) => ({ name: t(`drive.${drive.kind}`, { label: drive.label }), path: drive.path, is_dir: true, size: 0 })),
-    [drives, t],
+    // `t` is made anew on each render; the language is what it depends on.
+    [drives, state.currentLang],
   );
 
   const chooseFolder = async () => {

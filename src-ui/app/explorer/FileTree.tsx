@@ -6,6 +6,7 @@
 // a folder of 5,000 entries drawn whole took about a second to appear, froze the page as long, and every later change
 // of the page's state (switching tabs, docking the composer) walked all its rows again.
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -167,6 +168,14 @@ function treeTop(tree: HTMLElement, scroller: HTMLElement): number {
   return tree.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop + padding;
 }
 
+/** What the rows do; the same object for the tree's whole life, so file rows that did not change are not drawn again. */
+interface TreeActions {
+  toggle: (row: DirRow) => void;
+  startRename: (key: string) => void;
+  finishRename: () => void;
+  onContextMenu: OpenContextMenu;
+}
+
 interface TreeView {
   flat: FlatTree;
   lo: number;
@@ -175,10 +184,7 @@ interface TreeView {
   pinned: number;
   theme: string;
   renaming: string | null;
-  toggle: (row: DirRow) => void;
-  startRename: (key: string) => void;
-  finishRename: () => void;
-  onContextMenu: OpenContextMenu;
+  actions: TreeActions;
 }
 
 /**
@@ -192,30 +198,37 @@ function Level({ view, level, first, end }: { view: TreeView; level: readonly nu
   let next = first;
   return drawn.map((index, i) => {
     const row = rows[index]!;
-    const style: CSSProperties = {};
-    if (index > next) style.marginTop = (index - next) * ROW_HEIGHT;
+    const above = index > next ? (index - next) * ROW_HEIGHT : 0;
     next = row.end;
-    if (i === drawn.length - 1 && end > next) style.marginBottom = (end - next) * ROW_HEIGHT;
-    return <Row key={row.key} view={view} index={index} row={row} style={style} />;
+    const below = i === drawn.length - 1 && end > next ? (end - next) * ROW_HEIGHT : 0;
+    return <Row key={row.key} view={view} index={index} row={row} above={above} below={below} />;
   });
 }
 
-function Row({ view, index, row, style }: { view: TreeView; index: number; row: TreeRow; style: CSSProperties }) {
+/** The margins standing for the rows not drawn above and below a row. */
+function gaps(above: number, below: number): CSSProperties | undefined {
+  if (above === 0 && below === 0) return undefined;
+  return { marginTop: above === 0 ? undefined : above, marginBottom: below === 0 ? undefined : below };
+}
+
+function Row({ view, index, row, above, below }: { view: TreeView; index: number; row: TreeRow; above: number; below: number }) {
   if (row.kind === "note")
     return (
-      <div className={row.text === "(empty)" ? "tree-note empty" : "tree-note"} style={style}>
+      <div className={row.text === "(empty)" ? "tree-note empty" : "tree-note"} style={gaps(above, below)}>
         {row.text}
       </div>
     );
-  if (row.kind === "file") return <FileRowView view={view} row={row} style={style} />;
-  return <DirRowView view={view} index={index} row={row} style={style} />;
+  if (row.kind === "file")
+    return <FileRowView row={row} theme={view.theme} renaming={view.renaming === row.key} above={above} below={below} actions={view.actions} />;
+  return <DirRowView view={view} index={index} row={row} style={gaps(above, below)} />;
 }
 
-function DirRowView({ view, index, row, style }: { view: TreeView; index: number; row: DirRow; style: CSSProperties }) {
+function DirRowView({ view, index, row, style }: { view: TreeView; index: number; row: DirRow; style: CSSProperties | undefined }) {
   const { entry, key } = row;
+  const { actions } = view;
   const renaming = view.renaming === key;
   const slashed = entry.path.replace(/\\/g, "/");
-  const menu = rowMenu(entry.path, row.base, true, view.onContextMenu, () => view.startRename(key));
+  const menu = rowMenu(entry.path, row.base, true, actions.onContextMenu, () => actions.startRename(key));
   let children: ReactNode = null;
   if (row.kids !== null) {
     const empty = levelRowsToDraw(view.flat.rows, row.kids, view.lo, view.hi, view.pinned).length === 0;
@@ -227,7 +240,7 @@ function DirRowView({ view, index, row, style }: { view: TreeView; index: number
   }
   return (
     <div className="tree-dir" style={style}>
-      <div className={renaming ? "tree-dir-header renaming" : "tree-dir-header"} onClick={() => view.toggle(row)} onContextMenu={menu}>
+      <div className={renaming ? "tree-dir-header renaming" : "tree-dir-header"} onClick={() => actions.toggle(row)} onContextMenu={menu}>
         <span className={row.open ? "tree-arrow" : "tree-arrow closed"} aria-hidden="true">
           <svg width="10" height="10" viewBox="0 0 10 10"><path d="M2 3.5 5 6.5 8 3.5" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
         </span>
@@ -239,7 +252,7 @@ function DirRowView({ view, index, row, style }: { view: TreeView; index: number
           <RenameField
             initial={entry.name}
             onDone={(text) => {
-              view.finishRename();
+              actions.finishRename();
               void commitRename(slashed, entry.name, text, parentDir(slashed));
             }}
           />
@@ -250,21 +263,29 @@ function DirRowView({ view, index, row, style }: { view: TreeView; index: number
   );
 }
 
-function FileRowView({ view, row, style }: { view: TreeView; row: FileRow; style: CSSProperties }) {
+interface FileRowProps {
+  row: FileRow;
+  theme: string;
+  renaming: boolean;
+  above: number;
+  below: number;
+  actions: TreeActions;
+}
+
+const FileRowView = memo(function FileRowView({ row, theme, renaming, above, below, actions }: FileRowProps) {
   const { entry, key } = row;
-  const renaming = view.renaming === key;
-  const menu = rowMenu(entry.path, row.base, false, view.onContextMenu, () => view.startRename(key));
+  const menu = rowMenu(entry.path, row.base, false, actions.onContextMenu, () => actions.startRename(key));
   return (
-    <div className={renaming ? "tree-file renaming" : "tree-file"} style={style} onContextMenu={menu}>
+    <div className={renaming ? "tree-file renaming" : "tree-file"} style={gaps(above, below)} onContextMenu={menu}>
       <span className="tree-icon">
-        <ThemedIcon src={iconPath(view.theme, iconFileFor(entry.name))} alt="file" fallback={iconPath(view.theme, "file.svg")} />
+        <ThemedIcon src={iconPath(theme, iconFileFor(entry.name))} alt="file" fallback={iconPath(theme, "file.svg")} />
       </span>
       {!renaming && <span className="tree-fname">{entry.name}</span>}
       {renaming && (
         <RenameField
           initial={entry.name}
           onDone={(text) => {
-            view.finishRename();
+            actions.finishRename();
             void commitRename(entry.path, entry.name, text, normalizeDir(row.parentPath));
           }}
         />
@@ -272,7 +293,7 @@ function FileRowView({ view, row, style }: { view: TreeView; row: FileRow; style
       <span className="tree-badge">{formatFileSize(entry.size)}</span>
     </div>
   );
-}
+});
 
 export interface FileTreeProps {
   /** The top rows, in the order shown. */
@@ -417,18 +438,19 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   };
 
   const pinned = useMemo(() => (renaming === null ? -1 : flat.rows.findIndex((row) => row.key === renaming)), [flat, renaming]);
-  const view: TreeView = {
-    flat,
-    lo,
-    hi,
-    pinned,
-    theme,
-    renaming,
-    toggle,
-    startRename,
-    finishRename: () => setRenaming(null),
-    onContextMenu,
-  };
+  // The actions read the latest render's functions, so their object never changes.
+  const latest = useRef({ toggle, startRename, onContextMenu });
+  latest.current = { toggle, startRename, onContextMenu };
+  const actions = useMemo<TreeActions>(
+    () => ({
+      toggle: (row) => latest.current.toggle(row),
+      startRename: (key) => latest.current.startRename(key),
+      finishRename: () => setRenaming(null),
+      onContextMenu: (request) => latest.current.onContextMenu(request),
+    }),
+    [],
+  );
+  const view: TreeView = { flat, lo, hi, pinned, theme, renaming, actions };
   const empty = levelRowsToDraw(flat.rows, flat.top, lo, hi, pinned).length === 0;
   return (
     <div ref={container} className="file-tree-container" style={empty ? { height: flat.rows.length * ROW_HEIGHT } : undefined}>

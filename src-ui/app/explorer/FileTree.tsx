@@ -162,6 +162,10 @@ function dropLeftRows(folders: Map<string, FolderState>, key: string, children: 
   }
 }
 
+function scrollerOf(tree: HTMLElement | null): HTMLElement | null {
+  return tree?.closest<HTMLElement>(".scroll-panel") ?? null;
+}
+
 /** The first row's distance from the top of the scroller's content. */
 function treeTop(tree: HTMLElement, scroller: HTMLElement): number {
   const padding = parseFloat(getComputedStyle(tree).paddingTop) || 0;
@@ -410,8 +414,8 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   // The drawn range follows the scroller; it changes only when the view leaves a step of rows.
   useLayoutEffect(() => {
     const tree = container.current;
-    const scroller = tree?.closest<HTMLElement>(".scroll-panel");
-    if (tree === null || tree === undefined || scroller === null || scroller === undefined) return;
+    const scroller = scrollerOf(tree);
+    if (tree === null || scroller === null) return;
     const measure = () => {
       const next = rowWindow(scroller.scrollTop - treeTop(tree, scroller), scroller.clientHeight);
       setRange((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
@@ -430,9 +434,9 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   const startRename = (key: string) => {
     setRenaming(key);
     const tree = container.current;
-    const scroller = tree?.closest<HTMLElement>(".scroll-panel");
+    const scroller = scrollerOf(tree);
     const index = flatRef.current.rows.findIndex((row) => row.key === key);
-    if (tree === null || tree === undefined || scroller === null || scroller === undefined || index < 0) return;
+    if (tree === null || scroller === null || index < 0) return;
     const top = scrollToShow(index, scroller.scrollTop, scroller.clientHeight, treeTop(tree, scroller));
     if (top !== scroller.scrollTop) scroller.scrollTop = top;
   };

@@ -1,6 +1,6 @@
 // The Explorer's Workspace tab against the real backend in the real window: a terminal tab on a temporary project,
-// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home, and the
-// icon style of the rows.
+// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home, the
+// icon style of the rows, and a folder of 5,000 entries scrolled to its last row.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -45,6 +45,9 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
   writeFileSync(join(project, 'a.txt'), 'A');
   writeFileSync(join(project, 'src', 'main.rs'), 'fn main() {}');
   writeFileSync(join(project, 'notes.md'), '# notes');
+  mkdirSync(join(project, 'many'));
+  const manyName = (i) => `entry-${String(i).padStart(4, '0')}.txt`;
+  for (let i = 0; i < 5000; i++) writeFileSync(join(project, 'many', manyName(i)), '');
 
   const drv = await startDriver(env);
   let session;
@@ -68,7 +71,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
 
     const root = '.explorer-content .file-tree-container';
     await waitFor('the project listed', async () =>
-      JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'src', 'a.txt', 'notes.md']), 15000);
+      JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
     assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
     // The watcher brings a file made outside the program into the tree without a click.
@@ -120,6 +123,26 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     assert.match(readFileSync(join(trash, 'info', 'renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${join(project, 'renamed.txt')}`));
     await waitFor('the row gone', async () => !(await rowNames(session, root))?.includes('renamed.txt'));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['renamed.txt']);
+
+    // The folder of 5,000 entries: only the rows near the view are in the page, and scrolling to the end brings the
+    // last entry's row, which renames in place like any other.
+    await (await rowElement(session, 'many')).click();
+    await waitFor('its first rows', async () => !!(await rowElement(session, manyName(0))), 15000);
+    const drawn = await session.executeScript('return document.querySelectorAll(".file-tree-container .tree-file").length');
+    assert.ok(drawn < 200, `${drawn} file rows in the page`);
+    await session.executeScript('const s = document.querySelector(".explorer-content .scroll-panel"); s.scrollTop = s.scrollHeight;');
+    const last = await waitFor('the last row', () => rowElement(session, manyName(4999)), 5000);
+    // The row sits inside the scroller's view.
+    assert.ok(await session.executeScript(
+      `const r = arguments[0].getBoundingClientRect(), v = document.querySelector(".explorer-content .scroll-panel").getBoundingClientRect();
+       return r.top >= v.top && r.bottom <= v.bottom;`, last));
+    saveScreenPicture('explorer-last-of-5000.png');
+    await (await menuEntry(session, manyName(4999), 'Rename')).click();
+    await waitFor('the focused rename field', () =>
+      session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
+    await session.actions().sendKeys('last.txt', Key.ENTER).perform();
+    await waitFor('the rename on disk', () => existsSync(join(project, 'many', 'last.txt')));
+    await waitFor('the renamed row', async () => !!(await rowElement(session, 'last.txt')));
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

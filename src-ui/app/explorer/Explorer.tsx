@@ -6,7 +6,7 @@ import { getAppVersion, openDialog } from "../api/pageApi";
 import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
 import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/productSite";
 import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextMenu";
-import { FileNode, FolderNode } from "./FileTree";
+import { FileTree } from "./FileTree";
 import { onFsRefresh, sortEntries } from "./treeModel";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
@@ -176,6 +176,14 @@ export function Explorer() {
     if (tool === "remote") setTab("computer");
   }, [activeTab?.id, tool]);
 
+  // Sorted once per listing: the tree draws from these on every scroll.
+  const rootRows = useMemo(() => (rootListing === null ? null : sortEntries(rootListing)), [rootListing]);
+  const driveRows = useMemo(
+    () => drives.map((drive) => ({ name: t(`drive.${drive.kind}`, { label: drive.label }), path: drive.path, is_dir: true, size: 0 })),
+    // `t` is made anew on each render; the language is what it depends on.
+    [drives, state.currentLang],
+  );
+
   const chooseFolder = async () => {
     let picked: string | string[] | null;
     try {
@@ -199,35 +207,17 @@ export function Explorer() {
         <div className="explorer-loading">Loading drives...</div>
       ) : (
         <ScrollPanel>
-          <div className="file-tree-container">
-            {drives.map((drive) => (
-              <FolderNode
-                key={drive.path}
-                name={t(`drive.${drive.kind}`, { label: drive.label })}
-                path={drive.path}
-                base={drive.path}
-                onContextMenu={setMenuRequest}
-              />
-            ))}
-          </div>
+          <FileTree key="computer" entries={driveRows} parentPath="" base={null} onContextMenu={setMenuRequest} />
         </ScrollPanel>
       );
   } else if (folder === "") {
     content = <EmptyState />;
-  } else if (rootListing === null) {
+  } else if (rootRows === null) {
     content = <SkeletonRows />;
   } else {
     content = (
       <ScrollPanel>
-        <div className="file-tree-container">
-          {sortEntries(rootListing).map((entry) =>
-            entry.is_dir ? (
-              <FolderNode key={entry.path} name={entry.name} path={entry.path} base={folder} onContextMenu={setMenuRequest} />
-            ) : (
-              <FileNode key={entry.path} entry={entry} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
-            ),
-          )}
-        </div>
+        <FileTree key={folder} entries={rootRows} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
       </ScrollPanel>
     );
   }

@@ -4,7 +4,7 @@ import type { DirEntry } from "../api/backendApi";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
-import { FileNode, FolderNode } from "./FileTree";
+import { FileNode, FileTree, FolderNode } from "./FileTree";
 import { dispatchFsRefresh, FS_REFRESH_EVENT, type FsRefreshDetail } from "./treeModel";
 
 const file = (path: string, size = 10): DirEntry => ({ name: path.slice(path.lastIndexOf("/") + 1), path, is_dir: false, size });
@@ -163,5 +163,112 @@ describe("themed icons", () => {
     const img = other.container.querySelector<HTMLImageElement>("img.icon-svg")!;
     fireEvent.error(img);
     expect(img.getAttribute("src")).toBe("/icons/themes/fluent/file.svg");
+  });
+});
+
+describe("the drawn window", () => {
+  // A scroller 240 px (10 rows) tall holding the tree; jsdom lays nothing out, so the tree's position follows the
+  // scroll position as a browser's would.
+  function mountScrolled(entries: DirEntry[]) {
+    const view = mount(
+      <div className="scroll-panel">
+        <FileTree entries={entries} parentPath="/w" base="/w" onContextMenu={(r) => menus.push(r)} />
+      </div>,
+    );
+    const scroller = view.container.querySelector<HTMLElement>(".scroll-panel")!;
+    const tree = scroller.querySelector<HTMLElement>(".file-tree-container")!;
+    let top = 0;
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 240 });
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => top, set: (v: number) => (top = v) });
+    vi.spyOn(tree, "getBoundingClientRect").mockImplementation(() => new DOMRect(0, -top, 200, 0));
+    const scrollTo = (px: number) =>
+      act(() => {
+        top = px;
+        fireEvent.scroll(scroller);
+      });
+    act(() => fireEvent(window, new Event("resize")));
+    scrollTo(0);
+    return { ...view, scroller, tree, scrollTo, scrollTop: () => top };
+  }
+  const names = (root: Element) => [...root.querySelectorAll(".tree-fname, .tree-name")].map((n) => n.textContent);
+  // The height a drawn element takes with the margins standing for rows not drawn; a row's offset from the tree's top.
+  const px = (v: string) => parseFloat(v || "0");
+  const inner = (el: Element): number => {
+    const style = (el as HTMLElement).style;
+    if (style.height !== "") return px(style.height);
+    if (el.matches(".tree-dir-header, .tree-file, .tree-note")) return 24;
+    return [...el.children].reduce((sum, child) => sum + outer(child), 0);
+  };
+  const outer = (el: Element) => px((el as HTMLElement).style.marginTop) + px((el as HTMLElement).style.marginBottom) + inner(el);
+  const offsetOf = (row: HTMLElement, tree: HTMLElement) => {
+    let y = 0;
+    for (let el: Element = row; el !== tree; el = el.parentElement!) {
+      y += px((el as HTMLElement).style.marginTop);
+      for (let sib = el.previousElementSibling; sib !== null; sib = sib.previousElementSibling) y += outer(sib);
+    }
+    return y;
+  };
+  const many = (dir: string, n: number) => Array.from({ length: n }, (_, i) => file(`${dir}/f${String(i).padStart(4, "0")}.ts`));
+
+  it("draws the rows near the view of a nested open folder, each at its place in the whole tree", async () => {
+    disk["/w/big"] = many("/w/big", 5000);
+    const { container, tree, scrollTo } = mountScrolled([dir("/w/big"), file("/w/z.md")]);
+    await act(async () => fireEvent.click(header("big")));
+    expect(container.querySelectorAll(".tree-file").length).toBeLessThan(60);
+    expect(names(container).slice(0, 3)).toEqual(["big", "f0000.ts", "f0001.ts"]);
+
+    scrollTo(3000 * 24);
+    const row = screen.getByText("f2999.ts").closest<HTMLElement>(".tree-file")!;
+    expect(offsetOf(row, tree)).toBe(3000 * 24);
+    expect(container.querySelectorAll(".tree-file").length).toBeLessThan(60);
+
+    // The end: the last entry, then the file after the folder; the tree keeps its whole height.
+    scrollTo(5002 * 24 - 240);
+    expect(names(container).slice(-2)).toEqual(["f4999.ts", "z.md"]);
+    expect(offsetOf(screen.getByText("z.md").closest<HTMLElement>(".tree-file")!, tree)).toBe(5001 * 24);
+    expect(inner(tree)).toBe(5002 * 24);
+  });
+
+  it("renames in place a row scrolled into view, and keeps the field while it is scrolled away", async () => {
+    disk["/w/big"] = many("/w/big", 500);
+    const { container, scrollTo, scrollTop } = mountScrolled([dir("/w/big")]);
+    await act(async () => fireEvent.click(header("big")));
+    scrollTo(400 * 24);
+    fireEvent.contextMenu(screen.getByText("f0401.ts"));
+    act(() => menus[0]!.onRename());
+    const input = document.querySelector<HTMLInputElement>(".tree-rename-input")!;
+    expect(input.closest(".tree-file")!.querySelector(".tree-badge")!.textContent).toBe("10 B");
+    scrollTo(0);
+    expect(document.querySelector(".tree-rename-input")).toBe(input);
+    expect(container.querySelectorAll(".tree-file").length).toBeLessThan(60);
+    fireEvent.change(input, { target: { value: "renamed.ts" } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    expect(shell.invoke.mock.calls.filter(([c]) => c === "fs_rename").map(([, a]) => a)).toEqual([{ path: "/w/big/f0401.ts", newName: "renamed.ts" }]);
+    expect(scrollTop()).toBe(0);
+  });
+
+  it("brings a row put into rename mode back into view when it was scrolled away", async () => {
+    disk["/w/big"] = many("/w/big", 500);
+    const { scrollTo, scrollTop } = mountScrolled([dir("/w/big")]);
+    await act(async () => fireEvent.click(header("big")));
+    scrollTo(200 * 24);
+    fireEvent.contextMenu(screen.getByText("f0210.ts"));
+    scrollTo(0);
+    act(() => menus[0]!.onRename());
+    // Row 211 (the folder's row is row 0) ends at the bottom edge of the 240 px view.
+    expect(scrollTop()).toBe(212 * 24 - 240);
+    expect((document.querySelector<HTMLInputElement>(".tree-rename-input")!).value).toBe("f0210.ts");
+  });
+
+  it("a refresh of an open folder scrolled far down re-lists it and draws its new rows in place", async () => {
+    disk["/w/big"] = many("/w/big", 1000);
+    const { container, scrollTo } = mountScrolled([dir("/w/big")]);
+    await act(async () => fireEvent.click(header("big")));
+    scrollTo(990 * 24);
+    disk["/w/big"] = [...many("/w/big", 1000), file("/w/big/zz-new.ts")];
+    dispatchFsRefresh("/w/big");
+    await settle();
+    scrollTo(1002 * 24 - 240);
+    expect(names(container).slice(-2)).toEqual(["f0999.ts", "zz-new.ts"]);
   });
 });

@@ -30,11 +30,15 @@ export function sameDir(a: string, b: string): boolean {
   return normalizeDir(a) === normalizeDir(b);
 }
 
+// The default locale's order, as String.prototype.localeCompare without arguments gives it; one collator serves every
+// comparison, where localeCompare looks the locale up on each call.
+const byName = new Intl.Collator().compare;
+
 /** A sorted copy: folders first, then by name in the default locale's order. */
 export function sortEntries(entries: readonly DirEntry[]): DirEntry[] {
   return [...entries].sort((a, b) => {
     if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    return a.name.localeCompare(b.name);
+    return byName(a.name, b.name);
   });
 }
 
@@ -58,14 +62,22 @@ export function dispatchFsRefresh(dirPath: string): void {
   window.dispatchEvent(new CustomEvent<FsRefreshDetail>(FS_REFRESH_EVENT, { detail: { dirPath } }));
 }
 
-/** Calls `handler` for every page "fs-refresh" that names `dir`; returns the unsubscribe function. */
-export function onFsRefresh(dir: string, handler: () => void): () => void {
+/** Calls `handler` with the normal form of the folder every page "fs-refresh" names; returns the unsubscribe function. */
+export function onAnyFsRefresh(handler: (normalDir: string) => void): () => void {
   const listener = (event: Event) => {
     const detail = (event as CustomEvent<FsRefreshDetail>).detail;
-    if (detail !== undefined && typeof detail.dirPath === "string" && sameDir(detail.dirPath, dir)) handler();
+    if (detail !== undefined && typeof detail.dirPath === "string") handler(normalizeDir(detail.dirPath));
   };
   window.addEventListener(FS_REFRESH_EVENT, listener);
   return () => window.removeEventListener(FS_REFRESH_EVENT, listener);
+}
+
+/** Calls `handler` for every page "fs-refresh" that names `dir`; returns the unsubscribe function. */
+export function onFsRefresh(dir: string, handler: () => void): () => void {
+  const normal = normalizeDir(dir);
+  return onAnyFsRefresh((named) => {
+    if (named === normal) handler();
+  });
 }
 
 /** The path with "/" separators and without its last segment ("/a/b" gives "/a", "/a" gives "/"). */

@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+import type { DirEntry } from "../api/backendApi";
+import {
+  flattenTree,
+  levelRowsToDraw,
+  OVERSCAN_ROWS,
+  ROW_HEIGHT,
+  rowKey,
+  rowWindow,
+  scrollToShow,
+  UNMEASURED_ROWS,
+  type FolderState,
+  type TreeRow,
+} from "./treeWindow";
+
+const file = (path: string): DirEntry => ({ name: path.slice(path.lastIndexOf("/") + 1), path, is_dir: false, size: 1 });
+const dir = (path: string): DirEntry => ({ ...file(path), is_dir: true, size: 0 });
+const label = (row: TreeRow) => `${"  ".repeat(row.depth)}${row.kind === "note" ? row.text : row.entry.name}`;
+
+// /p: src (open: lib (open, 3 files), main.c), docs (open, loading), empty (open, no entries), top.txt
+const src = rowKey("", "/p/src");
+const lib = rowKey(src, "/p/src/lib");
+function folders(extra: [string, FolderState][] = []): Map<string, FolderState> {
+  return new Map<string, FolderState>([
+    [src, { path: "/p/src", open: true, loading: false, children: [dir("/p/src/lib"), file("/p/src/main.c")] }],
+    [lib, { path: "/p/src/lib", open: true, loading: false, children: [file("/p/src/lib/a.c"), file("/p/src/lib/b.c"), file("/p/src/lib/c.c")] }],
+    [rowKey("", "/p/docs"), { path: "/p/docs", open: true, loading: true, children: null }],
+    [rowKey("", "/p/empty"), { path: "/p/empty", open: true, loading: false, children: [] }],
+    ...extra,
+  ]);
+}
+const top = [dir("/p/src"), dir("/p/docs"), dir("/p/empty"), file("/p/top.txt")];
+
+describe("flattening the open tree", () => {
+  it("places nested open folders below their rows, with notes for loading and empty folders", () => {
+    const { rows, top: level } = flattenTree(top, "/p", "/p", folders());
+    expect(rows.map(label)).toEqual([
+      "src", "  lib", "    a.c", "    b.c", "    c.c", "  main.c", "docs", "  Loading...", "empty", "  (empty)", "top.txt",
+    ]);
+    expect(level).toEqual([0, 6, 8, 10]);
+    expect(rows.map((r) => r.end)).toEqual([6, 5, 3, 4, 5, 6, 8, 8, 10, 10, 11]);
+    expect(rows[0]).toMatchObject({ kind: "dir", open: true, kids: [1, 5] });
+    expect(rows[5]).toMatchObject({ kind: "file", parentPath: "/p/src", base: "/p" });
+  });
+
+  it("a closed folder hides what it holds, and a row's state is its own place's, not its path's", () => {
+    const closed = folders([[src, { path: "/p/src", open: false, loading: false, children: [dir("/p/src/lib")] }]]);
+    // The same folder listed again under another top row has no state of its own: it starts closed.
+    const { rows } = flattenTree([dir("/p/src"), dir("/q")], "/", null, new Map([...closed, [rowKey("", "/q"), {
+      path: "/q", open: true, loading: false, children: [dir("/p/src")],
+    }]]));
+    expect(rows.map(label)).toEqual(["src", "q", "  src"]);
+    expect(rows.map((r) => (r.kind === "note" ? null : r.base))).toEqual(["/p/src", "/q", "/q"]);
+    expect(rows[2]).toMatchObject({ kind: "dir", open: false, kids: null, end: 3 });
+  });
+});
+
+describe("the drawn window", () => {
+  it.each([
+    ["at the top", 0, 240, [0, 24]],
+    ["half a row down", 12, 240, [0, 24]],
+    ["100 rows down", 100 * ROW_HEIGHT, 240, [88, 128]],
+    ["above the first row", -50, 240, [0, 24]],
+    ["not laid out", 0, 0, [0, 80]],
+  ])("%s", (_name, offset, height, expected) => {
+    expect(rowWindow(offset, height)).toEqual(expected);
+  });
+
+  it("always covers the rows in view with the overscan on both sides", () => {
+    for (let offset = 0; offset < 5000; offset += 7) {
+      const [lo, hi] = rowWindow(offset, 300);
+      const first = Math.floor(offset / ROW_HEIGHT);
+      const last = Math.floor((offset + 300) / ROW_HEIGHT);
+      expect(lo).toBeLessThanOrEqual(Math.max(0, first - OVERSCAN_ROWS));
+      expect(hi).toBeGreaterThan(last + OVERSCAN_ROWS);
+    }
+    expect(rowWindow(0, 0)[1]).toBeGreaterThanOrEqual(UNMEASURED_ROWS);
+  });
+});
+
+describe("the rows drawn at each level", () => {
+  const { rows, top: level } = flattenTree(top, "/p", "/p", folders());
+  const kidsOf = (index: number) => (rows[index] as { kids: number[] }).kids;
+
+  it.each([
+    // [lo, hi) of the window, the pinned row, then the rows drawn at the top level, inside src and inside lib.
+    [0, 3, -1, [0], [1], [2]],
+    [3, 5, -1, [0], [1], [3, 4]],
+    [5, 7, -1, [0, 6], [5], []],
+    [9, 11, -1, [8, 10], [], []],
+    [9, 11, 3, [0, 8, 10], [1], [3]],
+    [0, 2, 10, [0, 10], [1], []],
+  ])("window [%i, %i) pinned %i draws %j, %j in src, %j in lib", (lo, hi, pinned, atTop, inSrc, inLib) => {
+    expect(levelRowsToDraw(rows, level, lo, hi, pinned)).toEqual(atTop);
+    expect(levelRowsToDraw(rows, kidsOf(0), lo, hi, pinned)).toEqual(inSrc);
+    expect(levelRowsToDraw(rows, kidsOf(1), lo, hi, pinned)).toEqual(inLib);
+  });
+
+  it("matches a scan of every row in a generated deep tree", () => {
+    // Folders of 0..4 entries nested four deep, every folder open.
+    const state = new Map<string, FolderState>();
+    const make = (path: string, key: string, depth: number): DirEntry[] => {
+      const list = Array.from({ length: (path.length * 7) % 5 }, (_, i) => (depth < 4 && i % 2 === 0 ? dir(`${path}/d${i}`) : file(`${path}/f${i}`)));
+      for (const entry of list.filter((e) => e.is_dir)) {
+        const inner = rowKey(key, entry.path);
+        state.set(inner, { path: entry.path, open: true, loading: false, children: make(entry.path, inner, depth + 1) });
+      }
+      return list;
+    };
+    const roots = make("/root/x", "", 0);
+    const flat = flattenTree(roots, "/root/x", "/root/x", state);
+    const levels = [flat.top, ...flat.rows.flatMap((r) => (r.kind === "dir" && r.kids !== null ? [r.kids] : []))];
+    for (let lo = 0; lo < flat.rows.length; lo += 3) {
+      for (const pinned of [-1, 0, flat.rows.length - 1]) {
+        const hi = lo + 5;
+        for (const lvl of levels) {
+          const expected = lvl.filter((i) => (i < hi && flat.rows[i]!.end > lo) || (i <= pinned && pinned < flat.rows[i]!.end));
+          expect(levelRowsToDraw(flat.rows, lvl, lo, hi, pinned)).toEqual(expected);
+        }
+      }
+    }
+  });
+});
+
+describe("scrolling a row into view", () => {
+  // A viewport of 10 rows whose first row lies 4 px below the scroller's top.
+  it.each([
+    ["already in view", 5, 0, 0],
+    ["below the view", 30, 0, 4 + 31 * ROW_HEIGHT - 240],
+    ["above the view", 2, 1000, 4 + 2 * ROW_HEIGHT],
+    ["last row exactly in view", 9, 4, 4],
+  ])("%s", (_name, index, scrollTop, expected) => {
+    expect(scrollToShow(index, scrollTop, 240, 4)).toBe(expected);
+  });
+});

@@ -211,18 +211,21 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto mark = co_await run_write_step<OutputMark>(map, target, std::move(type_step));
   if (!mark) co_return failure_text(mark.error());
 
-  std::optional<Clock::time_point> submitted_at;
+  // Before the carriage return is written: an agent may redraw in reply before the step that
+  // wrote it has handed back.
+  std::optional<Clock::time_point> enter_asked_at;
   if (submit) {
     auto typing = timings.submit_base + timings.submit_per_char * static_cast<int64_t>(util::count_chars(text));
     co_await pause(std::min(typing, timings.submit_max));
-    auto submit_step = [map, target, asked_at = Clock::now()] { return as_step(pane_submit(map, target, asked_at)); };
+    enter_asked_at = Clock::now();
+    auto submit_step = [map, target, asked_at = *enter_asked_at] { return as_step(pane_submit(map, target, asked_at)); };
     auto submitted = co_await run_write_step<Done>(map, target, std::move(submit_step));
     if (!submitted) co_return failure_text(submitted.error());
-    submitted_at = Clock::now();
+    const auto submitted_at = Clock::now();
 
     co_await pause(timings.resubmit_after);
-    auto waiting_step = [map, target, since = *submitted_at]() -> Expected<bool> {
-      return pane_still_waiting(map, target, since);
+    auto waiting_step = [map, target, submitted_at]() -> Expected<bool> {
+      return pane_still_waiting(map, target, submitted_at);
     };
     auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
     if (still_waiting && *still_waiting) {
@@ -239,7 +242,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   const auto start = Clock::now();
-  const IdleMarks marks{start, submitted_at.value_or(start)};
+  const IdleMarks marks{start, enter_asked_at.value_or(start)};
   const auto deadline = start + timings.timeout_unit * static_cast<int64_t>(timeout);
   co_await pause(timings.first_check);
   bool timed_out = true;

@@ -67,8 +67,8 @@ Status pane_resubmit(const terminal::SessionMapHandle& map, const std::string& i
 // The instants the idle rule measures from.
 struct IdleMarks {
   terminal::Clock::time_point wait_start;
-  // The carriage return, or the start of the wait when nothing was submitted: output from
-  // here on is the agent's answer to what it was sent.
+  // Just before the carriage return was written, or the start of the wait when nothing was
+  // submitted: output from here on is the agent's answer to what it was sent.
   terminal::Clock::time_point answer_since;
 };
 // Whether a target with this `status` and last output counts as idle at `now`. Waiting for

@@ -124,7 +124,18 @@ Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::
   return write_and_flush((*session)->pane_writer, "\r", asked_at);
 }
 
-Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point wait_start,
+bool idle_by_silence(std::string_view status, Clock::time_point last_output_at, Clock::time_point now,
+                     const IdleMarks& marks, const SendTimings& timings) {
+  auto silence = last_output_at > now ? Clock::duration::zero() : now - last_output_at;
+  if (status == "wait_input") return last_output_at >= marks.wait_start || silence > timings.idle_silence_waiting;
+  // Measured with Codex 0.177.3 and Gemini CLI 0.61.0, whose status stays "working" for want of
+  // a prompt the monitor knows: a short answer was all printed within 1.1 s (Codex) and 1.6 s
+  // (Gemini CLI) of the carriage return, before the wait began about 2 s after it, and a rule
+  // that wanted output after the wait's start ran out the whole time-out.
+  return last_output_at >= marks.answer_since && silence > timings.idle_silence_working;
+}
+
+Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, const IdleMarks& marks,
                                const SendTimings& timings) {
   std::string status;
   Clock::time_point last_output_at;
@@ -140,10 +151,7 @@ Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& i
     last_output_at = (*activity)->last_output_at;
     now = Clock::now();
   }
-  auto silence = last_output_at > now ? Clock::duration::zero() : now - last_output_at;
-  bool printed_since_start = last_output_at >= wait_start;
-  if (status == "wait_input") return printed_since_start || silence > timings.idle_silence_waiting;
-  return printed_since_start && silence > timings.idle_silence_working;
+  return idle_by_silence(status, last_output_at, now, marks, timings);
 }
 
 Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
@@ -203,10 +211,14 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto mark = co_await run_write_step<OutputMark>(map, target, std::move(type_step));
   if (!mark) co_return failure_text(mark.error());
 
+  // Before the carriage return is written: an agent may redraw in reply before the step that
+  // wrote it has handed back.
+  std::optional<Clock::time_point> enter_asked_at;
   if (submit) {
     auto typing = timings.submit_base + timings.submit_per_char * static_cast<int64_t>(util::count_chars(text));
     co_await pause(std::min(typing, timings.submit_max));
-    auto submit_step = [map, target, asked_at = Clock::now()] { return as_step(pane_submit(map, target, asked_at)); };
+    enter_asked_at = Clock::now();
+    auto submit_step = [map, target, asked_at = *enter_asked_at] { return as_step(pane_submit(map, target, asked_at)); };
     auto submitted = co_await run_write_step<Done>(map, target, std::move(submit_step));
     if (!submitted) co_return failure_text(submitted.error());
     const auto submitted_at = Clock::now();
@@ -230,11 +242,12 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   const auto start = Clock::now();
+  const IdleMarks marks{start, enter_asked_at.value_or(start)};
   const auto deadline = start + timings.timeout_unit * static_cast<int64_t>(timeout);
   co_await pause(timings.first_check);
   bool timed_out = true;
   while (Clock::now() <= deadline) {
-    auto idle_step = [map, target, start, timings] { return pane_idle_check(map, target, start, timings); };
+    auto idle_step = [map, target, marks, timings] { return pane_idle_check(map, target, marks, timings); };
     auto idle = co_await run_step<bool>(pool, std::move(idle_step));
     if (!idle) co_return failure_text(idle.error());
     if (*idle) {

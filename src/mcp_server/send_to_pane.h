@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,8 +37,7 @@ struct SendTimings {
   ms resubmit_after{1500};
   ms first_check{400};
   ms poll{500};
-  // Silence after which a pane counts as idle: waiting for input, or after it has printed
-  // since the wait began.
+  // Silence after which a pane counts as idle: waiting for input, or after it has answered.
   ms idle_silence_waiting{8000};
   ms idle_silence_working{15000};
   // What one unit of `timeout_sec` lasts.
@@ -63,8 +63,21 @@ bool pane_still_waiting(const terminal::SessionMapHandle& map, const std::string
                         terminal::Clock::time_point submitted_at);
 Status pane_resubmit(const terminal::SessionMapHandle& map, const std::string& id,
                      terminal::Clock::time_point asked_at);
-Expected<bool> pane_idle_check(const terminal::SessionMapHandle& map, const std::string& id,
-                               terminal::Clock::time_point wait_start, const SendTimings& timings);
+
+// The instants the idle rule measures from.
+struct IdleMarks {
+  terminal::Clock::time_point wait_start;
+  // Just before the carriage return was written, or the start of the wait when nothing was
+  // submitted: output from here on is the agent's answer to what it was sent.
+  terminal::Clock::time_point answer_since;
+};
+// Whether a target with this `status` and last output counts as idle at `now`. Waiting for
+// input: it printed since the wait began, or has been silent for a while. Any other status:
+// it answered (printed since `answer_since`) and has then been silent for longer.
+bool idle_by_silence(std::string_view status, terminal::Clock::time_point last_output_at,
+                     terminal::Clock::time_point now, const IdleMarks& marks, const SendTimings& timings);
+Expected<bool> pane_idle_check(const terminal::SessionMapHandle& map, const std::string& id, const IdleMarks& marks,
+                               const SendTimings& timings);
 // The output since `mark`, as plain text (at most its last 200 lines).
 Expected<std::string> pane_read_output(const terminal::SessionMapHandle& map, const std::string& id,
                                        const OutputMark& mark);

@@ -340,9 +340,13 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   call.app = self_.lock();
   call.state = &state_;
   MainQueue* main = &main_;
-  call.responder = std::make_shared<base::Responder>([reply, main](const base::Answer& a) {
+  // The reply goes to the main thread with the answer and no handle stays behind: the
+  // responder ends on the thread that answered, and the last handle released there took WebKit's
+  // reply and JavaScript context down off the main thread (measured: 23 of 200 calls on a busy
+  // machine), which WebKit does not allow.
+  call.responder = std::make_shared<base::Responder>([reply, main](const base::Answer& a) mutable {
     auto answer = std::make_shared<base::Answer>(a);
-    main->post([reply, answer] {
+    main->post([reply = std::move(reply), answer] {
       if (answer->is_error)
         reply->reject(answer->error);
       else

@@ -26,7 +26,7 @@ import {
   openGridFromCard,
   startAgentIn,
 } from '../window/harness.mjs';
-import { startFakeModel, ANSWER_PREFIX } from './fake_model.mjs';
+import { startFakeModel, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC } from './fake_model.mjs';
 
 const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
 const KEY = 'fake-key-for-the-test-model-0123456789';
@@ -146,6 +146,16 @@ async function codexHistory({ session, env, work }) {
 
 const squeeze = (text) => text.replace(/\s+/g, '');
 
+// Types `prompt` into the agent of pane `id` as a person would and submits it.
+async function submitPrompt(session, id, prompt, show) {
+  await sleep(500);
+  assert.deepEqual(await invoke(session, 'vado_terminal_input', { sessionId: id, data: prompt }), { ok: null });
+  await waitFor('the typed prompt', async () => squeeze(await show()).includes(squeeze(prompt)), 15000, 250);
+  // Enter on its own: in the same write it would count as part of a paste.
+  await sleep(500);
+  await invoke(session, 'vado_terminal_input', { sessionId: id, data: '\r' });
+}
+
 // `ready`: what the CLI draws once its prompt takes input.
 const AGENTS = [
   { tool: 'claude', ready: /bypass permissions on/, after: claudeHooks },
@@ -190,12 +200,7 @@ for (const agent of AGENTS) {
     const started = Date.now();
     await inAgentPane(agent.tool, async ({ session, id, env, work, show }) => {
       await waitFor(`${agent.tool}'s prompt`, async () => agent.ready.test(await show()), START_MS, 250);
-      await sleep(500);
-      assert.deepEqual(await invoke(session, 'vado_terminal_input', { sessionId: id, data: PROMPT }), { ok: null });
-      await waitFor('the typed prompt', async () => squeeze(await show()).includes(squeeze(PROMPT)), 15000, 250);
-      // Enter on its own: in the same write it would count as part of a paste.
-      await sleep(500);
-      await invoke(session, 'vado_terminal_input', { sessionId: id, data: '\r' });
+      await submitPrompt(session, id, PROMPT, show);
       // The CLIs wrap the answer at the pane's width (55 columns here), anywhere in it.
       const answer = new RegExp(`${squeeze(ANSWER_PREFIX)}.{0,60}?"pane_id":"pane-2"`);
       const shown = await waitFor('the whoami answer in the pane', async () => squeeze(await show()).match(answer)?.[0], TURN_MS, 250);
@@ -249,4 +254,52 @@ test('a real Claude Code prompt is visible within 1 s of its first drawing', asy
     },
     { beforeStart: watchFirstDrawing },
   );
+});
+
+// The multi-agent mode both ways: the agent of one pane hands work to the other with
+// send_to_pane and waits for it. Codex stays "working" to the status monitor, which knows no
+// prompt of it, and its short answer was all printed before the wait began: every call to a
+// Codex pane ran out its time-out. Each call here has to end "completed", well before it.
+test('Claude Code and Codex hand work to each other with send_to_pane and each call completes', async () => {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const screens = {};
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+      const tab = await openGridFromCard(session, 'two-agent');
+      const panes = { claude: { n: 1 }, codex: { n: 2 } };
+      for (const [tool, pane] of Object.entries(panes)) {
+        pane.id = `${tab}::pane-${pane.n}`;
+        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
+        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
+      }
+      try {
+        for (const { tool, ready } of AGENTS.filter((a) => a.tool in panes))
+          await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
+        for (const [from, to] of [['claude', 'codex'], ['codex', 'claude']]) {
+          const sender = panes[from];
+          const asked = model.requests.length;
+          await submitPrompt(session, sender.id, `Hand over to pane-${panes[to].n}: say hello`, sender.show);
+          const answer = `${squeeze(HANDOVER_PREFIX)}completed`;
+          await waitFor(`${from}'s hand-over to ${to}`, async () => squeeze(await sender.show()).includes(answer),
+            HANDOVER_TIMEOUT_SEC * 1000 + TURN_MS, 250);
+          // From the answer that made the call to the request that carried its result.
+          const turn = model.requests.slice(asked);
+          const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes('Hand over to'));
+          const result = turn.find((r) => /\\"status\\": \\"completed\\"/.test(JSON.stringify(r.body ?? {})));
+          const seconds = call >= 0 && result ? ((result.at - turn[call].at) / 1000).toFixed(1) : '?';
+          console.log(`${from} -> ${to}: send_to_pane answered "completed" ${seconds} s after it was called`);
+        }
+      } finally {
+        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
+      }
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
+    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
+    throw e;
+  } finally {
+    await model.close();
+  }
 });

@@ -8,9 +8,15 @@
 //   POST /v1beta/models/<m>:countTokens                 Gemini
 //   GET  /v1/models, /v1beta/models                     empty lists
 //
-// A request that offers a tool whose name ends in "whoami" and carries no tool result yet is
-// answered with a call of that tool (under the exact name the CLI offered). A request that
-// carries a tool result is answered with one line of text quoting that result:
+// Only the current turn counts: what came after the model's last answer without a tool call.
+// A turn whose prompt says "Hand over to pane-N: <text>" and that is offered a tool whose name
+// ends in "send_to_pane" is answered with a call of it ({id: "pane-N", text, wait: true,
+// timeout_sec: 90}), and its result with one line naming the call's status:
+//
+//   HANDOVER RESULT: completed
+//
+// Any other turn offered a tool whose name ends in "whoami" is answered with a call of that tool
+// (under the exact name the CLI offered), and its result with one line quoting it:
 //
 //   WHOAMI RESULT: { "pane_id": "pane-2" }
 //
@@ -19,8 +25,11 @@
 import http from 'node:http';
 
 export const ANSWER_PREFIX = 'WHOAMI RESULT: ';
+export const HANDOVER_PREFIX = 'HANDOVER RESULT: ';
+// The time-out the hand-over asks for, in seconds.
+export const HANDOVER_TIMEOUT_SEC = 90;
 
-const TOOL_SUFFIX = 'whoami';
+const HANDOVER = /Hand over to (pane-\d+): ([^\n]*)/;
 
 // The text of a tool result, which comes as a string, an array of content blocks
 // ({type: "text", text}) or a nested object depending on the vendor.
@@ -33,8 +42,11 @@ function strings(value) {
 }
 
 // One line, so that a terminal interface shows it on one row of a wide enough pane.
-function answerFor(result) {
-  return ANSWER_PREFIX + strings(result).join(' ').replace(/\s+/g, ' ').trim();
+function answerFor(call, result) {
+  const text = strings(result).join(' ');
+  if (call !== 'send_to_pane') return ANSWER_PREFIX + text.replace(/\s+/g, ' ').trim();
+  // Codex puts its own lines before the tool's text ("Wall time: ... Output:").
+  return HANDOVER_PREFIX + (text.match(/"status":\s*"(\w+)"/)?.[1] ?? 'unreadable');
 }
 
 // Every tool offered, wherever the vendor nests it: Gemini groups them in
@@ -53,7 +65,31 @@ function offeredTools(tools) {
   return found;
 }
 
-const whoamiTool = (tools) => offeredTools(tools).find((t) => t.name.endsWith(TOOL_SUFFIX));
+const offered = (tools, suffix) => offeredTools(tools).find((t) => t.name.endsWith(suffix));
+
+// What the model does in a turn, from the prompt texts of the turn, whether a tool result came
+// back in it, and the tools offered: {text} or {tool, args}. The result of a hand-over is told
+// from that of whoami by the prompt, which asked for the hand-over.
+function decide(prompts, result, tools) {
+  const handover = prompts.map((t) => t.match(HANDOVER)).find(Boolean);
+  const call = handover && offered(tools, 'send_to_pane');
+  if (result !== undefined) return { text: answerFor(call ? 'send_to_pane' : 'whoami', result) };
+  if (call) {
+    const args = { id: handover[1], text: handover[2].trim(), wait: true, timeout_sec: HANDOVER_TIMEOUT_SEC };
+    return { tool: call, args };
+  }
+  const whoami = offered(tools, 'whoami');
+  return whoami ? { tool: whoami, args: {} } : { text: 'ok' };
+}
+
+// The entries after the model's last answer without a tool call.
+function currentTurn(entries, isFinalAnswer) {
+  let start = 0;
+  entries.forEach((e, i) => {
+    if (isFinalAnswer(e)) start = i + 1;
+  });
+  return entries.slice(start);
+}
 
 function sse(res, events) {
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
@@ -72,19 +108,24 @@ const nextId = (prefix) => `${prefix}_${Date.now().toString(36)}${(++serial).toS
 // ---- Anthropic Messages -------------------------------------------------------------------
 
 function anthropicTurn(body) {
+  const blocks = (m) => (Array.isArray(m.content) ? m.content : [{ type: 'text', text: String(m.content ?? '') }]);
+  const isFinal = (m) => m.role === 'assistant' && !blocks(m).some((b) => b?.type === 'tool_use');
+  const prompts = [];
   let result;
-  for (const m of body.messages ?? [])
-    if (Array.isArray(m.content))
-      for (const block of m.content) if (block?.type === 'tool_result') result = block.content;
-  if (result !== undefined) return { text: answerFor(result) };
-  const tool = whoamiTool(body.tools);
-  return tool ? { tool: tool.name } : { text: 'ok' };
+  for (const m of currentTurn(body.messages ?? [], isFinal)) {
+    if (m.role !== 'user') continue;
+    for (const block of blocks(m)) {
+      if (block?.type === 'tool_result') result = block.content;
+      if (block?.type === 'text') prompts.push(block.text);
+    }
+  }
+  return decide(prompts, result, body.tools);
 }
 
 function anthropic(body, res) {
   const turn = anthropicTurn(body);
   const block = turn.tool
-    ? { type: 'tool_use', id: nextId('toolu'), name: turn.tool, input: {} }
+    ? { type: 'tool_use', id: nextId('toolu'), name: turn.tool.name, input: turn.args }
     : { type: 'text', text: turn.text };
   const stopReason = turn.tool ? 'tool_use' : 'end_turn';
   const message = {
@@ -99,7 +140,7 @@ function anthropic(body, res) {
   if (!body.stream) return sendJson(res, 200, { ...message, content: [block], stop_reason: stopReason });
   const start = turn.tool ? { ...block, input: {} } : { type: 'text', text: '' };
   const delta = turn.tool
-    ? { type: 'input_json_delta', partial_json: '{}' }
+    ? { type: 'input_json_delta', partial_json: JSON.stringify(turn.args) }
     : { type: 'text_delta', text: turn.text };
   sse(res, [
     ['message_start', { type: 'message_start', message: { ...message, content: [] } }],
@@ -115,10 +156,14 @@ function anthropic(body, res) {
 
 function responsesTurn(body) {
   const input = Array.isArray(body.input) ? body.input : [];
-  const output = input.filter((i) => i?.type === 'function_call_output').pop();
-  if (output) return { text: answerFor(output.output) };
-  const tool = whoamiTool(body.tools);
-  return tool ? { tool } : { text: 'ok' };
+  const isFinal = (i) => i?.type === 'message' && i.role === 'assistant';
+  const prompts = [];
+  let result;
+  for (const item of currentTurn(input, isFinal)) {
+    if (item?.type === 'function_call_output') result = item.output;
+    if (item?.type === 'message' && item.role === 'user') prompts.push(...strings(item.content));
+  }
+  return decide(prompts, result, body.tools);
 }
 
 function responses(body, res) {
@@ -131,7 +176,7 @@ function responses(body, res) {
         call_id: nextId('call'),
         name: turn.tool.name,
         ...(turn.tool.namespace ? { namespace: turn.tool.namespace } : {}),
-        arguments: '{}',
+        arguments: JSON.stringify(turn.args),
         status: 'completed',
       }
     : {
@@ -160,8 +205,8 @@ function responses(body, res) {
   if (turn.tool) {
     events.push(
       ev('response.output_item.added', { output_index: 0, item: { ...item, arguments: '', status: 'in_progress' } }),
-      ev('response.function_call_arguments.delta', { item_id: item.id, output_index: 0, delta: '{}' }),
-      ev('response.function_call_arguments.done', { item_id: item.id, output_index: 0, arguments: '{}' }),
+      ev('response.function_call_arguments.delta', { item_id: item.id, output_index: 0, delta: item.arguments }),
+      ev('response.function_call_arguments.done', { item_id: item.id, output_index: 0, arguments: item.arguments }),
     );
   } else {
     const part = { type: 'output_text', text: '', annotations: [] };
@@ -181,12 +226,15 @@ function responses(body, res) {
 // ---- Gemini -------------------------------------------------------------------------------
 
 function geminiTurn(body) {
+  const isFinal = (c) => c?.role === 'model' && !(c.parts ?? []).some((p) => p?.functionCall);
+  const prompts = [];
   let result;
-  for (const c of body.contents ?? [])
-    for (const part of c?.parts ?? []) if (part?.functionResponse) result = part.functionResponse.response;
-  if (result !== undefined) return { text: answerFor(result) };
-  const tool = whoamiTool(body.tools);
-  return tool ? { tool: tool.name } : { text: 'ok' };
+  for (const c of currentTurn(body.contents ?? [], isFinal))
+    for (const part of c?.parts ?? []) {
+      if (part?.functionResponse) result = part.functionResponse.response;
+      if (c.role === 'user' && typeof part?.text === 'string') prompts.push(part.text);
+    }
+  return decide(prompts, result, body.tools);
 }
 
 // The least value that fits a JSON schema (OpenAPI-style upper-case types too): the first
@@ -214,7 +262,7 @@ function gemini(body, res, stream) {
   // Gemini CLI's side questions (which model to route to, who speaks next) ask for JSON.
   const schema = config.responseJsonSchema ?? config.responseSchema;
   const turn = config.responseMimeType === 'application/json' ? { text: JSON.stringify(leastValue(schema)) } : geminiTurn(body);
-  const part = turn.tool ? { functionCall: { name: turn.tool, args: {} } } : { text: turn.text };
+  const part = turn.tool ? { functionCall: { name: turn.tool.name, args: turn.args } } : { text: turn.text };
   const chunk = {
     candidates: [{ content: { role: 'model', parts: [part] }, finishReason: 'STOP', index: 0 }],
     usageMetadata: { promptTokenCount: 10, candidatesTokenCount: 5, totalTokenCount: 15 },
@@ -254,7 +302,7 @@ export async function startFakeModel() {
       } catch {
         // Kept as text below; the routes then see an empty request.
       }
-      requests.push({ method: req.method, url: req.url, body: text ? body : null });
+      requests.push({ method: req.method, url: req.url, body: text ? body : null, at: Date.now() });
       try {
         route(req, body, res);
       } catch (e) {

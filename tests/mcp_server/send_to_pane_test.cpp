@@ -121,6 +121,48 @@ TEST_F(SendToPane, APaneWaitingForInputThatStaysSilentIsCompletedAfterItsSilence
   EXPECT_TRUE((*get("T::pane-2")->activity->lock())->busy_since.has_value());
 }
 
+// Codex and Gemini panes stay "working" after a request (the monitor knows no prompt of
+// theirs) and a short answer was all printed within 1.1 s of the carriage return, before the
+// wait began: the rule looked for output after the wait's start and every call ran out its
+// time-out.
+TEST(IdleBySilence, TheRuleAtItsEdges) {
+  const SendTimings t;  // the real silences: 8 s waiting for input, 15 s otherwise
+  const auto submitted = Clock::now();
+  const IdleMarks marks{submitted + 1900ms, submitted};
+  struct Case {
+    const char* name;
+    const char* status;
+    Clock::duration last_output;  // after the carriage return
+    Clock::duration now;
+    bool idle;
+  } cases[] = {
+      {"working, answered before the wait began, then silent", "working", 1100ms, 1100ms + 15001ms, true},
+      {"working, answered before the wait began, silent exactly 15 s", "working", 1100ms, 1100ms + 15s, false},
+      {"working, answered during the wait, then silent", "working", 5s, 5s + 15001ms, true},
+      {"working, nothing since the carriage return", "working", -1ms, 60s, false},
+      {"working, still printing", "working", 30s, 30s, false},
+      {"an unknown status counts as working", "unknown", 1100ms, 1100ms + 15001ms, true},
+      {"waiting, printed since the wait began", "wait_input", 2s, 2s, true},
+      {"waiting, printed only before the wait began", "wait_input", 1100ms, 1100ms + 8s, false},
+      {"waiting, silent for more than 8 s", "wait_input", -1s, 7001ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(idle_by_silence(c.status, submitted + c.last_output, submitted + c.now, marks, t), c.idle);
+  }
+}
+
+TEST_F(SendToPane, AWorkingPaneThatAnswersBeforeTheWaitBeginsIsCompleted) {
+  set_activity("T::pane-2", "working", Clock::now() - 1h);
+  on_submit([this] {
+    append("T::pane-2", "hello\n");
+    set_activity("T::pane-2", "working", Clock::now());  // the status stays "working"
+  });
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 30, {}, {}}));
+  EXPECT_EQ(answer["status"], "completed");
+  EXPECT_EQ(answer["output"], "hello");
+}
+
 TEST_F(SendToPane, WhatIsTypedAndCounted) {
   struct Case {
     const char* name;

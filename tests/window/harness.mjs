@@ -1,7 +1,7 @@
 // Shared pieces of the real-window tests: a private home for the program, the program
 // itself, and WebKitWebDriver driving its window.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, chmodSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -108,12 +108,48 @@ export async function startDriver(env) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-export async function openSession(driverUrl) {
+export async function openSession(driverUrl, program = binary) {
   const caps = {
     browserName: 'tasven-cli',
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
   };
   return new Builder().usingServer(driverUrl).withCapabilities(caps).build();
+}
+
+const quoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+
+// The driver starts the program itself, so its exit status would be lost: a small script in
+// between runs it with its output in a log and notes how it ended. The program dies with the
+// script if the driver kills that, and a TERM sent to the script reaches the program.
+export function watchedProgram() {
+  const dir = mkdtempSync(join(tmpdir(), 'tasven-watch-'));
+  const files = { script: join(dir, 'program'), log: join(dir, 'log'), exit: join(dir, 'exit') };
+  writeFileSync(
+    files.script,
+    `#!/bin/sh
+setpriv --pdeathsig KILL -- ${quoted(binary)} "$@" >>${quoted(files.log)} 2>&1 &
+child=$!
+trap 'kill -TERM $child' TERM INT HUP
+wait $child; code=$?
+while kill -0 $child 2>/dev/null; do wait $child; code=$?; done
+echo $code >${quoted(files.exit)}
+exit $code
+`,
+    { mode: 0o755 },
+  );
+  return {
+    path: files.script,
+    // Whether the program has ended, with its status, and the last lines it wrote.
+    report(lines = 30) {
+      let state = 'the program was still running';
+      if (existsSync(files.exit)) {
+        const code = Number(readFileSync(files.exit, 'utf8').trim());
+        state = code > 128 ? `the program had died of signal ${code - 128}` : `the program had exited with status ${code}`;
+      }
+      const log = existsSync(files.log) ? readFileSync(files.log, 'utf8').trimEnd().split('\n').slice(-lines).join('\n') : '';
+      return `${state}; the last lines of its log:\n${log}`;
+    },
+  };
 }
 
 // invoke() through the page API; resolves to {ok: value} or {err: text}.
@@ -139,13 +175,18 @@ export const screenText = (s, id) => s.executeScript('return window.__tasvenTerm
 
 // Opens the program's window through the driver, waits for its page API and hands the session
 // to `body`; the window and the driver go afterwards, whatever happened.
+// A failure says whether the program had died, and what it wrote last.
 export async function withWindow(env, body) {
   const drv = await startDriver(env);
+  const program = watchedProgram();
   let session;
   try {
-    session = await openSession(drv.url);
+    session = await openSession(drv.url, program.path);
     await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
     await body(session);
+  } catch (e) {
+    if (e instanceof Error) e.message += `\n--- ${program.report()}`;
+    throw e;
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

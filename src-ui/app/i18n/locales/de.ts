@@ -50,6 +50,8 @@ export const de: TableWithoutComposer = {
   "tool_config.save": "Speichern",
   "pennox.insights_timeout":
     "Die Berichterstellung hat zu lange gedauert. Bitte versuchen Sie es erneut oder führen Sie /insights manuell in einem Tab mit Claude Code aus.",
+  "pennox.skill_unconfigured": "Der Persönlichkeitstest ist in diesem Build nicht enthalten: Es fehlt die Download-Adresse seines Skills. Es wurde nichts gestartet.",
+  "pennox.skill_download_failed": "Der Skill des Persönlichkeitstests konnte nicht heruntergeladen werden. Prüfe die Netzwerkverbindung und starte Tasven CLI neu, um es erneut zu versuchen. Es wurde nichts gestartet.",
   "remote.title": "Remote-Terminal",
   "remote.host": "Host",
   "remote.host_placeholder": "z. B. 192.168.1.100",

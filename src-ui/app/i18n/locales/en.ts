@@ -48,6 +48,8 @@ export const en = {
   "tool_config.save": "Save",
   "pennox.insights_timeout":
     "Report generation took too long. Please try again, or run /insights manually in a Claude Code tab.",
+  "pennox.skill_unconfigured": "The personality test is not part of this build: it has no download address for the test's skill. Nothing was started.",
+  "pennox.skill_download_failed": "The personality test's skill could not be downloaded. Check the network connection and restart Tasven CLI to try again. Nothing was started.",
   "remote.title": "Remote Terminal",
   "remote.host": "Host",
   "remote.host_placeholder": "e.g. 192.168.1.100",

@@ -50,6 +50,8 @@ export const es: TableWithoutComposer = {
   "tool_config.save": "Guardar",
   "pennox.insights_timeout":
     "La generación del informe tardó demasiado. Inténtalo de nuevo o ejecuta /insights manualmente en una pestaña de Claude Code.",
+  "pennox.skill_unconfigured": "El test de personalidad no forma parte de esta compilación: no tiene dirección de descarga para su skill. No se inició nada.",
+  "pennox.skill_download_failed": "No se pudo descargar la skill del test de personalidad. Revisa la conexión de red y reinicia Tasven CLI para volver a intentarlo. No se inició nada.",
   "remote.title": "Terminal remoto",
   "remote.host": "Host",
   "remote.host_placeholder": "p. ej. 192.168.1.100",

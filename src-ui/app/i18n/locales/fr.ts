@@ -51,6 +51,8 @@ export const fr: TableWithoutComposer = {
   "tool_config.save": "Enregistrer",
   "pennox.insights_timeout":
     "La génération du rapport a pris trop de temps. Veuillez réessayer ou exécuter /insights manuellement dans un onglet Claude Code.",
+  "pennox.skill_unconfigured": "Le test de personnalité ne fait pas partie de cette version : elle n'a pas d'adresse de téléchargement pour son skill. Rien n'a été lancé.",
+  "pennox.skill_download_failed": "Le skill du test de personnalité n'a pas pu être téléchargé. Vérifiez la connexion réseau et redémarrez Tasven CLI pour réessayer. Rien n'a été lancé.",
   "remote.title": "Terminal distant",
   "remote.host": "Hôte",
   "remote.host_placeholder": "p. ex. 192.168.1.100",

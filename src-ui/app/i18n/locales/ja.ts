@@ -49,6 +49,8 @@ export const ja: FullTable = {
   "tool_config.save": "保存",
   "pennox.insights_timeout":
     "レポートの生成に時間がかかりすぎました。もう一度お試しいただくか、Claude Code のタブで /insights を手動で実行してください。",
+  "pennox.skill_unconfigured": "このビルドには性格診断が含まれていません（スキルのダウンロード先が設定されていません）。何も起動していません。",
+  "pennox.skill_download_failed": "性格診断のスキルをダウンロードできませんでした。ネットワーク接続を確認し、Tasven CLI を再起動してもう一度お試しください。何も起動していません。",
   "remote.title": "リモートターミナル",
   "remote.host": "ホスト",
   "remote.host_placeholder": "例: 192.168.1.100",

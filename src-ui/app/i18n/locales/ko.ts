@@ -49,6 +49,8 @@ export const ko: FullTable = {
   "tool_config.save": "저장",
   "pennox.insights_timeout":
     "보고서 생성이 너무 오래 걸렸습니다. 다시 시도하거나 Claude Code 탭에서 /insights를 직접 실행하세요.",
+  "pennox.skill_unconfigured": "이 빌드에는 성격 테스트가 포함되어 있지 않습니다(스킬 다운로드 주소가 없습니다). 아무것도 시작하지 않았습니다.",
+  "pennox.skill_download_failed": "성격 테스트 스킬을 다운로드하지 못했습니다. 네트워크 연결을 확인하고 Tasven CLI를 다시 시작해 다시 시도하세요. 아무것도 시작하지 않았습니다.",
   "remote.title": "원격 터미널",
   "remote.host": "호스트",
   "remote.host_placeholder": "예: 192.168.1.100",

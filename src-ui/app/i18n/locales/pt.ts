@@ -50,6 +50,8 @@ export const pt: TableWithoutComposer = {
   "tool_config.save": "Salvar",
   "pennox.insights_timeout":
     "A geração do relatório demorou demais. Tente novamente ou execute /insights manualmente em uma aba do Claude Code.",
+  "pennox.skill_unconfigured": "O teste de personalidade não faz parte desta compilação: não há endereço de download para a sua skill. Nada foi iniciado.",
+  "pennox.skill_download_failed": "Não foi possível baixar a skill do teste de personalidade. Verifique a conexão de rede e reinicie o Tasven CLI para tentar de novo. Nada foi iniciado.",
   "remote.title": "Terminal remoto",
   "remote.host": "Host",
   "remote.host_placeholder": "ex.: 192.168.1.100",

@@ -51,6 +51,8 @@ export const ru: TableWithoutComposer = {
   "tool_config.save": "Сохранить",
   "pennox.insights_timeout":
     "Создание отчёта заняло слишком много времени. Попробуйте ещё раз или запустите /insights вручную на вкладке Claude Code.",
+  "pennox.skill_unconfigured": "Тест личности не входит в эту сборку: в ней нет адреса загрузки его навыка. Ничего не запущено.",
+  "pennox.skill_download_failed": "Не удалось загрузить навык теста личности. Проверьте подключение к сети и перезапустите Tasven CLI, чтобы попробовать снова. Ничего не запущено.",
   "remote.title": "Удалённый терминал",
   "remote.host": "Хост",
   "remote.host_placeholder": "например, 192.168.1.100",

@@ -49,6 +49,8 @@ export const vi: FullTable = {
   "tool_config.save": "Lưu",
   "pennox.insights_timeout":
     "Việc tạo báo cáo mất quá nhiều thời gian. Vui lòng thử lại hoặc chạy /insights thủ công trong một tab Claude Code.",
+  "pennox.skill_unconfigured": "Bản dựng này không có trắc nghiệm tính cách: không có địa chỉ tải kỹ năng của trắc nghiệm. Chưa khởi chạy gì.",
+  "pennox.skill_download_failed": "Không tải được kỹ năng của trắc nghiệm tính cách. Hãy kiểm tra kết nối mạng và khởi động lại Tasven CLI để thử lại. Chưa khởi chạy gì.",
   "remote.title": "Terminal từ xa",
   "remote.host": "Máy chủ",
   "remote.host_placeholder": "ví dụ: 192.168.1.100",

@@ -48,6 +48,8 @@ export const zhCN: FullTable = {
   "tool_config.cancel": "取消",
   "tool_config.save": "保存",
   "pennox.insights_timeout": "报告生成耗时过长。请重试，或在 Claude Code 标签页中手动运行 /insights。",
+  "pennox.skill_unconfigured": "此版本不包含性格测试：没有配置测试技能的下载地址。未启动任何内容。",
+  "pennox.skill_download_failed": "无法下载性格测试的技能。请检查网络连接并重启 Tasven CLI 后重试。未启动任何内容。",
   "remote.title": "远程终端",
   "remote.host": "主机",
   "remote.host_placeholder": "例如 192.168.1.100",

@@ -48,6 +48,8 @@ export const zhTW: FullTable = {
   "tool_config.cancel": "取消",
   "tool_config.save": "儲存",
   "pennox.insights_timeout": "報告產生時間過長。請再試一次，或在 Claude Code 分頁中手動執行 /insights。",
+  "pennox.skill_unconfigured": "此版本不包含性格測驗：沒有設定測驗技能的下載位址。未啟動任何內容。",
+  "pennox.skill_download_failed": "無法下載性格測驗的技能。請檢查網路連線並重新啟動 Tasven CLI 後再試。未啟動任何內容。",
   "remote.title": "遠端終端機",
   "remote.host": "主機",
   "remote.host_placeholder": "例如 192.168.1.100",

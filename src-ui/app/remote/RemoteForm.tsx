@@ -8,6 +8,7 @@ import { DEFAULT_PORTS } from "./remoteModel";
 import type { RemoteFormController } from "./useRemoteForm";
 import "../shared/formCard.css";
 import "./RemoteForm.css";
+import { usePopoverEscape } from "../shared/usePopoverEscape";
 
 const STATUS_TEXT = {
   idle: "remote.connect",
@@ -24,6 +25,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
   useEffect(() => {
     if (isOpen) hostField.current?.focus();
   }, [isOpen]);
+  usePopoverEscape(form.close, isOpen);
 
   if (!isOpen) return null;
 

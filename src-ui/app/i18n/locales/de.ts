@@ -73,6 +73,7 @@ export const de: TableWithoutComposer = {
   "task.default_title": "Neue Aufgabe",
   "task.search_sessions": "Sitzungen durchsuchen...",
   "menu.no_recent": "Keine aktuellen Sitzungen gefunden",
+  "task.turns.one": "{count} Runde",
   "task.turns": "{count} Runden",
   "action.close": "Schließen",
   "action.resume_terminal": "Diese Sitzung fortsetzen",

@@ -71,6 +71,7 @@ export const en = {
   "task.default_title": "New Task",
   "task.search_sessions": "Search sessions...",
   "menu.no_recent": "No recent sessions found",
+  "task.turns.one": "{count} turn",
   "task.turns": "{count} turns",
   "action.close": "Close",
   "action.resume_terminal": "Continue this session",

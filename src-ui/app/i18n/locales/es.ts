@@ -73,6 +73,7 @@ export const es: TableWithoutComposer = {
   "task.default_title": "Nueva tarea",
   "task.search_sessions": "Buscar sesiones...",
   "menu.no_recent": "No se encontraron sesiones recientes",
+  "task.turns.one": "{count} turno",
   "task.turns": "{count} turnos",
   "action.close": "Cerrar",
   "action.resume_terminal": "Continuar esta sesión",

@@ -74,6 +74,7 @@ export const fr: TableWithoutComposer = {
   "task.default_title": "Nouvelle tâche",
   "task.search_sessions": "Rechercher des sessions...",
   "menu.no_recent": "Aucune session récente",
+  "task.turns.one": "{count} tour",
   "task.turns": "{count} tours",
   "action.close": "Fermer",
   "action.resume_terminal": "Reprendre cette session",

@@ -72,6 +72,7 @@ export const ja: FullTable = {
   "task.default_title": "新しいタスク",
   "task.search_sessions": "セッションを検索...",
   "menu.no_recent": "最近のセッションはありません",
+  "task.turns.one": "{count} ターン",
   "task.turns": "{count} ターン",
   "action.close": "閉じる",
   "action.resume_terminal": "このセッションを続ける",

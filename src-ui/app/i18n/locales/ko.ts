@@ -72,6 +72,7 @@ export const ko: FullTable = {
   "task.default_title": "새 작업",
   "task.search_sessions": "세션 검색...",
   "menu.no_recent": "최근 세션이 없습니다",
+  "task.turns.one": "{count}턴",
   "task.turns": "{count}턴",
   "action.close": "닫기",
   "action.resume_terminal": "이 세션 계속하기",

@@ -73,6 +73,7 @@ export const pt: TableWithoutComposer = {
   "task.default_title": "Nova tarefa",
   "task.search_sessions": "Pesquisar sessões...",
   "menu.no_recent": "Nenhuma sessão recente encontrada",
+  "task.turns.one": "{count} turno",
   "task.turns": "{count} turnos",
   "action.close": "Fechar",
   "action.resume_terminal": "Continuar esta sessão",

@@ -1,7 +1,7 @@
 import type { TableWithoutComposer } from "../types";
 
 // No composer texts: the lookup shows them in English. Texts with a number are worded so that no plural form
-// depends on it ("Ходов: 3", "5 дн. назад"): this layer has no plural rules.
+// depends on it ("Ходов: 3", "5 дн. назад"): their singular forms read the same.
 export const ru: TableWithoutComposer = {
   "app.title": "Tasven CLI",
   "explorer.tab.computer": "Мой компьютер",
@@ -74,6 +74,7 @@ export const ru: TableWithoutComposer = {
   "task.default_title": "Новая задача",
   "task.search_sessions": "Поиск сеансов...",
   "menu.no_recent": "Недавних сеансов не найдено",
+  "task.turns.one": "Ходов: {count}",
   "task.turns": "Ходов: {count}",
   "action.close": "Закрыть",
   "action.resume_terminal": "Продолжить этот сеанс",

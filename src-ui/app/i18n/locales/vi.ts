@@ -72,6 +72,7 @@ export const vi: FullTable = {
   "task.default_title": "Nhiệm vụ mới",
   "task.search_sessions": "Tìm kiếm phiên...",
   "menu.no_recent": "Không tìm thấy phiên gần đây",
+  "task.turns.one": "{count} lượt",
   "task.turns": "{count} lượt",
   "action.close": "Đóng",
   "action.resume_terminal": "Tiếp tục phiên này",

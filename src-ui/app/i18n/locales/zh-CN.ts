@@ -71,6 +71,7 @@ export const zhCN: FullTable = {
   "task.default_title": "新任务",
   "task.search_sessions": "搜索会话...",
   "menu.no_recent": "未找到最近的会话",
+  "task.turns.one": "{count} 轮",
   "task.turns": "{count} 轮",
   "action.close": "关闭",
   "action.resume_terminal": "继续此会话",

@@ -71,6 +71,7 @@ export const zhTW: FullTable = {
   "task.default_title": "新任務",
   "task.search_sessions": "搜尋工作階段...",
   "menu.no_recent": "找不到最近的工作階段",
+  "task.turns.one": "{count} 輪",
   "task.turns": "{count} 輪",
   "action.close": "關閉",
   "action.resume_terminal": "繼續此工作階段",

@@ -356,6 +356,7 @@ export function Launchpad(props: LaunchpadProps): ReactElement {
                       />
                     ))}
               </div>
+              {!props.gamesLoading && games.length === 0 ? <p className="library-empty">{t("library.no_games")}</p> : null}
             </div>
           )}
         </section>

@@ -30,6 +30,7 @@ export const de: TableWithoutComposer = {
   "tool.multi_agent": "Multi-Agent",
   "tool.two_agent": "Zwei Agenten",
   "tool.three_agent": "Drei Agenten",
+  "library.no_games": "Noch keine Spiele. Lege .jsdos-Spielpakete in ~/.tasven-cli/play ab, dann erscheinen sie hier.",
   "library.agent_tools": "Agent-Werkzeuge",
   "sentinel.protocol": "Sentinel-Protokoll",
   "tool.two_split": "Zweifach unabhängig",

@@ -28,6 +28,7 @@ export const en = {
   "tool.multi_agent": "Multi-Agent",
   "tool.two_agent": "Two-Agent",
   "tool.three_agent": "Three-Agent",
+  "library.no_games": "No games yet. Put .jsdos game bundles in ~/.tasven-cli/play and they appear here.",
   "library.agent_tools": "Agent Tools",
   "sentinel.protocol": "Sentinel Protocol",
   "tool.two_split": "Independent Dual",

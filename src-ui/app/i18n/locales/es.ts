@@ -30,6 +30,7 @@ export const es: TableWithoutComposer = {
   "tool.multi_agent": "Multiagente",
   "tool.two_agent": "Dos agentes",
   "tool.three_agent": "Tres agentes",
+  "library.no_games": "Aún no hay juegos. Pon paquetes de juego .jsdos en ~/.tasven-cli/play y aparecerán aquí.",
   "library.agent_tools": "Herramientas de agentes",
   "sentinel.protocol": "Protocolo Centinela",
   "tool.two_split": "Doble independiente",

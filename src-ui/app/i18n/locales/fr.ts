@@ -31,6 +31,7 @@ export const fr: TableWithoutComposer = {
   "tool.multi_agent": "Multi-agent",
   "tool.two_agent": "Deux agents",
   "tool.three_agent": "Trois agents",
+  "library.no_games": "Aucun jeu pour l'instant. Placez des paquets de jeu .jsdos dans ~/.tasven-cli/play et ils apparaîtront ici.",
   "library.agent_tools": "Outils d’agents",
   "sentinel.protocol": "Protocole Sentinelle",
   "tool.two_split": "Double indépendant",

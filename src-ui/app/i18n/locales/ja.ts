@@ -29,6 +29,7 @@ export const ja: FullTable = {
   "tool.multi_agent": "マルチエージェント",
   "tool.two_agent": "2エージェント",
   "tool.three_agent": "3エージェント",
+  "library.no_games": "ゲームはまだありません。.jsdos ゲームバンドルを ~/.tasven-cli/play に置くと、ここに表示されます。",
   "library.agent_tools": "エージェントツール",
   "sentinel.protocol": "センチネルプロトコル",
   "tool.two_split": "独立2分割",

@@ -29,6 +29,7 @@ export const ko: FullTable = {
   "tool.multi_agent": "멀티 에이전트",
   "tool.two_agent": "듀얼 에이전트",
   "tool.three_agent": "트리플 에이전트",
+  "library.no_games": "아직 게임이 없습니다. .jsdos 게임 번들을 ~/.tasven-cli/play 에 넣으면 여기에 표시됩니다.",
   "library.agent_tools": "에이전트 도구",
   "sentinel.protocol": "센티널 프로토콜",
   "tool.two_split": "독립 2분할",

@@ -30,6 +30,7 @@ export const pt: TableWithoutComposer = {
   "tool.multi_agent": "Multiagente",
   "tool.two_agent": "Dois agentes",
   "tool.three_agent": "Três agentes",
+  "library.no_games": "Ainda não há jogos. Coloque pacotes de jogo .jsdos em ~/.tasven-cli/play e eles aparecerão aqui.",
   "library.agent_tools": "Ferramentas de agentes",
   "sentinel.protocol": "Protocolo Sentinela",
   "tool.two_split": "Duplo independente",

@@ -31,6 +31,7 @@ export const ru: TableWithoutComposer = {
   "tool.multi_agent": "Мультиагент",
   "tool.two_agent": "Два агента",
   "tool.three_agent": "Три агента",
+  "library.no_games": "Игр пока нет. Положите игровые пакеты .jsdos в ~/.tasven-cli/play, и они появятся здесь.",
   "library.agent_tools": "Инструменты агентов",
   "sentinel.protocol": "Протокол «Страж»",
   "tool.two_split": "Две независимые панели",

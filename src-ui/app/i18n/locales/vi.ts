@@ -29,6 +29,7 @@ export const vi: FullTable = {
   "tool.multi_agent": "Đa tác tử",
   "tool.two_agent": "Hai tác tử",
   "tool.three_agent": "Ba tác tử",
+  "library.no_games": "Chưa có trò chơi nào. Hãy đặt các gói trò chơi .jsdos vào ~/.tasven-cli/play để chúng hiện ở đây.",
   "library.agent_tools": "Công cụ tác tử",
   "sentinel.protocol": "Giao thức Lính gác",
   "tool.two_split": "Hai khung độc lập",

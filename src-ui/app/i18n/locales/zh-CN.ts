@@ -29,6 +29,7 @@ export const zhCN: FullTable = {
   "tool.multi_agent": "多智能体",
   "tool.two_agent": "双智能体",
   "tool.three_agent": "三智能体",
+  "library.no_games": "还没有游戏。将 .jsdos 游戏包放入 ~/.tasven-cli/play，它们就会显示在这里。",
   "library.agent_tools": "智能体工具",
   "sentinel.protocol": "哨兵协议",
   "tool.two_split": "独立双屏",

@@ -29,6 +29,7 @@ export const zhTW: FullTable = {
   "tool.multi_agent": "多代理",
   "tool.two_agent": "雙代理",
   "tool.three_agent": "三代理",
+  "library.no_games": "還沒有遊戲。將 .jsdos 遊戲包放入 ~/.tasven-cli/play，它們就會顯示在這裡。",
   "library.agent_tools": "代理工具",
   "sentinel.protocol": "哨兵協定",
   "tool.two_split": "獨立雙窗格",

@@ -359,8 +359,8 @@ describe("games", () => {
     expect(q(".library-empty")).toBeNull();
     await settle(() => fail("catalogue down"));
     expect(qa(".library-page .library-item")).toHaveLength(0);
-    // No bundle and no catalogue: the tab says where bundles go rather than stay blank.
-    expect(q(".library-empty")?.textContent).toContain("~/.tasven-cli/play");
+    // No bundle and no catalogue: the tab says where bundles go (the text, with its folder, in every table).
+    expect(q(".library-empty")?.textContent).toBe("library.no_games");
   });
 });
 

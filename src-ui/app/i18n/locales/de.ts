@@ -82,6 +82,7 @@ export const de: TableWithoutComposer = {
   "time.today": "Heute",
   "time.yesterday": "Gestern",
   "time.days_ago": "Vor {days} Tagen",
+  "session.folder_missing": "Der Ordner der Sitzung {folder} existiert nicht mehr; sie wird in {cwd} fortgesetzt",
   "session.max": "Es können höchstens 5 Sitzungen gleichzeitig geöffnet sein.",
   "theme.section.color": "Farben",
   "theme.section.shape": "Form",

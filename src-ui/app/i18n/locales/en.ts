@@ -80,6 +80,7 @@ export const en = {
   "time.today": "Today",
   "time.yesterday": "Yesterday",
   "time.days_ago": "{days} days ago",
+  "session.folder_missing": "The session's folder {folder} no longer exists; it continues in {cwd}",
   "session.max": "Maximum 5 sessions can be open at once.",
   "theme.section.color": "Colors",
   "theme.section.shape": "Shape",

@@ -82,6 +82,7 @@ export const es: TableWithoutComposer = {
   "time.today": "Hoy",
   "time.yesterday": "Ayer",
   "time.days_ago": "Hace {days} días",
+  "session.folder_missing": "La carpeta de la sesión {folder} ya no existe; continúa en {cwd}",
   "session.max": "Puede haber como máximo 5 sesiones abiertas a la vez.",
   "theme.section.color": "Colores",
   "theme.section.shape": "Forma",

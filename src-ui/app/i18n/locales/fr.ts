@@ -83,6 +83,7 @@ export const fr: TableWithoutComposer = {
   "time.today": "Aujourd’hui",
   "time.yesterday": "Hier",
   "time.days_ago": "Il y a {days} jours",
+  "session.folder_missing": "Le dossier de la session {folder} n'existe plus ; elle continue dans {cwd}",
   "session.max": "5 sessions au maximum peuvent être ouvertes en même temps.",
   "theme.section.color": "Couleurs",
   "theme.section.shape": "Forme",

@@ -81,6 +81,7 @@ export const ja: FullTable = {
   "time.today": "今日",
   "time.yesterday": "昨日",
   "time.days_ago": "{days}日前",
+  "session.folder_missing": "セッションのフォルダー {folder} はもう存在しません。{cwd} で続行します",
   "session.max": "同時に開けるセッションは最大 5 つです。",
   "theme.section.color": "カラー",
   "theme.section.shape": "形状",

@@ -81,6 +81,7 @@ export const ko: FullTable = {
   "time.today": "오늘",
   "time.yesterday": "어제",
   "time.days_ago": "{days}일 전",
+  "session.folder_missing": "세션 폴더 {folder} 이(가) 더 이상 없습니다. {cwd} 에서 계속합니다",
   "session.max": "세션은 최대 5개까지 동시에 열 수 있습니다.",
   "theme.section.color": "색상",
   "theme.section.shape": "모양",

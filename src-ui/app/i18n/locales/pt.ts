@@ -82,6 +82,7 @@ export const pt: TableWithoutComposer = {
   "time.today": "Hoje",
   "time.yesterday": "Ontem",
   "time.days_ago": "Há {days} dias",
+  "session.folder_missing": "A pasta da sessão {folder} não existe mais; ela continua em {cwd}",
   "session.max": "É possível abrir no máximo 5 sessões ao mesmo tempo.",
   "theme.section.color": "Cores",
   "theme.section.shape": "Forma",

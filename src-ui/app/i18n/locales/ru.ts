@@ -83,6 +83,7 @@ export const ru: TableWithoutComposer = {
   "time.today": "Сегодня",
   "time.yesterday": "Вчера",
   "time.days_ago": "{days} дн. назад",
+  "session.folder_missing": "Папки сеанса {folder} больше нет; сеанс продолжается в {cwd}",
   "session.max": "Одновременно можно открыть не более 5 сеансов.",
   "theme.section.color": "Цвета",
   "theme.section.shape": "Форма",

@@ -81,6 +81,7 @@ export const vi: FullTable = {
   "time.today": "Hôm nay",
   "time.yesterday": "Hôm qua",
   "time.days_ago": "{days} ngày trước",
+  "session.folder_missing": "Thư mục của phiên {folder} không còn tồn tại; phiên tiếp tục trong {cwd}",
   "session.max": "Chỉ có thể mở tối đa 5 phiên cùng lúc.",
   "theme.section.color": "Màu sắc",
   "theme.section.shape": "Hình dạng",

@@ -80,6 +80,7 @@ export const zhCN: FullTable = {
   "time.today": "今天",
   "time.yesterday": "昨天",
   "time.days_ago": "{days} 天前",
+  "session.folder_missing": "会话的文件夹 {folder} 已不存在，将在 {cwd} 中继续",
   "session.max": "最多只能同时打开 5 个会话。",
   "theme.section.color": "颜色",
   "theme.section.shape": "形状",

@@ -80,6 +80,7 @@ export const zhTW: FullTable = {
   "time.today": "今天",
   "time.yesterday": "昨天",
   "time.days_ago": "{days} 天前",
+  "session.folder_missing": "工作階段的資料夾 {folder} 已不存在，將在 {cwd} 中繼續",
   "session.max": "最多只能同時開啟 5 個工作階段。",
   "theme.section.color": "色彩",
   "theme.section.shape": "形狀",

@@ -43,7 +43,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
   return (
     <div className="remote-form-backdrop">
       <div className="remote-form-stack">
-        <div className="remote-form-card form-card" role="dialog" aria-label={t("remote.title")} onKeyDown={onKeyDown}>
+        <div className="remote-form-card form-card shape-card" role="dialog" aria-label={t("remote.title")} onKeyDown={onKeyDown}>
           <div className="remote-form-header form-card-header">
             <span className="remote-form-icon">{toolIcon("terminal")}</span>
             <span className="remote-form-title">{t("remote.title")}</span>

@@ -7,7 +7,9 @@ import { describe, expect, it } from "vitest";
 //   shared/  what several features use        imports api/, theme/
 //   i18n/    translations                     imports api/, theme/, shared/
 //   layout/  takes its panels as children     imports the four above, never a feature
-//   any other folder is a feature            imports the four above, and another feature only through its index
+//   any other folder is a feature            imports the four above, and another feature only through its index;
+//                                            no feature reaches back to itself through others (what two need
+//                                            lies below them, in shared/)
 //   the root files compose it all            import any folder, a feature only through its index
 // Test files and testing/ stand in for any module, so they may import anything; nothing else imports them.
 
@@ -93,6 +95,45 @@ function importsOf(path: string): string[] {
   return ts.preProcessFile(text, true, true).importedFiles.map((f) => f.fileName);
 }
 
+/** The features of `edges` (feature -> the features it imports) that reach back to themselves, each as its path. */
+export function featureCycles(edges: ReadonlyMap<string, ReadonlySet<string>>): string[] {
+  const cycles: string[] = [];
+  for (const start of [...edges.keys()].sort()) {
+    const seen = new Set<string>();
+    const walk = (node: string, path: string[]): boolean => {
+      for (const next of [...(edges.get(node) ?? [])].sort()) {
+        if (next === start) {
+          cycles.push([...path, next].join(" -> "));
+          return true;
+        }
+        if (seen.has(next)) continue;
+        seen.add(next);
+        if (walk(next, [...path, next])) return true;
+      }
+      return false;
+    };
+    walk(start, [start]);
+  }
+  return cycles;
+}
+
+function featureImports(): Map<string, Set<string>> {
+  const edges = new Map<string, Set<string>>();
+  for (const file of MODULES) {
+    const source = folderOf(file);
+    if (isTestModule(file) || source === ROOT || source in BASE_FLOORS) continue;
+    for (const specifier of importsOf(file)) {
+      const target = specifier.startsWith(".") ? resolveSpecifier(file, specifier) : undefined;
+      if (target === undefined) continue;
+      const dest = folderOf(target);
+      if (dest === source || dest === ROOT || dest in BASE_FLOORS || dest === "layout") continue;
+      if (!edges.has(source)) edges.set(source, new Set());
+      edges.get(source)!.add(dest);
+    }
+  }
+  return edges;
+}
+
 describe("import walls", () => {
   it("every module of the interface keeps them", () => {
     expect(MODULES.length).toBeGreaterThan(50);
@@ -104,6 +145,21 @@ describe("import walls", () => {
       }
     }
     expect(faults).toEqual([]);
+  });
+
+  it("no feature imports one that imports it back, directly or through others", () => {
+    const edges = featureImports();
+    expect(edges.size).toBeGreaterThan(5);
+    expect(featureCycles(edges)).toEqual([]);
+  });
+
+  it.each([
+    ["two features importing each other", { games: ["launchpad"], launchpad: ["games"] }, ["games -> launchpad -> games", "launchpad -> games -> launchpad"]],
+    ["a ring of three", { a: ["b"], b: ["c"], c: ["a"], d: ["a"] }, ["a -> b -> c -> a", "b -> c -> a -> b", "c -> a -> b -> c"]],
+    ["a chain", { a: ["b"], b: ["c"], d: ["b", "c"] }, []],
+  ])("finds the cycles of %s", (_, graph, cycles) => {
+    const edges = new Map(Object.entries(graph).map(([k, v]) => [k, new Set<string>(v)]));
+    expect(featureCycles(edges)).toEqual(cycles);
   });
 
   it("the reader sees static, side-effect, re-export and dynamic imports, and no commented ones", () => {

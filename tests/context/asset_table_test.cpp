@@ -243,6 +243,11 @@ TEST(EmbeddedAssets, MatchTheBuiltInterfaceByteForByte) {
     EXPECT_LT(index.entries[i - 1].key, index.entries[i].key);
   }
   EXPECT_EQ(asset_compressed("/no/such/file"), std::nullopt);
+
+  // The pages at the top, the standalone DOS player among them, come from the interface's public files.
+  for (std::string_view page : {"/index.html"sv, "/favicon.svg"sv, "/arcade.html"sv}) {
+    EXPECT_NE(find_asset(index, std::string(page)), nullptr) << page;
+  }
 }
 
 // Checks the signature rules against every real file: a bundle must never be taken for an

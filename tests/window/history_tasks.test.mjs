@@ -1,6 +1,7 @@
 // The right panel against the real backend in the real window: the agents' own saved sessions
 // listed newest first, read back as chat bubbles and continued in a new tab that resumes them
-// (and only them); tasks kept in tasks.json across a reload and typed into a terminal tab.
+// (and only them); tasks kept in tasks.json across a reload and typed into a terminal tab, and a delete kept when
+// the panel is hidden at once.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
@@ -151,6 +152,17 @@ test('tasks: added, renamed and moved are in tasks.json, survive a reload and ar
     await sendButton.click();
     await waitFor('the task run in the shell', async () => (await screenText(session)).includes('first-5'), 10000);
     await screenshotWhenPainted(session, 'task-board.png');
+
+    // Deleted, then the right panel hidden at once, inside the 300 ms the card takes to leave: the board is gone
+    // before its removal timer fires, and the task must not come back.
+    await session.executeScript(`
+      const card = [...document.querySelectorAll('.task-card')].find((c) => c.textContent.includes('second task'));
+      card.querySelector('.task-slot-delete').click();
+      document.querySelector('button[aria-label="Toggle right panel"]').click();`);
+    await waitFor('the panel hidden', async () => (await session.findElements(By.css('.task-fab-simple'))).length === 0, 5000);
+    await waitFor('the delete on disk', async () => stored().map((t) => t.title).join('|') === 'echo first-$((2+3))', 5000);
+    await (await session.findElement(By.css('button[aria-label="Toggle right panel"]'))).click();
+    await waitFor('the board again', async () => (await texts(session, '.task-title-text')).join('|') === 'echo first-$((2+3))', 5000);
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

@@ -1,6 +1,7 @@
 // The interface in every language, at the smallest window and at a large one, with both side panels shown:
 // every character is drawn by the bundled fonts (this machine has no CJK font, so anything else is a box), nothing
-// runs past the window's edge and no text is cut off without an ellipsis. And an idle window animates nothing.
+// runs past the window's edge, no text is cut off without an ellipsis, and every card, tile and tab name is drawn
+// whole. And an idle window animates nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -79,6 +80,37 @@ const done = arguments[arguments.length - 1];
 })().catch((e) => done({ error: String(e) }));
 `;
 
+// Runs in the page. Every name of a launchpad card, library tile and tab is drawn whole: not cut at its box's edge
+// with or without an ellipsis, nor clamped to fewer lines than it needs; on the library page, scrolled to its end,
+// no tile lies under the back button or below the page's visible box.
+const NAMES = `
+const slid = !!document.querySelector('.slide-to-games');
+const names = [], covered = [];
+for (const el of document.querySelectorAll('.launchpad-card-label-text, .library-item-name, .tab-title')) {
+  if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+  if (el.getBoundingClientRect().width === 0) continue;
+  // The slider's other page lies beside the shown one, clipped by the centre panel.
+  if (el.closest('.library-page') ? !slid : el.closest('.launchpad-page') ? slid : false) continue;
+  if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
+    names.push(el.className + ' "' + el.textContent + '" ' + el.clientWidth + 'x' + el.clientHeight + ' < ' + el.scrollWidth + 'x' + el.scrollHeight);
+  }
+}
+const page = document.querySelector('.library-page');
+if (document.querySelector('.slide-to-games') && page) {
+  page.scrollTop = page.scrollHeight;
+  const box = page.getBoundingClientRect();
+  const button = document.querySelector('.mode-switch-btn').getBoundingClientRect();
+  for (const tile of page.querySelectorAll('.library-item')) {
+    const r = tile.getBoundingClientRect();
+    const label = tile.textContent;
+    if (r.bottom > box.bottom + 0.5) covered.push(label + ' runs below the page ' + Math.round(r.bottom) + ' > ' + Math.round(box.bottom));
+    if (r.left < button.right && r.right > button.left && r.top < button.bottom && r.bottom > button.top) covered.push(label + ' under the back button');
+  }
+  page.scrollTop = 0;
+}
+return { names, covered };
+`;
+
 // A window of the program with a plain shell for the terminal tab.
 const withFitWindow = (body) => withWindow(privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' }), body);
 
@@ -111,6 +143,9 @@ test('every language fits the smallest and a large window, drawn with the bundle
           if (audit.cut.length > 0) faults.push(`${where}: cut without an ellipsis: ${audit.cut.join('; ')}`);
           if (audit.notBundled !== '') faults.push(`${where}: not in the bundled fonts: ${audit.notBundled}`);
           if (page === 'launchpad' && !audit.loadedAtFirst) faults.push(`${where}: fonts still loading after the first screen`);
+          const whole = await session.executeScript(NAMES);
+          if (whole.names.length > 0) faults.push(`${where}: names not drawn whole: ${whole.names.join('; ')}`);
+          if (whole.covered.length > 0) faults.push(`${where}: tiles hidden: ${whole.covered.join('; ')}`);
         }
       }
     }

@@ -364,7 +364,7 @@ export function Dedada(props: DedadaProps) {
     );
   }
 
-  const classes = ["gambit"];
+  const classes = ["gambit", "shape-floating"];
   if (docked) classes.push("gambit--docked");
   if (dragging) classes.push("gambit-dragging");
   const style = docked

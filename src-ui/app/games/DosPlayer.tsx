@@ -2,7 +2,7 @@
 // centre panel keeps one mounted per game tab while other tabs are shown, so the game keeps running; F10 pauses it.
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { isShellPresent } from "../api/backendApi";
-import { gameTitle } from "../launchpad";
+import { gameTitle } from "../shared/gameItem";
 import { randomUuid, useAppState } from "../shared/store";
 import { LoadingSplash } from "../terminal";
 import { buildGameList, type GameListItem } from "./catalog";

@@ -1,6 +1,7 @@
 // The DOS game catalogue from the product web site, and the game list: the catalogue's games for a language joined
 // with the bundles already on disk, so that a game on disk starts from there and any other game is downloaded.
 import { backendApi, type JsdosBundle } from "../api/backendApi";
+import type { GameListItem } from "../shared/gameItem";
 import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/productSite";
 
 export const CATALOG_PATH = "/play/game.json";
@@ -18,15 +19,6 @@ export interface GameCatalog {
   version: number;
   catalogs: Record<string, CatalogEntry[]>;
   game_configs?: Record<string, Partial<CatalogEntry>>;
-}
-
-export interface GameListItem {
-  name: string;
-  path: string;
-  size: number;
-  icon: string;
-  title: string;
-  dosbox_conf?: string;
 }
 
 // The stand-in for a catalogue that could not be had. Compared by identity: the game list then offers the bundles on
@@ -114,3 +106,5 @@ export async function buildGameList(lang: string): Promise<GameListItem[]> {
     return item;
   });
 }
+
+export type { GameListItem };

@@ -14,6 +14,17 @@ describe("translate", () => {
     ["es", "time.days_ago", { days: 3 }, "Hace 3 días"],
     ["de", "time.days_ago", { days: 3 }, "Vor 3 Tagen"],
     ["en", "task.turns", { count: 0 }, "0 turns"],
+    // A numeric count takes the language's plural form.
+    ["en", "task.turns", { count: 1 }, "1 turn"],
+    ["en", "task.turns", { count: 2 }, "2 turns"],
+    ["de", "task.turns", { count: 1 }, "1 Runde"],
+    ["de", "task.turns", { count: 11 }, "11 Runden"],
+    ["es", "task.turns", { count: 1 }, "1 turno"],
+    ["pt", "task.turns", { count: 1 }, "1 turno"],
+    ["fr", "task.turns", { count: 0 }, "0 tour"],
+    ["fr", "task.turns", { count: 2 }, "2 tours"],
+    ["ru", "task.turns", { count: 21 }, "Ходов: 21"],
+    ["xx", "task.turns", { count: 1 }, "1 turn"],
     // Composer texts: own names where the table has them, English where it has none.
     ["zh-CN", "gambit.title", undefined, "妙手"],
     ["zh-TW", "gambit.title", undefined, "妙手"],

@@ -9,7 +9,7 @@ const COMPOSER_KEYS = ["gambit.title", "gambit.placeholder", "gambit.send_failed
 const WITHOUT_COMPOSER: readonly LanguageCode[] = ["es", "fr", "de", "pt", "ru"];
 
 // Names and literal input that a translator must carry over as they stand.
-const VERBATIM = ["Tasven CLI", "OpenClaw", "Hermes Agent", "Claude Code", "Hyper-Agent", "/insights", "Ctrl+V", "@"];
+const VERBATIM = ["Tasven CLI", "OpenClaw", "Hermes Agent", "Claude Code", "Hyper-Agent", "/insights", "Ctrl+V", "@", "~/.tasven-cli/play", ".jsdos"];
 
 function placeholders(text: string): string[] {
   return [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1] ?? "").sort();

@@ -348,7 +348,7 @@ describe("games", () => {
     expect(qa(".library-page .library-item")).toHaveLength(0);
   });
 
-  it("shows placeholders while the first list loads, and an empty grid when it fails", async () => {
+  it("shows placeholders while the first list loads, and an empty grid that says where bundles go when it fails", async () => {
     kit.shell = true;
     let fail!: (reason: unknown) => void;
     kit.buildGameList.mockReturnValue(new Promise((_, reject) => (fail = reject)));
@@ -356,8 +356,11 @@ describe("games", () => {
     await click(q(".mode-switch-btn"));
     await click(q(".library-tab:nth-child(2)"));
     expect(qa(".library-item-skeleton")).toHaveLength(6);
+    expect(q(".library-empty")).toBeNull();
     await settle(() => fail("catalogue down"));
     expect(qa(".library-page .library-item")).toHaveLength(0);
+    // No bundle and no catalogue: the tab says where bundles go (the text, with its folder, in every table).
+    expect(q(".library-empty")?.textContent).toBe("library.no_games");
   });
 });
 

@@ -1,10 +1,9 @@
 // What an empty tab shows: the launchpad page (pinned cards) and, one slide to the right, the library page where
 // the pins are chosen. All state lives in the centre panel so that it survives tab switches; this file draws it.
 import { type MouseEvent, type ReactElement, type ReactNode } from "react";
-import type { GameListItem } from "../games";
+import { gameTitle, type GameListItem } from "../shared/gameItem";
 import {
   CONFIGURABLE_TOOLS,
-  gameTitle,
   MAX_PINNED,
   shortenPath,
   type LastCwdByTool,
@@ -357,6 +356,7 @@ export function Launchpad(props: LaunchpadProps): ReactElement {
                       />
                     ))}
               </div>
+              {!props.gamesLoading && games.length === 0 ? <p className="library-empty">{t("library.no_games")}</p> : null}
             </div>
           )}
         </section>

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   DEFAULT_PINNED,
-  gameTitle,
   LAST_CWD_KEY,
   launchTool,
   loadPinnedItems,
@@ -106,16 +105,6 @@ describe("shortenPath", () => {
 
   it("keeps a clipped path at 29 characters: the ellipsis and the last 28", () => {
     expect(shortenPath("C:/Users/me/projects/very-long-project-name")).toHaveLength(29);
-  });
-});
-
-describe("gameTitle", () => {
-  it.each([
-    ["doom.jsdos", "Doom II", "Doom II"],
-    ["prince_of-persia.JSDOS", undefined, "prince of persia"],
-    ["keen.jsdos.zip", "", "keen.jsdos.zip"],
-  ])("%s with catalogue title %j is %j", (file, title, shown) => {
-    expect(gameTitle(file, title)).toBe(shown);
   });
 });
 

@@ -185,12 +185,6 @@ export function shortenPath(path: string): string {
   return clip(parts.slice(-2).join("/"));
 }
 
-/** A game's title, made from its bundle file name when the catalogue gives none. */
-export function gameTitle(fileName: string, catalogTitle?: string): string {
-  if (catalogTitle !== undefined && catalogTitle !== "") return catalogTitle;
-  return fileName.replace(/\.jsdos$/i, "").replace(/[_-]/g, " ");
-}
-
 // ---- Starting something in the active tab ----------------------------------------------------------------------
 
 export interface LaunchEnv {

@@ -11,12 +11,12 @@ export const COMMAND_CHANNEL_RECHECK_MS = 100;
 
 /** Tool icons drawn by the launchpad and the tab strip, decoded early so they do not pop in. */
 export const PRELOADED_ICONS = [
-  "/icons/tools/opencode.png",
-  "/icons/tools/hermes.png",
-  "/icons/tools/pennox.png",
+  "/icons/tools/opencode.svg",
+  "/icons/tools/hermes.svg",
+  "/icons/tools/pennox.svg",
   "/icons/tools/terminal-powershell.svg",
-  "/icons/tools/terminal-macos.png",
-  "/icons/tools/terminal-linux.png",
+  "/icons/tools/terminal-macos.svg",
+  "/icons/tools/terminal-linux.svg",
 ] as const;
 
 function preloadIcons(): void {

@@ -301,6 +301,31 @@ describe("startPennoxTest", () => {
     expect(second.dispatch).toHaveBeenLastCalledWith({ type: "RESTART_TERMINAL", id: "t2", newId: "new-id" });
   });
 
+  it.each([
+    { build: "no address", url: "", digests: () => digestTable(), site: {} as Record<string, number>, installed: false, toast: "<pennox.skill_unconfigured>" },
+    { build: "a file without digest", url: BASE, digests: () => digestTable(PENNOX_SKILL_FILES.slice(1)), site: {}, installed: false, toast: "<pennox.skill_unconfigured>" },
+    { build: "a failed download", url: BASE, digests: () => digestTable(), site: { "SKILL.md": 404 }, installed: false, toast: "<pennox.skill_download_failed>" },
+    { build: "a failed download, skill from an earlier start", url: BASE, digests: () => digestTable(), site: { "SKILL.md": 404 }, installed: true, toast: undefined },
+  ])("with $build, the test says why it cannot run and starts nothing unless the skill is there", async ({ url, digests, site, installed, toast }) => {
+    vi.stubEnv("VITE_TASVEN_SKILL_URL", url);
+    vi.stubEnv("VITE_TASVEN_SITE_URL", "");
+    vi.stubEnv("VITE_TASVEN_SKILL_DIGESTS", digests());
+    stubSite({ status: site });
+    api.checkSkillInstalled.mockResolvedValue(installed);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await syncPennoxSkill();
+    const { dispatch, showToast } = start();
+    await vi.advanceTimersByTimeAsync(10_000);
+    if (toast === undefined) {
+      expect(showToast).not.toHaveBeenCalled();
+      expect(dispatch).toHaveBeenCalledWith({ type: "SET_TERMINAL_TOOL", id: "t1", tool: "insights_prerun" });
+    } else {
+      expect(showToast.mock.calls).toEqual([[toast]]);
+      expect(dispatch).not.toHaveBeenCalled();
+      expect(writtenPaths()).not.toContain(".user_lang");
+    }
+  });
+
   it("does nothing without an active tab", async () => {
     const { dispatch } = start([{ id: "t1", tool: null, folderPath: null }], "gone");
     await vi.advanceTimersByTimeAsync(10_000);

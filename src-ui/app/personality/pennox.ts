@@ -116,17 +116,32 @@ async function fetchVerified(source: SkillSource, subtle: SubtleCrypto, file: Sk
   }
 }
 
+const ignore = (): void => {};
+
 /**
  * Downloads the skill into Claude Code's skill folder: the four logic files every time, the persona images on a
  * first install. Everything is downloaded and checked before anything is written, so a failed sync never leaves a
  * mix of old and new files; SKILL.md, which marks the skill as installed, is written last, so a first install that
  * fails part-way is tried again in full at the next start.
  */
-export async function syncPennoxSkill(): Promise<void> {
-  if (!isShellPresent()) return;
+export function syncPennoxSkill(): Promise<void> {
+  if (!isShellPresent()) return Promise.resolve();
+  lastSync = runSync();
+  return lastSync.then(ignore);
+}
+
+/** Why a sync left the skill out: the build names no source, or it names one and the download failed. */
+type SyncOutcome = "synced" | "unconfigured" | "failed";
+
+/** The outcome of this page's sync, which a test start waits for; undefined before the sync began. */
+let lastSync: Promise<SyncOutcome> | undefined;
+
+class UnconfiguredSource extends Error {}
+
+async function runSync(): Promise<SyncOutcome> {
   try {
     const source = skillSource();
-    if (source === undefined) throw new Error("no skill source address configured");
+    if (source === undefined) throw new UnconfiguredSource("no skill source address configured");
     const subtle = globalThis.crypto?.subtle;
     if (subtle === undefined) throw new Error("crypto.subtle is not available");
     // A failing question counts as installed: re-writing the logic files is harmless, the images are large.
@@ -136,7 +151,7 @@ export async function syncPennoxSkill(): Promise<void> {
     );
     const files = installed ? PENNOX_SKILL_FILES : [...PENNOX_SKILL_FILES, ...PENNOX_PERSONA_IMAGES];
     const missing = files.find((file) => !source.digests.has(file.remote));
-    if (missing !== undefined) throw new Error(`${missing.remote}: no digest configured`);
+    if (missing !== undefined) throw new UnconfiguredSource(`${missing.remote}: no digest configured`);
     const fetched = await Promise.all(files.map((file) => fetchVerified(source, subtle, file)));
     const write = (i: number): Promise<unknown> => backendApi.writeSkillFile(files[i]!.local, fetched[i]!);
     const marker = files.findIndex((file) => file.local === "SKILL.md");
@@ -147,8 +162,10 @@ export async function syncPennoxSkill(): Promise<void> {
         ? "[pennox] skill logic synced (images already present)"
         : "[pennox] first-time install complete (images + logic)",
     );
+    return "synced";
   } catch (error) {
     console.warn("[pennox] skill sync failed:", error);
+    return error instanceof UnconfiguredSource ? "unconfigured" : "failed";
   }
 }
 
@@ -165,7 +182,6 @@ export interface PennoxTestEnv {
   folder?: string | undefined;
 }
 
-const ignore = (): void => {};
 
 /**
  * Stage 1 in the active tab ("/insights"), then, once Claude Code's usage report is newer than the start (less 5 s
@@ -175,8 +191,31 @@ const ignore = (): void => {};
 export function startPennoxTest(env: PennoxTestEnv): void {
   const tabId = env.activeTerminalId;
   if (!env.terminals.some((tab) => tab.id === tabId)) return;
-  if (env.folder !== undefined && env.folder !== "") env.dispatch({ type: "SET_FOLDER", path: env.folder });
-  void runStages(env, tabId);
+  void skillMissingReason().then((reason) => {
+    if (reason !== undefined) {
+      env.showToast(env.t(reason));
+      return;
+    }
+    if (env.folder !== undefined && env.folder !== "") env.dispatch({ type: "SET_FOLDER", path: env.folder });
+    void runStages(env, tabId);
+  });
+}
+
+/**
+ * Without the skill, Claude Code would run "/insights" and then stop at "Unknown command: /pennox": the test
+ * starts only once this page's sync has ended and the skill folder holds the skill (from this sync or an earlier
+ * one). A failing question counts as installed, as in the sync.
+ */
+async function skillMissingReason(): Promise<"pennox.skill_unconfigured" | "pennox.skill_download_failed" | undefined> {
+  const outcome = await lastSync;
+  const installed = await backendApi.checkSkillInstalled("pennox").then(
+    (answer) => answer !== false,
+    () => true,
+  );
+  if (installed) return undefined;
+  return outcome === "unconfigured" || (outcome === undefined && skillSource() === undefined)
+    ? "pennox.skill_unconfigured"
+    : "pennox.skill_download_failed";
 }
 
 async function runStages(env: PennoxTestEnv, tabId: string): Promise<void> {

@@ -186,10 +186,19 @@ describe("connecting from the form", () => {
     expect(launch).toHaveBeenCalledTimes(1);
   });
 
-  it("the close button keeps the fields for the next opening", async () => {
+  it.each([
+    ["the close button", (click: (sel: string) => Promise<void>) => click(".remote-form-close")],
+    [
+      "Escape",
+      async () => {
+        fireEvent.keyDown(document.querySelector(".remote-host-input")!, { key: "Escape" });
+        await settle();
+      },
+    ],
+  ])("%s closes the form and keeps the fields for the next opening", async (_, close) => {
     const { view, q, type, click } = await openForm();
     await type(".remote-host-input", "kept.example");
-    await click(".remote-form-close");
+    await close(click);
     expect(q(".remote-form-card")).toBeNull();
     fireEvent.click(view.container.querySelector(".open-remote")!);
     await settle();

@@ -8,6 +8,7 @@ import { DEFAULT_PORTS } from "./remoteModel";
 import type { RemoteFormController } from "./useRemoteForm";
 import "../shared/formCard.css";
 import "./RemoteForm.css";
+import { usePopoverEscape } from "../shared/usePopoverEscape";
 
 const STATUS_TEXT = {
   idle: "remote.connect",
@@ -24,6 +25,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
   useEffect(() => {
     if (isOpen) hostField.current?.focus();
   }, [isOpen]);
+  usePopoverEscape(form.close, isOpen);
 
   if (!isOpen) return null;
 
@@ -41,7 +43,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
   return (
     <div className="remote-form-backdrop">
       <div className="remote-form-stack">
-        <div className="remote-form-card form-card" role="dialog" aria-label={t("remote.title")} onKeyDown={onKeyDown}>
+        <div className="remote-form-card form-card shape-card" role="dialog" aria-label={t("remote.title")} onKeyDown={onKeyDown}>
           <div className="remote-form-header form-card-header">
             <span className="remote-form-icon">{toolIcon("terminal")}</span>
             <span className="remote-form-title">{t("remote.title")}</span>

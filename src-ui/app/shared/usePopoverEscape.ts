@@ -15,17 +15,21 @@ export function takePopoverKey(event: KeyboardEvent, close: () => void): boolean
   return true;
 }
 
-/** For as long as the calling popover is mounted (open), Escape closes it and reaches nothing else. */
-export function usePopoverEscape(onClose: () => void): void {
+/**
+ * For as long as the calling popover is mounted and `open`, Escape closes it and reaches nothing else. `open` serves
+ * owners that stay mounted while closed.
+ */
+export function usePopoverEscape(onClose: () => void, open = true): void {
   // The latest callback without re-subscribing on every render of the owner.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
   useEffect(() => {
+    if (!open) return undefined;
     const onKeyDown = (e: KeyboardEvent): void => {
       takePopoverKey(e, () => closeRef.current());
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => window.removeEventListener("keydown", onKeyDown, true);
-  }, []);
+  }, [open]);
 }

@@ -143,6 +143,15 @@ describe("TaskBoard", () => {
     expect(titles(container)).toEqual(["b"]);
   });
 
+  it("a task deleted just before the board goes away stays deleted in the store", async () => {
+    const { container, unmount } = await renderBoard([task("a"), task("b")]);
+    fireEvent.click(container.querySelector('.task-card[data-task-id="a"] .task-slot-delete')!);
+    await advance(100);
+    unmount();
+    await advance(1000);
+    expect((JSON.parse(stored) as TaskItem[]).map((x) => x.id)).toEqual(["b"]);
+  });
+
   it("a press that moves 5 px toggles the notes; 6 px starts a drag that changes the list only at the release", async () => {
     const { container } = await renderBoard([task("a"), task("b", { status: "done" })]);
     const card = () => container.querySelector<HTMLElement>('.task-card[data-task-id="a"]')!;

@@ -98,6 +98,10 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
   const dragRef = useRef<DragState | null>(null);
   const tasksRef = useRef(tasks);
   tasksRef.current = tasks;
+  // Tasks deleted but still on screen for their leaving animation: the store never sees them again, so a board
+  // unmounted before the animation ends (the panel hidden) has already written the list without them.
+  const leavingRef = useRef(new Set<string>());
+  const storedList = (list: readonly TaskItem[]): TaskItem[] => list.filter((task) => !leavingRef.current.has(task.id));
 
   // Load, then follow other writers for as long as the board exists.
   useEffect(() => {
@@ -129,7 +133,7 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
   }, []);
 
   useEffect(() => {
-    syncRef.current?.listChanged(tasks);
+    syncRef.current?.listChanged(storedList(tasks));
   }, [tasks]);
 
   const update = (id: string, change: (task: TaskItem) => TaskItem): void =>
@@ -156,9 +160,12 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
   const removeTask = (id: string): void => {
     setRemoving(id);
     setExpanded((current) => (current === id ? null : current));
+    leavingRef.current.add(id);
+    syncRef.current?.listChanged(storedList(tasksRef.current));
     setTimeout(() => {
       setTasks((list) => list.filter((task) => task.id !== id));
       setRemoving((current) => (current === id ? null : current));
+      leavingRef.current.delete(id);
     }, REMOVING_MS);
   };
 

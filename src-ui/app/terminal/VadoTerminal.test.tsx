@@ -137,6 +137,19 @@ describe("session life", () => {
     expect(commandNames()).toEqual(["vado_terminal_resume", "vado_terminal_resize", "vado_terminal_kill"]);
   });
 
+  it.each([
+    { case: "a resumed session whose folder is gone", resume: true, cwd: "/home/me", note: true },
+    { case: "a resumed session in its folder", resume: true, cwd: "/work", note: false },
+    { case: "a fresh start", resume: false, cwd: "/home/me", note: false },
+  ])("$case: the tab says where it runs when that is not the session's folder: $note", async ({ resume, cwd, note }) => {
+    answers.vado_terminal_resume = () => null;
+    const { term } = await mountStarted(resume ? { resume: { savedSessionId: "claude-abc", sessionToken: "abc" } } : {});
+    emit("vado-terminal-cwd", { cwd });
+    expect(term.written).toEqual(
+      note ? [`${E}[33m[The session's folder /work no longer exists; it continues in /home/me]${E}[0m\r\n`] : [],
+    );
+  });
+
   it("unmounted while its font loads: never starts, still kills", async () => {
     let releaseFont: () => void = () => {};
     Object.defineProperty(document, "fonts", {

@@ -36,6 +36,7 @@ import {
   linkTarget,
   nextAltScreen,
   normalizeNewlines,
+  noticeLine,
   parseRemoteRecord,
   savedSshPassword,
   startFailureLine,
@@ -165,6 +166,8 @@ export function VadoTerminal(props: VadoTerminalProps) {
   const { sessionId, tool, toolName, theme, isActive, hasBg = false, bgUrl = "", bgType = "", termColorScheme = "" } = props;
   const { state, dispatch } = useAppState();
   const t = useTranslate();
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const wrapRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
@@ -336,6 +339,12 @@ export function VadoTerminal(props: VadoTerminalProps) {
     };
     const onCwd = (path: string): void => {
       if (!run.alive) return;
+      // A resumed session whose folder is gone runs in the home folder instead; the tab says so rather than
+      // leave the user to find out from the tool's first file operation.
+      const asked = propsRef.current.resume === undefined ? "" : (propsRef.current.folderPath ?? "");
+      if (asked !== "" && path !== asked) {
+        term.write(noticeLine(tRef.current("session.folder_missing", { folder: asked, cwd: path })));
+      }
       const active = stateRef.current.activeTerminalId;
       if (sessionId === active || sessionId.startsWith(`${active}::`)) {
         dispatchRef.current({ type: "SET_FOLDER", path });

@@ -13,6 +13,11 @@ export function endLine(exitCode: number): string {
   return `\r\n${ESC}[31m[Process exited with code ${exitCode}]${ESC}[0m\r\n`;
 }
 
+/** A note of the view's own inside the session's screen, set apart from the program's output. */
+export function noticeLine(text: string): string {
+  return `${ESC}[33m[${text}]${ESC}[0m\r\n`;
+}
+
 export function startFailureLine(error: string): string {
   return `${ESC}[31mFailed to start terminal: ${error}${ESC}[0m\r\n`;
 }

@@ -120,3 +120,27 @@ describe("tokens.css", () => {
     expect(style.getPropertyValue("--font").trim()).toMatch(/^"Inter"/);
   });
 });
+
+describe("shape hooks", () => {
+  // base.css offers components two classes of their own ("shape-card", "shape-floating"): a rule whose class is on
+  // no element draws nothing, as the slab edge light and the blade stripe once missed the remote form and composer.
+  const fs = nodeProcess.getBuiltinModule("node:fs") as NodeFs & {
+    readdirSync(path: string, options: { recursive: true }): string[];
+  };
+  const appDir = besideThisFile("").replace(/theme\/$/, "");
+  const baseCss = fs.readFileSync(besideThisFile("base.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const hooks = [...new Set([...baseCss.matchAll(/\.(shape-[a-z-]+)/g)].map((m) => m[1]!))].sort();
+  const sources = fs
+    .readdirSync(appDir, { recursive: true })
+    .filter((p) => p.endsWith(".tsx") && !/\.test\.tsx$/.test(p))
+    .map((p) => fs.readFileSync(appDir + p, "utf8"));
+
+  it("the shape rules name their hooks", () => {
+    expect(hooks).toEqual(["shape-card", "shape-floating"]);
+  });
+
+  it.each(hooks)("%s is on an element", (hook) => {
+    const classText = new RegExp(`["'\`][^"'\`]*\\b${hook}\\b[^"'\`]*["'\`]`);
+    expect(sources.some((text) => classText.test(text))).toBe(true);
+  });
+});

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ToolConfigEntry } from "../api/backendApi";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
@@ -156,5 +156,15 @@ describe("ToolConfigModal", () => {
     expect(closed).toBe(0);
     fireEvent.click(view.container.querySelector(".tool-config-backdrop")!);
     expect(closed).toBe(1);
+  });
+
+  it("Escape closes it and reaches nothing under it", async () => {
+    await open("claude");
+    const under = vi.fn();
+    document.addEventListener("keydown", under);
+    fireEvent.keyDown(document.querySelector(".tool-config-modal input")!, { key: "Escape" });
+    document.removeEventListener("keydown", under);
+    expect(closed).toBe(1);
+    expect(under).not.toHaveBeenCalled();
   });
 });

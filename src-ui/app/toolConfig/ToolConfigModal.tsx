@@ -14,6 +14,7 @@ import {
 } from "./toolConfigModel";
 import "../shared/formCard.css";
 import "./ToolConfigModal.css";
+import { usePopoverEscape } from "../shared/usePopoverEscape";
 
 export interface ToolConfigModalProps {
   toolKey: string;
@@ -27,6 +28,7 @@ export function ToolConfigModal({ toolKey, toolLabel, onClose }: ToolConfigModal
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
   const open = useRef(true);
+  usePopoverEscape(onClose);
 
   useEffect(() => {
     open.current = true;

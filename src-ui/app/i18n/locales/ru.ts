@@ -1,7 +1,7 @@
 import type { TableWithoutComposer } from "../types";
 
 // No composer texts: the lookup shows them in English. Texts with a number are worded so that no plural form
-// depends on it ("Ходов: 3", "5 дн. назад"): this layer has no plural rules.
+// depends on it ("Ходов: 3", "5 дн. назад"): their singular forms read the same.
 export const ru: TableWithoutComposer = {
   "app.title": "Tasven CLI",
   "explorer.tab.computer": "Мой компьютер",
@@ -31,6 +31,7 @@ export const ru: TableWithoutComposer = {
   "tool.multi_agent": "Мультиагент",
   "tool.two_agent": "Два агента",
   "tool.three_agent": "Три агента",
+  "library.no_games": "Игр пока нет. Положите игровые пакеты .jsdos в ~/.tasven-cli/play, и они появятся здесь.",
   "library.agent_tools": "Инструменты агентов",
   "sentinel.protocol": "Протокол «Страж»",
   "tool.two_split": "Две независимые панели",
@@ -51,6 +52,8 @@ export const ru: TableWithoutComposer = {
   "tool_config.save": "Сохранить",
   "pennox.insights_timeout":
     "Создание отчёта заняло слишком много времени. Попробуйте ещё раз или запустите /insights вручную на вкладке Claude Code.",
+  "pennox.skill_unconfigured": "Тест личности не входит в эту сборку: в ней нет адреса загрузки его навыка. Ничего не запущено.",
+  "pennox.skill_download_failed": "Не удалось загрузить навык теста личности. Проверьте подключение к сети и перезапустите Tasven CLI, чтобы попробовать снова. Ничего не запущено.",
   "remote.title": "Удалённый терминал",
   "remote.host": "Хост",
   "remote.host_placeholder": "например, 192.168.1.100",
@@ -72,6 +75,7 @@ export const ru: TableWithoutComposer = {
   "task.default_title": "Новая задача",
   "task.search_sessions": "Поиск сеансов...",
   "menu.no_recent": "Недавних сеансов не найдено",
+  "task.turns.one": "Ходов: {count}",
   "task.turns": "Ходов: {count}",
   "action.close": "Закрыть",
   "action.resume_terminal": "Продолжить этот сеанс",
@@ -80,6 +84,7 @@ export const ru: TableWithoutComposer = {
   "time.today": "Сегодня",
   "time.yesterday": "Вчера",
   "time.days_ago": "{days} дн. назад",
+  "session.folder_missing": "Папки сеанса {folder} больше нет; сеанс продолжается в {cwd}",
   "session.max": "Одновременно можно открыть не более 5 сеансов.",
   "theme.section.color": "Цвета",
   "theme.section.shape": "Форма",

@@ -77,13 +77,12 @@ void handle_fs_events(base::AppHandle& app, const WatchBatch& batch) {
   for (const auto& e : batch.errors) platform::log_line("[fs-watcher] ", "error: " + e);
   std::set<std::string> folders;
   for (const auto& p : batch.paths) {
+    // A folder that still exists reports itself, and its parent too: a folder created or
+    // moved in is a new row of its parent, which only a listing of the parent shows.
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      folders.insert(p);
-    } else {
-      std::string_view parent = workspace::parent_of(p);
-      if (!parent.empty()) folders.insert(std::string(parent));
-    }
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.insert(p);
+    std::string_view parent = workspace::parent_of(p);
+    if (!parent.empty()) folders.insert(std::string(parent));
   }
   for (const auto& f : folders) {
     std::string payload = "{\"dirPath\":";

@@ -216,6 +216,15 @@ TEST_F(FsWatcherCommands, BurstsInOneFolderGiveOneEventPerDelivery) {
                                                   R"({"dirPath":")" + proj.string() + R"("})"}));
 }
 
+// Regression: a new folder reported only itself, so the tree row of the folder it was made in
+// never listed it and it did not appear until something else refreshed that folder.
+TEST_F(FsWatcherCommands, ANewFolderRefreshesTheFolderItWasMadeIn) {
+  ASSERT_TRUE(start(proj).ok());
+  std::filesystem::create_directory(proj / "src" / "fresh");
+  EXPECT_TRUE(wait_for_refresh(proj / "src"));
+  EXPECT_TRUE(wait_for_refresh(proj / "src" / "fresh"));
+}
+
 // Regression: timed from each change's last notification, a file written more often than
 // every 200 ms would never be reported while the writing went on.
 TEST_F(FsWatcherCommands, AFileWrittenWithoutPauseStillGetsItsRefresh) {

@@ -3,6 +3,7 @@ import { parseChat, parseChatSliced, type ChatMessage } from "./chatParse";
 
 import claudeJsonl from "./fixtures/claude.jsonl?raw";
 import claudeBlobJsonl from "./fixtures/claude-api-request-blob.jsonl?raw";
+import claudeCapturedJsonl from "./fixtures/claude-2.1.347-captured.jsonl?raw";
 import codexJsonl from "./fixtures/codex.jsonl?raw";
 import geminiJsonl from "./fixtures/gemini.jsonl?raw";
 import openclawJsonl from "./fixtures/openclaw.jsonl?raw";
@@ -10,6 +11,7 @@ import openclawJsonl from "./fixtures/openclaw.jsonl?raw";
 const FIXTURES: Record<string, string> = {
   "claude.jsonl": claudeJsonl,
   "claude-api-request-blob.jsonl": claudeBlobJsonl,
+  "claude-2.1.347-captured.jsonl": claudeCapturedJsonl,
   "codex.jsonl": codexJsonl,
   "gemini.jsonl": geminiJsonl,
   "openclaw.jsonl": openclawJsonl,
@@ -41,6 +43,15 @@ describe("session files of each tool", () => {
       { role: "assistant", content: "Renamed `load_config` to `read_config` in three files.", thinking: undefined },
     ]);
     expect(messages.map((m) => m.id)).toEqual(["u-1", "a-1"]);
+  });
+
+  // Written by the real Claude Code 2.1.347 (one prompt against a stand-in model; long texts cut
+  // to 240 characters): its request records carry the system reminder and the environment as
+  // "user" and "system" messages, next to routing, attachment and cost records.
+  it("Claude Code 2.1.347, a file it wrote: only the prompt is a bubble", () => {
+    const text = fixture("claude-2.1.347-captured.jsonl");
+    expect(text).toContain('"type":"api-request-blob"');
+    expect(shape(parseChat(text, newId))).toEqual([{ role: "user", content: "say hello", thinking: undefined }]);
   });
 
   it("Codex: payload messages only, the environment context left out", () => {

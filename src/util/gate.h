@@ -20,14 +20,14 @@ class Gate {
     std::lock_guard<std::mutex> l(m_);
     open_ = false;
   }
-  void wait() {
+  void wait() const {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [this] { return open_; });
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
   bool open_;
 };
 

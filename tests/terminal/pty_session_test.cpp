@@ -166,6 +166,24 @@ TEST_F(PtySession, TheExitEventComesAfterTheProgramsLastOutput) {
   EXPECT_EQ(ev[exit].second["exit_code"], 127);
 }
 
+// The hooks are installed off the main loop at start; a claude session started meanwhile
+// waits for the install and finds what it wrote.
+TEST_F(PtySession, AClaudeLaunchDuringTheHooksInstallFindsThemInPlace) {
+  const auto installed = sandbox.tmp() / "hooks-in-place";
+  state.hooks_installed.shut();
+  std::thread installer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(installed) << "x";
+    state.hooks_installed.open();
+  });
+  auto body = "test -f '" + installed.string() + "' && echo hooks-found || echo hooks-missing\n";
+  Status started = spawn("tab-claude", script("claude.sh", body), {}, 80, 24, std::string("claude"));
+  installer.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-claude", "hooks-"); }));
+  EXPECT_TRUE(output_has("tab-claude", "hooks-found")) << output("tab-claude");
+}
+
 TEST_F(PtySession, KillEndsTheSessionAndAGrandchildThatIgnoresHangUp) {
   auto pid_file = sandbox.tmp() / "grandchild.pid";
   ASSERT_TRUE(spawn("tab-k", script("stubborn.sh",

@@ -24,6 +24,11 @@ APT_PACKAGES=(
   chromium
   # Claude Code's hook script, and the tests that run it
   python3
+  # the terminal's fallbacks for Chinese, Japanese and Korean (all 20,9xx common ideographs,
+  # the 11,172 Hangul syllables and kana in 5 MB, with a monospaced face; Noto CJK adds rare
+  # ideographs for 91 MB) and for symbols such as U+23F5 (3 MB; Noto's symbols come in a 42 MB
+  # package)
+  fonts-wqy-microhei fonts-symbola
   # the desktop entry's icons (scripts/install-desktop.sh) and its check
   librsvg2-bin desktop-file-utils
 )

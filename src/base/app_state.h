@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/async_mutex.h"
+#include "util/gate.h"
 #include "util/guarded.h"
 
 namespace boost::asio {
@@ -59,6 +60,9 @@ struct AppState {
   // The hook server's per-run token, given to claude sessions only. Written once, before
   // hook_port is stored; read only after a non-zero hook_port was loaded.
   std::string hook_token;
+  // Shut while the Claude Code hooks are being installed (off the main thread, at set-up);
+  // a claude launch waits here so that it finds the script and its settings in place.
+  util::Gate hooks_installed{true};
   // The runtime's io threads (MCP servers run there) and its blocking pool; set once where
   // the runtime is made, before any command runs.
   boost::asio::io_context* io = nullptr;

@@ -64,10 +64,21 @@ context::AppContext build_context_or_exit() {
 
 // Runs once when the event loop is ready and the window exists.
 void setup_app(const std::shared_ptr<GtkShell>& shell, base::AppState& state) {
-  // The script and settings first: the server's port only matters to sessions started later.
   platform::startup_mark("set-up step");
-  hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path());
-  platform::startup_mark("hooks installed");
+  // The script and its settings are written with syncs, which took 1.75 s of the start on a
+  // disk busy writing: they are written off the main loop, and a claude launch waits for them.
+  auto install = [] { hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path()); };
+  state.hooks_installed.shut();
+  try {
+    std::thread([install, &state] {
+      install();
+      platform::startup_mark("hooks installed");
+      state.hooks_installed.open();
+    }).detach();
+  } catch (const std::system_error&) {
+    install();
+    state.hooks_installed.open();
+  }
   hooks::start_hook_channel(state, shell);
   platform::startup_mark("hook channel started");
   // The watchdog gets its own handle; a failure to start it is ignored.

@@ -175,6 +175,7 @@ void OutputEmitter::flush(bool final) {
 
 void OutputEmitter::finish() {
   flush(true);
+  if (p_.output_done) p_.output_done->open();
   platform::log_line(kLog, "Emitter: cleaning up session " + p_.id);
   p_.alive->store(false);
   emit_agent_status(*p_.app, AgentStatusEvent{p_.id, "idle", 0, std::nullopt});
@@ -208,8 +209,12 @@ void exit_watcher_thread(WatcherParts p) {
   } else {
     platform::log_line(kLog, "child.wait() failed: " + status.error());
   }
-  emit_exit(*p.app, p.id, code);
+  // The child's last words may still be in the terminal or on their way to the page: the
+  // exit event waits for the end of the output. Dropping the master first makes sure the
+  // output ends (a grandchild that keeps the terminal open is hung up).
   drop_master(*p.master);
+  if (p.output_done) p.output_done->wait();
+  emit_exit(*p.app, p.id, code);
 }
 
 void pty_closer_thread(std::shared_ptr<CloseChannel> close, std::shared_ptr<util::Guarded<MasterSlot>> master) {

@@ -13,6 +13,7 @@
 #include "terminal/block_channel.h"
 #include "terminal/osc7.h"
 #include "terminal/session.h"
+#include "util/gate.h"
 
 namespace tasven::terminal {
 
@@ -30,6 +31,8 @@ struct EmitterParts {
   // The channel the blocks come from; its discards tell a flush waiting for the page that
   // its output was interrupted away meanwhile. None: nothing is ever discarded.
   std::shared_ptr<BlockChannel> channel = nullptr;
+  // Opened once the last output has been emitted. None: nobody waits for it.
+  std::shared_ptr<util::Gate> output_done = nullptr;
 };
 
 // Turns output into events and session state, coalescing it while the page is behind (one
@@ -79,6 +82,9 @@ struct WatcherParts {
   std::string id;
   pid_t child = -1;
   std::shared_ptr<util::Guarded<MasterSlot>> master;
+  // The emitter's gate: the exit event waits for the last output, so the page draws every
+  // byte the program wrote before its end line. None: the event goes out at once.
+  std::shared_ptr<util::Gate> output_done = nullptr;
 };
 void exit_watcher_thread(WatcherParts parts);
 

@@ -49,6 +49,7 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
   HostFacts host = host_facts();
   ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
   if (r.tool && *r.tool == "claude") {
+    state.hooks_installed.wait();
     // The port first: once it reads non-zero, the token written before it is complete.
     env_request.hook_port = state.hook_port.load();
     if (env_request.hook_port != 0) env_request.hook_token = state.hook_token;
@@ -80,12 +81,14 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
 
   // The watcher reaps the child; without it the child would linger as a zombie, so a
   // session whose threads cannot start is ended at once.
+  auto output_done = std::make_shared<util::Gate>();
   if (!start_thread([close, master] { pty_closer_thread(close, master); }) ||
-      !start_thread([w = WatcherParts{app, r.session_id, child->pid, master}] { exit_watcher_thread(w); })) {
+      !start_thread([w = WatcherParts{app, r.session_id, child->pid, master, output_done}] { exit_watcher_thread(w); })) {
+    output_done->open();
     return fail("cannot start the session's threads");
   }
 
-  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel};
+  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done};
   auto start_reader = [device = child->device, channel, id = r.session_id] {
     return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
   };
@@ -124,11 +127,13 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
       }) &&
       start_source() &&
       start_thread([channel = core.channel, after_end = std::move(after_end),
-                    e = EmitterParts{app, core.id, session_map, activity, output_buffer, alive, capture, core.channel}] {
+                    e = EmitterParts{app, core.id, session_map, activity, output_buffer, alive, capture, core.channel,
+                                     core.output_done}] {
         output_emitter_thread(channel, e);
         if (after_end) after_end();
       });
   if (!started) {
+    if (core.output_done) core.output_done->open();
     alive->store(false);
     core.channel->drop_receiver();
     std::shared_ptr<TerminalSession> removed;

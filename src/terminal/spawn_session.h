@@ -12,6 +12,7 @@
 #include "base/shell_api.h"
 #include "terminal/block_channel.h"
 #include "terminal/session.h"
+#include "util/gate.h"
 #include "util/expected.h"
 
 namespace tasven::terminal {
@@ -40,6 +41,8 @@ struct SessionCore {
   std::shared_ptr<util::Guarded<MasterSlot>> master;
   CloseChannel::Sender close_signal;
   std::shared_ptr<BlockChannel> channel;  // the terminal's output
+  // Opened when the last output is out (also when the session cannot start); none: not needed.
+  std::shared_ptr<util::Gate> output_done = nullptr;
 };
 
 // Registers the session and starts its activity monitor, then the source of its output

@@ -55,7 +55,7 @@ std::vector<base::CommandRow> command_rows() {
       TASVEN_SYNC_ROW("list_drives", { return Answer::ok(workspace::to_json(workspace::list_drives())); }),
       TASVEN_LANE_ROW("list_directory", "listings", {
         Args a(c);
-        return answer(workspace::list_directory(a.text("path")), [](const auto& l) { return workspace::to_json(l); });
+        return answer(workspace::list_directory(a.text("path")), [](auto& l) { return workspace::to_json(std::move(l)); });
       }),
       TASVEN_LANE_ROW("show_in_folder", "file manager", { Args a(c); return answer(workspace::show_in_folder(a.text("path"))); }),
       TASVEN_SYNC_ROW("fs_delete", { Args a(c); return answer(workspace::fs_delete(a.text("path"))); }),

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include <unicode/locid.h>
+#include <unicode/ucasemap.h>
 #include <unicode/unistr.h>
 
 #include "platform/real_path.h"
@@ -32,9 +34,39 @@ nlohmann::ordered_json to_json(const std::vector<DriveInfo>& drives) {
   return a;
 }
 
-nlohmann::ordered_json to_json(const std::vector<DirEntry>& entries) {
+namespace {
+
+// Built member by member with exact capacities: the initializer-list form copied every value
+// twice and let each row's member vector grow.
+template <class Entries>
+nlohmann::ordered_json rows_json(Entries&& entries) {
+  constexpr bool kTake = !std::is_const_v<std::remove_reference_t<Entries>>;
   nlohmann::ordered_json a = nlohmann::ordered_json::array();
-  for (const auto& e : entries) a.push_back({{"name", e.name}, {"path", e.path}, {"is_dir", e.is_dir}, {"size", e.size}});
+  auto& rows = a.get_ref<nlohmann::ordered_json::array_t&>();
+  rows.reserve(entries.size());
+  for (auto& e : entries) {
+    nlohmann::ordered_json::object_t row;
+    row.reserve(4);
+    if constexpr (kTake) {
+      row.emplace_back("name", std::move(e.name));
+      row.emplace_back("path", std::move(e.path));
+    } else {
+      row.emplace_back("name", e.name);
+      row.emplace_back("path", e.path);
+    }
+    row.emplace_back("is_dir", e.is_dir);
+    row.emplace_back("size", e.size);
+    rows.emplace_back(std::move(row));
+  }
+  return a;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const std::vector<DirEntry>& entries) { return rows_json(entries); }
+nlohmann::ordered_json to_json(std::vector<DirEntry>&& entries) {
+  nlohmann::ordered_json a = rows_json(entries);
+  entries.clear();
   return a;
 }
 
@@ -230,6 +262,34 @@ std::string lower_key(std::string_view name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
   }
+  // UTF-8 to UTF-8 with one case map per thread: no UTF-16 copy per name.
+  struct CaseMap {
+    UCaseMap* map = nullptr;
+    CaseMap() {
+      UErrorCode status = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &status);
+      if (U_FAILURE(status)) map = nullptr;
+    }
+    ~CaseMap() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local CaseMap case_map;
+  if (case_map.map) {
+    std::string out(name.size() + 8, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UErrorCode status = U_ZERO_ERROR;
+      int32_t n = ucasemap_utf8ToLower(case_map.map, out.data(), static_cast<int32_t>(out.size()), name.data(),
+                                       static_cast<int32_t>(name.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<size_t>(n));
+        continue;
+      }
+      if (U_FAILURE(status)) break;
+      out.resize(static_cast<size_t>(n));
+      return out;
+    }
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
@@ -243,30 +303,66 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
   DirReader dir;
   if (!dir.open(path)) return fail("Cannot read directory: " + platform::os_error_text(dir.error()));
   const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-  struct Keyed {
-    std::string key;
-    DirEntry entry;
+  // One listing pass and one metadata query per regular file (its size; the listing gives
+  // the kind of everything else). Names and sort keys go into one text each, so the listing
+  // allocates nothing per entry; the sort moves 4-byte indices; a key is stored only for a
+  // name whose lower case differs from it.
+  struct Listed {
+    size_t name_at;
+    uint32_t name_len;
+    size_t key_at;
+    uint32_t key_len;  // key_len 0 with a non-empty name: the name is its own key
+    uint64_t size;
+    bool is_dir;
   };
-  std::vector<Keyed> items;
+  std::vector<Listed> items;
+  std::string names, keys;
   while (auto e = dir.next()) {
     uint64_t size = 0;
     if (e->kind == EntryKind::File) {
-      std::string z(e->name);
+      // The name in the listing ends with its NUL.
       struct stat st {};
-      if (::fstatat(dir.fd(), z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dir.fd(), e->name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       size = static_cast<uint64_t>(st.st_size);
     }
-    std::string name = util::decode_utf8_lossy(e->name);
+    Listed l{names.size(), 0, keys.size(), 0, size,
+             e->kind == EntryKind::Folder};
+    if (util::is_valid_utf8(e->name))
+      names.append(e->name);
+    else
+      names.append(util::decode_utf8_lossy(e->name));
+    l.name_len = static_cast<uint32_t>(names.size() - l.name_at);
+    const std::string_view name(names.data() + l.name_at, l.name_len);
     std::string key = lower_key(name);
-    items.push_back(Keyed{std::move(key), DirEntry{name, prefix + name, e->kind == EntryKind::Folder, size}});
+    if (key != name) {
+      keys.append(key);
+      l.key_len = static_cast<uint32_t>(key.size());
+    }
+    items.push_back(l);
   }
-  std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-    return a.key < b.key;
+  auto sort_key = [&](const Listed& l) {
+    return l.key_len ? std::string_view(keys.data() + l.key_at, l.key_len)
+                     : std::string_view(names.data() + l.name_at, l.name_len);
+  };
+  std::vector<uint32_t> order(items.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t ia, uint32_t ib) {
+    const Listed& a = items[ia];
+    const Listed& b = items[ib];
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return sort_key(a) < sort_key(b);
   });
+  keys = std::string();
   std::vector<DirEntry> out;
   out.reserve(items.size());
-  for (auto& i : items) out.push_back(std::move(i.entry));
+  for (uint32_t i : order) {
+    const Listed& l = items[i];
+    const std::string_view name(names.data() + l.name_at, l.name_len);
+    std::string full;
+    full.reserve(prefix.size() + name.size());
+    full.append(prefix).append(name);
+    out.push_back(DirEntry{std::string(name), std::move(full), l.is_dir, l.size});
+  }
   return out;
 }
 

@@ -28,6 +28,8 @@ struct DirEntry {
 
 nlohmann::ordered_json to_json(const std::vector<DriveInfo>& drives);
 nlohmann::ordered_json to_json(const std::vector<DirEntry>& entries);
+// Takes the rows' texts over instead of copying them (at 200,000 rows a copy held 50 MB more).
+nlohmann::ordered_json to_json(std::vector<DirEntry>&& entries);
 
 // One line of /proc/self/mountinfo that matters here.
 struct MountPoint {

@@ -140,6 +140,50 @@ bool process_gone(pid_t pid) {
   return paren != std::string::npos && all.size() > paren + 2 && all[paren + 2] == 'Z';
 }
 
+// A page that is behind holds the last output in the emitter while the child is long
+// reaped: the exit event still comes after it (the page draws the end line on that event).
+TEST_F(PtySession, TheExitEventComesAfterTheProgramsLastOutput) {
+  auto pid_file = sandbox.tmp() / "child.pid";
+  app->hold_room(true);
+  ASSERT_TRUE(spawn("tab-last", script("last.sh", "echo $$ > " + pid_file.string() + "\necho last words\nexit 127\n")));
+  ASSERT_TRUE(wait_until([&] {
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid > 0 && process_gone(pid);
+  }));
+  // The watcher reaps the child at once; give it the time it would need to emit early.
+  std::this_thread::sleep_for(200ms);
+  app->hold_room(false);
+  ASSERT_TRUE(wait_until([&] { return ended("tab-last") && first("tab-last", "vado-terminal-exit"); }));
+  auto ev = events("tab-last");
+  size_t last_output = 0, exit = 0;
+  for (size_t i = 0; i < ev.size(); ++i) {
+    if (ev[i].first == "vado-terminal-output") last_output = i;
+    if (ev[i].first == "vado-terminal-exit") exit = i;
+  }
+  EXPECT_NE(output("tab-last").find("last words"), std::string::npos);
+  EXPECT_LT(last_output, exit);
+  EXPECT_EQ(ev[exit].second["exit_code"], 127);
+}
+
+// The hooks are installed off the main loop at start; a claude session started meanwhile
+// waits for the install and finds what it wrote.
+TEST_F(PtySession, AClaudeLaunchDuringTheHooksInstallFindsThemInPlace) {
+  const auto installed = sandbox.tmp() / "hooks-in-place";
+  state.hooks_installed.shut();
+  std::thread installer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(installed) << "x";
+    state.hooks_installed.open();
+  });
+  auto body = "test -f '" + installed.string() + "' && echo hooks-found || echo hooks-missing\n";
+  Status started = spawn("tab-claude", script("claude.sh", body), {}, 80, 24, std::string("claude"));
+  installer.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_until([&] { return output_has("tab-claude", "hooks-"); }));
+  EXPECT_TRUE(output_has("tab-claude", "hooks-found")) << output("tab-claude");
+}
+
 TEST_F(PtySession, KillEndsTheSessionAndAGrandchildThatIgnoresHangUp) {
   auto pid_file = sandbox.tmp() / "grandchild.pid";
   ASSERT_TRUE(spawn("tab-k", script("stubborn.sh",

@@ -33,6 +33,29 @@ test('a terminal tab runs a shell you can type into, follows the window and ends
     await input.sendKeys('echo "hello $((6*7))"', Key.ENTER);
     await waitFor('the answer', async () => (await screenText(session)).includes('hello 42'));
 
+    // Chinese, Korean, Japanese and the symbols agents print are drawn with real glyphs in the terminal's font
+    // list: none of them is the box a font draws for a character it lacks (that of U+10FFFD, which no font has).
+    const sample = '世界 한국 日本 ⏵⏵';
+    await input.sendKeys(`echo ${sample}`, Key.ENTER);
+    await waitFor('the sample line', async () => (await screenText(session)).split('\n').some((l) => l.trim() === sample));
+    const boxes = await session.executeScript(`
+      const family = getComputedStyle(document.querySelector('.xterm-char-measure-element')).fontFamily;
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      const draw = (ch) => {
+        ctx.clearRect(0, 0, 48, 48);
+        ctx.font = '32px ' + family;
+        ctx.fillText(ch, 4, 36);
+        return ctx.getImageData(0, 0, 48, 48).data;
+      };
+      const box = draw('\u{10FFFD}');
+      return [...arguments[0].replace(/ /g, '')].filter((ch) => {
+        const a = draw(ch);
+        return a.every((v, i) => v === box[i]) || a.every((v) => v === 0);
+      }).join('');`, sample);
+    assert.equal(boxes, '', 'characters drawn as boxes');
+
     // The shell's own size follows the window.
     const sizeOf = async () => {
       await input.sendKeys('stty size', Key.ENTER);

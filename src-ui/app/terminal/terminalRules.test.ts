@@ -186,7 +186,7 @@ describe("chooseRenderer", () => {
 
 describe("emulator set-up", () => {
   it.each([
-    ["Mozilla/5.0 (X11; Linux x86_64)", "'Ubuntu Mono'"],
+    ["Mozilla/5.0 (X11; Linux x86_64)", "'Liberation Mono', 'WenQuanYi Micro Hei Mono', Symbola, monospace"],
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "ui-monospace"],
     ["Mozilla/5.0 (Windows NT 10.0)", "'Cascadia Mono', Consolas"],
   ])("font family for %s", (ua, platformPart) => {

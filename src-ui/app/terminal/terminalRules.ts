@@ -155,7 +155,11 @@ const FONT_FALLBACKS = "'CaskaydiaCove Nerd Font', 'JetBrainsMono Nerd Font', 'M
 export function terminalFontFamily(userAgent: string): string {
   const ua = userAgent.toLowerCase();
   let platform: string;
-  if (ua.includes("linux")) platform = "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', monospace";
+  // Chinese, Japanese and Korean and symbols such as "⏵" (U+23F5) come from the system faces the install script
+  // adds; without them named, the engine's own fallback drew them as boxes.
+  if (ua.includes("linux"))
+    platform =
+      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'WenQuanYi Micro Hei Mono', Symbola, monospace";
   else if (ua.includes("mac")) platform = "ui-monospace, Menlo, Monaco, 'Courier New', monospace";
   else platform = "'Cascadia Mono', Consolas, 'Courier New', monospace";
   return ["CascadiaMono", FONT_FALLBACKS, platform].join(", ");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 
 #include <unicode/locid.h>
@@ -314,24 +315,33 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
     uint32_t key_len;  // key_len 0 with a non-empty name: the name is its own key
     uint64_t size;
     bool is_dir;
+    bool needs_size;  // a regular file whose size is still to be asked
   };
   std::vector<Listed> items;
   std::string names, keys;
+  size_t pending = 0;
   while (auto e = dir.next()) {
     uint64_t size = 0;
+    bool needs_size = false;
+    const bool valid = util::is_valid_utf8(e->name);
     if (e->kind == EntryKind::File) {
-      // The name in the listing ends with its NUL.
-      struct stat st {};
-      if (::fstatat(dir.fd(), e->name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      size = static_cast<uint64_t>(st.st_size);
+      if (valid) {
+        needs_size = true;
+        ++pending;
+      } else {
+        // The text keeps the decoded name, so the one on disk is asked here.
+        struct stat st {};
+        if (::fstatat(dir.fd(), e->name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        size = static_cast<uint64_t>(st.st_size);
+      }
     }
-    Listed l{names.size(), 0, keys.size(), 0, size,
-             e->kind == EntryKind::Folder};
-    if (util::is_valid_utf8(e->name))
+    Listed l{names.size(), 0, keys.size(), 0, size, e->kind == EntryKind::Folder, needs_size};
+    if (valid)
       names.append(e->name);
     else
       names.append(util::decode_utf8_lossy(e->name));
     l.name_len = static_cast<uint32_t>(names.size() - l.name_at);
+    names.push_back('\0');  // each name ends with a NUL, so the size query can take it as it stands
     const std::string_view name(names.data() + l.name_at, l.name_len);
     std::string key = lower_key(name);
     if (key != name) {
@@ -340,6 +350,31 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
     }
     items.push_back(l);
   }
+  // The size queries are most of a large listing's time (a few microseconds each, nearly all in
+  // the kernel's name lookup), and they are independent: a large folder asks them on a few
+  // threads. A file that vanished in between is left out, as if it had not been listed.
+  constexpr size_t kPerThread = 8192;
+  auto ask_sizes = [&](size_t from, size_t step) {
+    for (size_t i = from; i < items.size(); i += step) {
+      Listed& l = items[i];
+      if (!l.needs_size) continue;
+      struct stat st {};
+      if (::fstatat(dir.fd(), names.data() + l.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        l.size = static_cast<uint64_t>(st.st_size);
+        l.needs_size = false;
+      }
+    }
+  };
+  const size_t threads = std::clamp<size_t>(pending / kPerThread, 1, 4);
+  if (threads == 1) {
+    ask_sizes(0, 1);
+  } else {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(ask_sizes, t, threads);
+    ask_sizes(0, threads);
+  }
+  if (pending)
+    std::erase_if(items, [](const Listed& l) { return l.needs_size; });
   auto sort_key = [&](const Listed& l) {
     return l.key_len ? std::string_view(keys.data() + l.key_at, l.key_len)
                      : std::string_view(names.data() + l.name_at, l.name_len);

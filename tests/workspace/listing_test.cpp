@@ -48,6 +48,43 @@ TEST(ListDirectory, OrdersFoldersFirstThenByLowerCasedBytes) {
   }
 }
 
+// A large folder asks its files' sizes on several threads: every row still gets its own
+// file's size, folders and an undecodable name included, in the one order.
+TEST(ListDirectory, ALargeFolderGivesEveryFileItsOwnSize) {
+  test::TempSandbox sandbox;
+  test::TempDir dir;
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    if (i % 1000 == 0) {
+      fs::create_directory(dir.path() / name);
+      continue;
+    }
+    test::write_text(dir.path() / name, std::string(static_cast<size_t>(i % 13), 'x'));
+  }
+  test::write_text(dir.path() / "z\xFF", std::string(5, 'x'));
+  auto l = list_directory(dir.path().string());
+  ASSERT_TRUE(l.ok()) << l.error();
+  ASSERT_EQ(l->size(), static_cast<size_t>(kFiles + 1));
+  for (size_t k = 0; k < l->size(); ++k) {
+    const DirEntry& e = (*l)[k];
+    SCOPED_TRACE(e.name);
+    if (k < 20) {
+      EXPECT_TRUE(e.is_dir);
+      continue;
+    }
+    ASSERT_FALSE(e.is_dir);
+    if (e.name.starts_with("z")) {
+      EXPECT_EQ(e.size, 5u);
+      continue;
+    }
+    int i = std::stoi(e.name.substr(1));
+    EXPECT_EQ(e.size, static_cast<uint64_t>(i % 13));
+    if (k > 20) EXPECT_LT((*l)[k - 1].name, e.name);
+  }
+}
+
 TEST(ListDirectory, NamesEqualButForCaseKeepTheListingOrder) {
   test::TempSandbox sandbox;  // TempDir lands in its tmp/
   test::TempDir dir;

@@ -1,5 +1,5 @@
 // The interface in every language, at the smallest window and at a large one, with both side panels shown:
-// every character is drawn by the bundled fonts (this machine has no CJK font, so anything else is a box), nothing
+// every character is drawn by the bundled fonts (not by a system face the machine happens to have), nothing
 // runs past the window's edge, no text is cut off without an ellipsis, and every card, tile and tab name is drawn
 // whole. And an idle window animates nothing.
 import { test } from 'node:test';

@@ -73,18 +73,6 @@ try {
   await (await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1])).click();
   await waitFor('the cards', async () => (await session.findElements(By.css('.history-card:not(.history-card-skeleton)'))).length === files.length, 120000);
   for (const [index, f] of files.entries()) {
-    // read_native_session through the page API, timed in the page: the whole text (or its end) across the bridge.
-    const pageRead = await session.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const t = performance.now();
-      let worst = 0, last = t;
-      const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 4);
-      window.__tasven.invoke('read_native_session', { filePath: arguments[0] }).then((text) => {
-        const got = performance.now() - t;
-        setTimeout(() => { clearInterval(timer); done({ ms: got, chars: text.length, worst }); }, 50);
-      }, (e) => { clearInterval(timer); done({ error: String(e), ms: performance.now() - t }); });
-    `, f.file);
-    console.log(`${f.mb} MB: read_native_session through the page API: ${pageRead.ms?.toFixed(0)} ms, ${pageRead.error ?? `${pageRead.chars} characters`}; longest blocked interval meanwhile ${pageRead.worst?.toFixed(0)} ms`);
     for (let run = 1; run <= 3; run++) {
       const card = (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[index];
       await session.executeScript(`
@@ -109,6 +97,21 @@ try {
       // Back to the list for the next run.
       await (await session.findElement(By.css('.chat-reader-btn.btn-secondary'))).click();
     }
+  }
+  // The command reads come last: the whole texts they leave behind would be collected during the reader's runs.
+  for (const f of files) {
+    // read_native_session through the page API, timed in the page: the whole text (or its end) across the bridge.
+    const pageRead = await session.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const t = performance.now();
+      let worst = 0, last = t;
+      const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 4);
+      window.__tasven.invoke('read_native_session', { filePath: arguments[0] }).then((text) => {
+        const got = performance.now() - t;
+        setTimeout(() => { clearInterval(timer); done({ ms: got, chars: text.length, worst }); }, 50);
+      }, (e) => { clearInterval(timer); done({ error: String(e), ms: performance.now() - t }); });
+    `, f.file);
+    console.log(`${f.mb} MB: read_native_session through the page API: ${pageRead.ms?.toFixed(0)} ms, ${pageRead.error ?? `${pageRead.chars} characters`}; longest blocked interval meanwhile ${pageRead.worst?.toFixed(0)} ms`);
   }
 } finally {
   if (session) await session.quit().catch(() => {});

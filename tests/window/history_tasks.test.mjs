@@ -87,6 +87,12 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     await (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[2].click();
     await waitFor('the newest bubbles', async () => (await texts(session, '.chat-message-row:last-child .chat-text'))[0]?.startsWith('message 1499 '), 15000);
     assert.equal((await texts(session, '.chat-text')).includes('first message of the long session'), false);
+    // Scrolled to its end: the newest bubble is in view.
+    await waitFor('the view at the end', () => session.executeScript(`
+      const body = document.querySelector('.chat-reader-body');
+      const last = document.querySelector('.chat-message-row:last-child').getBoundingClientRect();
+      return body.scrollHeight > body.clientHeight && last.bottom <= body.getBoundingClientRect().bottom + 1 && last.bottom > body.getBoundingClientRect().top;
+    `), 5000);
     await waitFor('the first message after scrolling back', () => session.executeScript(`
       const body = document.querySelector('.chat-reader-body');
       body.scrollTop = 0;

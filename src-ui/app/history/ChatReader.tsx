@@ -26,6 +26,7 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
 export const FIRST_PAGE = 60;
 export const OLDER_PAGE = 100;
 const TOP_MARGIN_PX = 200;
+const MAX_HOLD_FRAMES = 300;
 const EMPTY_VIEW = { messages: [], start: 0 };
 
 function ClockGlyph(): ReactElement {
@@ -73,6 +74,9 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   // The next older messages of the current record ([] once nothing older is left), and whether a read is under way.
   const olderRef = useRef<(() => Promise<ChatMessage[]>) | undefined>(undefined);
   const readingRef = useRef(false);
+  // The body is held at its end while the first page is drawn: rows outside the view are laid out only once they
+  // come into it (content-visibility), so the end moves for a few frames. Any input of the user's lets go.
+  const pinRef = useRef(false);
 
   useEffect(() => {
     let stale = false;
@@ -97,7 +101,27 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       }
       return [];
     };
-    let scrollTimer: ReturnType<typeof setTimeout> | undefined;
+    let pinFrame = 0;
+    let firstPageDone = false;
+    const holdEnd = (): void => {
+      let lastHeight = -1;
+      let stable = 0;
+      let frames = 0;
+      const hold = (): void => {
+        const body = bodyRef.current;
+        if (stale || !pinRef.current || body === null) return;
+        body.scrollTop = body.scrollHeight;
+        stable = body.scrollHeight === lastHeight ? stable + 1 : 0;
+        lastHeight = body.scrollHeight;
+        // Let go once the end has kept still for a few frames after the first page is complete.
+        if ((firstPageDone && stable >= 3) || ++frames > MAX_HOLD_FRAMES) {
+          pinRef.current = false;
+          return;
+        }
+        pinFrame = requestAnimationFrame(hold);
+      };
+      pinFrame = requestAnimationFrame(hold);
+    };
     // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
     // messages of a session may lie far apart, behind long tool output).
     const firstPage = async (): Promise<void> => {
@@ -105,7 +129,6 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       while (count < FIRST_PAGE && !lines.done && !stale) {
         const messages = await older();
         if (stale || messages.length === 0) continue;
-        if (count > 0) anchorRef.current = bodyRef.current?.scrollHeight ?? null;
         count += messages.length;
         setView((v) => {
           const all = [...messages, ...v.messages];
@@ -113,20 +136,20 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
         });
         if (count === messages.length) {
           setLoading(false);
-          scrollTimer = setTimeout(() => {
-            const body = bodyRef.current;
-            if (body !== null) body.scrollTop = body.scrollHeight;
-          }, 100);
+          pinRef.current = true;
+          holdEnd();
         }
       }
     };
     firstPage().then(
       () => {
+        firstPageDone = true;
         if (stale) return;
         olderRef.current = older;
         setLoading(false);
       },
       (error: unknown) => {
+        firstPageDone = true;
         if (stale) return;
         console.error("Failed to read history jsonl", error);
         setLoading(false);
@@ -134,13 +157,20 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
     );
     return () => {
       stale = true;
-      if (scrollTimer !== undefined) clearTimeout(scrollTimer);
+      pinRef.current = false;
+      cancelAnimationFrame(pinFrame);
     };
   }, [toolData]);
 
   useLayoutEffect(() => {
     const body = bodyRef.current;
-    if (anchorRef.current === null || body === null) return;
+    if (body === null) return;
+    // Placed before the page is painted, so that it never shows the first page's top for a frame.
+    if (pinRef.current) {
+      body.scrollTop = body.scrollHeight;
+      return;
+    }
+    if (anchorRef.current === null) return;
     body.scrollTop += body.scrollHeight - anchorRef.current;
     anchorRef.current = null;
   }, [view]);
@@ -155,6 +185,8 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
 
   const onScroll = (event: UIEvent<HTMLDivElement>): void => {
     if (event.currentTarget.scrollTop > TOP_MARGIN_PX) return;
+    // Held at the end, the body comes near its top only when the user takes it there (a scrollbar drag).
+    pinRef.current = false;
     if (view.start > 0) {
       showOlder();
       return;
@@ -175,6 +207,10 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
         console.error("Failed to read history jsonl", error);
       },
     );
+  };
+
+  const letGo = (): void => {
+    pinRef.current = false;
   };
 
   const close = (): void => dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
@@ -206,7 +242,15 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
           </button>
         </div>
       </div>
-      <div className="chat-reader-body" ref={bodyRef} onScroll={onScroll}>
+      <div
+        className="chat-reader-body"
+        ref={bodyRef}
+        onScroll={onScroll}
+        onWheel={letGo}
+        onPointerDown={letGo}
+        onKeyDown={letGo}
+        onTouchStart={letGo}
+      >
         {loading && <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />}
         {!loading && messages.length === 0 && <div className="chat-empty-state">No readable conversation records found.</div>}
         {!loading && visible.map((m) => <MessageRow key={m.id} message={m} />)}

@@ -1,7 +1,8 @@
 // The chat reader in the real window: Claude Code session files of about 40 MB (20,000 lines),
 // 300 MB and 1.5 GB opened from the History tab. For each it prints the time from the click
 // to the first bubbles drawn and the page's longest blocked interval while it loads (a 4 ms
-// timer probe: the gap between two of its ticks), and the time read_native_session takes
+// timer probe: the gap between two of its ticks), the longest stop while scrolling back through older messages,
+// and the time read_native_session takes
 // through the page API (a file over 256 MiB answers with its end). Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/chat_reader.bench.mjs [--sizes=40,300,1500]
 // Prints figures; asserts nothing. The two large files are removed afterwards.
@@ -12,6 +13,7 @@ import { By } from 'selenium-webdriver';
 import { privateEnv, startDriver, openSession, waitFor } from '../tests/window/harness.mjs';
 
 const sizesArg = process.argv.find((a) => a.startsWith('--sizes='));
+const SCROLL_BACK_STEPS = 60;
 const SIZES_MB = sizesArg ? sizesArg.slice(8).split(',').map(Number) : [40, 300, 1500];
 
 // A session of about `mb` megabytes: user questions and assistant answers with thinking,
@@ -94,6 +96,20 @@ try {
       const probe = await session.executeScript('clearInterval(window.__probeTimer); return window.__probe');
       const note = (await session.findElements(By.css('.chat-left-out-note'))).length > 0;
       console.log(`${f.mb} MB run ${run}: click to first bubbles drawn ${(probe.first - probe.clickAt).toFixed(0)} ms; longest blocked interval ${probe.worst.toFixed(0)} ms${note ? '; older part left out (note shown)' : ''}`);
+      if (run === 1) {
+        // Scrolling back through older messages, 2,000 px every 50 ms: the page's longest stop meanwhile.
+        await session.executeScript(`
+          window.__back = { last: performance.now(), worst: 0 };
+          window.__backTimer = setInterval(() => { const now = performance.now(); window.__back.worst = Math.max(window.__back.worst, now - window.__back.last); window.__back.last = now; }, 4);
+        `);
+        const t0 = Date.now();
+        for (let step = 0; step < SCROLL_BACK_STEPS; step++) {
+          await session.executeScript(`const b = document.querySelector('.chat-reader-body'); b.scrollTop = Math.max(0, b.scrollTop - 2000);`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        const back = await session.executeScript(`clearInterval(window.__backTimer); return { worst: window.__back.worst, rows: document.querySelectorAll('.chat-message-row').length }`);
+        console.log(`${f.mb} MB: ${SCROLL_BACK_STEPS} steps back (${((Date.now() - t0) / 1000).toFixed(1)} s): longest blocked interval ${back.worst.toFixed(0)} ms; ${back.rows} bubbles in the page`);
+      }
       // Back to the list for the next run.
       await (await session.findElement(By.css('.chat-reader-btn.btn-secondary'))).click();
     }

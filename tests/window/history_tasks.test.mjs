@@ -85,12 +85,12 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
 
     // The long session opens at its end; scrolled back, older ranges are read up to its first message.
     await (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[2].click();
-    await waitFor('the newest bubbles', async () => (await texts(session, '.chat-message-row:last-child .chat-text'))[0]?.startsWith('message 1499 '), 15000);
+    await waitFor('the newest bubbles', async () => (await texts(session, '.chat-text')).at(-1)?.startsWith('message 1499 '), 15000);
     assert.equal((await texts(session, '.chat-text')).includes('first message of the long session'), false);
     // Scrolled to its end: the newest bubble is in view.
     await waitFor('the view at the end', () => session.executeScript(`
       const body = document.querySelector('.chat-reader-body');
-      const last = document.querySelector('.chat-message-row:last-child').getBoundingClientRect();
+      const last = [...document.querySelectorAll('.chat-message-row')].at(-1).getBoundingClientRect();
       return body.scrollHeight > body.clientHeight && last.bottom <= body.getBoundingClientRect().bottom + 1 && last.bottom > body.getBoundingClientRect().top;
     `), 5000);
     await waitFor('the first message after scrolling back', () => session.executeScript(`
@@ -98,7 +98,9 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
       body.scrollTop = 0;
       return document.querySelector('.chat-text')?.textContent === 'first message of the long session';
     `), 30000, 50);
-    assert.equal((await texts(session, '.chat-text')).length, 1500);
+    // Only the bubbles near the view are in the page.
+    const drawn = (await texts(session, '.chat-text')).length;
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} bubbles in the page`);
     await (await session.findElement(By.css('.chat-reader-btn.btn-secondary'))).click();
 
     await (await session.findElement(By.css('.history-card:not(.history-card-skeleton)'))).click();

@@ -6,6 +6,29 @@ import { installFakeSessionFiles, type FakeSessionFile } from "../testing/fakeSe
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { ChatReader } from "./ChatReader";
 
+// The virtual list lays out nothing without a layout engine: here it draws every message in order and asks for
+// older ones when its scroller is scrolled, and it notes each first index beside the number of messages.
+const listSeen: { first: number; count: number }[] = [];
+vi.mock("react-virtuoso", () => ({
+  Virtuoso: <T,>(props: {
+    className: string;
+    data: T[];
+    firstItemIndex: number;
+    computeItemKey: (index: number, item: T) => string;
+    itemContent: (index: number, item: T) => React.ReactNode;
+    startReached: (index: number) => void;
+  }) => {
+    listSeen.push({ first: props.firstItemIndex, count: props.data.length });
+    return (
+      <div className={props.className} onScroll={() => props.startReached(props.firstItemIndex)}>
+        {props.data.map((item, i) => (
+          <div key={props.computeItemKey(props.firstItemIndex + i, item)}>{props.itemContent(props.firstItemIndex + i, item)}</div>
+        ))}
+      </div>
+    );
+  },
+}));
+
 const record = (over: Partial<SavedSession> = {}): SavedSession => ({
   id: "claude-s1",
   name: "fix the parser",
@@ -43,7 +66,10 @@ function renderReader(first: SavedSession) {
 
 const lines = (...texts: string[]) => texts.map((t, i) => JSON.stringify({ uuid: `l${i}`, message: { role: i % 2 ? "assistant" : "user", content: t } })).join("\n");
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  listSeen.length = 0;
+});
 afterEach(() => {
   cleanup();
   removeFakeShell();
@@ -119,21 +145,6 @@ describe("ChatReader", () => {
     expect(probe.state!.terminals.some((t) => t.tool === "history")).toBe(false);
   });
 
-  it("draws a long session from its end and older messages a page at a time", async () => {
-    const many = Array.from({ length: 250 }, (_, i) => `m${i}`);
-    serve(() => lines(...many));
-    const { container } = renderReader(record());
-    await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
-    const texts = () => [...container.querySelectorAll(".chat-text")].map((e) => e.textContent);
-    expect(texts()).toHaveLength(60);
-    expect(texts().at(-1)).toBe("m249");
-    const body = container.querySelector<HTMLElement>(".chat-reader-body")!;
-    body.scrollTop = 0;
-    fireEvent.scroll(body);
-    expect(texts()).toHaveLength(160);
-    expect(texts()[0]).toBe("m90");
-  });
-
   it("reads older ranges of the file as the reader scrolls back, up to its first message", async () => {
     // About 1.4 MB: more than one range.
     const many = Array.from({ length: 280 }, (_, i) => `m${i} ${"x".repeat(5000)}`);
@@ -150,6 +161,10 @@ describe("ChatReader", () => {
     });
     expect(container.querySelectorAll(".chat-message-row")).toHaveLength(280);
     expect(container.querySelector(".chat-left-out-note")).toBeNull();
+    // Older messages go in above with the first index lowered by their number: the newest keeps its index, which is
+    // how the list keeps the view where it was.
+    const lastIndexes = new Set(listSeen.map((l) => l.first + l.count));
+    expect(lastIndexes.size).toBe(1);
   });
 
   it("a file over the bound shows its end and says that the older part is left out", async () => {
@@ -157,7 +172,7 @@ describe("ChatReader", () => {
     const newest = Array.from({ length: 80 }, (_, i) => `n${i}`);
     serve(() => ({ size: 300 * 2 ** 20, tail: `\n${lines(...newest)}\n` }));
     const { container } = renderReader(record());
-    await vi.waitFor(() => expect(container.querySelector(".chat-message-row:last-child .chat-text")?.textContent).toBe("n79"));
+    await vi.waitFor(() => expect([...container.querySelectorAll(".chat-text")].at(-1)?.textContent).toBe("n79"));
     expect(container.querySelector(".chat-left-out-note")?.textContent).toMatch(/256 MiB/);
   });
 

@@ -1,7 +1,8 @@
 // The history tab's content: a saved session's own file read back as chat bubbles, with Close and "Continue this
 // session". Texts from the file are shown as text only.
 import "./history.css";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactElement, type UIEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { Virtuoso } from "react-virtuoso";
 import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
@@ -20,14 +21,14 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
   }
 }
 
-// A long session is read and drawn from its end: the newest messages first, older ones a page at a time as the
-// reader scrolls up (read from the file a range at a time when the ones at hand run out), so that a file of tens of
-// thousands of lines is never read, parsed or laid out all at once.
+// A long session is read and drawn from its end: the newest messages first, older ones read from the file a range
+// at a time as the reader scrolls up. Only the bubbles in and near the view are in the page: laid out all at once, a
+// hundred long bubbles took 50-110 ms and a thousand of them stopped every later step of the scroll for 100-800 ms.
 export const FIRST_PAGE = 60;
-export const OLDER_PAGE = 100;
-const TOP_MARGIN_PX = 200;
-const MAX_HOLD_FRAMES = 300;
-const EMPTY_VIEW = { messages: [], start: 0 };
+// The list's index of the newest message; reading older messages lowers the first index by their number, which is
+// how the list keeps the view on the same message when they are put in above it.
+const INDEX_BASE = 1_000_000_000;
+const MORE_ABOVE_PX = 600;
 
 function ClockGlyph(): ReactElement {
   return (
@@ -38,7 +39,8 @@ function ClockGlyph(): ReactElement {
   );
 }
 
-function MessageRow({ message }: { message: ChatMessage }): ReactElement {
+// Memoized: a message never changes once read, and scrolling back re-renders a list of thousands.
+const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }): ReactElement {
   return (
     <div className={`chat-message-row ${message.role}`}>
       <div className="chat-bubble">
@@ -55,7 +57,13 @@ function MessageRow({ message }: { message: ChatMessage }): ReactElement {
       </div>
     </div>
   );
+});
+
+// The list's room above its first and below its last bubble.
+function ListEdge(): ReactElement {
+  return <div className="chat-reader-edge" />;
 }
+const LIST_PARTS = { Header: ListEdge, Footer: ListEdge };
 
 export function ChatReader({ sessionId }: { sessionId: string }): ReactElement | null {
   const { state } = useAppState();
@@ -64,26 +72,42 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   const tab = state.terminals.find((x) => x.id === sessionId);
   const toolData = tab?.toolData;
   const record = parseRecord(toolData);
-  // The messages read so far (oldest first) and the first of them that is drawn.
-  const [view, setView] = useState<{ messages: ChatMessage[]; start: number }>(EMPTY_VIEW);
+  // The messages read so far, oldest first.
+  const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [loading, setLoading] = useState(true);
   const [leftOut, setLeftOut] = useState(false);
-  const bodyRef = useRef<HTMLDivElement>(null);
-  // Height of the body before older messages were prepended: the view stays on the same message.
-  const anchorRef = useRef<number | null>(null);
-  // The next older messages of the current record ([] once nothing older is left), and whether a read is under way.
+  // The next older messages of the current record ([] once nothing older is left), whether a read is under way, and
+  // whether the view is at the top of what is read.
   const olderRef = useRef<(() => Promise<ChatMessage[]>) | undefined>(undefined);
   const readingRef = useRef(false);
-  // The body is held at its end while the first page is drawn: rows outside the view are laid out only once they
-  // come into it (content-visibility), so the end moves for a few frames. Any input of the user's lets go.
-  const pinRef = useRef(false);
+  const atTopRef = useRef(false);
+
+  const readOlder = useCallback((): void => {
+    const older = olderRef.current;
+    if (older === undefined || readingRef.current) return;
+    readingRef.current = true;
+    older().then(
+      (more) => {
+        // A read for a record the tab no longer shows is dropped.
+        if (olderRef.current !== older) return;
+        readingRef.current = false;
+        if (more.length > 0) setMessages((m) => [...more, ...m]);
+      },
+      (error: unknown) => {
+        if (olderRef.current !== older) return;
+        readingRef.current = false;
+        console.error("Failed to read history jsonl", error);
+      },
+    );
+  }, []);
 
   useEffect(() => {
     let stale = false;
-    setView(EMPTY_VIEW);
+    setMessages([]);
     setLeftOut(false);
     olderRef.current = undefined;
     readingRef.current = false;
+    atTopRef.current = false;
     const current = parseRecord(toolData);
     const filePath = current?.file_path;
     if (current === undefined || filePath === null || filePath === undefined || filePath === "") {
@@ -101,55 +125,27 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       }
       return [];
     };
-    let pinFrame = 0;
-    let firstPageDone = false;
-    const holdEnd = (): void => {
-      let lastHeight = -1;
-      let stable = 0;
-      let frames = 0;
-      const hold = (): void => {
-        const body = bodyRef.current;
-        if (stale || !pinRef.current || body === null) return;
-        body.scrollTop = body.scrollHeight;
-        stable = body.scrollHeight === lastHeight ? stable + 1 : 0;
-        lastHeight = body.scrollHeight;
-        // Let go once the end has kept still for a few frames after the first page is complete.
-        if ((firstPageDone && stable >= 3) || ++frames > MAX_HOLD_FRAMES) {
-          pinRef.current = false;
-          return;
-        }
-        pinFrame = requestAnimationFrame(hold);
-      };
-      pinFrame = requestAnimationFrame(hold);
-    };
     // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
     // messages of a session may lie far apart, behind long tool output).
     const firstPage = async (): Promise<void> => {
       let count = 0;
       while (count < FIRST_PAGE && !lines.done && !stale) {
-        const messages = await older();
-        if (stale || messages.length === 0) continue;
-        count += messages.length;
-        setView((v) => {
-          const all = [...messages, ...v.messages];
-          return { messages: all, start: Math.max(0, all.length - FIRST_PAGE) };
-        });
-        if (count === messages.length) {
-          setLoading(false);
-          pinRef.current = true;
-          holdEnd();
-        }
+        const more = await older();
+        if (stale || more.length === 0) continue;
+        count += more.length;
+        setMessages((m) => [...more, ...m]);
+        setLoading(false);
       }
     };
     firstPage().then(
       () => {
-        firstPageDone = true;
         if (stale) return;
         olderRef.current = older;
         setLoading(false);
+        // A first page that does not fill the view asks for older messages at once.
+        if (atTopRef.current) readOlder();
       },
       (error: unknown) => {
-        firstPageDone = true;
         if (stale) return;
         console.error("Failed to read history jsonl", error);
         setLoading(false);
@@ -157,61 +153,10 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
     );
     return () => {
       stale = true;
-      pinRef.current = false;
-      cancelAnimationFrame(pinFrame);
     };
-  }, [toolData]);
-
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (body === null) return;
-    // Placed before the page is painted, so that it never shows the first page's top for a frame.
-    if (pinRef.current) {
-      body.scrollTop = body.scrollHeight;
-      return;
-    }
-    if (anchorRef.current === null) return;
-    body.scrollTop += body.scrollHeight - anchorRef.current;
-    anchorRef.current = null;
-  }, [view]);
+  }, [toolData, readOlder]);
 
   if (record === undefined) return null;
-
-  // Draws older messages above, read first when none are at hand; the body keeps its place.
-  const showOlder = (prepended: ChatMessage[] = []): void => {
-    anchorRef.current = bodyRef.current?.scrollHeight ?? null;
-    setView((v) => ({ messages: [...prepended, ...v.messages], start: Math.max(0, v.start + prepended.length - OLDER_PAGE) }));
-  };
-
-  const onScroll = (event: UIEvent<HTMLDivElement>): void => {
-    if (event.currentTarget.scrollTop > TOP_MARGIN_PX) return;
-    // Held at the end, the body comes near its top only when the user takes it there (a scrollbar drag).
-    pinRef.current = false;
-    if (view.start > 0) {
-      showOlder();
-      return;
-    }
-    const older = olderRef.current;
-    if (older === undefined || readingRef.current) return;
-    readingRef.current = true;
-    older().then(
-      (messages) => {
-        // A read for a record the tab no longer shows is dropped.
-        if (olderRef.current !== older) return;
-        readingRef.current = false;
-        if (messages.length > 0) showOlder(messages);
-      },
-      (error: unknown) => {
-        if (olderRef.current !== older) return;
-        readingRef.current = false;
-        console.error("Failed to read history jsonl", error);
-      },
-    );
-  };
-
-  const letGo = (): void => {
-    pinRef.current = false;
-  };
 
   const close = (): void => dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
 
@@ -227,8 +172,6 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
     dispatch({ type: "REMOVE_TERMINAL", id: sessionId });
   };
 
-  const { messages } = view;
-  const visible = messages.slice(view.start);
   return (
     <div className="chat-reader-container">
       <div className="chat-reader-header">
@@ -242,19 +185,28 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
           </button>
         </div>
       </div>
-      <div
-        className="chat-reader-body"
-        ref={bodyRef}
-        onScroll={onScroll}
-        onWheel={letGo}
-        onPointerDown={letGo}
-        onKeyDown={letGo}
-        onTouchStart={letGo}
-      >
-        {loading && <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />}
-        {!loading && messages.length === 0 && <div className="chat-empty-state">No readable conversation records found.</div>}
-        {!loading && visible.map((m) => <MessageRow key={m.id} message={m} />)}
-      </div>
+      {loading || messages.length === 0 ? (
+        <div className="chat-reader-body">
+          {loading && <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />}
+          {!loading && <div className="chat-empty-state">No readable conversation records found.</div>}
+        </div>
+      ) : (
+        <Virtuoso
+          key={toolData}
+          className="chat-reader-body"
+          data={messages}
+          firstItemIndex={INDEX_BASE - messages.length}
+          initialTopMostItemIndex={{ index: "LAST", align: "end" }}
+          computeItemKey={(_, message) => message.id}
+          itemContent={(_, message) => <MessageRow message={message} />}
+          increaseViewportBy={{ top: MORE_ABOVE_PX, bottom: 0 }}
+          startReached={readOlder}
+          atTopStateChange={(atTop) => {
+            atTopRef.current = atTop;
+          }}
+          components={LIST_PARTS}
+        />
+      )}
     </div>
   );
 }

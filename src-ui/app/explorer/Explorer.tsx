@@ -9,7 +9,7 @@ import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextM
 import { FileTree } from "./FileTree";
 import { onFsRefresh } from "./treeModel";
 import { listFolder } from "./folderListing";
-import { sameListing } from "./listingForm";
+import { keepListing } from "./listingForm";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
 import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
@@ -23,25 +23,6 @@ type ExplorerTab = "workspace" | "computer";
 export const NO_WORKSPACE_TOOLS: readonly string[] = ["openclaw", "hermes", "remote"];
 
 type OpenMenu = "none" | "lang" | "theme";
-
-/** Root listings kept for folders the panel showed before, most recent last. */
-const KEPT_LISTINGS = 4;
-
-/**
- * Keeps `entries` as the listing of `folder` and gives what to show: the kept array itself when nothing changed, so
- * the tree does not lay its rows out again.
- */
-export function keepListing(kept: Map<string, DirEntry[]>, folder: string, entries: DirEntry[]): DirEntry[] {
-  const before = kept.get(folder);
-  const shown = before !== undefined && sameListing(before, entries) ? before : entries;
-  kept.delete(folder);
-  kept.set(folder, shown);
-  for (const old of kept.keys()) {
-    if (kept.size <= KEPT_LISTINGS) break;
-    kept.delete(old);
-  }
-  return shown;
-}
 
 function BrandLogo() {
   return (

@@ -85,6 +85,25 @@ export function sameListing(a: readonly DirEntry[], b: readonly DirEntry[]): boo
   return true;
 }
 
+/** Root listings kept for folders the panel showed before, most recent last. */
+const KEPT_LISTINGS = 4;
+
+/**
+ * Keeps `entries` as the listing of `folder` and gives what to show: the kept array itself when nothing changed, so
+ * the tree does not lay its rows out again.
+ */
+export function keepListing(kept: Map<string, DirEntry[]>, folder: string, entries: DirEntry[]): DirEntry[] {
+  const before = kept.get(folder);
+  const shown = before !== undefined && sameListing(before, entries) ? before : entries;
+  kept.delete(folder);
+  kept.set(folder, shown);
+  for (const old of kept.keys()) {
+    if (kept.size <= KEPT_LISTINGS) break;
+    kept.delete(old);
+  }
+  return shown;
+}
+
 /** What the page asks the worker: the listing URL of one folder. */
 export interface ListingRequest {
   id: number;

@@ -149,17 +149,20 @@ Reply user_file(const std::string& uri_path, const std::string& range_header) {
 // crosses the page bridge whole. A refusal answers 403 with read_native_session's error text.
 constexpr std::string_view kSessionFilePrefix = "/session-file";
 
+// A refusal of a backend rule: 403 with the rule's error text.
+Reply refused(Reply r, std::string text) {
+  r.status = 403;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(text);
+  return r;
+}
+
 Reply session_file(std::string_view encoded_path, const std::string& range_header) {
   Reply r;
   auto path = context::decode_asset_request_path(encoded_path);
   Expected<workspace::SessionFile> file = path ? workspace::open_native_session(*path) : fail(path.error());
   r.headers.emplace_back("Cache-Control", "no-store");
-  if (!file) {
-    r.status = 403;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = file.error();
-    return r;
-  }
+  if (!file) return refused(std::move(r), file.error());
   r.content_type = "application/octet-stream";
   // A request without a range gets the first range.
   answer_range(r, file->fd.get(), file->size, range_header.empty() ? "bytes=0-" : range_header);
@@ -178,12 +181,7 @@ Reply dir_listing(std::string_view encoded_path) {
   auto path = context::decode_asset_request_path(encoded_path);
   auto listing = path ? workspace::list_directory(*path) : Expected<std::vector<workspace::DirEntry>>(fail(path.error()));
   r.headers.emplace_back("Cache-Control", "no-store");
-  if (!listing) {
-    r.status = 403;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = listing.error();
-    return r;
-  }
+  if (!listing) return refused(std::move(r), listing.error());
   r.content_type = "application/json";
   r.body = core::page_json_text(workspace::to_json(std::move(*listing)));
   return r;

@@ -1,5 +1,6 @@
-// The page's two URL schemes: "app" serves the compiled-in interface files and, under
-// /session-file/, the agent tools' session files for the chat reader; "asset" serves the
+// The page's two URL schemes: "app" serves the compiled-in interface files, under
+// /session-file/ the agent tools' session files for the chat reader and under /dir-listing/
+// the Explorer's folder listings; "asset" serves the
 // user's own pictures and videos (a wallpaper picked from disk). Interface files are
 // decompressed and session ranges read on threads of their own (the runtime's interface_files
 // pool), user files are read on the blocking pool; the answer is finished on the main thread.
@@ -13,8 +14,10 @@
 
 #include "context/asset_table.h"
 #include "context/file_protocol.h"
+#include "core/page_json.h"
 #include "platform/startup_trace.h"
 #include "shell/gtk_shell.h"
+#include "workspace/listing.h"
 #include "workspace/session_access.h"
 
 namespace tasven::shell {
@@ -146,20 +149,41 @@ Reply user_file(const std::string& uri_path, const std::string& range_header) {
 // crosses the page bridge whole. A refusal answers 403 with read_native_session's error text.
 constexpr std::string_view kSessionFilePrefix = "/session-file";
 
+// A refusal of a backend rule: 403 with the rule's error text.
+Reply refused(Reply r, std::string text) {
+  r.status = 403;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(text);
+  return r;
+}
+
 Reply session_file(std::string_view encoded_path, const std::string& range_header) {
   Reply r;
   auto path = context::decode_asset_request_path(encoded_path);
   Expected<workspace::SessionFile> file = path ? workspace::open_native_session(*path) : fail(path.error());
   r.headers.emplace_back("Cache-Control", "no-store");
-  if (!file) {
-    r.status = 403;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = file.error();
-    return r;
-  }
+  if (!file) return refused(std::move(r), file.error());
   r.content_type = "application/octet-stream";
   // A request without a range gets the first range.
   answer_range(r, file->fd.get(), file->size, range_header.empty() ? "bytes=0-" : range_header);
+  return r;
+}
+
+// A folder listing for the Explorer: "/dir-listing/" + the percent-encoded path, answered by
+// list_directory itself, as the same JSON text the command answers (a refusal: 403 with its
+// error text). The Explorer fetches it on a worker thread of the page: the command's answer for
+// a folder of 50,000 entries is 5.3 MB of JSON, which the page bridge parses on the page's own
+// thread (57 ms, the page stopped as long).
+constexpr std::string_view kDirListingPrefix = "/dir-listing";
+
+Reply dir_listing(std::string_view encoded_path) {
+  Reply r;
+  auto path = context::decode_asset_request_path(encoded_path);
+  auto listing = path ? workspace::list_directory(*path) : Expected<std::vector<workspace::DirEntry>>(fail(path.error()));
+  r.headers.emplace_back("Cache-Control", "no-store");
+  if (!listing) return refused(std::move(r), listing.error());
+  r.content_type = "application/json";
+  r.body = core::page_json_text(workspace::to_json(std::move(*listing)));
   return r;
 }
 
@@ -196,6 +220,16 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request) {
     // pool can be held up behind pane writes.
     boost::asio::post(runtime_.interface_files(), [request, path, range, main] {
       auto reply = std::make_shared<Reply>(session_file(std::string_view(path).substr(kSessionFilePrefix.size()), range));
+      main->post([request, reply] {
+        finish(request, std::move(*reply));
+        g_object_unref(request);
+      });
+    });
+    return;
+  }
+  if (path.starts_with(std::string(kDirListingPrefix) + "/")) {
+    boost::asio::post(runtime_.interface_files(), [request, path, main] {
+      auto reply = std::make_shared<Reply>(dir_listing(std::string_view(path).substr(kDirListingPrefix.size())));
       main->post([request, reply] {
         finish(request, std::move(*reply));
         g_object_unref(request);

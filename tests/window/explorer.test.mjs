@@ -74,6 +74,24 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
       JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
     assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
+    // The tree's listings come from the app scheme's "/dir-listing/": list_directory's own answer and refusal.
+    const viaUrl = (path) => session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       fetch("/dir-listing/" + encodeURIComponent(arguments[0])).then(async (r) => done({ status: r.status, text: await r.text() }));`,
+      path,
+    );
+    const viaCommand = (path) => session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__tasven.invoke("list_directory", { path: arguments[0] }).then((v) => done(v), (e) => done({ error: e }));`,
+      path,
+    );
+    const listed = await viaUrl(project);
+    assert.equal(listed.status, 200);
+    assert.deepEqual(JSON.parse(listed.text), await viaCommand(project));
+    const refused = await viaUrl(join(project, 'a.txt'));
+    assert.deepEqual(refused, { status: 403, text: (await viaCommand(join(project, 'a.txt'))).error });
+    assert.equal(refused.text, `Not a directory: ${join(project, 'a.txt')}`);
+
     // The watcher brings a file made outside the program into the tree without a click.
     writeFileSync(join(project, 'fresh.py'), 'print(1)');
     await waitFor('the new file', async () => (await rowNames(session, root))?.includes('fresh.py'), 15000);

@@ -7,7 +7,9 @@ import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
 import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/productSite";
 import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextMenu";
 import { FileTree } from "./FileTree";
-import { onFsRefresh, sortEntries } from "./treeModel";
+import { onFsRefresh } from "./treeModel";
+import { listFolder } from "./folderListing";
+import { keepListing } from "./listingForm";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
 import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
@@ -126,21 +128,30 @@ export function Explorer() {
   const tool = activeTab?.tool ?? null;
   const hasWorkspace = tool !== null && !NO_WORKSPACE_TOOLS.includes(tool);
 
-  // The root listing follows the folder; an answer for a folder that is no longer current is dropped, and the old
-  // listing stays on screen until the new one arrives.
+  // The root listing follows the folder; an answer for a folder that is no longer current, or for an older asking of
+  // it, is dropped, and the old listing stays on screen until the new one arrives. The last listings of a few folders
+  // are kept while the panel lives: coming back to a tab draws its folder at once and lists it again behind, and an
+  // unchanged answer keeps the rows drawn (a folder of 50,000 entries listed anew stopped the page for 88 ms).
+  const keptListings = useRef(new Map<string, DirEntry[]>());
   useEffect(() => {
     if (folder === "") {
       setRootListing(null);
       return;
     }
+    const kept = keptListings.current.get(folder);
+    if (kept !== undefined) setRootListing(kept);
     let live = true;
-    const list = () =>
-      backendApi.listDirectory(folder).then(
-        (entries) => live && setRootListing(entries),
-        () => live && setRootListing([]),
+    let asked = 0;
+    const list = () => {
+      const mine = ++asked;
+      const current = () => live && mine === asked;
+      listFolder(folder).then(
+        (entries) => current() && setRootListing(keepListing(keptListings.current, folder, entries)),
+        () => current() && setRootListing([]),
       );
-    void list();
-    const stop = onFsRefresh(folder, () => void list());
+    };
+    list();
+    const stop = onFsRefresh(folder, list);
     return () => {
       live = false;
       stop();
@@ -176,8 +187,6 @@ export function Explorer() {
     if (tool === "remote") setTab("computer");
   }, [activeTab?.id, tool]);
 
-  // Sorted once per listing: the tree draws from these on every scroll.
-  const rootRows = useMemo(() => (rootListing === null ? null : sortEntries(rootListing)), [rootListing]);
   const driveRows = useMemo(
     () => drives.map((drive) => ({ name: t(`drive.${drive.kind}`, { label: drive.label }), path: drive.path, is_dir: true, size: 0 })),
     // `t` is made anew on each render; the language is what it depends on.
@@ -212,12 +221,12 @@ export function Explorer() {
       );
   } else if (folder === "") {
     content = <EmptyState />;
-  } else if (rootRows === null) {
+  } else if (rootListing === null) {
     content = <SkeletonRows />;
   } else {
     content = (
       <ScrollPanel>
-        <FileTree key={folder} entries={rootRows} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
+        <FileTree key={folder} entries={rootListing} parentPath={folder} base={folder} onContextMenu={setMenuRequest} />
       </ScrollPanel>
     );
   }

@@ -30,8 +30,8 @@ import {
   onAnyFsRefresh,
   parentDir,
   relativeTo,
-  sortEntries,
 } from "./treeModel";
+import { listFolder } from "./folderListing";
 import {
   flattenTree,
   isInside,
@@ -144,7 +144,7 @@ function useMounted() {
 /** A sorted listing, or an empty one after a failure (`warn`: with the console warning of a first opening). */
 async function listSorted(path: string, warn: boolean): Promise<DirEntry[]> {
   try {
-    return sortEntries(await backendApi.listDirectory(path));
+    return await listFolder(path);
   } catch (error) {
     if (warn) console.warn("[Explorer] list_directory failed:", error);
     return [];

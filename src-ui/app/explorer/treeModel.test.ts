@@ -7,6 +7,7 @@ import {
   onFsRefresh,
   parentDir,
   relativeTo,
+  inRowOrder,
   sortEntries,
 } from "./treeModel";
 
@@ -70,6 +71,19 @@ describe("row order", () => {
     const listed = [entry("b.txt", false), entry("Zeta", true), entry("a.txt", false), entry("alpha", true), entry(".hidden", false)];
     expect(sortEntries(listed).map((e) => e.name)).toEqual(["alpha", "Zeta", ".hidden", "a.txt", "b.txt"]);
     expect(listed[0]!.name).toBe("b.txt");
+  });
+
+  it("tells listings already in row order, and sorts a copy of them too", () => {
+    const dir = (name: string) => ({ name, path: `/p/${name}`, is_dir: true, size: 0 });
+    const file = (name: string) => ({ name, path: `/p/${name}`, is_dir: false, size: 0 });
+    const ordered = [dir("alpha"), dir("Zeta"), file("a.txt"), file("B.txt")];
+    expect(inRowOrder(ordered)).toBe(true);
+    expect(inRowOrder([])).toBe(true);
+    expect(inRowOrder([file("a.txt"), dir("alpha")])).toBe(false);
+    expect(inRowOrder([file("b.txt"), file("A.txt")])).toBe(false);
+    const copy = sortEntries(ordered);
+    expect(copy).toEqual(ordered);
+    expect(copy).not.toBe(ordered);
   });
 });
 

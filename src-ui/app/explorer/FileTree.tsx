@@ -33,9 +33,12 @@ import {
 } from "./treeModel";
 import { listFolder } from "./folderListing";
 import {
+  assignSlots,
+  closedTree,
   flattenTree,
   isInside,
   levelRowsToDraw,
+  pathsOf,
   ROW_HEIGHT,
   rowWindow,
   scrollToShow,
@@ -194,18 +197,26 @@ interface TreeView {
 /**
  * The drawn rows of one level (the rows directly inside a folder, from row `first` up to `end`): the rows not drawn
  * before, between and after them are stood for by margins, so every drawn row sits where the whole tree would put it.
- * With nothing drawn, `empty` gives the level its height.
+ * With nothing drawn, `empty` gives the level its height. Rows keep their elements while drawn and rows coming into view
+ * take over the elements of rows leaving it (`assignSlots`); everything a row element shows comes from its row, and the
+ * rename field is keyed by its row, so a reused element keeps nothing of the row it showed before.
  */
 function Level({ view, level, first, end }: { view: TreeView; level: readonly number[]; first: number; end: number }) {
   const rows = view.flat.rows;
   const drawn = levelRowsToDraw(rows, level, view.lo, view.hi, view.pinned);
+  const slots = useRef<ReadonlyMap<string, string>>(new Map());
+  const assigned = assignSlots(
+    slots.current,
+    drawn.map((index) => rows[index]!),
+  );
+  slots.current = assigned;
   let next = first;
   return drawn.map((index, i) => {
     const row = rows[index]!;
     const above = index > next ? (index - next) * ROW_HEIGHT : 0;
     next = row.end;
     const below = i === drawn.length - 1 && end > next ? (end - next) * ROW_HEIGHT : 0;
-    return <Row key={row.key} view={view} index={index} row={row} above={above} below={below} />;
+    return <Row key={assigned.get(row.key)} view={view} index={index} row={row} above={above} below={below} />;
   });
 }
 
@@ -254,6 +265,7 @@ function DirRowView({ view, index, row, style }: { view: TreeView; index: number
         {!renaming && <span className="tree-name">{entry.name}</span>}
         {renaming && (
           <RenameField
+            key={key}
             initial={entry.name}
             onDone={(text) => {
               actions.finishRename();
@@ -287,6 +299,7 @@ const FileRowView = memo(function FileRowView({ row, theme, renaming, above, bel
       {!renaming && <span className="tree-fname">{entry.name}</span>}
       {renaming && (
         <RenameField
+          key={key}
           initial={entry.name}
           onDone={(text) => {
             actions.finishRename();
@@ -339,13 +352,17 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     });
   }, []);
 
-  const flat = useMemo(() => flattenTree(entries, parentPath, base, folders), [entries, parentPath, base, folders]);
+  const flat = useMemo(
+    () => (folders.size === 0 ? closedTree(entries, parentPath, base) : flattenTree(entries, parentPath, base, folders)),
+    [entries, parentPath, base, folders],
+  );
   const flatRef = useRef(flat);
   flatRef.current = flat;
 
   // A top row that leaves the listing starts closed and unloaded if it comes back.
   useEffect(() => {
-    const top = new Set(entries.map((entry) => entry.path));
+    if (foldersRef.current.size === 0) return;
+    const top = pathsOf(entries);
     const gone = [...foldersRef.current.keys()].filter((key) => {
       const cut = key.indexOf("\n", 1);
       return !top.has(cut < 0 ? key.slice(1) : key.slice(1, cut));

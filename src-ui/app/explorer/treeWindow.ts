@@ -111,6 +111,63 @@ export function flattenTree(
   return { rows, top };
 }
 
+/** The rows of a tree with no folder state (every folder closed), by listing: see `closedTree`. */
+const closedTrees = new WeakMap<readonly DirEntry[], { parentPath: string; base: string | null; flat: FlatTree }>();
+
+/**
+ * `flattenTree` with no folder state, kept with the listing itself: a kept listing coming back (the workspace tab chosen
+ * again) finds its rows made. Making the rows of 50,000 entries took 34-77 ms of the page under load, each time the
+ * tab came back. A changed listing is a new array, so its rows are made anew.
+ */
+export function closedTree(entries: readonly DirEntry[], parentPath: string, base: string | null): FlatTree {
+  const kept = closedTrees.get(entries);
+  if (kept !== undefined && kept.parentPath === parentPath && kept.base === base) return kept.flat;
+  const flat = flattenTree(entries, parentPath, base, new Map());
+  closedTrees.set(entries, { parentPath, base, flat });
+  return flat;
+}
+
+/** The paths of a listing, made once per listing. */
+const listingPaths = new WeakMap<readonly DirEntry[], ReadonlySet<string>>();
+export function pathsOf(entries: readonly DirEntry[]): ReadonlySet<string> {
+  let paths = listingPaths.get(entries);
+  if (paths === undefined) {
+    paths = new Set(entries.map((entry) => entry.path));
+    listingPaths.set(entries, paths);
+  }
+  return paths;
+}
+
+/**
+ * Which drawn element each row of one level takes: `prev` is the last assignment of that level, `rows` the rows drawn
+ * now, in order. A row still drawn keeps its element; a row coming into view takes an element of its kind that a row
+ * leaving the view gave up, so React changes that element's texts instead of making a new one (a scroll jumping 250
+ * rows a frame otherwise made and dropped some 80 rows each frame). The elements are named by kind and number; two
+ * rows never share one.
+ */
+export function assignSlots(prev: ReadonlyMap<string, string>, rows: readonly { key: string; kind: string }[]): Map<string, string> {
+  const next = new Map<string, string>();
+  const taken = new Set<string>();
+  for (const row of rows) {
+    const slot = prev.get(row.key);
+    if (slot !== undefined && !taken.has(slot)) {
+      next.set(row.key, slot);
+      taken.add(slot);
+    }
+  }
+  const counters = new Map<string, number>();
+  for (const row of rows) {
+    if (next.has(row.key)) continue;
+    let n = counters.get(row.kind) ?? 0;
+    while (taken.has(`${row.kind}${n}`)) n++;
+    counters.set(row.kind, n + 1);
+    const slot = `${row.kind}${n}`;
+    next.set(row.key, slot);
+    taken.add(slot);
+  }
+  return next;
+}
+
 /**
  * The rows [lo, hi) to draw for a viewport `height` pixels tall whose top lies `offset` pixels below the first row:
  * the rows in view and `OVERSCAN_ROWS` on each side, the edges rounded out to `WINDOW_STEP`. A height of 0 (not laid

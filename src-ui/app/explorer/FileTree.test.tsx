@@ -247,6 +247,30 @@ describe("the drawn window", () => {
     expect(scrollTop()).toBe(0);
   });
 
+  it("a row element taken over by another entry shows, opens the menu of and renames that entry", async () => {
+    disk["/w/big"] = many("/w/big", 500);
+    const { scrollTo } = mountScrolled([dir("/w/big")]);
+    await act(async () => fireEvent.click(header("big")));
+    const element = screen.getByText("f0005.ts").closest(".tree-file")!;
+    // The old row's rename field, left with Escape, must not come back on the element's next entry.
+    fireEvent.contextMenu(element);
+    act(() => menus[0]!.onRename());
+    fireEvent.keyDown(document.querySelector(".tree-rename-input")!, { key: "Escape" });
+    scrollTo(300 * 24);
+    expect(element.isConnected).toBe(true);
+    const shown = element.querySelector(".tree-fname")!.textContent!;
+    expect(shown).not.toBe("f0005.ts");
+    expect(element.querySelector(".tree-rename-input")).toBeNull();
+    fireEvent.contextMenu(element);
+    expect(menus[1]!.absolutePath).toBe(`/w/big/${shown}`);
+    act(() => menus[1]!.onRename());
+    const input = element.querySelector<HTMLInputElement>(".tree-rename-input")!;
+    expect(input.value).toBe(shown);
+    fireEvent.change(input, { target: { value: "renamed.ts" } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    expect(shell.invoke.mock.calls.filter(([c]) => c === "fs_rename").map(([, a]) => a)).toEqual([{ path: `/w/big/${shown}`, newName: "renamed.ts" }]);
+  });
+
   it("brings a row put into rename mode back into view when it was scrolled away", async () => {
     disk["/w/big"] = many("/w/big", 500);
     const { scrollTo, scrollTop } = mountScrolled([dir("/w/big")]);

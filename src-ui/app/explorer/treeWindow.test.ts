@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { DirEntry } from "../api/backendApi";
 import {
+  assignSlots,
+  closedTree,
   flattenTree,
   levelRowsToDraw,
   OVERSCAN_ROWS,
@@ -131,5 +133,46 @@ describe("scrolling a row into view", () => {
     ["last row exactly in view", 9, 4, 4],
   ])("%s", (_name, index, scrollTop, expected) => {
     expect(scrollToShow(index, scrollTop, 240, 4)).toBe(expected);
+  });
+});
+
+describe("the rows of a closed tree, kept with the listing", () => {
+  it("are made once per listing and anew for a changed listing or another place", () => {
+    const listing = [dir("/p/src"), file("/p/top.txt")];
+    const rows = closedTree(listing, "/p", "/p");
+    expect(rows.rows.map(label)).toEqual(["src", "top.txt"]);
+    expect(closedTree(listing, "/p", "/p")).toBe(rows);
+    // A changed listing is a new array: its rows are its own.
+    const changed = closedTree([...listing, file("/p/new.txt")], "/p", "/p");
+    expect(changed.rows.map(label)).toEqual(["src", "top.txt", "new.txt"]);
+    const other = closedTree(listing, "/p", null);
+    expect(other).not.toBe(rows);
+    expect(other.rows.map((r) => (r.kind === "note" ? null : r.base))).toEqual(["/p/src", "/p/top.txt"]);
+  });
+});
+
+describe("the elements the drawn rows take", () => {
+  const rows = (...keys: string[]) => keys.map((key) => ({ key, kind: key.startsWith("d") ? "dir" : "file" }));
+  const run = (...windows: string[][]) => windows.reduce<Map<string, string>>((prev, keys) => assignSlots(prev, rows(...keys)), new Map());
+
+  it.each([
+    ["first drawing", [["d1", "f1", "f2"]], { d1: "dir0", f1: "file0", f2: "file1" }],
+    ["a row staying keeps its element", [["f1", "f2", "f3"], ["f2", "f3", "f4"]], { f2: "file1", f3: "file2", f4: "file0" }],
+    ["a jump takes over every element", [["f1", "f2"], ["f8", "f9"]], { f8: "file0", f9: "file1" }],
+    ["a folder takes no file's element", [["f1", "f2"], ["d1", "f2"]], { d1: "dir0", f2: "file1" }],
+    ["more rows than before get new elements", [["f1"], ["f2", "f3"]], { f2: "file0", f3: "file1" }],
+  ])("%s", (_name, windows, expected) => {
+    expect(Object.fromEntries(run(...windows))).toEqual(expected);
+  });
+
+  it("never gives two drawn rows one element over a long scroll", () => {
+    let prev = new Map<string, string>();
+    for (let lo = 0; lo < 400; lo += 7) {
+      const keys = Array.from({ length: 20 + (lo % 9) }, (_, i) => (lo + i) % 50 === 0 ? `d${lo + i}` : `f${lo + i}`);
+      const next = assignSlots(prev, rows(...keys));
+      expect(new Set(next.values()).size).toBe(keys.length);
+      for (const key of keys) if (prev.has(key)) expect(next.get(key)).toBe(prev.get(key));
+      prev = next;
+    }
   });
 });

@@ -4,7 +4,7 @@ import type { SavedSession } from "../api/backendApi";
 import { AppProvider, useAppDispatch, useAppState, type Action, type UiState } from "../shared/store";
 import { installFakeSessionFiles, type FakeSessionFile } from "../testing/fakeSessionFiles";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
-import { ChatReader } from "./ChatReader";
+import { ChatReader, lineRuns } from "./ChatReader";
 
 // The virtual list lays out nothing without a layout engine: here it draws every message in order and asks for
 // older ones when its scroller is scrolled, and it notes each first index beside the number of messages.
@@ -185,5 +185,33 @@ describe("ChatReader", () => {
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row")).toHaveLength(2));
     expect([...container.querySelectorAll(".chat-text")].map((e) => e.textContent)).toEqual(["rename it", "done"]);
+  });
+
+  it("keeps the spaces of indented lines, runs of spaces and tabs, and the empty lines between stretches", async () => {
+    serve(() => lines("plain prose\n\n    indented code\n\tx\nmore prose"));
+    const { container } = renderReader(record());
+    await vi.waitFor(() => expect(container.querySelectorAll(".chat-lines")).toHaveLength(3));
+    const drawn = [...container.querySelectorAll(".chat-lines")].map((e) => [e.className, e.textContent]);
+    expect(drawn).toEqual([
+      ["chat-lines", "plain prose\n\n"],
+      ["chat-lines keep-spaces", "    indented code\n\tx"],
+      ["chat-lines", "more prose"],
+    ]);
+  });
+});
+
+describe("lineRuns", () => {
+  it.each([
+    ["one line of prose", "a b c", [{ text: "a b c", keepSpaces: false }]],
+    ["prose lines stay one stretch", "a\nb\n\nc", [{ text: "a\nb\n\nc", keepSpaces: false }]],
+    ["a run of spaces in a line", "a  b\nc", [{ text: "a  b", keepSpaces: true }, { text: "c", keepSpaces: false }]],
+    ["a tab", "x\ty", [{ text: "x\ty", keepSpaces: true }]],
+    // A stretch ending in an empty line gets the break a block would drop; so does a stretch of one empty line.
+    ["an empty line before code", "a\n\n  b", [{ text: "a\n\n", keepSpaces: false }, { text: "  b", keepSpaces: true }]],
+    ["an empty line between code", "  a\n\n  b", [{ text: "  a", keepSpaces: true }, { text: "\n", keepSpaces: false }, { text: "  b", keepSpaces: true }]],
+    ["the text's own last break is left as it was", "  a\n", [{ text: "  a", keepSpaces: true }, { text: "", keepSpaces: false }]],
+    ["the empty text", "", [{ text: "", keepSpaces: false }]],
+  ])("%s", (_name, text, runs) => {
+    expect(lineRuns(text)).toEqual(runs);
   });
 });

@@ -39,6 +39,45 @@ function ClockGlyph(): ReactElement {
   );
 }
 
+/** A stretch of whole lines of a text, and whether the spaces in it must be kept as they are. */
+export interface LineRun {
+  text: string;
+  keepSpaces: boolean;
+}
+
+// A line whose spaces matter: indented, with a run of spaces, or with a tab.
+const SPACED_LINE = /^[ \t]|[ \t]{2}|\t/;
+
+/**
+ * A text cut into stretches of whole lines: those whose spaces matter (code, tables) and the rest. The rest is drawn
+ * with its spaces folded, which the web view lays out several times faster: a screen of long bubbles of prose took
+ * 20-70 ms of layout with every space kept, 3-12 ms folded. A stretch that ends in an empty line gets one more line
+ * break, as a block drops the break at its very end.
+ */
+export function lineRuns(text: string): LineRun[] {
+  const runs: LineRun[] = [];
+  for (const line of text.split("\n")) {
+    const keepSpaces = SPACED_LINE.test(line);
+    const last = runs.at(-1);
+    if (last !== undefined && last.keepSpaces === keepSpaces) last.text += `\n${line}`;
+    else runs.push({ text: line, keepSpaces });
+  }
+  for (const run of runs.slice(0, -1)) if (run.text.endsWith("\n") || run.text === "") run.text += "\n";
+  return runs;
+}
+
+function TextLines({ text }: { text: string }): ReactElement {
+  return (
+    <>
+      {lineRuns(text).map((run, i) => (
+        <div key={i} className={run.keepSpaces ? "chat-lines keep-spaces" : "chat-lines"}>
+          {run.text}
+        </div>
+      ))}
+    </>
+  );
+}
+
 // Memoized: a message never changes once read, and scrolling back re-renders a list of thousands.
 const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }): ReactElement {
   return (
@@ -50,10 +89,14 @@ const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage 
               <ClockGlyph />
               Thinking Process
             </div>
-            {message.thinking}
+            <TextLines text={message.thinking} />
           </div>
         )}
-        {message.content !== "" && <div className="chat-text">{message.content}</div>}
+        {message.content !== "" && (
+          <div className="chat-text">
+            <TextLines text={message.content} />
+          </div>
+        )}
       </div>
     </div>
   );

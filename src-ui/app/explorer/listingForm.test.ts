@@ -1,8 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { DirEntry } from "../api/backendApi";
-import { keepListing, packListing, sameListing, unpackListing, unpackSteps } from "./listingForm";
+import { keepListing, packListing, sameListing, unpackSteps, type PackedListing } from "./listingForm";
 
 const entry = (name: string, dir: string, is_dir = false, size = 0, path = `${dir}/${name}`): DirEntry => ({ name, path, is_dir, size });
+
+// Unpacked in one go: every step run without a pause.
+function unpackListing(packed: PackedListing): DirEntry[] {
+  const steps = unpackSteps(packed, Infinity);
+  for (;;) {
+    const step = steps.next();
+    if (step.done === true) return step.value;
+  }
+}
 
 describe("packed listing", () => {
   it.each<[string, DirEntry[], string]>([

@@ -16,7 +16,7 @@ export interface PackedListing {
 }
 
 /** The text every entry path of the folder `dir` starts with, as list_directory joins them. */
-export function pathPrefix(dir: string): string {
+function pathPrefix(dir: string): string {
   return dir === "" || dir.endsWith("/") ? dir : `${dir}/`;
 }
 
@@ -64,14 +64,6 @@ export function* unpackSteps(packed: PackedListing, slice: number): Generator<vo
     entries[i] = { name, path, is_dir: packed.dirs[i] === 1, size: packed.sizes[i]! };
   }
   return entries;
-}
-
-export function unpackListing(packed: PackedListing): DirEntry[] {
-  const steps = unpackSteps(packed, Infinity);
-  for (;;) {
-    const step = steps.next();
-    if (step.done === true) return step.value;
-  }
 }
 
 /** Whether two listings show the same rows: a listing asked again that did not change keeps the rows drawn. */

@@ -24,7 +24,7 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
 // A long session is read and drawn from its end: the newest messages first, older ones read from the file a range
 // at a time as the reader scrolls up. Only the bubbles in and near the view are in the page: laid out all at once, a
 // hundred long bubbles took 50-110 ms and a thousand of them stopped every later step of the scroll for 100-800 ms.
-export const FIRST_PAGE = 60;
+const FIRST_PAGE = 60;
 // The list's index of the newest message; reading older messages lowers the first index by their number, which is
 // how the list keeps the view on the same message when they are put in above it.
 const INDEX_BASE = 1_000_000_000;
@@ -235,7 +235,6 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
         </div>
       ) : (
         <Virtuoso
-          key={toolData}
           className="chat-reader-body"
           data={messages}
           firstItemIndex={INDEX_BASE - messages.length}

@@ -110,9 +110,7 @@ Expected<std::vector<uint8_t>> read_jsdos_bundle(const std::string& path) {
 Status save_jsdos_bundle(const std::string& name, const std::vector<uint8_t>& data,
                          const std::optional<fs::path>& home) {
   if (!plain_file_name(name)) return fail("Invalid bundle name: " + name);
-  // A line feed or an escape in a file name garbles every listing that shows it.
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return fail("Invalid bundle name: the name holds a control character");
+  if (util::has_control_char(name)) return fail("Invalid bundle name: the name holds a control character");
   // Only bundles are kept there: any other name (".bashrc") would be a file the listing
   // never shows, written by whoever names it.
   if (!is_jsdos_bundle_path(name)) return fail("Invalid bundle name: " + name + " (a bundle name ends in .jsdos)");

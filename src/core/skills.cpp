@@ -27,7 +27,7 @@ bool plain_component(std::string_view name) {
 
 bool refused_rel_path(std::string_view rel) {
   return rel.find("..") != std::string_view::npos || rel.starts_with("/") || rel.starts_with("\\") ||
-         rel.find(':') != std::string_view::npos || has_nul(rel);
+         rel.find(':') != std::string_view::npos || util::has_control_char(rel);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ bool process_alive(int64_t pid);
 // process, as above.
 bool process_runs_this_program(int64_t pid);
 
+// Whether two processes run the same program: the same executable file, or the file at the same path, where one of
+// them still runs a copy that was replaced or removed since (the kernel names it with " (deleted)"). A rebuild or
+// an update replaces the file under a running instance, which is still this program.
+bool processes_run_same_program(int64_t pid, int64_t other_pid);
+
 // Raises the soft limit on open descriptors to the hard limit. The common default soft
 // limit of 1024 is a few hundred connections, terminals and files away; every server of
 // the program caps its connections, and together they fit far below a typical hard limit.

@@ -59,9 +59,9 @@ TEST_F(Skills, WritesBelowThePennoxSkillCreatingFolders) {
   EXPECT_EQ(test::read_text(skill / "data.bin"), std::string("\0\xff\n\r\0", 5));
 }
 
-TEST_F(Skills, RefusesPathsThatCouldLeaveTheSkillFolder) {
+TEST_F(Skills, RefusesPathsThatCouldLeaveTheSkillFolderOrHoldControlCharacters) {
   for (const std::string& rel : std::vector<std::string>{"../x", "a/../../x", "a..b", "..", "/x", "\\x", "C:x", "c:/x", "a:b",
-                          std::string("ok.md\0/../../../.bashrc", 23)}) {
+                          std::string("ok.md\0/../../../.bashrc", 23), "notes\n.md", "a\x1b[31m/x.md", "del\x7f"}) {
     SCOPED_TRACE(rel);
     Status s = write_skill_file(rel, bytes_of("x"), home);
     ASSERT_FALSE(s);

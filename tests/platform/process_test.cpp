@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "platform/spawn.h"
+#include "support/temp_env.h"
 
 namespace tasven::platform {
 namespace {
@@ -113,6 +115,48 @@ TEST(ProcessRunsThisProgram, OnlyOurUsersProcessesOfThisExecutable) {
   }
   ::kill(sleeper->pid, SIGKILL);
   wait_process(sleeper->pid);
+}
+
+TEST(ProcessesRunSameProgram, AnInstanceWhoseFileWasReplacedStillCounts) {
+  // Fault: a running instance counted as another program once its executable had been rebuilt under it (the
+  // kernel then names the old file " (deleted)" and it is a different file from the new one).
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path prog = dir.path() / "prog";
+  const fs::path other = dir.path() / "other";
+  fs::copy_file("/bin/sleep", prog);
+  fs::copy_file("/bin/sleep", other);
+  auto old_build = spawn_process({.argv = {prog.string(), "30"}});
+  ASSERT_TRUE(old_build) << old_build.error();
+  // A rebuild writes a new file and renames it over the old one.
+  fs::copy_file("/bin/sleep", dir.path() / "prog.new");
+  fs::rename(dir.path() / "prog.new", prog);
+  auto new_build = spawn_process({.argv = {prog.string(), "30"}});
+  ASSERT_TRUE(new_build) << new_build.error();
+  auto elsewhere = spawn_process({.argv = {other.string(), "30"}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+
+  struct Case {
+    const char* name;
+    int64_t a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the replaced file and its successor", old_build->pid, new_build->pid, true},
+      {"the same process", new_build->pid, new_build->pid, true},
+      {"an equal copy at another path", new_build->pid, elsewhere->pid, false},
+      {"this test against the copy", getpid(), new_build->pid, false},
+      {"no such process", old_build->pid, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(processes_run_same_program(c.a, c.b), c.same);
+    EXPECT_EQ(processes_run_same_program(c.b, c.a), c.same);
+  }
+  for (pid_t pid : {old_build->pid, new_build->pid, elsewhere->pid}) {
+    ::kill(pid, SIGKILL);
+    wait_process(pid);
+  }
 }
 
 TEST(ProcessResources, RaisesTheSoftDescriptorLimitToTheHardOne) {

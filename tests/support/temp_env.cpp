@@ -1,5 +1,7 @@
 #include "support/temp_env.h"
 
+#include "util/file_text.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -76,12 +78,6 @@ void write_text(const fs::path& path, const std::string& content) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::optional<std::string> read_text(const fs::path& path) { return util::read_file_text(path).text; }
 
 }  // namespace tasven::test

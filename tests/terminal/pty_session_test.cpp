@@ -133,11 +133,12 @@ TEST_F(PtySession, ExitCodes) {
 
 bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  // A zombie whose parent has not reaped it yet is gone as far as we care.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), {});
-  auto paren = all.rfind(')');
-  return paren != std::string::npos && all.size() > paren + 2 && all[paren + 2] == 'Z';
+  // A zombie whose parent has not reaped it yet is gone as far as we care, and so is one that vanishes while its
+  // stat file is read (the read fails with ESRCH).
+  auto all = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (!all) return true;
+  auto paren = all->rfind(')');
+  return paren != std::string::npos && all->size() > paren + 2 && (*all)[paren + 2] == 'Z';
 }
 
 // A page that is behind holds the last output in the emitter while the child is long

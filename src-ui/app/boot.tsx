@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
+import { answerBeforeExit } from "./api/exitWrites";
 import { afterFirstPaint, invokeCommand, isShellPresent } from "./api/pageApi";
 import { TRANSLATIONS } from "./i18n";
 import { LANGUAGE_OPTIONS } from "./menus";
@@ -52,6 +53,7 @@ export async function boot(container: HTMLElement): Promise<Root> {
   markStep("rendered");
 
   if (!isShellPresent()) return root;
+  answerBeforeExit().catch((error: unknown) => console.error("[boot] listening for the program's end failed:", error));
   // Only what the first screen shows: every further slice would hold the window back by a round of font loads. The
   // language menu waits for its own.
   await waitAtMost(loadFontsFor(container.textContent ?? ""), FIRST_FONTS_WAIT_MS);

@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* kHandlerName = "tasven";
 constexpr int kResizeBorder = 6;
+// The event the page gets when the program is about to end, and how long its handlers may take to write what
+// they hold.
+constexpr std::string_view kBeforeExitEvent = "app-before-exit";
+constexpr guint kExitFlushMs = 1000;
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -223,28 +227,36 @@ bool GtkShell::build(std::string& error) {
 
   // The batch goes in as an argument, not as script text, and the call ends when the promise
   // the page's deliver function returns settles: that is how the page holds output back.
-  emitter_ = std::make_unique<EventEmitter>(main_, [this](std::string batch, std::function<void()> done) {
-    auto* cb = new std::function<void()>(std::move(done));
-    if (!util::is_valid_utf8(batch)) batch = util::decode_utf8_lossy(batch);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    static constexpr std::string_view kBody = "return window.__tasven_deliver(batch);";
-    webkit_web_view_call_async_javascript_function(
-        view_, kBody.data(), static_cast<gssize>(kBody.size()), g_variant_builder_end(&args), nullptr, nullptr,
-        nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* done = static_cast<std::function<void()>*>(data);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-          if (v) g_object_unref(v);
-          if (err) g_error_free(err);
-          (*done)();
-          delete done;
-        },
-        cb);
-  });
+  emitter_ = std::make_unique<EventEmitter>(
+      main_, [this](std::string batch, std::function<void()> done) { deliver(std::move(batch), std::move(done)); });
   return true;
+}
+
+// The batch goes in as an argument, not as script text, and the call ends when the promise the page's deliver
+// function returns settles: that is how the page holds output back.
+void GtkShell::deliver(std::string batch, std::function<void()> done) {
+  auto* cb = new std::function<void()>(std::move(done));
+  if (!util::is_valid_utf8(batch)) batch = util::decode_utf8_lossy(batch);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  // The call only borrows its arguments: the floating reference the builder returns is ours to sink and drop, or
+  // every batch of output stays in memory for good.
+  GVariant* args = g_variant_ref_sink(g_variant_builder_end(&builder));
+  static constexpr std::string_view kBody = "return window.__tasven_deliver(batch);";
+  webkit_web_view_call_async_javascript_function(
+      view_, kBody.data(), static_cast<gssize>(kBody.size()), args, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* done = static_cast<std::function<void()>*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (v) g_object_unref(v);
+        if (err) g_error_free(err);
+        (*done)();
+        delete done;
+      },
+      cb);
+  g_variant_unref(args);
 }
 
 std::string GtkShell::page_uri() const {
@@ -262,9 +274,29 @@ bool GtkShell::request_exit(int code) {
     if (quitting_) return;
     quitting_ = true;
     exit_code_ = code;
-    gtk_main_quit();
+    // The page holds some changes back for a moment (the task board joins quick edits into one write): it is
+    // told the program is ending and the loop runs until its handlers have written them, or the time is up. A
+    // page that does not answer, or has no handler, does not keep the program.
+    g_timeout_add(
+        kExitFlushMs,
+        +[](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->end_main_loop();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    if (!view_) {
+      end_main_loop();
+      return;
+    }
+    deliver(std::string("[[\"") + std::string(kBeforeExitEvent) + "\",null]]", [this] { end_main_loop(); });
   });
   return true;
+}
+
+void GtkShell::end_main_loop() {
+  if (loop_ended_) return;
+  loop_ended_ = true;
+  gtk_main_quit();
 }
 
 void GtkShell::cleanup_before_exit() {

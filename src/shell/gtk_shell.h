@@ -99,6 +99,10 @@ class GtkShell : public base::AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
 
+  // Hands a batch of events to the page; `done` runs on the main thread once the page's handlers have settled.
+  void deliver(std::string batch, std::function<void()> done);
+  // Quits the GTK loop once, whichever of the page's answer and the time limit comes first.
+  void end_main_loop();
   void handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply);
   void handle_shell_command(const std::string& key, const nlohmann::json& args, std::shared_ptr<PageReply> reply);
   // Measurement hooks for the benchmarks; only with --automation.
@@ -122,6 +126,7 @@ class GtkShell : public base::AppHandle {
   std::unique_ptr<EventEmitter> emitter_;
   int exit_code_ = 0;
   bool quitting_ = false;
+  bool loop_ended_ = false;
   // The last mouse press in the page, for window moves started by the page's drag region.
   struct Press {
     guint button = 0;

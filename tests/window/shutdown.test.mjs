@@ -1,5 +1,5 @@
-// Ending the program with a signal ends it the way closing its window does, and both end
-// every terminal session: each is hung up, what ignores the hang-up is killed after the grace period, and nothing
+// Ending the program with a signal ends it the way closing its window does: the page writes what it holds back, and
+// every terminal session ends: each is hung up, what ignores the hang-up is killed after the grace period, and nothing
 // the program started is left running. Three sessions: a shell running a command that ignores
 // SIGHUP, a shell running a plain command, and a multi-agent pane whose stand-in agent ignores
 // SIGHUP too (the pane gets its MCP server, so the manifest is written).
@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, privateEnv, startDriver, openSession, invoke, waitFor } from './harness.mjs';
+import { By, Key } from 'selenium-webdriver';
+import { binary, privateEnv, startDriver, openSession, invoke, waitFor, prepareLaunchpad } from './harness.mjs';
 
 const STAND_IN_CODEX = `#!/bin/sh
 trap '' HUP
@@ -135,6 +136,38 @@ for (const { name, end } of endings) {
           // already gone
         }
       }
+      if (session) await session.quit().catch(() => {});
+      drv.driver.kill('SIGTERM');
+    }
+  });
+}
+
+// Fault: the task board joins quick changes into one write 300 ms later, and a program ended inside that time lost
+// the change. The page is now given the chance to write what it holds before the program ends.
+for (const { name, end } of endings) {
+  test(`${name} 30 ms after a task's status changed keeps the change in tasks.json`, async () => {
+    const env = privateEnv({ ENV: '' });
+    const tasksFile = join(env.HOME, '.tasven-cli', 'tasks.json');
+    const stored = () => (existsSync(tasksFile) ? JSON.parse(readFileSync(tasksFile, 'utf8') || '[]') : []);
+    const drv = await startDriver(env);
+    let session;
+    try {
+      session = await openSession(drv.url);
+      await prepareLaunchpad(session);
+      const pid = programPid(env.HOME);
+      assert.ok(pid, 'the program runs');
+      await (await waitFor('the add button', async () => (await session.findElements(By.css('.task-fab-simple')))[0])).click();
+      const edit = await waitFor('the rename field', async () => (await session.findElements(By.css('.task-title-edit')))[0]);
+      await edit.sendKeys('ship it', Key.ENTER);
+      await waitFor('the task on disk', () => stored().some((t) => t.title === 'ship it' && t.status === 'todo'), 5000);
+
+      const program = { pid, start: processTable().get(pid).start };
+      await session.executeScript("document.querySelector('.task-check-btn').click()");
+      await new Promise((r) => setTimeout(r, 30));
+      await end(pid, session);
+      await waitFor('the program to end', () => !stillRunning(program), 10000);
+      assert.deepEqual(stored().map((t) => [t.title, t.status]), [['ship it', 'working']]);
+    } finally {
       if (session) await session.quit().catch(() => {});
       drv.driver.kill('SIGTERM');
     }

@@ -2,6 +2,7 @@
 import "./tasks.css";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import { isShellPresent, listen } from "../api/backendApi";
+import { onExitFlush } from "../api/exitWrites";
 import { randomUuid, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { getFocusedPane, getTerminalHandle } from "../terminal";
@@ -107,6 +108,7 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
   useEffect(() => {
     const sync = new TaskSync();
     syncRef.current = sync;
+    const dropExitFlush = onExitFlush(() => sync.settle());
     let alive = true;
     let unlisten: (() => void) | undefined;
     void loadTaskList().then((list) => {
@@ -128,6 +130,7 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
     return () => {
       alive = false;
       unlisten?.();
+      dropExitFlush();
       sync.dispose();
     };
   }, []);

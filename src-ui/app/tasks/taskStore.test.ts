@@ -143,6 +143,30 @@ describe("TaskSync", () => {
     expect(writes).toEqual([]);
   });
 
+  it("settling writes a held change at once and resolves only after it and a change queued behind it are written", async () => {
+    const { sync, writes, finishWrite } = setup();
+    sync.listChanged(sync.loadedList([]));
+    sync.listChanged([task("1")]);
+    await vi.advanceTimersByTimeAsync(300);
+    sync.listChanged([task("2")]);
+    let settled = false;
+    void sync.settle().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writes).toEqual([text([task("1")])]);
+    await finishWrite();
+    expect(writes).toEqual([text([task("1")]), text([task("2")])]);
+    expect(settled).toBe(false);
+    await finishWrite();
+    expect(settled).toBe(true);
+  });
+
+  it("settling with nothing held resolves at once", async () => {
+    const { sync, writes } = setup();
+    sync.listChanged(sync.loadedList([task("a")]));
+    await expect(sync.settle()).resolves.toBeUndefined();
+    expect(writes).toEqual([]);
+  });
+
   it("writes what is pending when the board goes away", async () => {
     const { sync, writes } = setup();
     sync.listChanged(sync.loadedList([]));

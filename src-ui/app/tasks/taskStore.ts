@@ -2,6 +2,7 @@
 // backend is absent or fails, a one-time move of a list that only local storage holds, and the board's side of
 // keeping in step with other pages (its own echoes dropped, other writers' lists taken).
 import { backendApi, isShellPresent } from "../api/backendApi";
+import { trackWrite } from "../api/exitWrites";
 
 export type TaskStatus = "todo" | "working" | "done";
 
@@ -74,7 +75,7 @@ export async function saveTaskText(text: string): Promise<void> {
     return;
   }
   try {
-    await backendApi.saveTasks(text);
+    await trackWrite(backendApi.saveTasks(text));
   } catch {
     writeStored(text);
   }
@@ -99,7 +100,7 @@ export class TaskSync {
   private skipNext = false;
   private readonly recent: string[] = [];
   private pending: string | null = null;
-  private inFlight = false;
+  private inFlight: Promise<void> | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
 
@@ -152,19 +153,24 @@ export class TaskSync {
     this.disposed = true;
   }
 
+  /** Writes what is pending now; resolves once every change the board made is written. */
+  async settle(): Promise<void> {
+    this.flush();
+    while (this.inFlight !== null) await this.inFlight;
+  }
+
   private flush(): void {
     if (this.timer !== null) {
       clearTimeout(this.timer);
       this.timer = null;
     }
-    if (this.inFlight || this.pending === null) return;
+    if (this.inFlight !== null || this.pending === null) return;
     const text = this.pending;
     this.pending = null;
     this.recent.push(text);
     if (this.recent.length > RECENT_SAVES) this.recent.shift();
-    this.inFlight = true;
-    void this.save(text).finally(() => {
-      this.inFlight = false;
+    this.inFlight = this.save(text).finally(() => {
+      this.inFlight = null;
       if (this.pending !== null) this.flush();
     });
   }

@@ -1,6 +1,6 @@
 // A stand-in for the page object the native shell injects, for tests only (nothing in the bundle imports it).
 import { vi } from "vitest";
-import type { PageApi, ShellEvent } from "../api/pageApi";
+import type { HandlerAnswer, PageApi, ShellEvent } from "../api/pageApi";
 
 /** A command's answer: its return value resolves the call; a thrown value (the shell throws text) rejects it. */
 export type FakeAnswer = (args?: object) => unknown;
@@ -13,10 +13,12 @@ export interface FakeShell {
   listenerCount(event: string): number;
   /** Delivers an event the way the shell does: to every handler currently listening to its name. */
   emit(event: string, payload: unknown): void;
+  /** The same, resolving when the promises the handlers answered have settled, as the shell waits for them. */
+  emitAndWait(event: string, payload: unknown): Promise<void>;
 }
 
 export function installFakeShell(answers: Record<string, FakeAnswer>): FakeShell {
-  const handlers = new Map<string, Set<(e: ShellEvent) => void>>();
+  const handlers = new Map<string, Set<(e: ShellEvent) => HandlerAnswer>>();
   let unlistens = 0;
 
   const invoke = vi.fn<PageApi["invoke"]>(async (command, args) => {
@@ -45,7 +47,11 @@ export function installFakeShell(answers: Record<string, FakeAnswer>): FakeShell
     unlistenCount: () => unlistens,
     listenerCount: (event) => handlers.get(event)?.size ?? 0,
     emit(event, payload) {
-      for (const handler of handlers.get(event) ?? []) handler({ event, payload });
+      for (const handler of handlers.get(event) ?? []) void handler({ event, payload });
+    },
+    async emitAndWait(event, payload) {
+      const answers = [...(handlers.get(event) ?? [])].map((handler) => handler({ event, payload }));
+      await Promise.allSettled(answers);
     },
   };
 }

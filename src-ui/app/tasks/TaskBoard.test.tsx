@@ -5,6 +5,7 @@ import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fa
 import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
 import { TaskBoard } from "./TaskBoard";
 import type { TaskItem } from "./taskStore";
+import { writeEverythingHeld } from "../api/exitWrites";
 
 const probe: { dispatch?: (a: Action) => void } = {};
 function Probe(): null {
@@ -183,6 +184,21 @@ describe("TaskBoard", () => {
     expect(titles(container)).toEqual(["from elsewhere"]);
     await advance(1000);
     expect(saves()).toHaveLength(writes);
+  });
+
+  it("at the program's end writes a change it was still holding and a title still being typed", async () => {
+    const { container } = await renderBoard([task("a"), task("b")]);
+    fireEvent.click(container.querySelectorAll(".task-check-btn")[0]!);
+    fireEvent.click(container.querySelectorAll(".task-edit-inline")[1]!);
+    fireEvent.change(container.querySelector(".task-title-edit")!, { target: { value: "renamed" } });
+    expect(saves()).toEqual([]);
+    await act(async () => {
+      await writeEverythingHeld();
+    });
+    expect(saves().at(-1)?.map((t) => [t.title, t.status])).toEqual([
+      ["a", "working"],
+      ["renamed", "todo"],
+    ]);
   });
 
   it("shows the History tab on request", async () => {

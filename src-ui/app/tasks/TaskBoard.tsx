@@ -1,5 +1,6 @@
 // The right panel: a personal task list in three sections (In Progress, To-do, Done) and the History tab.
 import "./tasks.css";
+import { flushSync } from "react-dom";
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactElement } from "react";
 import { isShellPresent, listen } from "../api/backendApi";
 import { onExitFlush } from "../api/exitWrites";
@@ -108,7 +109,11 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
   useEffect(() => {
     const sync = new TaskSync();
     syncRef.current = sync;
-    const dropExitFlush = onExitFlush(() => sync.settle());
+    // A title still being typed is kept, as leaving the field would keep it.
+    const dropExitFlush = onExitFlush(() => {
+      flushSync(() => commitRename());
+      return sync.settle();
+    });
     let alive = true;
     let unlisten: (() => void) | undefined;
     void loadTaskList().then((list) => {

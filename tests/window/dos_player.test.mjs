@@ -85,7 +85,8 @@ test('a bundle on disk plays: drawn, keys change it, F10 hides and brings back i
 });
 
 // The colour of the screen's pixel under the middle of `selector`'s box, as "r,g,b", from the X server's picture (the
-// player draws with WebGL, whose canvas the page cannot read back once the frame is shown).
+// player draws with WebGL, whose canvas the page cannot read back once the frame is shown). Like the other screen
+// pictures, it needs the window tests to run one at a time on their X display.
 async function screenColourAt(s, selector) {
   const [x, y] = await s.executeScript(
     `const r = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -95,6 +96,14 @@ async function screenColourAt(s, selector) {
   const pixel = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
   return pixel.match(/^0,0: \((\d+,\d+,\d+)/m)?.[1] ?? pixel;
 }
+
+// Waits until the screen shows `colour` in the middle of the player's canvas; a time-out tells the last colour seen.
+const waitForColour = (s, what, colour) =>
+  waitFor(what, async () => {
+    const seen = await screenColourAt(s, '#dos canvas');
+    if (seen !== colour) throw new Error(`the screen showed ${seen}`);
+    return true;
+  }, 20000, 500);
 
 test('the standalone player page: debug lines alone without a bundle, and the bundle after "#" plays', { timeout: 240000 }, async () => {
   const bundleUrl = `data:application/zip;base64,${Buffer.from(testBundle()).toString('base64')}`;
@@ -112,10 +121,10 @@ test('the standalone player page: debug lines alone without a bundle, and the bu
     await (await s.findElement(By.css('#dos .play-button'))).click();
     // The game sets mode 13h and fills the screen with colour 1 of the VGA palette; a key gives colour 2.
     await waitFor('the game\'s screen', () => s.executeScript('const c = document.querySelector("#dos canvas"); return !!c && c.width === 320 && c.height === 200'), 60000);
-    await waitFor('blue', async () => (await screenColourAt(s, '#dos canvas')) === '0,0,170', 20000, 500);
+    await waitForColour(s, 'blue', '0,0,170');
     await (await s.findElement(By.css('#dos canvas'))).click();
     await s.actions().sendKeys('a').perform();
-    await waitFor('green', async () => (await screenColourAt(s, '#dos canvas')) === '0,170,0', 20000, 500);
+    await waitForColour(s, 'green', '0,170,0');
     saveScreenPicture('arcade_player.png');
   });
 });

@@ -9,27 +9,64 @@ import type { Plugin } from "vite";
 export const EMULATOR_FILES = ["emulators.js", "wdosbox.js", "wdosbox.wasm", "wlibzip.js", "wlibzip.wasm"] as const;
 export const EMULATOR_URL_DIR = "js-dos/emulators";
 
-function packageDist(): string {
+// The js-dos player interface that the standalone page "arcade.html" loads from "/js-dos/". It finds the emulator
+// files above through its path prefix; its own copy of them is not taken.
+export const PLAYER_FILES = ["js-dos.js", "js-dos.css", "js-dos.js.map"] as const;
+export const PLAYER_URL_DIR = "js-dos";
+
+interface PackageFiles {
+  /** The npm package whose dist/ folder holds the files. */
+  packageName: string;
+  files: readonly string[];
+  urlDir: string;
+}
+
+const GROUPS: readonly PackageFiles[] = [
+  { packageName: "emulators", files: EMULATOR_FILES, urlDir: EMULATOR_URL_DIR },
+  { packageName: "js-dos", files: PLAYER_FILES, urlDir: PLAYER_URL_DIR },
+];
+
+function packageDist(packageName: string): string {
   const require = createRequire(import.meta.url);
-  return dirname(require.resolve("emulators/package.json")) + "/dist";
+  return dirname(require.resolve(`${packageName}/package.json`)) + "/dist";
+}
+
+const CONTENT_TYPES: Readonly<Record<string, string>> = {
+  js: "text/javascript",
+  wasm: "application/wasm",
+  css: "text/css",
+  map: "application/json",
+};
+
+/** The package file a request path names, or null when it is none of the served files. */
+function servedFile(urlPath: string): { packageName: string; file: string } | null {
+  for (const { packageName, files, urlDir } of GROUPS) {
+    const prefix = `/${urlDir}/`;
+    if (!urlPath.startsWith(prefix)) continue;
+    const name = urlPath.slice(prefix.length);
+    if (files.includes(name)) return { packageName, file: name };
+  }
+  return null;
 }
 
 export function dosEmulatorFiles(): Plugin {
   return {
     name: "tasven-dos-emulator-files",
     generateBundle() {
-      const dist = packageDist();
-      for (const file of EMULATOR_FILES) {
-        this.emitFile({ type: "asset", fileName: `${EMULATOR_URL_DIR}/${file}`, source: readFileSync(join(dist, file)) });
+      for (const { packageName, files, urlDir } of GROUPS) {
+        const dist = packageDist(packageName);
+        for (const file of files) {
+          this.emitFile({ type: "asset", fileName: `${urlDir}/${file}`, source: readFileSync(join(dist, file)) });
+        }
       }
     },
     configureServer(server) {
-      const dist = packageDist();
       server.middlewares.use((req, res, next) => {
-        const name = (req.url ?? "").split("?")[0]?.replace(`/${EMULATOR_URL_DIR}/`, "");
-        if (!(EMULATOR_FILES as readonly string[]).includes(name ?? "")) return next();
-        res.setHeader("Content-Type", name?.endsWith(".wasm") ? "application/wasm" : "text/javascript");
-        res.end(readFileSync(join(dist, name as string)));
+        const found = servedFile((req.url ?? "").split("?")[0] ?? "");
+        if (found === null) return next();
+        const extension = found.file.slice(found.file.lastIndexOf(".") + 1);
+        res.setHeader("Content-Type", CONTENT_TYPES[extension] ?? "application/octet-stream");
+        res.end(readFileSync(join(packageDist(found.packageName), found.file)));
       });
     },
   };

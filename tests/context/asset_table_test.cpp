@@ -244,8 +244,10 @@ TEST(EmbeddedAssets, MatchTheBuiltInterfaceByteForByte) {
   }
   EXPECT_EQ(asset_compressed("/no/such/file"), std::nullopt);
 
-  // The pages at the top, the standalone DOS player among them, come from the interface's public files.
-  for (std::string_view page : {"/index.html"sv, "/favicon.svg"sv, "/arcade.html"sv}) {
+  // The pages at the top, the standalone DOS player among them, come from the interface's public files; the
+  // player interface that page loads is taken from its npm package at build time.
+  for (std::string_view page : {"/index.html"sv, "/favicon.svg"sv, "/arcade.html"sv, "/js-dos/js-dos.js"sv,
+                                "/js-dos/js-dos.css"sv, "/js-dos/js-dos.js.map"sv}) {
     EXPECT_NE(find_asset(index, std::string(page)), nullptr) << page;
   }
 }

@@ -1,13 +1,14 @@
 // The DOS player in the real window: a game bundle made here (a few bytes of DOS program that fills the screen with
 // one colour and takes the next colour on each key) is found on disk, started from its launchpad card without the
 // product site, drawn, fed a key, and hidden and brought back with the boss key.
+// The standalone player page plays the same bundle named after "#" in its address.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { artifacts, privateEnv, waitFor, sleep, withWindow, reloadWithStorage, clickWhenThere } from './harness.mjs';
+import { artifacts, privateEnv, waitFor, sleep, withWindow, reloadWithStorage, clickWhenThere, saveScreenPicture } from './harness.mjs';
 import { testBundle } from '../../scripts/make-dos-test-bundle.mjs';
 
 const GAME = 'fill.jsdos';
@@ -80,5 +81,50 @@ test('a bundle on disk plays: drawn, keys change it, F10 hides and brings back i
     await waitFor('the game shown again', async () => (await shownWrapper(s)) === tabId);
     const again = await centrePixel(s);
     assert.deepEqual(again.slice(0, 3), next.slice(0, 3), 'the game is where it was');
+  });
+});
+
+// The colour of the screen's pixel under the middle of `selector`'s box, as "r,g,b", from the X server's picture (the
+// player draws with WebGL, whose canvas the page cannot read back once the frame is shown). Like the other screen
+// pictures, it needs the window tests to run one at a time on their X display.
+async function screenColourAt(s, selector) {
+  const [x, y] = await s.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(screenX + r.left + r.width / 2), Math.round(screenY + r.top + r.height / 2)];`,
+    selector,
+  );
+  const pixel = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  return pixel.match(/^0,0: \((\d+,\d+,\d+)/m)?.[1] ?? pixel;
+}
+
+// Waits until the screen shows `colour` in the middle of the player's canvas; a time-out tells the last colour seen.
+const waitForColour = (s, what, colour) =>
+  waitFor(what, async () => {
+    const seen = await screenColourAt(s, '#dos canvas');
+    if (seen !== colour) throw new Error(`the screen showed ${seen}`);
+    return true;
+  }, 20000, 500);
+
+test('the standalone player page: debug lines alone without a bundle, and the bundle after "#" plays', { timeout: 240000 }, async () => {
+  const bundleUrl = `data:application/zip;base64,${Buffer.from(testBundle()).toString('base64')}`;
+  await withWindow(privateEnv(), async (s) => {
+    await s.executeScript('location.href = "/arcade.html"');
+    const debug = await waitFor('the debug lines', () =>
+      s.executeScript('return location.pathname === "/arcade.html" && document.readyState === "complete" && document.getElementById("err").textContent'),
+    );
+    assert.equal(debug, 'Debug:\n  bundlePath: null\n  window.Dos: function\n  typeof emulators: undefined\n');
+    assert.equal(await s.executeScript('return document.getElementById("dos").childElementCount'), 0);
+
+    await s.executeScript('location.hash = arguments[0]; location.reload();', bundleUrl);
+    await waitFor('the player', () => s.executeScript('return location.hash.length > 1 && document.readyState === "complete" && !!document.querySelector("#dos .play-button")'), 30000);
+    assert.equal(await s.executeScript('return document.getElementById("err").style.display'), 'none');
+    await (await s.findElement(By.css('#dos .play-button'))).click();
+    // The game sets mode 13h and fills the screen with colour 1 of the VGA palette; a key gives colour 2.
+    await waitFor('the game\'s screen', () => s.executeScript('const c = document.querySelector("#dos canvas"); return !!c && c.width === 320 && c.height === 200'), 60000);
+    await waitForColour(s, 'blue', '0,0,170');
+    await (await s.findElement(By.css('#dos canvas'))).click();
+    await s.actions().sendKeys('a').perform();
+    await waitForColour(s, 'green', '0,170,0');
+    saveScreenPicture('arcade_player.png');
   });
 });

@@ -20,6 +20,8 @@ import {
   screenText,
   withWindow,
   prepareLaunchpad,
+  reloadWithStorage,
+  saveScreenPicture,
   clickWhenThere,
   openGridFromCard,
   startAgentIn,
@@ -176,5 +178,67 @@ test('the Hyper-Agent tab starts the global endpoint and gives its rule until it
     await (await session.findElement(By.css('.hyper-agent-copy'))).click();
     await waitFor('the show-again link', async () => (await session.findElements(By.css('.hyper-agent-show-again'))).length === 1, 5000);
     assert.equal(await session.executeScript('return localStorage.getItem("tq-hyper-agent-setup-done")'), '1');
+  });
+});
+
+// Runs in the page: every button of the empty panes that the element under its centre does not belong to, so that a
+// click there would reach something else (the Gemini button once lay under the relay switch in a short pane).
+const COVERED_BUTTONS = `
+const covered = [];
+let count = 0;
+for (const button of document.querySelectorAll('.empty-pane-picker .empty-pane-option, .empty-pane-picker .sentinel-toggle')) {
+  if (!button.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+  count += 1;
+  const r = button.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (hit && (hit === button || button.contains(hit))) continue;
+  const pane = button.closest('.multi-agent-pane').dataset.pane;
+  const name = button.dataset.tool ?? 'sentinel switch';
+  covered.push('pane ' + pane + ' ' + name + ' under ' + (hit ? hit.className || hit.tagName : 'nothing'));
+}
+return { count, covered };
+`;
+
+test('every button of an empty pane takes its own click, in every language, at the smallest and a large window', async () => {
+  const LANGUAGES = ['en', 'zh-CN', 'zh-TW', 'ja', 'ko', 'es', 'fr', 'de', 'pt', 'ru', 'vi'];
+  const SIZES = [[900, 600], [1600, 900]];
+  const env = privateEnv();
+  const bin = join(env.HOME, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'gemini'), "#!/bin/sh\nprintf '\\033[?1049h\\033[Hfake gemini ready\\n'\nexec cat >/dev/null\n", { mode: 0o755 });
+  env.PATH = `${bin}:${env.PATH}`;
+  await withWindow(env, async (session) => {
+    const faults = [];
+    for (const lang of LANGUAGES) {
+      await reloadWithStorage(session, { 'tq-lang': lang });
+      await clickWhenThere(session, 'the multi-agent card', '.launchpad-card-group[data-key="multi-agent"] .launchpad-card');
+      await waitFor('four empty panes', () => session.executeScript('return document.querySelectorAll(".empty-pane-picker").length === 4'));
+      for (const [width, height] of SIZES) {
+        await session.manage().window().setRect({ width, height });
+        await waitFor('the window size', async () => (await session.executeScript('return [innerWidth, innerHeight]')).join() === `${width},${height}`);
+        for (const layout of ['grid', 'columns']) {
+          const label = layout === 'grid' ? 'Multi-agent 2x2 grid' : 'Multi-agent vertical columns';
+          await (await session.findElement(By.css(`button[aria-label="${label}"]`))).click();
+          await waitFor('the layout', () => session.executeScript(`return !!document.querySelector(".multi-agent-grid--${layout}")`));
+          await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+          const { count, covered } = await session.executeScript(COVERED_BUTTONS);
+          // Three tools and the switch in each of the four panes.
+          assert.equal(count, 16, `${lang} ${width}x${height} ${layout}`);
+          if (covered.length > 0) faults.push(`${lang} ${width}x${height} ${layout}: ${covered.join('; ')}`);
+          if (lang === 'en' || lang === 'zh-CN') saveScreenPicture(`empty-panes-${lang}-${layout}-${width}x${height}.png`);
+        }
+      }
+    }
+    assert.deepEqual(faults, []);
+
+    // The driver's click lands on the centre of the last tool of a short pane: the pane starts that tool, and its
+    // relay switch stays off.
+    await session.manage().window().setRect({ width: 900, height: 600 });
+    await (await session.findElement(By.css('button[aria-label="Multi-agent 2x2 grid"]'))).click();
+    await waitFor('the layout', () => session.executeScript('return !!document.querySelector(".multi-agent-grid--grid")'));
+    await startAgentIn(session, 1, 'gemini');
+    await waitFor('pane 1 to leave its picker', () => session.executeScript('return !document.querySelector(".pane-slot-1 .empty-pane-picker")'));
+    const tab = await (await session.findElement(By.css('.multi-agent-grid-standalone'))).getAttribute('data-tab-id');
+    await waitFor('the stand-in gemini', async () => (await screenText(session, `${tab}::pane-1`)).includes('fake gemini ready'), 20000);
   });
 });

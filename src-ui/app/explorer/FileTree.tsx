@@ -1,6 +1,8 @@
-// The Explorer's tree. A folder row lists its folder when first opened and afterwards only when a page "fs-refresh"
-// names it; a closed row then forgets its listing instead of listing again. File rows show an icon by extension and a
-// size badge. Both rows rename in place.
+// The Explorer's tree. A folder row lists its folder when opened, and again while open when a page "fs-refresh" names
+// it; a closed row then forgets its listing instead of listing again. A row opened again draws the rows it kept at once
+// and lists its folder behind them: a folder the watcher does not follow (the home folder, a drive) would otherwise
+// show what it held when first opened for as long as the tree lives. File rows show an icon by extension and a size
+// badge. Both rows rename in place.
 //
 // The tree keeps every folder row's state itself and draws only the rows near the scroller's viewport (treeWindow.ts):
 // a folder of 5,000 entries drawn whole took about a second to appear, froze the page as long, and every later change
@@ -32,6 +34,7 @@ import {
   relativeTo,
 } from "./treeModel";
 import { listFolder } from "./folderListing";
+import { sameListing } from "./listingForm";
 import {
   assignSlots,
   closedTree,
@@ -370,18 +373,36 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     if (gone.length > 0) update((next) => gone.forEach((key) => next.delete(key)));
   }, [entries, update]);
 
+  // Lists the folder of a row that holds a listing again and puts the answer in its place, unless a newer listing was
+  // asked meanwhile. An unchanged answer keeps the rows drawn.
+  const relist = (key: string, path: string) => {
+    const asked = ask(key);
+    void listSorted(path, false).then((list) => {
+      if (!mounted.current || !current(key, asked)) return;
+      update((next) => {
+        const now = next.get(key);
+        if (now === undefined || now.loading) return;
+        const children = now.children !== null && sameListing(now.children, list) ? now.children : list;
+        next.set(key, { ...now, children });
+        dropLeftRows(next, key, children);
+      });
+    });
+  };
+
   // The listing of a row being opened is asked again when an fs-refresh for its folder arrives meanwhile.
   const toggle = (row: DirRow) => {
     const { key, entry } = row;
     const state = foldersRef.current.get(key);
     if (renaming === key || state?.loading === true) return;
     if (state?.open === true || (state !== undefined && state.children !== null)) {
+      const opening = state.open !== true;
       update((next) => {
         const now = next.get(key);
         if (now === undefined) return;
         next.set(key, { ...now, open: !now.open });
         if (now.open) dropLeftRows(next, key, null);
       });
+      if (opening) relist(key, state.path);
       return;
     }
     update((next) => next.set(key, { path: entry.path, open: false, loading: true, children: null }));
@@ -405,24 +426,17 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
       onAnyFsRefresh((dir) => {
         for (const [key, state] of foldersRef.current) {
           if (normalizeDir(state.path) !== dir) continue;
-          const asked = ask(key);
-          if (state.loading) continue;
-          if (!state.open) {
+          if (state.open && !state.loading) {
+            relist(key, state.path);
+            continue;
+          }
+          // An opening under way asks again; a closed row forgets its listing, and an answer still to come with it.
+          ask(key);
+          if (!state.loading)
             update((next) => {
               const now = next.get(key);
               if (now !== undefined) next.set(key, { ...now, children: null });
             });
-            continue;
-          }
-          void listSorted(state.path, false).then((list) => {
-            if (!mounted.current || !current(key, asked)) return;
-            update((next) => {
-              const now = next.get(key);
-              if (now === undefined) return;
-              next.set(key, { ...now, children: list });
-              dropLeftRows(next, key, list);
-            });
-          });
         }
       }),
     [update, mounted],

@@ -106,7 +106,7 @@ try {
     const first = [];
     const stops = [];
     for (let r = 0; r < RUNS; r++) {
-      await session.executeScript(`const h = ${header(label)}; if (h.parentElement.querySelector(".tree-children")) h.click();`);
+      await session.executeScript(`const h = ${header(label)}; if (!h.querySelector(".tree-arrow.closed")) h.click();`);
       await pause(200);
       await session.executeScript('window.dispatchEvent(new CustomEvent("fs-refresh", { detail: { dirPath: arguments[0] } }));', dir);
       await pause(200);
@@ -152,7 +152,10 @@ try {
     console.log(`  rows in the page once open:             ${domRows} file rows`);
     console.log(`  scroll to the end (${scroll.gaps.length} frames of ${scroll.step} px): frame gaps p50 ${pct(scroll.gaps, 0.5).toFixed(0)} ms, p95 ${pct(scroll.gaps, 0.95).toFixed(0)} ms, max ${Math.max(...scroll.gaps).toFixed(0)} ms; longest page stop ${scroll.worst.toFixed(0)} ms; last entry drawn: ${scroll.last}`);
     console.log(`  web process memory: ${rssOpen.toFixed(0)} MB open, ${rssEnd.toFixed(0)} MB after scrolling to the end`);
-    await session.executeScript(`${header(label)}.click(); document.querySelector(".explorer-content .scroll-panel").scrollTop = 0;`);
+    // Back to the top, where the folder's row is drawn again, and closed.
+    await session.executeScript('document.querySelector(".explorer-content .scroll-panel").scrollTop = 0;');
+    await pause(300);
+    await session.executeScript(`${header(label)}.click();`);
     await pause(300);
   }
 

@@ -9,13 +9,25 @@ import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { privateEnv, startDriver, openSession, waitFor, saveScreenPicture, reloadWithStorage, clickWhenThere } from './harness.mjs';
 
-// Texts of the rows directly inside the element found by `css`.
-function rowNames(session, css) {
+// Names of the top rows, or of the rows directly inside the folder row `folder`, as drawn: the rows stand one after
+// another, a row inside a folder further right than the folder's own.
+function rowNames(session, folder = null) {
   return session.executeScript(
-    `const box = document.querySelector(arguments[0]);
+    `const box = document.querySelector(".explorer-content .file-tree-container");
      if (!box) return null;
-     return [...box.children].map((r) => (r.querySelector(':scope > .tree-dir-header .tree-name, :scope > .tree-fname') || {}).textContent || '');`,
-    css,
+     let rows = [...box.querySelectorAll(".tree-dir, .tree-file, .tree-note")].map((r) => ({
+       name: (r.querySelector(".tree-name, .tree-fname") || r).textContent,
+       left: r.getBoundingClientRect().left,
+     }));
+     if (arguments[0] !== null) {
+       const at = rows.findIndex((r) => r.name === arguments[0]);
+       if (at < 0) return null;
+       const end = rows.findIndex((r, i) => i > at && r.left <= rows[at].left);
+       rows = rows.slice(at + 1, end < 0 ? rows.length : end);
+     }
+     const left = Math.min(...rows.map((r) => r.left));
+     return rows.filter((r) => r.left === left).map((r) => r.name);`,
+    folder,
   );
 }
 
@@ -63,9 +75,8 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     session = await openSession(drv.url);
     await openTerminalTab(session, { 'tq-folder': project, 'tq-icon-theme': 'outline' });
 
-    const root = '.explorer-content .file-tree-container';
     await waitFor('the project listed', async () =>
-      JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
+      JSON.stringify(await rowNames(session)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
     assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
     // The tree's listings come from the app scheme's "/dir-listing/": list_directory's own answer and refusal.
@@ -88,7 +99,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
 
     // The watcher brings a file made outside the program into the tree without a click.
     writeFileSync(join(project, 'fresh.py'), 'print(1)');
-    await waitFor('the new file', async () => (await rowNames(session, root))?.includes('fresh.py'), 15000);
+    await waitFor('the new file', async () => (await rowNames(session))?.includes('fresh.py'), 15000);
 
     saveScreenPicture('explorer-outline.png');
     assert.ok((await iconSources(session)).includes('/icons/themes/outline/py.svg'));
@@ -113,7 +124,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
       session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
     await session.actions().sendKeys('renamed.txt', Key.ENTER).perform();
     await waitFor('the rename on disk', () => existsSync(join(project, 'renamed.txt')) && !existsSync(join(project, 'a.txt')));
-    await waitFor('the renamed row', async () => (await rowNames(session, root))?.includes('renamed.txt'));
+    await waitFor('the renamed row', async () => (await rowNames(session))?.includes('renamed.txt'));
 
     // Cut one folder, open another and paste on it: both places refresh.
     await (await menuEntry(session, 'src', 'Cut')).click();
@@ -121,8 +132,8 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await (await menuEntry(session, 'dest', 'Paste')).click();
     await waitFor('the move on disk', () => existsSync(join(project, 'dest', 'src', 'main.rs')) && !existsSync(join(project, 'src')));
     await waitFor('the moved rows', async () => {
-      const top = await rowNames(session, root);
-      const inside = await rowNames(session, `${root} > .tree-dir:first-child > .tree-children`);
+      const top = await rowNames(session);
+      const inside = await rowNames(session, 'dest');
       return !top?.includes('src') && JSON.stringify(inside) === JSON.stringify(['src']);
     });
 
@@ -133,7 +144,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     assert.equal(existsSync(join(project, 'renamed.txt')), false);
     assert.equal(readFileSync(join(trash, 'files', 'renamed.txt'), 'utf8'), 'A');
     assert.match(readFileSync(join(trash, 'info', 'renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${join(project, 'renamed.txt')}`));
-    await waitFor('the row gone', async () => !(await rowNames(session, root))?.includes('renamed.txt'));
+    await waitFor('the row gone', async () => !(await rowNames(session))?.includes('renamed.txt'));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['renamed.txt']);
 
     // The folder of 5,000 entries: only the rows near the view are in the page, and scrolling to the end brings the

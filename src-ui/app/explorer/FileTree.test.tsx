@@ -54,7 +54,7 @@ describe("folder rows", () => {
     const { container } = mount(folder());
     expect(listCalls()).toEqual([]);
     await act(async () => fireEvent.click(header("proj")));
-    const rows = [...container.querySelectorAll(".tree-children > *")].map((r) => r.textContent);
+    const rows = [...container.querySelectorAll(".file-tree-container > *")].slice(1).map((r) => r.textContent);
     expect(rows).toEqual(["src", "b.rs10 B", "README.MD2.0 KB"]);
     const icons = [...container.querySelectorAll("img.icon-svg")].map((i) => i.getAttribute("src"));
     expect(icons).toEqual([

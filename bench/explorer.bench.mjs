@@ -1,7 +1,8 @@
 // The Explorer's tree in the real window, for folders of 5,000 and 50,000 entries:
 //   - opening the folder in the Workspace tree: click to first rows drawn, against the backend's listing alone through
 //     the same bridge, and the longest stop of the page meanwhile;
-//   - scrolling the open folder to its end: gaps between frames, the longest stop of the page, the last row drawn;
+//   - scrolling the open folder to its end: gaps between frames, the longest stop of the page, the last row drawn, the
+//     web process's CPU time meanwhile;
 //   - the web process's memory with the folder open;
 //   - the folder as the workspace itself, switching to another tab and back: the longest stop of the page;
 //   - 1,000 files created at once in an open folder: time until the tree shows them all.
@@ -14,7 +15,7 @@ import { join } from 'node:path';
 import { loadavg, cpus } from 'node:os';
 import { By } from 'selenium-webdriver';
 import { privateEnv, startDriver, openSession, reloadWithStorage, waitFor } from '../tests/window/harness.mjs';
-import { children, comm } from './proc.mjs';
+import { children, comm, cpuTicks, ticksPerSecond } from './proc.mjs';
 
 const SIZES = [5000, 50000];
 const BURST = 1000;
@@ -27,16 +28,27 @@ const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (min ${Math.min(...xs).t
 const name = (i) => `file-${String(i).padStart(5, '0')}.${['ts', 'md', 'rs', 'txt'][i % 4]}`;
 const pause = (ms) => new Promise((res) => setTimeout(res, ms));
 
-function webProcessRssMb(root) {
+// The web process below `root`, or null.
+function webProcess(root) {
   const queue = [root];
   while (queue.length > 0) {
     const pid = queue.shift();
-    if (comm(pid).startsWith('WebKitWebProces')) {
-      return Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
-    }
+    if (comm(pid).startsWith('WebKitWebProces')) return pid;
     queue.push(...children(pid));
   }
-  return NaN;
+  return null;
+}
+
+function webProcessRssMb(root) {
+  const pid = webProcess(root);
+  return pid === null ? NaN : Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+}
+
+// The web process's CPU time so far, in ms: the work a step costs, which other programs on a busy machine do not add
+// to as they add to its stops.
+function webProcessCpuMs(root) {
+  const pid = webProcess(root);
+  return pid === null ? NaN : (cpuTicks(pid) * 1000) / ticksPerSecond;
 }
 
 const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
@@ -106,7 +118,7 @@ try {
     const first = [];
     const stops = [];
     for (let r = 0; r < RUNS; r++) {
-      await session.executeScript(`const h = ${header(label)}; if (h.parentElement.querySelector(".tree-children")) h.click();`);
+      await session.executeScript(`const h = ${header(label)}; if (!h.querySelector(".tree-arrow.closed")) h.click();`);
       await pause(200);
       await session.executeScript('window.dispatchEvent(new CustomEvent("fs-refresh", { detail: { dirPath: arguments[0] } }));', dir);
       await pause(200);
@@ -124,6 +136,7 @@ try {
     const rssOpen = webProcessRssMb(drv.driver.pid);
 
     // Scrolling to the end in SCROLL_FRAMES equal steps, one per frame.
+    const cpuBefore = webProcessCpuMs(drv.driver.pid);
     const scroll = await session.executeAsyncScript(`${PROBE}
       const done = arguments[arguments.length - 1];
       const scroller = document.querySelector(".explorer-content .scroll-panel");
@@ -144,15 +157,19 @@ try {
       };
       requestAnimationFrame(frame);`);
     const rssEnd = webProcessRssMb(drv.driver.pid);
+    const scrollCpu = webProcessCpuMs(drv.driver.pid) - cpuBefore;
 
     console.log(`\nfolder of ${size} entries`);
     console.log(`  list_directory through the bridge:      ${fmt(listing)}`);
     console.log(`  click to first rows drawn:              ${fmt(first)}  (${(median(first) / median(listing)).toFixed(2)}x the listing)`);
     console.log(`  longest page stop while opening:        ${fmt(stops)}  (the listing alone: ${fmt(listingStops)})`);
     console.log(`  rows in the page once open:             ${domRows} file rows`);
-    console.log(`  scroll to the end (${scroll.gaps.length} frames of ${scroll.step} px): frame gaps p50 ${pct(scroll.gaps, 0.5).toFixed(0)} ms, p95 ${pct(scroll.gaps, 0.95).toFixed(0)} ms, max ${Math.max(...scroll.gaps).toFixed(0)} ms; longest page stop ${scroll.worst.toFixed(0)} ms; last entry drawn: ${scroll.last}`);
+    console.log(`  scroll to the end (${scroll.gaps.length} frames of ${scroll.step} px): frame gaps p50 ${pct(scroll.gaps, 0.5).toFixed(0)} ms, p95 ${pct(scroll.gaps, 0.95).toFixed(0)} ms, max ${Math.max(...scroll.gaps).toFixed(0)} ms; longest page stop ${scroll.worst.toFixed(0)} ms; last entry drawn: ${scroll.last}; web process CPU ${scrollCpu.toFixed(0)} ms`);
     console.log(`  web process memory: ${rssOpen.toFixed(0)} MB open, ${rssEnd.toFixed(0)} MB after scrolling to the end`);
-    await session.executeScript(`${header(label)}.click(); document.querySelector(".explorer-content .scroll-panel").scrollTop = 0;`);
+    // Back to the top, where the folder's row is drawn again, and closed.
+    await session.executeScript('document.querySelector(".explorer-content .scroll-panel").scrollTop = 0;');
+    await pause(300);
+    await session.executeScript(`${header(label)}.click();`);
     await pause(300);
   }
 

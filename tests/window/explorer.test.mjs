@@ -1,20 +1,33 @@
 // The Explorer's Workspace tab against the real backend in the real window: a terminal tab on a temporary project,
 // rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home, the
-// icon style of the rows, and a folder of 5,000 entries scrolled to its last row.
+// icon style of the rows, and a folder of 5,000 entries scrolled to its last row; and the home folder, which the
+// watcher refuses, as the workspace.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, saveScreenPicture } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, saveScreenPicture, reloadWithStorage, clickWhenThere } from './harness.mjs';
 
-// Texts of the rows directly inside the element found by `css`.
-function rowNames(session, css) {
+// Names of the top rows, or of the rows directly inside the folder row `folder`, as drawn: the rows stand one after
+// another, a row inside a folder further right than the folder's own.
+function rowNames(session, folder = null) {
   return session.executeScript(
-    `const box = document.querySelector(arguments[0]);
+    `const box = document.querySelector(".explorer-content .file-tree-container");
      if (!box) return null;
-     return [...box.children].map((r) => (r.querySelector(':scope > .tree-dir-header .tree-name, :scope > .tree-fname') || {}).textContent || '');`,
-    css,
+     let rows = [...box.querySelectorAll(".tree-dir, .tree-file, .tree-note")].map((r) => ({
+       name: (r.querySelector(".tree-name, .tree-fname") || r).textContent,
+       left: r.getBoundingClientRect().left,
+     }));
+     if (arguments[0] !== null) {
+       const at = rows.findIndex((r) => r.name === arguments[0]);
+       if (at < 0) return null;
+       const end = rows.findIndex((r, i) => i > at && r.left <= rows[at].left);
+       rows = rows.slice(at + 1, end < 0 ? rows.length : end);
+     }
+     const left = Math.min(...rows.map((r) => r.left));
+     return rows.filter((r) => r.left === left).map((r) => r.name);`,
+    folder,
   );
 }
 
@@ -32,6 +45,13 @@ async function menuEntry(session, rowName, label) {
     const found = await session.findElements(By.xpath(`//*[contains(@class,"ctx-menu-item")]/span[text()="${label}"]/..`));
     return found[0];
   });
+}
+
+// A terminal tab opened from the launchpad with English texts and the stored `items` (its folder among them).
+async function openTerminalTab(session, items) {
+  await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
+  await reloadWithStorage(session, { 'tq-lang': 'en', ...items });
+  await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
 }
 
 const iconSources = (session) =>
@@ -53,25 +73,10 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
   let session;
   try {
     session = await openSession(drv.url);
-    await waitFor('the launchpad', async () => (await session.findElements(By.css('.launchpad-card-group'))).length > 0, 30000);
-    await session.executeScript(
-      `localStorage.setItem("tq-folder", arguments[0]);
-       localStorage.setItem("tq-lang", "en");
-       localStorage.setItem("tq-icon-theme", "outline");
-       window.__beforeReload = true;
-       location.reload();`,
-      project,
-    );
-    await waitFor('the reload', () => session.executeScript('return window.__beforeReload !== true'), 30000);
-    const card = await waitFor('the terminal card', async () => {
-      const found = await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon'));
-      return found[0];
-    }, 15000);
-    await card.click();
+    await openTerminalTab(session, { 'tq-folder': project, 'tq-icon-theme': 'outline' });
 
-    const root = '.explorer-content .file-tree-container';
     await waitFor('the project listed', async () =>
-      JSON.stringify(await rowNames(session, root)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
+      JSON.stringify(await rowNames(session)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
     assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
     // The tree's listings come from the app scheme's "/dir-listing/": list_directory's own answer and refusal.
@@ -94,7 +99,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
 
     // The watcher brings a file made outside the program into the tree without a click.
     writeFileSync(join(project, 'fresh.py'), 'print(1)');
-    await waitFor('the new file', async () => (await rowNames(session, root))?.includes('fresh.py'), 15000);
+    await waitFor('the new file', async () => (await rowNames(session))?.includes('fresh.py'), 15000);
 
     saveScreenPicture('explorer-outline.png');
     assert.ok((await iconSources(session)).includes('/icons/themes/outline/py.svg'));
@@ -119,7 +124,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
       session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
     await session.actions().sendKeys('renamed.txt', Key.ENTER).perform();
     await waitFor('the rename on disk', () => existsSync(join(project, 'renamed.txt')) && !existsSync(join(project, 'a.txt')));
-    await waitFor('the renamed row', async () => (await rowNames(session, root))?.includes('renamed.txt'));
+    await waitFor('the renamed row', async () => (await rowNames(session))?.includes('renamed.txt'));
 
     // Cut one folder, open another and paste on it: both places refresh.
     await (await menuEntry(session, 'src', 'Cut')).click();
@@ -127,8 +132,8 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await (await menuEntry(session, 'dest', 'Paste')).click();
     await waitFor('the move on disk', () => existsSync(join(project, 'dest', 'src', 'main.rs')) && !existsSync(join(project, 'src')));
     await waitFor('the moved rows', async () => {
-      const top = await rowNames(session, root);
-      const inside = await rowNames(session, `${root} > .tree-dir:first-child > .tree-children`);
+      const top = await rowNames(session);
+      const inside = await rowNames(session, 'dest');
       return !top?.includes('src') && JSON.stringify(inside) === JSON.stringify(['src']);
     });
 
@@ -139,7 +144,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     assert.equal(existsSync(join(project, 'renamed.txt')), false);
     assert.equal(readFileSync(join(trash, 'files', 'renamed.txt'), 'utf8'), 'A');
     assert.match(readFileSync(join(trash, 'info', 'renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${join(project, 'renamed.txt')}`));
-    await waitFor('the row gone', async () => !(await rowNames(session, root))?.includes('renamed.txt'));
+    await waitFor('the row gone', async () => !(await rowNames(session))?.includes('renamed.txt'));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['renamed.txt']);
 
     // The folder of 5,000 entries: only the rows near the view are in the page, and scrolling to the end brings the
@@ -161,6 +166,47 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await session.actions().sendKeys('last.txt', Key.ENTER).perform();
     await waitFor('the rename on disk', () => existsSync(join(project, 'many', 'last.txt')));
     await waitFor('the renamed row', async () => !!(await rowElement(session, 'last.txt')));
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});
+
+// The fault this guards against: with the home folder as the workspace (the watcher refuses it), files a shell made
+// never showed, and a folder closed and opened again kept showing "(empty)", with nothing saying the tree did not
+// follow the disk there.
+test('with the home folder as the workspace, the panel says it is not watched and reopening shows new files', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
+  mkdirSync(join(env.HOME, 'inbox'));
+  writeFileSync(join(env.HOME, 'first.txt'), '1');
+
+  const drv = await startDriver(env);
+  let session;
+  try {
+    session = await openSession(drv.url);
+    await openTerminalTab(session, { 'tq-folder': env.HOME });
+
+    const shown = (name) => rowElement(session, name).then((row) => !!row);
+    await waitFor('the home folder listed', () => shown('first.txt'), 15000);
+    const notice = await waitFor('the notice', async () => (await session.findElements(By.css('.explorer-notice')))[0]);
+    assert.equal(await notice.getText(), 'Not watched: reopen a folder to see changes on disk');
+    assert.match(await notice.getAttribute('title'), /^Refusing to watch .* \(user home directory\)/);
+
+    await (await rowElement(session, 'inbox')).click();
+    await waitFor('the empty folder', async () => (await session.findElements(By.css('.tree-note.empty'))).length === 1);
+    writeFileSync(join(env.HOME, 'inbox', 'made.txt'), 'made by a shell');
+    writeFileSync(join(env.HOME, 'later.txt'), 'made by a shell');
+    await (await rowElement(session, 'inbox')).click();
+    await (await rowElement(session, 'inbox')).click();
+    await waitFor('the new file after reopening', () => shown('made.txt'));
+    assert.equal((await session.findElements(By.css('.tree-note.empty'))).length, 0);
+
+    // The root itself is listed again when the Workspace tab is chosen again.
+    assert.equal(await shown('later.txt'), false);
+    await session.findElement(By.xpath('//*[contains(@class,"explorer-tab") and text()="My Computer"]')).click();
+    await session.findElement(By.xpath('//*[contains(@class,"explorer-tab") and text()="Workspace"]')).click();
+    await waitFor('the new file in the root', () => shown('later.txt'));
+    saveScreenPicture('explorer-home-not-watched.png');
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Explorer } from "./Explorer";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type UiState } from "../shared/store";
@@ -266,6 +266,48 @@ describe("panel body", () => {
     fireEvent.click(tabButton("My Computer"));
     await flush();
     expect(calls(shell).filter((c) => c === "list_drives")).toHaveLength(2);
+  });
+
+  it("choosing the Workspace tab again lists the root again, and draws the listing held meanwhile", async () => {
+    const { shell, container } = openPanel();
+    await flush();
+    fireEvent.click(tabButton("My Computer"));
+    await flush();
+    shell.invoke.mockClear();
+    fireEvent.click(tabButton("Workspace"));
+    expect(container.querySelector(".file-tree-container")!.textContent).toBe("srca.txt1 B");
+    await flush();
+    expect(calls(shell).filter((c) => c.startsWith("list_directory"))).toEqual(["list_directory /w/a"]);
+  });
+
+  it.each([
+    ["en", "Not watched: reopen a folder to see changes on disk"],
+    ["ja", "監視していません：フォルダーを開き直すとディスク上の変更が表示されます"],
+  ])("a folder the watcher refuses shows the notice in %s, and only while it is the workspace folder", async (lang, text) => {
+    const refusal = "Refusing to watch /w/a (user home directory). Pick a specific project folder instead.";
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { container } = openPanel({
+      start_fs_watcher: (args) => {
+        if ((args as { path: string }).path === "/w/a") throw refusal;
+        return null;
+      },
+    });
+    act(() => store.dispatch!({ type: "SET_LANG", lang: lang as "en" | "ja" }));
+    await flush();
+    const notice = () => container.querySelector<HTMLElement>(".explorer-notice");
+    expect(notice()!.textContent).toBe(text);
+    expect(notice()!.title).toBe(refusal);
+    expect(warn).toHaveBeenCalledWith("[Explorer] fs watcher setup failed:", refusal);
+    activate("b");
+    await flush();
+    expect(notice()).toBeNull();
+    // Back on the refused folder, the notice stays off the My Computer tab and comes back with the Workspace tab.
+    fireEvent.click(container.querySelector(".explorer-tab")!);
+    activate("a");
+    await flush();
+    expect(notice()).toBeNull();
+    fireEvent.click(container.querySelectorAll(".explorer-tab")[1]!);
+    expect(notice()!.textContent).toBe(text);
   });
 
   it("an fs-refresh of the workspace folder lists the root again", async () => {

@@ -118,6 +118,10 @@ export function Explorer() {
   const close = () => setOpenMenu("none");
 
   const [tab, setTab] = useState<ExplorerTab>("workspace");
+  // Counts the times the Workspace tab was chosen: each lists the root again.
+  const [workspaceChosen, setWorkspaceChosen] = useState(0);
+  // The folder the watcher could not follow, with the error, while it is the workspace folder.
+  const [unwatched, setUnwatched] = useState<{ folder: string; error: string } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
   const [rootListing, setRootListing] = useState<DirEntry[] | null>(null);
   const [menuRequest, setMenuRequest] = useState<ContextMenuRequest | null>(null);
@@ -130,8 +134,8 @@ export function Explorer() {
 
   // The root listing follows the folder; an answer for a folder that is no longer current, or for an older asking of
   // it, is dropped, and the old listing stays on screen until the new one arrives. The last listings of a few folders
-  // are kept while the panel lives: coming back to a tab draws its folder at once and lists it again behind, and an
-  // unchanged answer keeps the rows drawn (a folder of 50,000 entries listed anew stopped the page for 88 ms).
+  // are kept while the panel lives: coming back to a tab, or choosing the Workspace tab again, draws its folder at once
+  // and lists it again behind, and an unchanged answer keeps the rows drawn (a new listing lays every row out again).
   const keptListings = useRef(new Map<string, DirEntry[]>());
   useEffect(() => {
     if (folder === "") {
@@ -156,10 +160,14 @@ export function Explorer() {
       live = false;
       stop();
     };
-  }, [folder]);
+  }, [folder, workspaceChosen]);
 
-  // React runs this clean-up before the next folder's set-up, so the stop always reaches the backend first.
-  useEffect(() => (folder === "" ? undefined : watchFolder(folder)), [folder]);
+  // React runs this clean-up before the next folder's set-up, so the stop always reaches the backend first. A folder
+  // the watcher refuses is shown all the same, listed again only when opened again, and the panel says so.
+  useEffect(() => {
+    if (folder === "") return undefined;
+    return watchFolder(folder, (error) => setUnwatched({ folder, error: String(error) }));
+  }, [folder]);
 
   useEffect(() => {
     if (tab !== "computer" || drives.length > 0) return;
@@ -291,7 +299,10 @@ export function Explorer() {
             role="tab"
             aria-selected={tab === id}
             className={tab === id ? "explorer-tab active" : "explorer-tab"}
-            onClick={() => setTab(id)}
+            onClick={() => {
+              setTab(id);
+              if (id === "workspace") setWorkspaceChosen((n) => n + 1);
+            }}
           >
             {t(`explorer.tab.${id}`)}
           </button>
@@ -310,6 +321,12 @@ export function Explorer() {
           <FolderGlyph size={14} />
           <span className="workspace-dir-path">{folder !== "" ? folder : t("explorer.workspace.select-dir")}</span>
         </button>
+      )}
+
+      {tab === "workspace" && hasWorkspace && unwatched !== null && unwatched.folder === folder && (
+        <div className="explorer-notice" role="status" title={unwatched.error}>
+          {t("explorer.workspace.not-watched")}
+        </div>
       )}
 
       <div className="panel-content explorer-content">{content}</div>

@@ -10,7 +10,8 @@ import { dispatchFsRefresh, FS_REFRESH_EVENT, type FsRefreshDetail } from "./tre
 const file = (path: string, size = 10): DirEntry => ({ name: path.slice(path.lastIndexOf("/") + 1), path, is_dir: false, size });
 const dir = (path: string): DirEntry => ({ ...file(path, 0), is_dir: true });
 
-let disk: Record<string, DirEntry[]>;
+// A listing held in a promise answers when the test resolves it.
+let disk: Record<string, DirEntry[] | Promise<DirEntry[]>>;
 let shell: FakeShell;
 let menus: ContextMenuRequest[];
 
@@ -21,6 +22,7 @@ function mount(node: React.ReactNode, iconTheme = "outline") {
 const listCalls = () => shell.invoke.mock.calls.filter(([c]) => c === "list_directory").map(([, a]) => (a as { path: string }).path);
 const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 const header = (name: string) => screen.getByText(name).closest(".tree-dir-header")!;
+const names = (root: Element) => [...root.querySelectorAll(".tree-fname, .tree-name")].map((n) => n.textContent);
 
 beforeEach(() => {
   menus = [];
@@ -48,11 +50,11 @@ function folder(path = "/w/proj") {
 }
 
 describe("folder rows", () => {
-  it("list lazily, once, in folder-first order, and show icons by extension with size badges", async () => {
+  it("list lazily, in folder-first order, and show icons by extension with size badges", async () => {
     const { container } = mount(folder());
     expect(listCalls()).toEqual([]);
     await act(async () => fireEvent.click(header("proj")));
-    const rows = [...container.querySelectorAll(".tree-children > *")].map((r) => r.textContent);
+    const rows = [...container.querySelectorAll(".file-tree-container > *")].slice(1).map((r) => r.textContent);
     expect(rows).toEqual(["src", "b.rs10 B", "README.MD2.0 KB"]);
     const icons = [...container.querySelectorAll("img.icon-svg")].map((i) => i.getAttribute("src"));
     expect(icons).toEqual([
@@ -63,18 +65,44 @@ describe("folder rows", () => {
     ]);
     fireEvent.click(header("proj"));
     await act(async () => fireEvent.click(header("proj")));
-    expect(listCalls()).toEqual(["/w/proj"]);
+    expect(listCalls()).toEqual(["/w/proj", "/w/proj"]);
   });
 
-  it("a failed listing shows (empty) and is not asked again on reopening", async () => {
+  // The fault this guards against: in a folder no watcher follows (the home folder), a folder opened, closed and
+  // opened again kept showing "(empty)" after a shell had made files in it.
+  it.each([
+    ["an empty listing", []],
+    ["a failed listing", undefined],
+  ])("a folder opened again after %s draws its kept rows at once, then what the disk holds now", async (_name, first) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    mount(folder("/w/gone"));
-    await act(async () => fireEvent.click(header("gone")));
-    expect(screen.getByText("(empty)")).toBeTruthy();
-    fireEvent.click(header("gone"));
-    await act(async () => fireEvent.click(header("gone")));
-    expect(listCalls()).toEqual(["/w/gone"]);
-    expect(warn).toHaveBeenCalledWith("[Explorer] list_directory failed:", "Read failed: No such file or directory");
+    if (first === undefined) delete disk["/w/proj/src"];
+    else disk["/w/proj/src"] = first;
+    const { container } = mount(folder("/w/proj/src"));
+    await act(async () => fireEvent.click(header("src")));
+    expect(container.querySelector(".tree-note.empty")!.textContent).toBe("(empty)");
+    fireEvent.click(header("src"));
+    let answer: (list: DirEntry[]) => void = () => undefined;
+    disk["/w/proj/src"] = new Promise((resolve) => (answer = resolve));
+    await act(async () => fireEvent.click(header("src")));
+    expect(container.querySelector(".tree-note")!.textContent).toBe("(empty)");
+    await act(async () => answer([file("/w/proj/src/made.sh")]));
+    expect(names(container)).toEqual(["src", "made.sh"]);
+    expect(listCalls()).toEqual(["/w/proj/src", "/w/proj/src"]);
+    expect(warn.mock.calls).toEqual(first === undefined ? [["[Explorer] list_directory failed:", "Read failed: No such file or directory"]] : []);
+  });
+
+  it("a listing asked on opening again is dropped when the folder closed and opened once more meanwhile", async () => {
+    const { container } = mount(folder());
+    await act(async () => fireEvent.click(header("proj")));
+    const answers: ((list: DirEntry[]) => void)[] = [];
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(header("proj"));
+      disk["/w/proj"] = new Promise((resolve) => answers.push(resolve));
+      await act(async () => fireEvent.click(header("proj")));
+    }
+    await act(async () => answers[1]!([file("/w/proj/newest.ts")]));
+    await act(async () => answers[0]!([file("/w/proj/older.ts")]));
+    expect(names(container)).toEqual(["proj", "newest.ts"]);
   });
 
   it("an fs-refresh re-lists only the open row it names; a closed row forgets its listing", async () => {
@@ -82,7 +110,7 @@ describe("folder rows", () => {
     await act(async () => fireEvent.click(header("proj")));
     await act(async () => fireEvent.click(header("src")));
     fireEvent.click(header("src"));
-    disk["/w/proj"] = [...disk["/w/proj"]!, file("/w/proj/new.ts")];
+    disk["/w/proj"] = [...(disk["/w/proj"] as DirEntry[]), file("/w/proj/new.ts")];
     disk["/w/proj/src"] = [];
     dispatchFsRefresh("/w/proj\\");
     dispatchFsRefresh("/w/proj/src/");
@@ -190,7 +218,6 @@ describe("the drawn window", () => {
     scrollTo(0);
     return { ...view, scroller, tree, scrollTo, scrollTop: () => top };
   }
-  const names = (root: Element) => [...root.querySelectorAll(".tree-fname, .tree-name")].map((n) => n.textContent);
   // The height a drawn element takes with the margins standing for rows not drawn; a row's offset from the tree's top.
   const px = (v: string) => parseFloat(v || "0");
   const inner = (el: Element): number => {

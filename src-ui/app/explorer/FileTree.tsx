@@ -1,13 +1,14 @@
-// The Explorer's tree. A folder row lists its folder when first opened and afterwards only when a page "fs-refresh"
-// names it; a closed row then forgets its listing instead of listing again. File rows show an icon by extension and a
-// size badge. Both rows rename in place.
+// The Explorer's tree. A folder row lists its folder when opened, and again while open when a page "fs-refresh" names
+// it; a closed row then forgets its listing instead of listing again. A row opened again draws the rows it kept at once
+// and lists its folder behind them: a folder the watcher does not follow (the home folder, a drive) would otherwise
+// show what it held when first opened for as long as the tree lives. File rows show an icon by extension and a size
+// badge. Both rows rename in place.
 //
 // The tree keeps every folder row's state itself and draws only the rows near the scroller's viewport (treeWindow.ts):
-// a folder of 5,000 entries drawn whole took about a second to appear, froze the page as long, and every later change
-// of the page's state (switching tabs, docking the composer) walked all its rows again.
+// a large folder drawn whole takes long to appear, freezes the page as long, and every later change of the page's
+// state (switching tabs, docking the composer) walks all its rows again.
 import {
   memo,
-  useCallback,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -16,6 +17,7 @@ import {
   type CSSProperties,
   type MouseEvent as ReactMouseEvent,
   type ReactNode,
+  type RefObject,
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { useAppState } from "../shared/store";
@@ -32,20 +34,21 @@ import {
   relativeTo,
 } from "./treeModel";
 import { listFolder } from "./folderListing";
+import { sameListing } from "./listingForm";
 import {
   assignSlots,
+  childPathOf,
   closedTree,
   flattenTree,
-  isInside,
-  levelRowsToDraw,
   pathsOf,
   ROW_HEIGHT,
   rowWindow,
   scrollToShow,
+  windowRows,
   type DirRow,
   type FileRow,
-  type FlatTree,
   type FolderState,
+  type NoteRow,
   type TreeRow,
 } from "./treeWindow";
 import "./FileTree.css";
@@ -123,7 +126,6 @@ async function commitRename(path: string, current: string, text: string | null, 
   }
 }
 
-
 function rowMenu(path: string, base: string, isDir: boolean, onContextMenu: OpenContextMenu, rename: () => void) {
   return (e: ReactMouseEvent) => {
     e.preventDefault();
@@ -158,11 +160,123 @@ async function listSorted(path: string, warn: boolean): Promise<DirEntry[]> {
 function dropLeftRows(folders: Map<string, FolderState>, key: string, children: readonly DirEntry[] | null) {
   const kept = new Set(children?.map((entry) => entry.path));
   for (const inner of [...folders.keys()]) {
-    if (!isInside(inner, key)) continue;
-    const rest = inner.slice(key.length + 1);
-    const cut = rest.indexOf("\n");
-    if (!kept.has(cut < 0 ? rest : rest.slice(0, cut))) folders.delete(inner);
+    const path = childPathOf(inner, key);
+    if (path !== null && !kept.has(path)) folders.delete(inner);
   }
+}
+
+/**
+ * The state of every folder row of the tree under `entries`, by row key, and the opening and closing of rows. A folder
+ * lists its folder when first opened; opened again, it draws its kept listing and lists the folder behind it; while
+ * open, it lists again when an fs-refresh names its folder, and closed it forgets its listing then.
+ */
+function useFolderStates(entries: readonly DirEntry[]) {
+  const [folders, setFolders] = useState<ReadonlyMap<string, FolderState>>(() => new Map());
+  // The handlers below run after the render that showed the rows they act on, so they read the state it committed.
+  const committed = useRef(folders);
+  useLayoutEffect(() => {
+    committed.current = folders;
+  }, [folders]);
+
+  const mounted = useMounted();
+
+  const { toggle, onRefresh, dropTopRows } = useMemo(() => {
+    // Per folder row, the number of the last listing asked: older answers are dropped.
+    const generations = new Map<string, number>();
+    const ask = (key: string) => {
+      const asked = (generations.get(key) ?? 0) + 1;
+      generations.set(key, asked);
+      return asked;
+    };
+    const current = (key: string, asked: number) => mounted.current && generations.get(key) === asked;
+    const update = (change: (next: Map<string, FolderState>) => void) =>
+      setFolders((prev) => {
+        const next = new Map(prev);
+        change(next);
+        return next;
+      });
+
+    // Lists the folder of a row that holds a listing again and puts the answer in its place, unless a newer listing
+    // was asked meanwhile. An unchanged answer keeps the rows drawn.
+    const relist = (key: string, path: string) => {
+      const asked = ask(key);
+      void listSorted(path, false).then((list) => {
+        if (!current(key, asked)) return;
+        update((next) => {
+          const now = next.get(key);
+          if (now === undefined || now.loading) return;
+          const children = now.children !== null && sameListing(now.children, list) ? now.children : list;
+          next.set(key, { ...now, children });
+          dropLeftRows(next, key, children);
+        });
+      });
+    };
+
+    // The listing of a row being opened is asked again when an fs-refresh for its folder arrives meanwhile.
+    const open = async (key: string, path: string) => {
+      update((next) => next.set(key, { path, open: false, loading: true, children: null }));
+      let list: DirEntry[];
+      let asked: number;
+      do {
+        asked = ask(key);
+        list = await listSorted(path, true);
+        // A row closed with its parent meanwhile lost its state: its listing goes nowhere.
+        if (!mounted.current || committed.current.get(key)?.loading !== true) return;
+      } while (!current(key, asked));
+      update((next) => {
+        const now = next.get(key);
+        if (now?.loading === true) next.set(key, { ...now, loading: false, children: list, open: !now.open });
+      });
+    };
+
+    const toggle = (row: DirRow) => {
+      const { key, entry } = row;
+      const state = committed.current.get(key);
+      if (state?.loading === true) return;
+      if (state === undefined || (!state.open && state.children === null)) {
+        void open(key, entry.path);
+        return;
+      }
+      update((next) => {
+        const now = next.get(key);
+        if (now === undefined) return;
+        next.set(key, { ...now, open: !now.open });
+        if (now.open) dropLeftRows(next, key, null);
+      });
+      if (!state.open) relist(key, state.path);
+    };
+
+    const onRefresh = (dir: string) => {
+      for (const [key, state] of committed.current) {
+        if (normalizeDir(state.path) !== dir) continue;
+        if (state.open && !state.loading) {
+          relist(key, state.path);
+          continue;
+        }
+        // An opening under way asks again; a closed row forgets its listing, and an answer still to come with it.
+        ask(key);
+        if (!state.loading)
+          update((next) => {
+            const now = next.get(key);
+            if (now !== undefined) next.set(key, { ...now, children: null });
+          });
+      }
+    };
+
+    // A top row that leaves the listing starts closed and unloaded if it comes back.
+    const dropTopRows = (top: ReadonlySet<string>) => {
+      const gone = [...committed.current.keys()].filter((key) => !top.has(childPathOf(key, "")!));
+      if (gone.length > 0) update((next) => gone.forEach((key) => next.delete(key)));
+    };
+
+    return { toggle, onRefresh, dropTopRows };
+  }, [mounted]);
+
+  useEffect(() => {
+    if (committed.current.size > 0) dropTopRows(pathsOf(entries));
+  }, [entries, dropTopRows]);
+  useEffect(() => onAnyFsRefresh(onRefresh), [onRefresh]);
+  return { folders, toggle };
 }
 
 function scrollerOf(tree: HTMLElement | null): HTMLElement | null {
@@ -175,7 +289,44 @@ function treeTop(tree: HTMLElement, scroller: HTMLElement): number {
   return tree.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop + padding;
 }
 
-/** What the rows do; the same object for the tree's whole life, so file rows that did not change are not drawn again. */
+/** The rows [lo, hi) to draw: they follow the scroller's scrolling and size, and change only when the view leaves a step. */
+function useRowWindow(tree: RefObject<HTMLElement | null>): [number, number] {
+  const [range, setRange] = useState<[number, number]>(() => rowWindow(0, 0));
+  useLayoutEffect(() => {
+    const container = tree.current;
+    const scroller = scrollerOf(container);
+    if (container === null || scroller === null) return;
+    const measure = () => {
+      const next = rowWindow(scroller.scrollTop - treeTop(container, scroller), scroller.clientHeight);
+      setRange((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
+    };
+    measure();
+    scroller.addEventListener("scroll", measure, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    resize?.observe(scroller);
+    return () => {
+      scroller.removeEventListener("scroll", measure);
+      resize?.disconnect();
+    };
+  }, [tree]);
+  return range;
+}
+
+/**
+ * The drawn element each drawn row takes (`assignSlots`): rows coming into view take over the elements of rows leaving
+ * it. Everything a row element shows comes from its row, and the rename field is keyed by its row, so a reused element
+ * keeps nothing of the row it showed before.
+ */
+function useRowSlots(rows: readonly TreeRow[]): ReadonlyMap<string, string> {
+  const last = useRef<ReadonlyMap<string, string>>(new Map());
+  const slots = useMemo(() => assignSlots(last.current, rows), [rows]);
+  useLayoutEffect(() => {
+    last.current = slots;
+  }, [slots]);
+  return slots;
+}
+
+/** What the rows do; the same object for the tree's whole life, so rows that did not change are not drawn again. */
 interface TreeActions {
   toggle: (row: DirRow) => void;
   startRename: (key: string) => void;
@@ -183,84 +334,44 @@ interface TreeActions {
   onContextMenu: OpenContextMenu;
 }
 
-interface TreeView {
-  flat: FlatTree;
-  lo: number;
-  hi: number;
-  /** The row kept drawn wherever the view is: the one being renamed (its field holds the focus), or -1. */
-  pinned: number;
+/** Each level of folders indents its rows by this much. */
+const INDENT_PX = 12;
+
+function indent(depth: number): CSSProperties | undefined {
+  return depth === 0 ? undefined : { marginLeft: depth * INDENT_PX };
+}
+
+interface RowProps<R extends TreeRow> {
+  row: R;
   theme: string;
-  renaming: string | null;
+  renaming: boolean;
   actions: TreeActions;
 }
 
-/**
- * The drawn rows of one level (the rows directly inside a folder, from row `first` up to `end`): the rows not drawn
- * before, between and after them are stood for by margins, so every drawn row sits where the whole tree would put it.
- * With nothing drawn, `empty` gives the level its height. Rows keep their elements while drawn and rows coming into view
- * take over the elements of rows leaving it (`assignSlots`); everything a row element shows comes from its row, and the
- * rename field is keyed by its row, so a reused element keeps nothing of the row it showed before.
- */
-function Level({ view, level, first, end }: { view: TreeView; level: readonly number[]; first: number; end: number }) {
-  const rows = view.flat.rows;
-  const drawn = levelRowsToDraw(rows, level, view.lo, view.hi, view.pinned);
-  const slots = useRef<ReadonlyMap<string, string>>(new Map());
-  const assigned = assignSlots(
-    slots.current,
-    drawn.map((index) => rows[index]!),
+function NoteRowView({ row }: { row: NoteRow }) {
+  return (
+    <div className={row.text === "(empty)" ? "tree-note empty" : "tree-note"} style={indent(row.depth)}>
+      {row.text}
+    </div>
   );
-  slots.current = assigned;
-  let next = first;
-  return drawn.map((index, i) => {
-    const row = rows[index]!;
-    const above = index > next ? (index - next) * ROW_HEIGHT : 0;
-    next = row.end;
-    const below = i === drawn.length - 1 && end > next ? (end - next) * ROW_HEIGHT : 0;
-    return <Row key={assigned.get(row.key)} view={view} index={index} row={row} above={above} below={below} />;
-  });
 }
 
-/** The margins standing for the rows not drawn above and below a row. */
-function gaps(above: number, below: number): CSSProperties | undefined {
-  if (above === 0 && below === 0) return undefined;
-  return { marginTop: above === 0 ? undefined : above, marginBottom: below === 0 ? undefined : below };
-}
-
-function Row({ view, index, row, above, below }: { view: TreeView; index: number; row: TreeRow; above: number; below: number }) {
-  if (row.kind === "note")
-    return (
-      <div className={row.text === "(empty)" ? "tree-note empty" : "tree-note"} style={gaps(above, below)}>
-        {row.text}
-      </div>
-    );
-  if (row.kind === "file")
-    return <FileRowView row={row} theme={view.theme} renaming={view.renaming === row.key} above={above} below={below} actions={view.actions} />;
-  return <DirRowView view={view} index={index} row={row} style={gaps(above, below)} />;
-}
-
-function DirRowView({ view, index, row, style }: { view: TreeView; index: number; row: DirRow; style: CSSProperties | undefined }) {
+const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: RowProps<DirRow>) {
   const { entry, key } = row;
-  const { actions } = view;
-  const renaming = view.renaming === key;
   const slashed = entry.path.replace(/\\/g, "/");
   const menu = rowMenu(entry.path, row.base, true, actions.onContextMenu, () => actions.startRename(key));
-  let children: ReactNode = null;
-  if (row.kids !== null) {
-    const empty = levelRowsToDraw(view.flat.rows, row.kids, view.lo, view.hi, view.pinned).length === 0;
-    children = (
-      <div className="tree-children" style={empty ? { height: (row.end - index - 1) * ROW_HEIGHT } : undefined}>
-        {!empty && <Level view={view} level={row.kids} first={index + 1} end={row.end} />}
-      </div>
-    );
-  }
   return (
-    <div className="tree-dir" style={style}>
-      <div className={renaming ? "tree-dir-header renaming" : "tree-dir-header"} onClick={() => actions.toggle(row)} onContextMenu={menu}>
+    <div className="tree-dir" style={indent(row.depth)}>
+      <div
+        className={renaming ? "tree-dir-header renaming" : "tree-dir-header"}
+        onClick={() => renaming || actions.toggle(row)}
+        onContextMenu={menu}
+      >
         <span className={row.open ? "tree-arrow" : "tree-arrow closed"} aria-hidden="true">
           <svg width="10" height="10" viewBox="0 0 10 10"><path d="M2 3.5 5 6.5 8 3.5" fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>
         </span>
         <span className="tree-icon">
-          <ThemedIcon src={iconPath(view.theme, row.open ? "folder-open.svg" : "folder-closed.svg")} alt="dir" />
+          <ThemedIcon src={iconPath(theme, row.open ? "folder-open.svg" : "folder-closed.svg")} alt="dir" />
         </span>
         {!renaming && <span className="tree-name">{entry.name}</span>}
         {renaming && (
@@ -274,25 +385,15 @@ function DirRowView({ view, index, row, style }: { view: TreeView; index: number
           />
         )}
       </div>
-      {children}
     </div>
   );
-}
+});
 
-interface FileRowProps {
-  row: FileRow;
-  theme: string;
-  renaming: boolean;
-  above: number;
-  below: number;
-  actions: TreeActions;
-}
-
-const FileRowView = memo(function FileRowView({ row, theme, renaming, above, below, actions }: FileRowProps) {
+const FileRowView = memo(function FileRowView({ row, theme, renaming, actions }: RowProps<FileRow>) {
   const { entry, key } = row;
   const menu = rowMenu(entry.path, row.base, false, actions.onContextMenu, () => actions.startRename(key));
   return (
-    <div className={renaming ? "tree-file renaming" : "tree-file"} style={gaps(above, below)} onContextMenu={menu}>
+    <div className={renaming ? "tree-file renaming" : "tree-file"} style={indent(row.depth)} onContextMenu={menu}>
       <span className="tree-icon">
         <ThemedIcon src={iconPath(theme, iconFileFor(entry.name))} alt="file" fallback={iconPath(theme, "file.svg")} />
       </span>
@@ -312,6 +413,16 @@ const FileRowView = memo(function FileRowView({ row, theme, renaming, above, bel
   );
 });
 
+function RowView({ row, ...props }: RowProps<TreeRow>) {
+  if (row.kind === "note") return <NoteRowView row={row} />;
+  if (row.kind === "file") return <FileRowView row={row} {...props} />;
+  return <DirRowView row={row} {...props} />;
+}
+
+function Spacer({ rows }: { rows: number }) {
+  return <div className="tree-spacer" style={{ height: rows * ROW_HEIGHT }} />;
+}
+
 export interface FileTreeProps {
   /** The top rows, in the order shown. */
   entries: readonly DirEntry[];
@@ -328,154 +439,55 @@ export interface FileTreeProps {
  */
 export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeProps) {
   const theme = useAppState().state.iconTheme;
-  const [folders, setFolders] = useState<ReadonlyMap<string, FolderState>>(() => new Map());
+  const { folders, toggle } = useFolderStates(entries);
   const [renaming, setRenaming] = useState<string | null>(null);
-  const [[lo, hi], setRange] = useState<[number, number]>(() => rowWindow(0, 0));
   const container = useRef<HTMLDivElement>(null);
-  const mounted = useMounted();
-  const foldersRef = useRef(folders);
-  foldersRef.current = folders;
-  // Per folder row, the number of the last listing asked: older answers are dropped.
-  const generations = useRef(new Map<string, number>());
-  const ask = (key: string) => {
-    const asked = (generations.current.get(key) ?? 0) + 1;
-    generations.current.set(key, asked);
-    return asked;
-  };
-  const current = (key: string, asked: number) => generations.current.get(key) === asked;
+  const [lo, hi] = useRowWindow(container);
 
-  const update = useCallback((change: (next: Map<string, FolderState>) => void) => {
-    setFolders((prev) => {
-      const next = new Map(prev);
-      change(next);
-      return next;
-    });
-  }, []);
-
-  const flat = useMemo(
+  const rows = useMemo(
     () => (folders.size === 0 ? closedTree(entries, parentPath, base) : flattenTree(entries, parentPath, base, folders)),
     [entries, parentPath, base, folders],
   );
-  const flatRef = useRef(flat);
-  flatRef.current = flat;
+  // The row being renamed stays drawn wherever the view is: its field holds the focus.
+  const pinned = useMemo(() => (renaming === null ? -1 : rows.findIndex((row) => row.key === renaming)), [rows, renaming]);
+  const { drawn, after } = useMemo(() => windowRows(rows.length, lo, hi, pinned), [rows, lo, hi, pinned]);
+  const drawnRows = useMemo(() => drawn.map(({ index }) => rows[index]!), [rows, drawn]);
+  const slots = useRowSlots(drawnRows);
 
-  // A top row that leaves the listing starts closed and unloaded if it comes back.
-  useEffect(() => {
-    if (foldersRef.current.size === 0) return;
-    const top = pathsOf(entries);
-    const gone = [...foldersRef.current.keys()].filter((key) => {
-      const cut = key.indexOf("\n", 1);
-      return !top.has(cut < 0 ? key.slice(1) : key.slice(1, cut));
-    });
-    if (gone.length > 0) update((next) => gone.forEach((key) => next.delete(key)));
-  }, [entries, update]);
-
-  // The listing of a row being opened is asked again when an fs-refresh for its folder arrives meanwhile.
-  const toggle = (row: DirRow) => {
-    const { key, entry } = row;
-    const state = foldersRef.current.get(key);
-    if (renaming === key || state?.loading === true) return;
-    if (state?.open === true || (state !== undefined && state.children !== null)) {
-      update((next) => {
-        const now = next.get(key);
-        if (now === undefined) return;
-        next.set(key, { ...now, open: !now.open });
-        if (now.open) dropLeftRows(next, key, null);
-      });
-      return;
-    }
-    update((next) => next.set(key, { path: entry.path, open: false, loading: true, children: null }));
-    void (async () => {
-      let list: DirEntry[];
-      let asked: number;
-      do {
-        asked = ask(key);
-        list = await listSorted(entry.path, true);
-        if (!mounted.current || foldersRef.current.get(key)?.loading !== true) return;
-      } while (!current(key, asked));
-      update((next) => {
-        const now = next.get(key);
-        if (now !== undefined) next.set(key, { ...now, loading: false, children: list, open: !now.open });
-      });
-    })();
-  };
-
-  useEffect(
-    () =>
-      onAnyFsRefresh((dir) => {
-        for (const [key, state] of foldersRef.current) {
-          if (normalizeDir(state.path) !== dir) continue;
-          const asked = ask(key);
-          if (state.loading) continue;
-          if (!state.open) {
-            update((next) => {
-              const now = next.get(key);
-              if (now !== undefined) next.set(key, { ...now, children: null });
-            });
-            continue;
-          }
-          void listSorted(state.path, false).then((list) => {
-            if (!mounted.current || !current(key, asked)) return;
-            update((next) => {
-              const now = next.get(key);
-              if (now === undefined) return;
-              next.set(key, { ...now, children: list });
-              dropLeftRows(next, key, list);
-            });
-          });
-        }
-      }),
-    [update, mounted],
-  );
-
-  // The drawn range follows the scroller; it changes only when the view leaves a step of rows.
+  // A row put into rename mode is brought into view (it may have been scrolled away since its menu opened): when
+  // renaming starts only, not again when rows open or close around the field.
   useLayoutEffect(() => {
     const tree = container.current;
     const scroller = scrollerOf(tree);
-    if (tree === null || scroller === null) return;
-    const measure = () => {
-      const next = rowWindow(scroller.scrollTop - treeTop(tree, scroller), scroller.clientHeight);
-      setRange((prev) => (prev[0] === next[0] && prev[1] === next[1] ? prev : next));
-    };
-    measure();
-    scroller.addEventListener("scroll", measure, { passive: true });
-    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    resize?.observe(scroller);
-    return () => {
-      scroller.removeEventListener("scroll", measure);
-      resize?.disconnect();
-    };
-  }, []);
-
-  // A row put into rename mode is brought into view (it may have been scrolled away since its menu opened).
-  const startRename = (key: string) => {
-    setRenaming(key);
-    const tree = container.current;
-    const scroller = scrollerOf(tree);
-    const index = flatRef.current.rows.findIndex((row) => row.key === key);
-    if (tree === null || scroller === null || index < 0) return;
-    const top = scrollToShow(index, scroller.scrollTop, scroller.clientHeight, treeTop(tree, scroller));
+    if (tree === null || scroller === null || pinned < 0) return;
+    const top = scrollToShow(pinned, scroller.scrollTop, scroller.clientHeight, treeTop(tree, scroller));
     if (top !== scroller.scrollTop) scroller.scrollTop = top;
-  };
+  }, [renaming]);
 
-  const pinned = useMemo(() => (renaming === null ? -1 : flat.rows.findIndex((row) => row.key === renaming)), [flat, renaming]);
-  // The actions read the latest render's functions, so their object never changes.
-  const latest = useRef({ toggle, startRename, onContextMenu });
-  latest.current = { toggle, startRename, onContextMenu };
+  const menuCallback = useRef(onContextMenu);
+  useLayoutEffect(() => {
+    menuCallback.current = onContextMenu;
+  }, [onContextMenu]);
   const actions = useMemo<TreeActions>(
     () => ({
-      toggle: (row) => latest.current.toggle(row),
-      startRename: (key) => latest.current.startRename(key),
+      toggle,
+      startRename: setRenaming,
       finishRename: () => setRenaming(null),
-      onContextMenu: (request) => latest.current.onContextMenu(request),
+      onContextMenu: (request) => menuCallback.current(request),
     }),
-    [],
+    [toggle],
   );
-  const view: TreeView = { flat, lo, hi, pinned, theme, renaming, actions };
-  const empty = levelRowsToDraw(flat.rows, flat.top, lo, hi, pinned).length === 0;
+
+  const drawnElements: ReactNode[] = [];
+  drawn.forEach(({ index, skipped }, i) => {
+    if (skipped > 0) drawnElements.push(<Spacer key={`gap${i}`} rows={skipped} />);
+    const row = rows[index]!;
+    drawnElements.push(<RowView key={slots.get(row.key)} row={row} theme={theme} renaming={renaming === row.key} actions={actions} />);
+  });
+  if (after > 0) drawnElements.push(<Spacer key="gap-end" rows={after} />);
   return (
-    <div ref={container} className="file-tree-container" style={empty ? { height: flat.rows.length * ROW_HEIGHT } : undefined}>
-      {!empty && <Level view={view} level={flat.top} first={0} end={flat.rows.length} />}
+    <div ref={container} className="file-tree-container">
+      {drawnElements}
     </div>
   );
 }

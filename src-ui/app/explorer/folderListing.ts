@@ -1,9 +1,8 @@
 // Folder listings for the tree, sorted in its row order. In the window they are fetched and parsed on a worker
-// (listingWorker.ts) from the shell's "/dir-listing/" answers, which list_directory itself gives: for a folder of
-// 50,000 entries the command's answer through the page bridge is 5.3 MB of JSON, and parsing it on the page's thread
-// stopped the page for 57 ms, sorting it for 10-13 ms more. The worker hands the page the packed form of
-// listingForm.ts. Without workers (tests) or when the
-// worker cannot run, the command answers through the bridge as before.
+// (listingWorker.ts) from the shell's "/dir-listing/" answers, which list_directory itself gives: a large folder's
+// answer is megabytes of JSON, and parsing and sorting it on the page's thread stops the page for frames on end. The
+// worker hands the page the packed form of listingForm.ts. Without workers (tests) or when the worker cannot run, the
+// command answers through the bridge as before.
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { unpackSteps, type ListingReply, type PackedListing, type ListingRequest } from "./listingForm";
 import { sortEntries } from "./treeModel";
@@ -47,7 +46,7 @@ function listingWorker(): Worker | null {
   return worker;
 }
 
-/** Entries unpacked between two pauses: about 4 ms of the page's time when the code is cold. */
+/** Entries unpacked between two pauses: a few milliseconds of the page's time, well inside a frame. */
 const UNPACK_SLICE = 5000;
 
 async function unpackInSlices(packed: PackedListing): Promise<DirEntry[]> {

@@ -46,8 +46,8 @@ function pieceAt(joined: string, at: number): [string, number] {
 }
 
 /**
- * Unpacks a listing `slice` entries at a time, pausing (yielding) between slices so the page can draw meanwhile:
- * 50,000 entries unpacked at once stopped the page for 35-47 ms (20-30 ms of it the first run of cold code).
+ * Unpacks a listing `slice` entries at a time, pausing (yielding) between slices so the page can draw meanwhile: a
+ * large listing unpacked at once stops the page for frames, the more so on the first run of cold code.
  */
 export function* unpackSteps(packed: PackedListing, slice: number): Generator<void, DirEntry[]> {
   const count = packed.dirs.length;

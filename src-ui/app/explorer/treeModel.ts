@@ -47,7 +47,7 @@ export function inRowOrder(entries: readonly DirEntry[]): boolean {
 
 /**
  * A sorted copy: folders first, then by name in the default locale's order. Input already in that order is only
- * copied: one pass of comparisons, where the sort took about twice as long on it (50,000 names: 4-8 against 10-13 ms).
+ * copied: one pass of comparisons costs about half of what the sort takes on it.
  */
 export function sortEntries(entries: readonly DirEntry[]): DirEntry[] {
   return inRowOrder(entries) ? entries.slice() : [...entries].sort(rowOrder);

@@ -3,14 +3,15 @@ import type { DirEntry } from "../api/backendApi";
 import {
   assignSlots,
   closedTree,
+  childPathOf,
   flattenTree,
-  levelRowsToDraw,
   OVERSCAN_ROWS,
   ROW_HEIGHT,
   rowKey,
   rowWindow,
   scrollToShow,
   UNMEASURED_ROWS,
+  windowRows,
   type FolderState,
   type TreeRow,
 } from "./treeWindow";
@@ -35,25 +36,23 @@ const top = [dir("/p/src"), dir("/p/docs"), dir("/p/empty"), file("/p/top.txt")]
 
 describe("flattening the open tree", () => {
   it("places nested open folders below their rows, with notes for loading and empty folders", () => {
-    const { rows, top: level } = flattenTree(top, "/p", "/p", folders());
+    const rows = flattenTree(top, "/p", "/p", folders());
     expect(rows.map(label)).toEqual([
       "src", "  lib", "    a.c", "    b.c", "    c.c", "  main.c", "docs", "  Loading...", "empty", "  (empty)", "top.txt",
     ]);
-    expect(level).toEqual([0, 6, 8, 10]);
-    expect(rows.map((r) => r.end)).toEqual([6, 5, 3, 4, 5, 6, 8, 8, 10, 10, 11]);
-    expect(rows[0]).toMatchObject({ kind: "dir", open: true, kids: [1, 5] });
+    expect(rows[0]).toMatchObject({ kind: "dir", open: true });
     expect(rows[5]).toMatchObject({ kind: "file", parentPath: "/p/src", base: "/p" });
   });
 
   it("a closed folder hides what it holds, and a row's state is its own place's, not its path's", () => {
     const closed = folders([[src, { path: "/p/src", open: false, loading: false, children: [dir("/p/src/lib")] }]]);
     // The same folder listed again under another top row has no state of its own: it starts closed.
-    const { rows } = flattenTree([dir("/p/src"), dir("/q")], "/", null, new Map([...closed, [rowKey("", "/q"), {
+    const rows = flattenTree([dir("/p/src"), dir("/q")], "/", null, new Map([...closed, [rowKey("", "/q"), {
       path: "/q", open: true, loading: false, children: [dir("/p/src")],
     }]]));
     expect(rows.map(label)).toEqual(["src", "q", "  src"]);
     expect(rows.map((r) => (r.kind === "note" ? null : r.base))).toEqual(["/p/src", "/q", "/q"]);
-    expect(rows[2]).toMatchObject({ kind: "dir", open: false, kids: null, end: 3 });
+    expect(rows[2]).toMatchObject({ kind: "dir", open: false, depth: 1 });
   });
 });
 
@@ -80,47 +79,54 @@ describe("the drawn window", () => {
   });
 });
 
-describe("the rows drawn at each level", () => {
-  const { rows, top: level } = flattenTree(top, "/p", "/p", folders());
-  const kidsOf = (index: number) => (rows[index] as { kids: number[] }).kids;
-
+describe("the rows drawn", () => {
+  // Eleven rows, as the tree above flattens.
   it.each([
-    // [lo, hi) of the window, the pinned row, then the rows drawn at the top level, inside src and inside lib.
-    [0, 3, -1, [0], [1], [2]],
-    [3, 5, -1, [0], [1], [3, 4]],
-    [5, 7, -1, [0, 6], [5], []],
-    [9, 11, -1, [8, 10], [], []],
-    [9, 11, 3, [0, 8, 10], [1], [3]],
-    [0, 2, 10, [0, 10], [1], []],
-  ])("window [%i, %i) pinned %i draws %j, %j in src, %j in lib", (lo, hi, pinned, atTop, inSrc, inLib) => {
-    expect(levelRowsToDraw(rows, level, lo, hi, pinned)).toEqual(atTop);
-    expect(levelRowsToDraw(rows, kidsOf(0), lo, hi, pinned)).toEqual(inSrc);
-    expect(levelRowsToDraw(rows, kidsOf(1), lo, hi, pinned)).toEqual(inLib);
+    // [lo, hi) of the window, the pinned row, then the rows drawn as [index, rows skipped before it], and the rows after.
+    [0, 3, -1, [[0, 0], [1, 0], [2, 0]], 8],
+    [3, 5, -1, [[3, 3], [4, 0]], 6],
+    [9, 11, -1, [[9, 9], [10, 0]], 0],
+    [8, 40, -1, [[8, 8], [9, 0], [10, 0]], 0],
+    [9, 11, 3, [[3, 3], [9, 5], [10, 0]], 0],
+    [0, 2, 10, [[0, 0], [1, 0], [10, 8]], 0],
+    [0, 2, 1, [[0, 0], [1, 0]], 9],
+  ])("window [%i, %i) pinned %i draws %j with %i rows after", (lo, hi, pinned, drawn, after) => {
+    const got = windowRows(11, lo, hi, pinned);
+    expect(got.drawn.map((row) => [row.index, row.skipped])).toEqual(drawn);
+    expect(got.after).toBe(after);
   });
 
-  it("matches a scan of every row in a generated deep tree", () => {
-    // Folders of 0..4 entries nested four deep, every folder open.
-    const state = new Map<string, FolderState>();
-    const make = (path: string, key: string, depth: number): DirEntry[] => {
-      const list = Array.from({ length: (path.length * 7) % 5 }, (_, i) => (depth < 4 && i % 2 === 0 ? dir(`${path}/d${i}`) : file(`${path}/f${i}`)));
-      for (const entry of list.filter((e) => e.is_dir)) {
-        const inner = rowKey(key, entry.path);
-        state.set(inner, { path: entry.path, open: true, loading: false, children: make(entry.path, inner, depth + 1) });
-      }
-      return list;
-    };
-    const roots = make("/root/x", "", 0);
-    const flat = flattenTree(roots, "/root/x", "/root/x", state);
-    const levels = [flat.top, ...flat.rows.flatMap((r) => (r.kind === "dir" && r.kids !== null ? [r.kids] : []))];
-    for (let lo = 0; lo < flat.rows.length; lo += 3) {
-      for (const pinned of [-1, 0, flat.rows.length - 1]) {
-        const hi = lo + 5;
-        for (const lvl of levels) {
-          const expected = lvl.filter((i) => (i < hi && flat.rows[i]!.end > lo) || (i <= pinned && pinned < flat.rows[i]!.end));
-          expect(levelRowsToDraw(flat.rows, lvl, lo, hi, pinned)).toEqual(expected);
+  it("places every drawn row at its own offset and stands for the whole tree, for any window and pinned row", () => {
+    for (let count = 0; count < 30; count++) {
+      for (let lo = 0; lo <= count + 2; lo += 2) {
+        for (const pinned of [-1, 0, Math.floor(count / 2), count - 1]) {
+          const hi = lo + 5;
+          const { drawn, after } = windowRows(count, lo, hi, pinned);
+          let next = 0;
+          for (const row of drawn) {
+            expect(next + row.skipped).toBe(row.index);
+            next = row.index + 1;
+          }
+          expect(next + after).toBe(count);
+          const expected = Array.from({ length: count }, (_, i) => i).filter((i) => (i >= lo && i < hi) || i === pinned);
+          expect(drawn.map((row) => row.index)).toEqual(expected);
         }
       }
     }
+  });
+});
+
+describe("row keys", () => {
+  const a = rowKey("", "/p/a");
+  const b = rowKey(a, "/p/a/b");
+  it.each([
+    [b, a, "/p/a/b"],
+    [rowKey(b, "/p/a/b/c"), a, "/p/a/b"],
+    [b, "", "/p/a"],
+    [a, a, null],
+    [rowKey("", "/p/ab"), a, null],
+  ])("childPathOf(%j, %j) is %j", (key, ancestor, path) => {
+    expect(childPathOf(key, ancestor)).toBe(path);
   });
 });
 
@@ -140,14 +146,14 @@ describe("the rows of a closed tree, kept with the listing", () => {
   it("are made once per listing and anew for a changed listing or another place", () => {
     const listing = [dir("/p/src"), file("/p/top.txt")];
     const rows = closedTree(listing, "/p", "/p");
-    expect(rows.rows.map(label)).toEqual(["src", "top.txt"]);
+    expect(rows.map(label)).toEqual(["src", "top.txt"]);
     expect(closedTree(listing, "/p", "/p")).toBe(rows);
     // A changed listing is a new array: its rows are its own.
     const changed = closedTree([...listing, file("/p/new.txt")], "/p", "/p");
-    expect(changed.rows.map(label)).toEqual(["src", "top.txt", "new.txt"]);
+    expect(changed.map(label)).toEqual(["src", "top.txt", "new.txt"]);
     const other = closedTree(listing, "/p", null);
     expect(other).not.toBe(rows);
-    expect(other.rows.map((r) => (r.kind === "note" ? null : r.base))).toEqual(["/p/src", "/p/top.txt"]);
+    expect(other.map((r) => (r.kind === "note" ? null : r.base))).toEqual(["/p/src", "/p/top.txt"]);
   });
 });
 

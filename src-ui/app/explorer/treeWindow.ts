@@ -1,6 +1,6 @@
 // The row math of the Explorer's tree. The open tree is flattened into one list of fixed-height rows (folders, files
-// and the "Loading..." / "(empty)" notes of open folders); the page draws only the rows near the scroller's viewport.
-// A folder row keeps its children area around the rows drawn inside it, so the drawn rows stay nested like the tree.
+// and the "Loading..." / "(empty)" notes of open folders); the page draws only the rows near the scroller's viewport,
+// one after another, each indented by its depth, with spacers standing for the rows above and below them.
 import type { DirEntry } from "../api/backendApi";
 
 /** Every row is this tall (the stylesheet fixes it), so a row's offset is its index times this. */
@@ -23,9 +23,8 @@ export interface FolderState {
 
 interface RowBase {
   key: string;
+  /** How many folders the row lies in below the top rows; it gives the row's indent. */
   depth: number;
-  /** One past the last row inside this one (itself plus, for an open folder, everything below it). */
-  end: number;
 }
 export interface DirRow extends RowBase {
   kind: "dir";
@@ -33,8 +32,6 @@ export interface DirRow extends RowBase {
   /** The folder relative paths start from. */
   base: string;
   open: boolean;
-  /** The rows directly inside an open folder, in order; null while closed. */
-  kids: number[] | null;
 }
 export interface FileRow extends RowBase {
   kind: "file";
@@ -49,82 +46,78 @@ export interface NoteRow extends RowBase {
 }
 export type TreeRow = DirRow | FileRow | NoteRow;
 
-export interface FlatTree {
-  rows: TreeRow[];
-  /** The top-level rows. */
-  top: number[];
-}
-
 /**
- * A row's identity: its parent's key and its own path. Two rows of one path in different places (a known folder and
- * the same folder under the home row) are two rows with their own open state.
+ * A row's identity: its parent's key and its own path (a top row's parent key is ""). Two rows of one path in
+ * different places (a known folder and the same folder under the home row) are two rows with their own open state.
+ * Only this module reads a key's parts.
  */
 export function rowKey(parentKey: string, path: string): string {
   return `${parentKey}\n${path}`;
 }
 
-/** Whether `key` lies inside the row `ancestor` (not the row itself). */
+/** Whether `key` lies inside the row `ancestor` (not the row itself); every row lies inside "". */
 export function isInside(key: string, ancestor: string): boolean {
   return key.startsWith(`${ancestor}\n`);
 }
 
+/** The path of the row directly inside `ancestor` that is or holds the row `key`, or null when `key` is not inside it. */
+export function childPathOf(key: string, ancestor: string): string | null {
+  if (!isInside(key, ancestor)) return null;
+  const rest = key.slice(ancestor.length + 1);
+  const cut = rest.indexOf("\n");
+  return cut < 0 ? rest : rest.slice(0, cut);
+}
+
 /**
- * The open tree as rows: `entries` in their given order at the top, each open folder's children below it. Relative
- * paths start from `base`, or with none from each top row's own path.
+ * The open tree as rows, in the order drawn: `entries` in their given order at the top, each open folder's listing
+ * below it. Relative paths start from `base`, or with none from each top row's own path.
  */
 export function flattenTree(
   entries: readonly DirEntry[],
   parentPath: string,
   base: string | null,
   folders: ReadonlyMap<string, FolderState>,
-): FlatTree {
+): TreeRow[] {
   const rows: TreeRow[] = [];
-  const place = (list: readonly DirEntry[], parentKey: string, listedIn: string, depth: number, under: string | null): number[] => {
-    const placed: number[] = [];
+  const place = (list: readonly DirEntry[], parentKey: string, listedIn: string, depth: number, under: string | null) => {
     for (const entry of list) {
       const rowBase = under ?? entry.path;
-      const index = rows.length;
-      placed.push(index);
       const key = rowKey(parentKey, entry.path);
       if (!entry.is_dir) {
-        rows.push({ kind: "file", key, entry, base: rowBase, parentPath: listedIn, depth, end: index + 1 });
+        rows.push({ kind: "file", key, entry, base: rowBase, parentPath: listedIn, depth });
         continue;
       }
       const state = folders.get(key);
       const open = state?.open === true;
-      const row: DirRow = { kind: "dir", key, entry, base: rowBase, open, kids: null, depth, end: index + 1 };
-      rows.push(row);
+      rows.push({ kind: "dir", key, entry, base: rowBase, open, depth });
       if (!open) continue;
       const children = state!.children;
       if (state!.loading || children === null || children.length === 0) {
         const text = state!.loading ? "Loading..." : "(empty)";
-        row.kids = [rows.length];
-        rows.push({ kind: "note", key: `${key}\n:note`, text, depth: depth + 1, end: rows.length + 1 });
+        rows.push({ kind: "note", key: rowKey(key, ":note"), text, depth: depth + 1 });
       } else {
-        row.kids = place(children, key, entry.path, depth + 1, rowBase);
+        place(children, key, entry.path, depth + 1, rowBase);
       }
-      row.end = rows.length;
     }
-    return placed;
   };
-  const top = place(entries, "", parentPath, 0, base);
-  return { rows, top };
+  place(entries, "", parentPath, 0, base);
+  return rows;
 }
 
 /** The rows of a tree with no folder state (every folder closed), by listing: see `closedTree`. */
-const closedTrees = new WeakMap<readonly DirEntry[], { parentPath: string; base: string | null; flat: FlatTree }>();
+const closedTrees = new WeakMap<readonly DirEntry[], { parentPath: string; base: string | null; rows: TreeRow[] }>();
 
 /**
  * `flattenTree` with no folder state, kept with the listing itself: a kept listing coming back (the workspace tab chosen
- * again) finds its rows made. Making the rows of 50,000 entries took 34-77 ms of the page under load, each time the
- * tab came back. A changed listing is a new array, so its rows are made anew.
+ * again) finds its rows made instead of making a row for every entry again. A changed listing is a new array, so its
+ * rows are made anew.
  */
-export function closedTree(entries: readonly DirEntry[], parentPath: string, base: string | null): FlatTree {
+export function closedTree(entries: readonly DirEntry[], parentPath: string, base: string | null): TreeRow[] {
   const kept = closedTrees.get(entries);
-  if (kept !== undefined && kept.parentPath === parentPath && kept.base === base) return kept.flat;
-  const flat = flattenTree(entries, parentPath, base, new Map());
-  closedTrees.set(entries, { parentPath, base, flat });
-  return flat;
+  if (kept !== undefined && kept.parentPath === parentPath && kept.base === base) return kept.rows;
+  const rows = flattenTree(entries, parentPath, base, new Map());
+  closedTrees.set(entries, { parentPath, base, rows });
+  return rows;
 }
 
 /** The paths of a listing, made once per listing. */
@@ -139,11 +132,10 @@ export function pathsOf(entries: readonly DirEntry[]): ReadonlySet<string> {
 }
 
 /**
- * Which drawn element each row of one level takes: `prev` is the last assignment of that level, `rows` the rows drawn
- * now, in order. A row still drawn keeps its element; a row coming into view takes an element of its kind that a row
- * leaving the view gave up, so React changes that element's texts instead of making a new one (a scroll jumping 250
- * rows a frame otherwise made and dropped some 80 rows each frame). The elements are named by kind and number; two
- * rows never share one.
+ * Which drawn element each drawn row takes: `prev` is the last assignment, `rows` the rows drawn now, in order. A row
+ * still drawn keeps its element; a row coming into view takes an element of its kind that a row leaving the view gave
+ * up, so React changes that element's texts instead of making a new one and dropping an old one for every row a fast
+ * scroll brings in. The elements are named by kind and number; two rows never share one.
  */
 export function assignSlots(prev: ReadonlyMap<string, string>, rows: readonly { key: string; kind: string }[]): Map<string, string> {
   const next = new Map<string, string>();
@@ -181,41 +173,31 @@ export function rowWindow(offset: number, height: number): [number, number] {
   return [lo, hi];
 }
 
-/**
- * Which rows of one level (`level`: the indices of the rows directly inside one folder, or the top rows) to draw: those
- * whose own rows overlap [lo, hi), plus the one holding row `pinned` (-1 for none), in order. A binary search finds the
- * first, so the cost follows the rows drawn, not the size of the level.
- */
-export function levelRowsToDraw(rows: readonly TreeRow[], level: readonly number[], lo: number, hi: number, pinned = -1): number[] {
-  let a = 0;
-  let b = level.length;
-  while (a < b) {
-    const mid = (a + b) >> 1;
-    if (rows[level[mid]!]!.end <= lo) a = mid + 1;
-    else b = mid;
-  }
-  const drawn: number[] = [];
-  for (let i = a; i < level.length && level[i]! < hi; i++) drawn.push(level[i]!);
-  const holder = pinned >= 0 ? holderOf(rows, level, pinned) : -1;
-  if (holder >= 0 && !drawn.includes(holder)) {
-    const at = drawn.findIndex((row) => row > holder);
-    drawn.splice(at < 0 ? drawn.length : at, 0, holder);
-  }
-  return drawn;
+/** A row to draw, and how many rows not drawn lie between it and the row drawn before it (or the tree's top). */
+export interface DrawnRow {
+  index: number;
+  skipped: number;
 }
 
-/** The row of `level` whose rows hold row `index`, or -1. */
-function holderOf(rows: readonly TreeRow[], level: readonly number[], index: number): number {
-  let a = 0;
-  let b = level.length - 1;
-  while (a <= b) {
-    const mid = (a + b) >> 1;
-    const row = level[mid]!;
-    if (index < row) b = mid - 1;
-    else if (index >= rows[row]!.end) a = mid + 1;
-    else return row;
-  }
-  return -1;
+/**
+ * The rows of a tree of `count` rows to draw for the window [lo, hi), plus row `pinned` (-1 for none) wherever it
+ * lies, in order; `after` rows lie below the last one drawn. The rows not drawn are stood for by spacers of their
+ * height, so every drawn row sits where the whole tree would put it.
+ */
+export function windowRows(count: number, lo: number, hi: number, pinned = -1): { drawn: DrawnRow[]; after: number } {
+  const first = Math.min(lo, count);
+  const last = Math.min(hi, count);
+  const indices: number[] = [];
+  if (pinned >= 0 && pinned < first) indices.push(pinned);
+  for (let i = first; i < last; i++) indices.push(i);
+  if (pinned >= last && pinned < count) indices.push(pinned);
+  let next = 0;
+  const drawn = indices.map((index) => {
+    const row = { index, skipped: index - next };
+    next = index + 1;
+    return row;
+  });
+  return { drawn, after: count - next };
 }
 
 /**

@@ -4,11 +4,13 @@ import { backendApi, listen, type FsRefreshPayload, type Unlisten } from "../api
 import { dispatchFsRefresh } from "./treeModel";
 
 /**
- * Starts the watcher for `folder` and re-raises its events as page "fs-refresh" events. Returns the clean-up, which
- * must run before the next folder's set-up: the backend has one watcher, and a stop that arrives after the next start
- * would end the new one. A set-up that completes after its clean-up leaves no subscription behind.
+ * Starts the watcher for `folder` and re-raises its events as page "fs-refresh" events; a set-up that fails (the
+ * backend refuses roots and the home folder) is reported to `onFailed` with its error, unless cleaned up already.
+ * Returns the clean-up, which must run before the next folder's set-up: the backend has one watcher, and a stop that
+ * arrives after the next start would end the new one. A set-up that completes after its clean-up leaves no
+ * subscription behind.
  */
-export function watchFolder(folder: string): () => void {
+export function watchFolder(folder: string, onFailed: (error: unknown) => void = () => undefined): () => void {
   let cancelled = false;
   let unlisten: Unlisten | null = null;
   void (async () => {
@@ -23,6 +25,7 @@ export function watchFolder(folder: string): () => void {
       unlisten = release;
     } catch (error) {
       console.warn("[Explorer] fs watcher setup failed:", error);
+      if (!cancelled) onFailed(error);
     }
   })();
   return () => {

@@ -6,6 +6,7 @@ export const de: TableWithoutComposer = {
   "explorer.tab.computer": "Arbeitsplatz",
   "explorer.tab.workspace": "Arbeitsbereich",
   "explorer.workspace.select-dir": "Klicken, um das Arbeitsverzeichnis auszuwählen",
+  "explorer.workspace.not-watched": "Nicht überwacht: Ordner erneut öffnen, um Änderungen auf der Festplatte zu sehen",
   "menu.copy_abs": "Absoluten Pfad kopieren",
   "menu.copy_rel": "Relativen Pfad kopieren",
   "menu.copy_ref": "Als @Referenz kopieren",

@@ -4,6 +4,7 @@ export const en = {
   "explorer.tab.computer": "My Computer",
   "explorer.tab.workspace": "Workspace",
   "explorer.workspace.select-dir": "Click to select working directory",
+  "explorer.workspace.not-watched": "Not watched: reopen a folder to see changes on disk",
   "menu.copy_abs": "Copy Absolute Path",
   "menu.copy_rel": "Copy Relative Path",
   "menu.copy_ref": "Copy as @reference",

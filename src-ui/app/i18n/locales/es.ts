@@ -6,6 +6,7 @@ export const es: TableWithoutComposer = {
   "explorer.tab.computer": "Mi PC",
   "explorer.tab.workspace": "Espacio de trabajo",
   "explorer.workspace.select-dir": "Haz clic para seleccionar el directorio de trabajo",
+  "explorer.workspace.not-watched": "Sin vigilancia: vuelve a abrir una carpeta para ver los cambios en el disco",
   "menu.copy_abs": "Copiar ruta absoluta",
   "menu.copy_rel": "Copiar ruta relativa",
   "menu.copy_ref": "Copiar como @referencia",

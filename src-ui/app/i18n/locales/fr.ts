@@ -7,6 +7,7 @@ export const fr: TableWithoutComposer = {
   "explorer.tab.computer": "Poste de travail",
   "explorer.tab.workspace": "Espace de travail",
   "explorer.workspace.select-dir": "Cliquez pour choisir le répertoire de travail",
+  "explorer.workspace.not-watched": "Non surveillé : rouvrez un dossier pour voir les changements sur le disque",
   "menu.copy_abs": "Copier le chemin absolu",
   "menu.copy_rel": "Copier le chemin relatif",
   "menu.copy_ref": "Copier comme @référence",

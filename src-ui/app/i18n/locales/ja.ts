@@ -5,6 +5,7 @@ export const ja: FullTable = {
   "explorer.tab.computer": "マイコンピューター",
   "explorer.tab.workspace": "ワークスペース",
   "explorer.workspace.select-dir": "クリックして作業ディレクトリを選択",
+  "explorer.workspace.not-watched": "監視していません：フォルダーを開き直すとディスク上の変更が表示されます",
   "menu.copy_abs": "絶対パスをコピー",
   "menu.copy_rel": "相対パスをコピー",
   "menu.copy_ref": "@参照としてコピー",

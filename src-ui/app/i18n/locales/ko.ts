@@ -5,6 +5,7 @@ export const ko: FullTable = {
   "explorer.tab.computer": "내 컴퓨터",
   "explorer.tab.workspace": "작업 공간",
   "explorer.workspace.select-dir": "클릭하여 작업 디렉터리 선택",
+  "explorer.workspace.not-watched": "감시하지 않음: 폴더를 다시 열면 디스크의 변경 내용이 표시됩니다",
   "menu.copy_abs": "절대 경로 복사",
   "menu.copy_rel": "상대 경로 복사",
   "menu.copy_ref": "@참조로 복사",

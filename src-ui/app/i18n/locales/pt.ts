@@ -6,6 +6,7 @@ export const pt: TableWithoutComposer = {
   "explorer.tab.computer": "Meu computador",
   "explorer.tab.workspace": "Espaço de trabalho",
   "explorer.workspace.select-dir": "Clique para selecionar o diretório de trabalho",
+  "explorer.workspace.not-watched": "Sem monitoramento: reabra uma pasta para ver as alterações no disco",
   "menu.copy_abs": "Copiar caminho absoluto",
   "menu.copy_rel": "Copiar caminho relativo",
   "menu.copy_ref": "Copiar como @referência",

@@ -7,6 +7,7 @@ export const ru: TableWithoutComposer = {
   "explorer.tab.computer": "Мой компьютер",
   "explorer.tab.workspace": "Рабочая область",
   "explorer.workspace.select-dir": "Нажмите, чтобы выбрать рабочий каталог",
+  "explorer.workspace.not-watched": "Не отслеживается: откройте папку заново, чтобы увидеть изменения на диске",
   "menu.copy_abs": "Копировать абсолютный путь",
   "menu.copy_rel": "Копировать относительный путь",
   "menu.copy_ref": "Копировать как @ссылку",

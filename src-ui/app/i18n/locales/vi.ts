@@ -5,6 +5,7 @@ export const vi: FullTable = {
   "explorer.tab.computer": "Máy tính của tôi",
   "explorer.tab.workspace": "Không gian làm việc",
   "explorer.workspace.select-dir": "Nhấp để chọn thư mục làm việc",
+  "explorer.workspace.not-watched": "Không theo dõi: mở lại thư mục để thấy thay đổi trên ổ đĩa",
   "menu.copy_abs": "Sao chép đường dẫn tuyệt đối",
   "menu.copy_rel": "Sao chép đường dẫn tương đối",
   "menu.copy_ref": "Sao chép dạng @tham chiếu",

@@ -5,6 +5,7 @@ export const zhCN: FullTable = {
   "explorer.tab.computer": "我的电脑",
   "explorer.tab.workspace": "工作区",
   "explorer.workspace.select-dir": "点击选择工作目录",
+  "explorer.workspace.not-watched": "未监视：重新打开文件夹即可看到磁盘上的更改",
   "menu.copy_abs": "复制绝对路径",
   "menu.copy_rel": "复制相对路径",
   "menu.copy_ref": "复制为 @引用",

@@ -5,6 +5,7 @@ export const zhTW: FullTable = {
   "explorer.tab.computer": "我的電腦",
   "explorer.tab.workspace": "工作區",
   "explorer.workspace.select-dir": "點選以選擇工作目錄",
+  "explorer.workspace.not-watched": "未監看：重新開啟資料夾即可看到磁碟上的變更",
   "menu.copy_abs": "複製絕對路徑",
   "menu.copy_rel": "複製相對路徑",
   "menu.copy_ref": "複製為 @參照",

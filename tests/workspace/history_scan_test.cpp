@@ -96,7 +96,7 @@ TEST_F(HistoryScan, KeepsTheThirtyNewestFilesEvenWithOpenCodeRows) {
   for (int k = 0; k < 30; ++k) EXPECT_EQ(file_names(list)[k], "f" + std::to_string(44 - k) + ".jsonl");
 
   // Five OpenCode sessions newer than every file push the five oldest files out.
-  fs::path db = home / ".local/share/opencode/opencode.db";
+  fs::path db = sandbox.data() / "opencode/opencode.db";  // the sandbox names a data folder
   fs::create_directories(db.parent_path());
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);

@@ -95,6 +95,12 @@ Expected<fs::path> choose_runtime_dir(const std::string& xdg, const std::string&
 
 }  // namespace
 
+fs::path data_home(const fs::path& home) {
+  fs::path xdg = env_text("XDG_DATA_HOME");
+  if (xdg.is_absolute()) return xdg;
+  return home / ".local" / "share";
+}
+
 Expected<fs::path> runtime_dir() {
   std::string xdg = env_text("XDG_RUNTIME_DIR"), tmp = env_text("TMPDIR");
   std::lock_guard lock(g_runtime_mutex);

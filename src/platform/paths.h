@@ -14,6 +14,10 @@ std::optional<fs::path> home_dir();
 // `.tasven-cli` in the home folder; none without a home folder.
 std::optional<fs::path> program_dir();
 
+// The base folder of user data files: $XDG_DATA_HOME when it is set to an absolute path
+// (a relative one is to be ignored), else `.local/share` in `home`.
+fs::path data_home(const fs::path& home);
+
 // The private per-user runtime folder for files that other users must not reach
 // (per-pane files, pasted images): `tasven-cli` in $XDG_RUNTIME_DIR, else
 // `tasven-cli-<uid>` in $TMPDIR (or /tmp). Created with mode 0700 on first use; refused

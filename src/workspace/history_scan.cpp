@@ -149,10 +149,29 @@ void merge_by_saved_at(std::vector<SavedSession>& list) {
   list = std::move(out);
 }
 
+void one_card_per_gemini_session(std::vector<SavedSession>& list) {
+  std::unordered_map<std::string, size_t> kept;  // id -> its place in `out`
+  std::vector<SavedSession> out;
+  out.reserve(list.size());
+  for (SavedSession& s : list) {
+    if (s.tool != "gemini") {
+      out.push_back(std::move(s));
+      continue;
+    }
+    auto [it, fresh] = kept.try_emplace(s.id, out.size());
+    if (fresh)
+      out.push_back(std::move(s));
+    else if (s.turn_count.value_or(0) > out[it->second].turn_count.value_or(0))
+      out[it->second] = std::move(s);
+  }
+  list = std::move(out);
+}
+
 std::vector<SavedSession> scan_native_sessions(const std::optional<fs::path>& home) {
   if (!home) return {};
   std::vector<SavedSession> list = read_candidates(collect_candidates(*home), *home);
   for (auto& s : read_opencode_sessions(*home)) list.push_back(std::move(s));
+  one_card_per_gemini_session(list);
   merge_by_saved_at(list);
   return list;
 }

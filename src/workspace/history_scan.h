@@ -23,6 +23,12 @@ std::vector<SavedSession> read_candidates(const std::vector<HistoryCandidate>& c
 // Drops the records kept from earlier scans (the next scan reads every file).
 void forget_read_records();
 
+// One Gemini record per session id. Gemini CLI, when it resumes a session, first starts a
+// file of its own under the same session id, which holds no messages, and then goes on in
+// the session's first file. The record with the most turns stands for the session; among
+// equals, the first in the list. Records of the other tools are kept as they are.
+void one_card_per_gemini_session(std::vector<SavedSession>& list);
+
 // Newest first by saved_at read as a number (an empty one last), stable, cut to 30.
 void merge_by_saved_at(std::vector<SavedSession>& list);
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/tool_config_store.h"
+#include "platform/paths.h"
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/json_lines.h"
@@ -151,8 +152,10 @@ std::vector<SavedSession> read_opencode_storage(const fs::path& folder) {
   return out;
 }
 
+fs::path opencode_data_folder(const fs::path& home) { return platform::data_home(home) / "opencode"; }
+
 std::vector<SavedSession> read_opencode_sessions(const fs::path& home) {
-  fs::path folder = base::tool_history_path("opencode", home / ".local" / "share" / "opencode");
+  fs::path folder = base::tool_history_path("opencode", opencode_data_folder(home));
   fs::path db = folder / "opencode.db";
   struct stat st {};
   if (::stat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return read_opencode_database(db);

@@ -17,7 +17,12 @@ inline constexpr std::string_view kOpenCodeStatement =
     "SELECT s.id, s.title, s.directory, s.time_updated, COUNT(m.id) as msg_count FROM session s LEFT JOIN message m "
     "ON m.session_id = s.id WHERE s.time_archived IS NULL GROUP BY s.id ORDER BY s.time_updated DESC LIMIT 30";
 
-// From opencode.db in the OpenCode folder when that is a file, else from the storage layout.
+// Where OpenCode itself keeps its data: `opencode` in the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share).
+std::filesystem::path opencode_data_folder(const std::filesystem::path& home);
+
+// From opencode.db in the OpenCode folder (the configured history folder, else
+// opencode_data_folder) when that is a file, else from the storage layout.
 std::vector<SavedSession> read_opencode_sessions(const std::filesystem::path& home);
 
 // At most 30 rows, newest update first. Nothing when the file cannot be opened or queried.

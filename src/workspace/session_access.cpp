@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "base/tool_config_store.h"
 #include "util/utf8.h"
+#include "workspace/opencode_sessions.h"
 #include "workspace/path_guard.h"
 #include "workspace/session_text.h"
 #include "platform/unique_fd.h"
@@ -42,7 +43,7 @@ std::vector<std::string> allowed_history_roots(const fs::path& home) {
       (home / ".hermes" / "sessions").string(),
       (home / ".codex" / "sessions").string(),
       (home / ".gemini" / "tmp").string(),
-      (home / ".local" / "share" / "opencode" / "storage" / "session").string(),
+      (opencode_data_folder(home) / "storage" / "session").string(),
       (home / ".openclaw" / "agents").string(),
   };
   for (const char* tool : {"claude", "hermes", "codex", "gemini", "opencode", "openclaw"}) {

@@ -13,7 +13,7 @@ namespace tasven::workspace {
 
 // The folders from which a session file may be read, as configured (not yet resolved):
 // ~/.claude/projects, ~/.hermes/sessions, ~/.codex/sessions, ~/.gemini/tmp,
-// ~/.local/share/opencode/storage/session, ~/.openclaw/agents, then each tool's non-empty
+// storage/session in OpenCode's data folder, ~/.openclaw/agents, then each tool's non-empty
 // history_path.
 std::vector<std::string> allowed_history_roots(const std::filesystem::path& home);
 

@@ -25,7 +25,9 @@ import {
   prepareLaunchpad,
   openGridFromCard,
   startAgentIn,
+  clickWhenThere,
 } from '../window/harness.mjs';
+import { By, Key } from 'selenium-webdriver';
 import { startFakeModel, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC } from './fake_model.mjs';
 
 const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
@@ -303,3 +305,116 @@ test('Claude Code and Codex hand work to each other with send_to_pane and each c
     await model.close();
   }
 });
+
+// Claude Code's tab shows its state in its dots. The user's Enter makes them "working" at
+// once; an Enter that Claude Code takes as no request (an empty prompt, the answer to its
+// folder-trust question) leaves it waiting at its prompt, and its hooks then report nothing.
+// Records, in the page, every change of the tab's dots and every agent-status event, each
+// with its time.
+function watchDots(session, id) {
+  return session.executeAsyncScript(
+    `const [id, done] = arguments;
+     const log = (window.__dots = []);
+     let last;
+     setInterval(() => {
+       const grid = document.querySelector('.chrome-tab[data-tab-id="' + id + '"] .tab-status-grid');
+       const state = grid ? [...grid.classList].find((c) => c.startsWith('status-'))?.slice(7) : undefined;
+       if (state !== last) log.push({ at: performance.now(), dots: (last = state) });
+     }, 20);
+     window.__tasven.listen('agent-status', (e) => {
+       const p = typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload;
+       log.push({ at: performance.now(), status: p });
+     }).then(() => done(), () => done());`,
+    id,
+  );
+}
+
+// Opens a Claude Code tab from its launchpad card in `work`; resolves to the tab's id.
+async function openClaudeTab(session, work) {
+  await prepareLaunchpad(session, { pins: ['agent:claude'], lastCwd: { claude: work } });
+  await clickWhenThere(session, 'the claude card', '.launchpad-card-group[data-key="claude"] .launchpad-card');
+  return waitFor('the claude tab', async () => {
+    const tab = (await session.findElements(By.css('.chrome-tab.active')))[0];
+    return tab && (await tab.getAttribute('data-tab-id'));
+  });
+}
+
+const claudeInput = (session) => session.findElement(By.css('.vado-terminal .xterm-helper-textarea'));
+
+// Presses Enter in the emulator as a user would and waits until `done` holds for what the
+// page recorded since; gives that record with its times in seconds from the key, and a
+// printable trace of it.
+async function pressEnterUntil(session, what, done, timeoutMs) {
+  const pressed = await session.executeScript('return performance.now()');
+  await (await claudeInput(session)).sendKeys(Key.ENTER);
+  const log = await waitFor(what, async () => {
+    const after = (await session.executeScript('return window.__dots'))
+      .filter((e) => e.at >= pressed)
+      .map((e) => ({ ...e, at: (e.at - pressed) / 1000 }));
+    return done(after) && after;
+  }, timeoutMs, 100);
+  const trace = log.map((e) => `${e.at.toFixed(2)} ${e.dots ?? JSON.stringify(e.status)}`).join('\n');
+  return { log, trace };
+}
+
+// An Enter that submits nothing: seconds from the key to idle dots after "working".
+async function enterUntilIdle(session, what) {
+  const idleAfterWorking = (log) => log.find((e, i) => e.dots === 'idle' && log.slice(0, i).some((w) => w.dots === 'working'));
+  const { log, trace } = await pressEnterUntil(session, `${what}: the dots idle again`, idleAfterWorking, 40000);
+  const seconds = idleAfterWorking(log).at;
+  console.log(`claude, ${what}: idle dots ${seconds.toFixed(1)} s after the Enter\n${trace}`);
+  return { seconds, trace };
+}
+
+// A prompt that is submitted shows "working" from the Enter to Claude Code's Stop hook,
+// without idle dots between, however late its UserPromptSubmit hook comes.
+async function promptKeepsWorking(session, id, show) {
+  await (await claudeInput(session)).sendKeys('Say hello');
+  await waitFor('the typed prompt', async () => (await show()).includes('Say hello'), 15000, 100);
+  await sleep(500);
+  const stopAt = (log) => log.findIndex((e) => e.status?.event === 'Stop' && e.status.tab_id === id);
+  const { log, trace } = await pressEnterUntil(session, 'the end of the turn',
+    (after) => stopAt(after) >= 0 && after.slice(stopAt(after)).some((e) => e.dots === 'idle'), TURN_MS);
+  const submitted = log.find((e) => e.status?.event === 'UserPromptSubmit');
+  console.log(`claude, a prompt: UserPromptSubmit ${submitted?.at.toFixed(2) ?? 'never'} s after the Enter\n${trace}`);
+  const dots = log.slice(0, stopAt(log)).filter((e) => e.dots);
+  assert.deepEqual(dots.map((e) => e.dots), ['working'], trace);
+}
+
+for (const trusted of [true, false]) {
+  const what = trusted ? 'an empty Enter at the prompt' : 'the folder-trust question answered';
+  test(`Claude Code's dots turn idle again soon after ${what}`, async () => {
+    const model = await startFakeModel();
+    const { env, work } = agentEnv(model.url);
+    if (!trusted) {
+      writeFileSync(join(env.HOME, '.claude.json'), JSON.stringify({ hasCompletedOnboarding: true }));
+    }
+    let screen = '';
+    try {
+      await withWindow(env, async (session) => {
+        const id = await openClaudeTab(session, work);
+        await watchDots(session, id);
+        const show = async () => (screen = await screenText(session, id));
+        const prompt = /shift\+tab to cycle/;
+        const asked = trusted ? prompt : /Yes, I trust this folder/;
+        await waitFor(`claude's ${trusted ? 'prompt' : 'trust question'}`, async () => asked.test(await show()), START_MS, 250);
+        if (!trusted) {
+          // The question starts on its first answer, "No, exit".
+          await (await claudeInput(session)).sendKeys(Key.ARROW_DOWN);
+          await waitFor('the answer "Yes" chosen', async () => /❯ *\d*\.? *Yes, I trust/.test(await show()), 10000, 100);
+        }
+        await sleep(1500);
+        const { seconds, trace } = await enterUntilIdle(session, what);
+        if (!trusted) await waitFor("claude's prompt", async () => prompt.test(await show()), START_MS, 250);
+        // Idle once the tracker has waited for a hook that never comes (4.5 s), a tenth of a second later here.
+        assert.ok(seconds <= 6, `the dots stayed "working" ${seconds.toFixed(1)} s:\n${trace}`);
+        if (trusted) await promptKeepsWorking(session, id, show);
+      });
+    } catch (e) {
+      e.message += `\n--- pane:\n${screen}`;
+      throw e;
+    } finally {
+      await model.close();
+    }
+  });
+}

@@ -96,7 +96,7 @@ TEST_F(HistoryScan, KeepsTheThirtyNewestFilesEvenWithOpenCodeRows) {
   for (int k = 0; k < 30; ++k) EXPECT_EQ(file_names(list)[k], "f" + std::to_string(44 - k) + ".jsonl");
 
   // Five OpenCode sessions newer than every file push the five oldest files out.
-  fs::path db = home / ".local/share/opencode/opencode.db";
+  fs::path db = sandbox.data() / "opencode/opencode.db";  // the sandbox names a data folder
   fs::create_directories(db.parent_path());
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -201,6 +201,37 @@ TEST_F(HistoryScan, AConfiguredHistoryPathReplacesTheDefaultFolder) {
 // Regression: compared as text, "999" sorted before "1000" and "99999999999" before
 // "1700000000000", so an old session with a short time could push a newer one out of the
 // thirty. Times are compared as numbers; an empty time sorts last.
+// Gemini CLI resuming a session starts a file of its own under the same session id (named by
+// the minute of the resume), which keeps only its start-up context, and goes on writing in the
+// session's first file. Lines as Gemini CLI 0.61.0 writes them, shortened.
+TEST_F(HistoryScan, AResumedGeminiSessionIsOneCardWithItsTurns) {
+  const std::string sid = "1ee26b54-826f-4cce-a242-884095c9e52b";
+  const std::string meta = R"({"sessionId":")" + sid + R"(","projectHash":"89c7","startTime":"t","kind":"main"})" "\n";
+  const std::string context =
+      R"({"$set":{"messages":[{"id":"c1","type":"user","content":[{"text":"<session_context>..."}]}]}})" "\n";
+  const std::string turn = R"({"id":"u1","type":"user","content":[{"text":"hello there"}]})" "\n"
+                           R"({"id":"g1","type":"gemini","content":"ok"})" "\n";
+  const std::string resumed = R"({"$set":{"sessionId":")" + sid + "\"}}\n" +
+                              R"({"id":"u2","type":"user","content":[{"text":"and then?"}]})" "\n"
+                              R"({"id":"g2","type":"gemini","content":"ok"})" "\n";
+  for (bool stub_newer : {true, false}) {
+    SCOPED_TRACE(stub_newer ? "the resume's own file is the newer" : "the session's file is the newer");
+    fs::remove_all(home / ".gemini");
+    fs::path first = put(".gemini/tmp/work/chats/session-2026-12-16T01-46-1ee26b54.jsonl", stub_newer ? 20'000 : 30'000,
+                         meta + context + turn + resumed);
+    put(".gemini/tmp/work/chats/session-2026-12-16T01-48-1ee26b54.jsonl", 25'000, meta + context);
+    put(".gemini/tmp/work/chats/session-2026-12-16T01-50-abcdef01.jsonl", 10'000,
+        R"({"sessionId":"abcdef01-0000-4000-8000-000000000000"})" "\n" + turn);
+    auto list = scan();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, "gemini_native_" + sid);
+    EXPECT_EQ(list[0].file_path, first.string());
+    EXPECT_EQ(list[0].turn_count, 2u);
+    EXPECT_EQ(list[0].name, "hello there");
+    EXPECT_EQ(list[1].id, "gemini_native_abcdef01-0000-4000-8000-000000000000");
+  }
+}
+
 TEST(HistoryMerge, ComparesSavedAtAsNumbersAndCutsToThirty) {
   std::vector<SavedSession> list;
   for (const char* t : {"999", "", "1000", "-5", "1700000000000", "99999999999", "18446744073709551615", "0"}) {

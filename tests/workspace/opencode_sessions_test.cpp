@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 class OpenCodeSessions : public ::testing::Test {
  protected:
   test::TempSandbox sandbox;
+  // OpenCode's folder when no data folder is named: the default most users have.
+  test::ScopedEnv no_data_home{"XDG_DATA_HOME", std::nullopt};
   fs::path folder = sandbox.home() / ".local" / "share" / "opencode";
 
   void make_database(const std::string& rows_sql) {
@@ -128,6 +130,43 @@ TEST_F(OpenCodeSessions, AConfiguredFolderIsUsedAndNothingElse) {
   auto list = read_opencode_sessions(sandbox.home());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "opencode_native_x");
+}
+
+// OpenCode follows $XDG_DATA_HOME; a configured history folder wins over both.
+TEST(OpenCodeFolder, FollowsTheDataFolderUnlessConfigured) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data_home;  // relative to the sandbox's root when not absolute
+    bool configured;
+    const char* expected;  // the session found
+  };
+  const Case cases[] = {
+      {"no data folder named", std::nullopt, false, "home"},
+      {"an empty data folder", "", false, "home"},
+      {"a data folder", "data", false, "xdg"},
+      {"a relative data folder is ignored", "relative", false, "home"},
+      {"a configured folder wins", "data", true, "configured"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempSandbox sandbox;
+    const fs::path root = sandbox.root();
+    std::optional<std::string> value = c.data_home;
+    if (value && *value == "data") value = (root / "data").string();
+    test::ScopedEnv data_home("XDG_DATA_HOME", value);
+    test::ScopedCwd cwd(root);  // where a relative data folder would resolve to
+    for (const auto& [where, id] : {std::pair{sandbox.home() / ".local/share/opencode", "home"},
+                                    std::pair{root / "data/opencode", "xdg"}, std::pair{root / "relative/opencode", "relative"},
+                                    std::pair{sandbox.home() / "oc", "configured"}})
+      test::put_file(where / "storage/session/p/ses_1.json", std::string(R"({"id":")") + id + "\"}", 1);
+    if (c.configured) {
+      fs::create_directories(sandbox.home() / ".tasven-cli");
+      test::write_text(sandbox.home() / ".tasven-cli" / "tools.json", R"({"opencode":{"history_path":"~/oc"}})");
+    }
+    auto list = read_opencode_sessions(sandbox.home());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].session_token, c.expected);
+  }
 }
 
 TEST(OpenCodeStatement, IsTheExactQuery) {

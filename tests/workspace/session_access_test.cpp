@@ -23,6 +23,7 @@ constexpr const char* kOutside = "Access denied: path is outside allowed agent d
 class ReadNativeSession : public ::testing::Test {
  protected:
   test::TempSandbox sandbox;
+  test::ScopedEnv no_data_home{"XDG_DATA_HOME", std::nullopt};  // OpenCode's files in ~/.local/share
   fs::path home = sandbox.home();
   fs::path outside = sandbox.root() / "outside";
 
@@ -151,7 +152,8 @@ TEST(AllowedHistoryRoots, DefaultsThenConfiguredFolders) {
   EXPECT_EQ(allowed_history_roots(h),
             (std::vector<std::string>{(h / ".claude/projects").string(), (h / ".hermes/sessions").string(),
                                       (h / ".codex/sessions").string(), (h / ".gemini/tmp").string(),
-                                      (h / ".local/share/opencode/storage/session").string(),
+                                      // OpenCode's data folder follows $XDG_DATA_HOME, set by the sandbox.
+                                      (sandbox.data() / "opencode/storage/session").string(),
                                       (h / ".openclaw/agents").string(),
                                       (h / "c").string(), "/srv/oc"}));
 }

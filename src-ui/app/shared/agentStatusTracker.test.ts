@@ -113,6 +113,42 @@ describe("agent status tracker", () => {
       expected: ["0 t1 wait_input Notification", "5000 t1 working UserSubmitted", "35000 t1 idle AutoIdleFallback"],
     },
     {
+      name: "an Enter at the prompt of a fresh tab that no hook event follows submitted nothing",
+      steps: [{ enter: "t1" }],
+      expected: ["0 t1 working UserSubmitted", "4500 t1 idle NothingSubmitted"],
+    },
+    {
+      name: "an Enter at the prompt after the end of a turn, confirmed by the agent's own hook, is work",
+      steps: [
+        { emit: hook("t1", "idle", "Stop") },
+        { wait: 1000 },
+        { enter: "t1" },
+        { wait: 4499 },
+        { emit: hook("t1", "working", "UserPromptSubmit") },
+      ],
+      expected: [
+        "0 t1 idle Stop",
+        "1000 t1 working UserSubmitted",
+        "5499 t1 working UserPromptSubmit",
+        "35499 t1 idle AutoIdleFallback",
+      ],
+    },
+    {
+      name: "a second Enter at the prompt waits for the hooks anew",
+      steps: [{ enter: "t1" }, { wait: 3000 }, { enter: "t1" }],
+      expected: ["0 t1 working UserSubmitted", "3000 t1 working UserSubmitted", "7500 t1 idle NothingSubmitted"],
+    },
+    {
+      name: "only the tab's own hook events confirm its Enter",
+      steps: [{ enter: "t1" }, { wait: 1000 }, { emit: hook("t2", "working", "UserPromptSubmit") }],
+      expected: [
+        "0 t1 working UserSubmitted",
+        "1000 t2 working UserPromptSubmit",
+        "4500 t1 idle NothingSubmitted",
+        "31000 t2 idle AutoIdleFallback",
+      ],
+    },
+    {
       name: "tabs keep their own timers",
       steps: [
         { emit: hook("t1", "working", "PreToolUse") },

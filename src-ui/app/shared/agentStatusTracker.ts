@@ -1,6 +1,6 @@
 // Turns the hook server's `agent-status` events into the status each tab shows, adding what the hooks do not say:
 // a PreToolUse that nothing follows is a permission prompt, a long silence is idleness, and the user's own Enter is
-// the start of work. Everything is keyed by the payload's `tab_id`.
+// the start of work, until the agent shows that it was none. Everything is keyed by the payload's `tab_id`.
 import { listen } from "../api/backendApi";
 import type { AgentStatus } from "./store";
 
@@ -17,6 +17,14 @@ export type AgentStatusSink = (record: AgentStatusRecord) => void;
 export const PERMISSION_INFER_MS = 3500;
 /** A non-idle tab with no event for this long is taken as idle. */
 export const AUTO_IDLE_MS = 30000;
+/**
+ * An Enter at an idle agent's prompt that no hook event follows within this long submitted nothing (an empty prompt,
+ * the answer to a question of the agent's own, a command it handles itself): the agent still waits at its prompt.
+ * A submitted prompt is reported before the agent starts on it, by a hook command that has to start an interpreter:
+ * seconds on a busy machine whose `python` is a version manager's shim. Shorter, a slow hook makes the dots blink
+ * idle; longer, the dots of an agent that waits say "working" for longer.
+ */
+export const SUBMIT_CONFIRM_MS = 4500;
 
 interface Subscription {
   sink: AgentStatusSink;
@@ -26,9 +34,15 @@ interface Subscription {
 let current: Subscription | null = null;
 const permissionTimers = new Map<string, ReturnType<typeof setTimeout>>();
 const idleTimers = new Map<string, ReturnType<typeof setTimeout>>();
+const confirmTimers = new Map<string, ReturnType<typeof setTimeout>>();
+// The last status delivered for each tab that is not idle; a tab missing here is idle.
+const busy = new Map<string, AgentStatus>();
 
 function deliver(record: AgentStatusRecord): void {
-  current?.sink(record);
+  if (current === null) return;
+  if (record.status === "idle") busy.delete(record.tab_id);
+  else busy.set(record.tab_id, record.status);
+  current.sink(record);
 }
 
 function cancel(timers: Map<string, ReturnType<typeof setTimeout>>, tabId: string): void {
@@ -39,10 +53,11 @@ function cancel(timers: Map<string, ReturnType<typeof setTimeout>>, tabId: strin
 }
 
 function cancelAll(): void {
-  for (const timer of permissionTimers.values()) clearTimeout(timer);
-  for (const timer of idleTimers.values()) clearTimeout(timer);
-  permissionTimers.clear();
-  idleTimers.clear();
+  for (const timers of [permissionTimers, idleTimers, confirmTimers]) {
+    for (const timer of timers.values()) clearTimeout(timer);
+    timers.clear();
+  }
+  busy.clear();
 }
 
 function armAutoIdle(tabId: string, tool: string): void {
@@ -79,8 +94,10 @@ function onAgentStatus(payload: unknown): void {
   if (record === null) return;
   const tabId = record.tab_id;
 
-  // Any event for the tab answers a pending PreToolUse: the tool ran, or the prompt was reported outright.
+  // Any event for the tab answers a pending PreToolUse (the tool ran, or the prompt was reported outright) and shows
+  // that the user's Enter reached the agent.
   cancel(permissionTimers, tabId);
+  cancel(confirmTimers, tabId);
   if (record.status === "idle") cancel(idleTimers, tabId);
   else armAutoIdle(tabId, record.tool);
 
@@ -131,10 +148,23 @@ export function subscribeAgentStatus(sink: AgentStatusSink): () => void {
   };
 }
 
-/** The user pressed Enter in a claude tab: the agent is working on what was typed. */
+/**
+ * The user pressed Enter in a claude tab: the agent is working on what was typed. When it was idle, that holds only
+ * once its hooks confirm it; an Enter that was no prompt makes them say nothing at all.
+ */
 export function notifyUserSubmitted(tabId: string, tool: string): void {
   if (current === null) return;
+  // An Enter while the agent works or asks something answers or adds to that work, which the hooks report when done.
+  const atPrompt = !busy.has(tabId);
   cancel(permissionTimers, tabId);
   deliver({ tab_id: tabId, tool, status: "working", event: "UserSubmitted" });
   armAutoIdle(tabId, tool);
+  if (!atPrompt && !confirmTimers.has(tabId)) return;
+  cancel(confirmTimers, tabId);
+  const timer = setTimeout(() => {
+    confirmTimers.delete(tabId);
+    cancel(idleTimers, tabId);
+    deliver({ tab_id: tabId, tool, status: "idle", event: "NothingSubmitted" });
+  }, SUBMIT_CONFIRM_MS);
+  confirmTimers.set(tabId, timer);
 }

@@ -1,5 +1,6 @@
 // The three overlays a terminal view draws over its emulator: loading splash, launch-failed view, exit banner.
 import { labelLang } from "./overlayRules";
+import { startFailureText } from "./terminalRules";
 
 function InfoIcon({ size }: { size: number }) {
   return (
@@ -62,12 +63,14 @@ export function LoadingSplash({ sessionId, label, fading, background }: LoadingS
 
 export interface LaunchFailedViewProps {
   title: string;
-  startFailed: boolean;
+  /** Why the session could not be started, or null when it started and then ended without output. */
+  startFailure: string | null;
   background: string;
 }
 
 // These texts stay English in every interface language: they are the ones users quote when asking for help.
-export function LaunchFailedView({ title, startFailed, background }: LaunchFailedViewProps) {
+export function LaunchFailedView({ title, startFailure, background }: LaunchFailedViewProps) {
+  const startFailed = startFailure !== null;
   return (
     <div className="vado-launch-failed" style={{ background }}>
       <div className="launch-failed-box">
@@ -78,6 +81,8 @@ export function LaunchFailedView({ title, startFailed, background }: LaunchFaile
         <div className="launch-failed-hint">
           {startFailed ? "Could not connect to backend" : "Process exited unexpectedly"}
         </div>
+        {/* The same line the emulator got, which this view covers. */}
+        {startFailed && <div className="launch-failed-reason">{startFailureText(startFailure)}</div>}
         <div className="launch-failed-sub">Make sure the tool is installed and available in your PATH</div>
       </div>
     </div>

@@ -179,19 +179,35 @@ describe("session life", () => {
     expect(commandNames()).toEqual(["vado_terminal_start", "vado_terminal_kill", "vado_terminal_kill"]);
   });
 
-  it("a failed start writes the red line and, after the splash, says it could not connect", async () => {
-    answers.vado_terminal_start = () => {
-      throw "Failed to spawn PTY: no such file";
+  it.each([
+    { case: "a start", command: "vado_terminal_start", reason: "Failed to spawn PTY: no such file", resume: undefined },
+    // A saved session of a tool that cannot be resumed, the resume asked for from the history.
+    {
+      case: "a resume",
+      command: "vado_terminal_resume",
+      reason: "Unknown tool: codex",
+      resume: { savedSessionId: "codex_native_abc", sessionToken: "abc" },
+    },
+  ] as const)("$case that fails writes the red line and, after the splash, says why it could not connect", async ({
+    command,
+    reason,
+    resume,
+  }) => {
+    answers[command] = () => {
+      throw reason;
     };
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const { term } = await mountStarted();
-    expect(warn).toHaveBeenCalledWith("[VadoTerminal] startPty failed:", "Failed to spawn PTY: no such file");
-    expect(term.written).toEqual([`${E}[31mFailed to start terminal: Failed to spawn PTY: no such file${E}[0m\r\n`]);
+    const { term } = await mountStarted({ tool: "codex", resume });
+    expect(warn).toHaveBeenCalledWith("[VadoTerminal] startPty failed:", reason);
+    expect(term.written).toEqual([`${E}[31mFailed to start terminal: ${reason}${E}[0m\r\n`]);
     expect(calls("vado_terminal_resize")).toEqual([]);
     expect(document.querySelector(".vado-launch-failed")).toBeNull();
     await advance(800 + 150 + 600);
     expect(document.querySelector(".vado-loading-splash")).toBeNull();
-    expect(screen.getByText("Could not connect to backend")).toBeTruthy();
+    const failed = document.querySelector(".vado-launch-failed")!;
+    expect(failed.querySelector(".launch-failed-hint")!.textContent).toBe("Could not connect to backend");
+    // The emulator's red line lies under this view: the view itself has to say why.
+    expect(failed.querySelector(".launch-failed-reason")!.textContent).toBe(`Failed to start terminal: ${reason}`);
   });
 });
 
@@ -231,6 +247,7 @@ describe("end of the session", () => {
     if (failed) {
       expect(screen.getByText("Process exited unexpectedly")).toBeTruthy();
       expect(screen.getByText("Gemini CLI")).toBeTruthy();
+      expect(document.querySelector(".launch-failed-reason")).toBeNull();
     }
   });
 });

@@ -197,7 +197,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
 
   const [hasOutput, setHasOutput] = useState(false);
   const [exited, setExited] = useState(false);
-  const [startFailed, setStartFailed] = useState(false);
+  // The backend's reason when the session could not be started, null while it has not failed.
+  const [startFailure, setStartFailure] = useState<string | null>(null);
+  const startFailed = startFailure !== null;
   const [splash, setSplash] = useState(true);
   const [splashFading, setSplashFading] = useState(false);
   const [menu, setMenu] = useState<TerminalMenuState | null>(null);
@@ -425,8 +427,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
       } catch (error) {
         console.warn("[VadoTerminal] startPty failed:", error);
         if (!run.alive) return;
-        term.write(startFailureLine(errorText(error)));
-        setStartFailed(true);
+        const reason = errorText(error);
+        term.write(startFailureLine(reason));
+        setStartFailure(reason);
       }
     };
 
@@ -652,7 +655,11 @@ export function VadoTerminal(props: VadoTerminalProps) {
         />
       )}
       {shown.launchFailed && (
-        <LaunchFailedView title={launchFailedTitle(tool, toolName, t)} startFailed={startFailed} background={background} />
+        <LaunchFailedView
+          title={launchFailedTitle(tool, toolName, t)}
+          startFailure={startFailure}
+          background={background}
+        />
       )}
       {shown.splash && (
         <LoadingSplash sessionId={sessionId} label={splashLabel(tool, toolName, t)} fading={splashFading} background={background} />

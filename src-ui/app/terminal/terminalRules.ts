@@ -18,8 +18,13 @@ export function noticeLine(text: string): string {
   return `${ESC}[33m[${text}]${ESC}[0m\r\n`;
 }
 
+/** Why a session did not start, as the user reads it: in red in the emulator and in the launch-failed view. */
+export function startFailureText(error: string): string {
+  return `Failed to start terminal: ${error}`;
+}
+
 export function startFailureLine(error: string): string {
-  return `${ESC}[31mFailed to start terminal: ${error}${ESC}[0m\r\n`;
+  return `${ESC}[31m${startFailureText(error)}${ESC}[0m\r\n`;
 }
 
 /** A rejection's text: the shell rejects with plain strings, other code with Error objects. */

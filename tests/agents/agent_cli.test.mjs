@@ -341,7 +341,6 @@ test('a Gemini pane\'s extension reaches that pane alone and goes with the pane 
 
       const [name, ...more] = ours();
       assert.ok(name && more.length === 0, `pane extensions: ${ours()}`);
-      assert.deepEqual(rules(), { ...userRules, [name]: { overrides: ['!/*'] } });
       for (const cwd of [work, env.HOME]) {
         const { out } = await runGemini(['extensions', 'list'], { env, cwd });
         const block = out.split('\n\n').find((b) => b.includes(`${name} (1.0.0)`));
@@ -357,6 +356,7 @@ test('a Gemini pane\'s extension reaches that pane alone and goes with the pane 
       assert.ok(offered.some((tools) => tools.includes('read_file')), `no turn offered tools: ${outside.out}`);
       for (const tools of offered) assert.ok(!/whoami|send_to_pane/.test(tools), tools);
       assert.ok(!outside.out.includes(ANSWER_PREFIX), outside.out);
+      assert.deepEqual(rules(), { ...userRules, [name]: { overrides: ['!/*'] } });
 
       // The pane's own process still has them.
       await submitPrompt(session, id, PROMPT, show);

@@ -54,8 +54,8 @@ struct AppState {
   // Held across a whole server start (pane servers and the global server share it).
   AsyncMutex mcp_start_lock;
   AsyncMutex hyper_agent_lock;
-  // Session id of every multi-agent pane whose files this run wrote -> the launches and
-  // sessions that still use them (none: the files are gone, or their writing failed). Held
+  // Session id of every multi-agent pane whose files this run wrote and has not removed ->
+  // the launches and sessions that still use them (0: their writing failed part-way). Held
   // across every write and removal of pane files, Gemini extension links and Gemini CLI's
   // enablement file, which panes share.
   Locked<std::map<std::string, uint32_t>> pane_file_users;

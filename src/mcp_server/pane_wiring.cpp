@@ -274,7 +274,7 @@ void release_pane_files(base::AppState& state, const std::string& session_id) {
   std::lock_guard held(state.pane_file_users.mutex);
   auto& users = state.pane_file_users.value;
   auto it = users.find(session_id);
-  if (it == users.end() || it->second == 0) return;  // removed already (at exit)
+  if (it == users.end() || it->second == 0) return;  // removed already, at the program's end
   if (--it->second > 0) return;
   users.erase(it);
   remove_pane_files(session_id);
@@ -311,6 +311,7 @@ class PaneFilesUse {
 std::optional<terminal::PaneInjection> write_used_pane_files(base::AppState& state, const std::string& session_id,
                                                              const std::string& tool, const std::string& url) {
   std::lock_guard held(state.pane_file_users.mutex);
+  // Recorded before writing: what a failed write leaves goes at the program's end.
   uint32_t& users = state.pane_file_users.value[session_id];
   std::optional<terminal::PaneInjection> injection = write_pane_files(session_id, tool, url);
   if (!injection) return std::nullopt;

@@ -54,6 +54,11 @@ struct AppState {
   // Held across a whole server start (pane servers and the global server share it).
   AsyncMutex mcp_start_lock;
   AsyncMutex hyper_agent_lock;
+  // Session id of every multi-agent pane whose files this run wrote and has not removed ->
+  // the launches and sessions that still use them (0: their writing failed part-way). Held
+  // across every write and removal of pane files, Gemini extension links and Gemini CLI's
+  // enablement file, which panes share.
+  Locked<std::map<std::string, uint32_t>> pane_file_users;
   std::optional<McpEndpoint> hyper_agent_endpoint;
   // The hook server's port, 0 while there is none. Stored once by the set-up step.
   std::atomic<uint16_t> hook_port{0};

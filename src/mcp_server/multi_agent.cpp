@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "mcp_server/gemini_enablement.h"
 #include "mcp_server/pane_wiring.h"
 
 namespace tasven::mcp {
@@ -33,7 +34,7 @@ void cleanup_pane_artifacts() {
   if (!extensions) return;
   std::error_code ec;
   fs::directory_iterator it(*extensions, ec);
-  if (ec) return;
+  if (ec) return;  // no folder: nothing was linked, and no rule of ours is needed
   // Collected first: removing entries while the folder is being read may skip others.
   std::vector<fs::path> ours;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -44,6 +45,11 @@ void cleanup_pane_artifacts() {
     std::error_code remove_ec;
     fs::remove_all(p, remove_ec);
   }
+  // The rules that kept them off go with them; one whose link is still there stays.
+  drop_enablement_entries(*extensions, [&extensions](std::string_view name) {
+    std::error_code exists_ec;
+    return name.starts_with(kExtensionPrefix) && !fs::exists(*extensions / name, exists_ec) && !exists_ec;
+  });
 }
 
 }  // namespace tasven::mcp

@@ -17,7 +17,8 @@ nlohmann::ordered_json multi_agent_mode_report();
 Expected<nlohmann::ordered_json> enable_multi_agent_mode(const std::string& workspace);
 
 // Removes what an earlier run's pane wiring left: the `panes` folder in the runtime folder
-// and every "tasven-pane-*" entry of Gemini CLI's extensions folder. Reports nothing.
+// and every "tasven-pane-*" entry of Gemini CLI's extensions folder, then the entries of
+// those names in Gemini CLI's enablement file. Reports nothing.
 void cleanup_pane_artifacts();
 
 }  // namespace tasven::mcp

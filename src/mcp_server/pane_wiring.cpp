@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mcp_server/gemini_enablement.h"
 #include "mcp_server/mcp.h"
 #include "mcp_server/http_transport.h"
 #include "mcp_server/pane_context.h"
@@ -230,8 +234,14 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
     std::string name = gemini_extension_name(session_id);
     if (!write_file(folder / "gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
     if (!write_file(folder / "GEMINI.md", context)) return std::nullopt;
-    // Gemini CLI loads a linked extension from the folder its install record points at.
+    // Gemini CLI loads a linked extension from the folder its install record points at, and
+    // every Gemini CLI of the user would load it unless it is kept off before it is linked.
     if (auto extensions = gemini_extensions_dir()) {
+      if (auto off = keep_extension_off(*extensions, name); !off) {
+        platform::log_line(kLog, "the pane's extension cannot be kept from other Gemini CLI processes (" +
+                                     off.error() + "); " + session_id + " starts without MCP wiring");
+        return std::nullopt;
+      }
       fs::path link = *extensions / name;
       if (!make_dirs(link)) return std::nullopt;
       if (!write_file(link / ".gemini-extension-install.json", gemini_link_record_text(folder))) return std::nullopt;
@@ -242,6 +252,75 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
   }
   return injection;
 }
+
+void remove_pane_files(const std::string& session_id) {
+  if (auto extensions = gemini_extensions_dir()) {
+    const std::string name = gemini_extension_name(session_id);
+    std::error_code ec;
+    fs::remove_all(*extensions / name, ec);
+    // While the link stays, so does the rule that keeps it off.
+    if (!fs::exists(*extensions / name, ec) && !ec) {
+      auto dropped = drop_enablement_entries(*extensions, [&name](std::string_view n) { return n == name; });
+      if (!dropped) platform::log_line(kLog, "cannot remove the entry of " + name + ": " + dropped.error());
+    }
+  }
+  if (auto base = panes_dir()) {
+    std::error_code ec;
+    fs::remove_all(*base / sanitize_pane_id(session_id), ec);
+  }
+}
+
+void release_pane_files(base::AppState& state, const std::string& session_id) {
+  std::lock_guard held(state.pane_file_users.mutex);
+  auto& users = state.pane_file_users.value;
+  auto it = users.find(session_id);
+  if (it == users.end() || it->second == 0) return;  // removed already, at the program's end
+  if (--it->second > 0) return;
+  users.erase(it);
+  remove_pane_files(session_id);
+}
+
+void remove_run_pane_files(base::AppState& state) {
+  std::lock_guard held(state.pane_file_users.mutex);
+  for (const auto& [session_id, count] : state.pane_file_users.value) remove_pane_files(session_id);
+  state.pane_file_users.value.clear();
+}
+
+namespace {
+
+// One use of a pane's files; the last one given back removes them, off the io threads.
+class PaneFilesUse {
+ public:
+  PaneFilesUse(base::AppState& state, std::string session_id) : state_(state), session_id_(std::move(session_id)) {}
+  PaneFilesUse(const PaneFilesUse&) = delete;
+  PaneFilesUse& operator=(const PaneFilesUse&) = delete;
+  ~PaneFilesUse() {
+    auto release = [&state = state_, id = std::move(session_id_)] { release_pane_files(state, id); };
+    if (state_.blocking)
+      asio::post(*state_.blocking, std::move(release));
+    else
+      release();
+  }
+
+ private:
+  base::AppState& state_;
+  std::string session_id_;
+};
+
+// Writes the files under the lock that their removal takes, and counts the use.
+std::optional<terminal::PaneInjection> write_used_pane_files(base::AppState& state, const std::string& session_id,
+                                                             const std::string& tool, const std::string& url) {
+  std::lock_guard held(state.pane_file_users.mutex);
+  // Recorded before writing: what a failed write leaves goes at the program's end.
+  uint32_t& users = state.pane_file_users.value[session_id];
+  std::optional<terminal::PaneInjection> injection = write_pane_files(session_id, tool, url);
+  if (!injection) return std::nullopt;
+  ++users;
+  injection->files_in_use = std::make_shared<const PaneFilesUse>(state, session_id);
+  return injection;
+}
+
+}  // namespace
 
 asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                  std::string session_id,
@@ -257,7 +336,9 @@ asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mc
     Result failed = fail(endpoint.error());
     co_return failed;
   }
-  auto files = [session_id, tool, url = endpoint->url] { return write_pane_files(session_id, tool, url); };
+  auto files = [&state, session_id, tool, url = endpoint->url] {
+    return write_used_pane_files(state, session_id, tool, url);
+  };
   std::optional<terminal::PaneInjection> injection = co_await util::run_on_pool(state.blocking, std::move(files));
   Result out = std::move(injection);
   co_return out;

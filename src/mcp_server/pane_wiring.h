@@ -73,12 +73,24 @@ boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::A
                                                                            const ServerStarter& start);
 
 // Writes the tool's files for the pane (into `panes` below the runtime folder, and the
-// Gemini extension link into `extensions`) and says what the launcher adds to the tool's
-// arguments. None when a file cannot be written: the pane then starts without wiring.
+// Gemini extension link into `extensions`, kept off for every other Gemini CLI in the
+// enablement file first) and says what the launcher adds to the tool's arguments. None when
+// a file cannot be written, or the enablement file cannot be read: the pane then starts
+// without wiring.
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
                                                         const std::string& url);
 
-// Both steps. Tools other than claude, codex and gemini get no wiring.
+// Removes the pane's folder, its Gemini extension link and then the link's enablement entry
+// (kept while the link could not be removed). Reports nothing.
+void remove_pane_files(const std::string& session_id);
+// Gives back one use of the pane's files (see `pane_file_users`); the last one removes them.
+void release_pane_files(base::AppState& state, const std::string& session_id);
+// Removes the files of every pane this run wired, in use or not: the program is ending.
+void remove_run_pane_files(base::AppState& state);
+
+// Both steps, under `pane_file_users`: a launch whose files were written holds one use of
+// them in the injection's files_in_use. Tools other than claude, codex and gemini get no
+// wiring.
 boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                         std::string session_id,
                                                                                         std::string tool,

@@ -2,6 +2,7 @@
 
 #include "context/acl.h"
 #include "core/page_json.h"
+#include "mcp_server/pane_wiring.h"
 #include "platform/log.h"
 #include "platform/pty.h"
 #include "platform/graphics_env.h"
@@ -302,6 +303,8 @@ void GtkShell::end_main_loop() {
 void GtkShell::cleanup_before_exit() {
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
+  // A pane's extension and files are for its own process only, which has just been ended.
+  mcp::remove_run_pane_files(state_);
   fflush(stdout);
   fflush(stderr);
 }

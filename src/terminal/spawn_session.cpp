@@ -92,7 +92,9 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
   auto start_reader = [device = child->device, channel, id = r.session_id] {
     return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
   };
-  return run_session(std::move(app), std::move(session_map), std::move(core), start_reader, nullptr);
+  std::function<void()> after_end;
+  if (r.held_until_end) after_end = [held = r.held_until_end]() mutable { held.reset(); };
+  return run_session(std::move(app), std::move(session_map), std::move(core), start_reader, std::move(after_end));
 }
 
 Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map, SessionCore core,

@@ -27,6 +27,8 @@ struct SpawnRequest {
   std::optional<std::string> tool;
   std::optional<std::string> theme_mode;
   std::optional<std::string> locale;
+  // Kept until the session has ended (its output is out and its record gone).
+  std::shared_ptr<const void> held_until_end;
 };
 
 // Terminals open at least this large; the page resizes them to its grid afterwards.

@@ -12,7 +12,8 @@
 // once in a sandbox without network and does not hold the test up.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   repoRoot,
@@ -418,3 +419,79 @@ for (const trusted of [true, false]) {
     }
   });
 }
+
+// Runs the Gemini CLI of the development packages outside the program, as the same user.
+function runGemini(args, { env, cwd }) {
+  return new Promise((resolve) => {
+    execFile(join(CLI_BIN, 'gemini'), args, { env, cwd, timeout: TURN_MS }, (error, stdout, stderr) =>
+      resolve({ error, out: `${stdout}\n${stderr}` }),
+    );
+  });
+}
+
+// A pane's Gemini CLI extension is linked among the user's own, where every Gemini CLI of the
+// user finds it: a Gemini session started anywhere else (another tab, a resumed session, a
+// terminal outside the program) got the pane's MCP server, and with it the pane's identity
+// and the power to type into the other panes. Only the pane's own process may load it, and
+// it goes with the pane and with the program; the user's own enablement rules stay.
+test('a Gemini pane\'s extension reaches that pane alone and goes with the pane and with the program', async () => {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const extensions = join(env.HOME, '.gemini', 'extensions');
+  const enablementFile = join(extensions, 'extension-enablement.json');
+  const userRules = { 'their-ext': { overrides: [`${work}/*`] } };
+  mkdirSync(extensions, { recursive: true });
+  writeFileSync(enablementFile, JSON.stringify(userRules));
+  const ours = () => readdirSync(extensions).filter((n) => n.startsWith('tasven-pane-'));
+  const rules = () => JSON.parse(readFileSync(enablementFile, 'utf8'));
+  let screen = '';
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+      const tab = await openGridFromCard(session, 'two-agent');
+      const id = `${tab}::pane-2`;
+      const show = async () => (screen = await screenText(session, id));
+      await startAgentIn(session, 2, 'gemini', { timeoutMs: 20000 });
+      await waitFor("gemini's prompt", async () => /Type your message/.test(await show()), START_MS, 250);
+
+      const [name, ...more] = ours();
+      assert.ok(name && more.length === 0, `pane extensions: ${ours()}`);
+      for (const cwd of [work, env.HOME]) {
+        const { out } = await runGemini(['extensions', 'list'], { env, cwd });
+        const block = out.split('\n\n').find((b) => b.includes(`${name} (1.0.0)`));
+        assert.ok(block, out);
+        assert.match(block, /Enabled \(User\): false/);
+        assert.match(block, /Enabled \(Workspace\): false/);
+      }
+
+      // A prompt run outside the pane is offered none of the pane's tools.
+      const asked = model.requests.length;
+      const outside = await runGemini(['-p', PROMPT, '--approval-mode', 'yolo'], { env, cwd: work });
+      const offered = model.requests.slice(asked).map((r) => JSON.stringify(r.body?.tools ?? []));
+      assert.ok(offered.some((tools) => tools.includes('read_file')), `no turn offered tools: ${outside.out}`);
+      for (const tools of offered) assert.ok(!/whoami|send_to_pane/.test(tools), tools);
+      assert.ok(!outside.out.includes(ANSWER_PREFIX), outside.out);
+      assert.deepEqual(rules(), { ...userRules, [name]: { overrides: ['!/*'] } });
+
+      // The pane's own process still has them.
+      await submitPrompt(session, id, PROMPT, show);
+      const answer = new RegExp(`${squeeze(ANSWER_PREFIX)}.{0,60}?"pane_id":"pane-2"`);
+      await waitFor('the whoami answer in the pane', async () => answer.test(squeeze(await show())), TURN_MS, 250);
+
+      await invoke(session, 'vado_terminal_kill', { sessionId: id });
+      await waitFor('the extension gone with the pane', () => ours().length === 0 && !(name in rules()), 15000, 250);
+      assert.deepEqual(rules(), userRules);
+
+      // Running when the program ends.
+      await startAgentIn(session, 1, 'gemini', { timeoutMs: 20000 });
+      await waitFor('the extension of pane 1', () => ours().length === 1, 20000, 250);
+    });
+    await waitFor('the extension gone with the program', () => ours().length === 0, 15000, 250);
+    assert.deepEqual(rules(), userRules);
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- pane:\n${screen}`;
+    throw e;
+  } finally {
+    await model.close();
+  }
+});

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "server/mcp_status.h"
 #include "support/dispatch_harness.h"
+#include "support/wait_until.h"
 #include "wiring_fixture.h"
 
 namespace tasven::mcp {
@@ -191,6 +192,8 @@ class PaneWiring : public ::testing::Test {
   }
   fs::path manifest() { return env.sandbox.home() / ".tasven-cli" / "mcp-state.json"; }
   fs::path extensions() { return env.sandbox.home() / ".gemini" / "extensions"; }
+  fs::path enablement() { return extensions() / "extension-enablement.json"; }
+  nlohmann::json enablement_entries() { return nlohmann::json::parse(read_text(enablement()).value_or("null")); }
 
   WiringEnv env;
 };
@@ -228,7 +231,8 @@ TEST_F(PaneWiring, FirstClaudeLaunchStartsTheServerRecordsItAndWritesTheConfig) 
 }
 
 TEST_F(PaneWiring, RelaunchReusesTheServerRewritesTheFilesAndLeavesTheManifest) {
-  ASSERT_TRUE(launch("T::pane-1", "claude"));
+  auto running = launch("T::pane-1", "claude");  // its session still runs
+  ASSERT_TRUE(running && running->has_value());
   const fs::path config = pane_folder("T__pane-1") / "claude-mcp.json";
   test::write_text(config, "stale");
   test::write_text(manifest(), "sentinel");
@@ -275,23 +279,111 @@ TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
   for (const auto& e : fs::directory_iterator(link)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{".gemini-extension-install.json"});
   EXPECT_EQ(read_text(link / ".gemini-extension-install.json"), gemini_link_record_text(folder));
+  // Every Gemini CLI but the pane's own (which names it with --extensions) leaves it off.
+  EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"tasven-pane--54-3a-3apane--3": {"overrides": ["!/*"]}})"));
+}
+
+const std::string kUserEnablement = R"({"their-ext": {"overrides": ["/home/u/work/*"]}})";
+
+// Gemini CLI would ignore such a file as a whole and load the pane's extension in every Gemini
+// CLI of the user: the pane goes without wiring, and the user's file stays as it is.
+TEST_F(PaneWiring, AnEnablementFileGeminiCannotReadMeansNoGeminiWiringAndStaysAsItIs) {
+  const std::string broken = R"({"their-ext": {"overrides": ["/home/u/work/*"]},})";
+  fs::create_directories(extensions());
+  test::write_text(enablement(), broken);
+  auto r = launch("T::pane-3", "gemini");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(read_text(enablement()), broken);
+  EXPECT_FALSE(fs::exists(extensions() / gemini_extension_name("T::pane-3")));
+  // Other tools' panes are not held up by it.
+  auto claude = launch("T::pane-1", "claude");
+  ASSERT_TRUE(claude && claude->has_value());
+
+  // What was written for the pane goes at the program's end all the same.
+  EXPECT_TRUE(fs::exists(pane_folder("T__pane-3") / "GEMINI.md"));
+  remove_run_pane_files(env.state);
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-3")));
+  EXPECT_EQ(read_text(enablement()), broken);
+}
+
+// A restart launches again before the old session has ended: the files go with the last use.
+TEST_F(PaneWiring, APanesFilesGoWithTheLastUseAndTheUsersEntriesStay) {
+  fs::create_directories(extensions());
+  test::write_text(enablement(), kUserEnablement);
+  const std::string name = gemini_extension_name("T::pane-3");
+  auto first = launch("T::pane-3", "gemini");
+  auto second = launch("T::pane-3", "gemini");
+  auto other = launch("T::pane-4", "gemini");
+  ASSERT_TRUE(first && first->has_value() && second && second->has_value() && other && other->has_value());
+  EXPECT_EQ(enablement_entries().size(), 3u);
+
+  (*first)->files_in_use.reset();
+  EXPECT_TRUE(fs::exists(extensions() / name / ".gemini-extension-install.json"));
+  EXPECT_TRUE(enablement_entries().contains(name));
+  EXPECT_TRUE(fs::exists(pane_folder("T__pane-3") / "GEMINI.md"));
+
+  (*second)->files_in_use.reset();
+  EXPECT_FALSE(fs::exists(extensions() / name));
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-3")));
+  EXPECT_FALSE(enablement_entries().contains(name));
+  // The other pane keeps its files, the user their entry, the pane its server.
+  EXPECT_TRUE(fs::exists(extensions() / *(*other)->gemini_extension));
+  EXPECT_TRUE(enablement_entries().contains("their-ext"));
+  EXPECT_EQ(env.state.pane_servers.count("T::pane-3"), 1u);
+
+  // A later launch of the same pane wires it anew.
+  auto again = launch("T::pane-3", "gemini");
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_TRUE(fs::exists(extensions() / name / ".gemini-extension-install.json"));
+  EXPECT_TRUE(enablement_entries().contains(name));
+}
+
+TEST_F(PaneWiring, TheProgramsEndRemovesEveryPaneOfTheRunInUseOrNot) {
+  fs::create_directories(extensions());
+  test::write_text(enablement(), kUserEnablement);
+  auto gemini = launch("T::pane-1", "gemini");
+  auto claude = launch("T::pane-2", "claude");
+  auto codex = launch("T::pane-3", "codex");
+  ASSERT_TRUE(gemini && gemini->has_value() && claude && claude->has_value() && codex && codex->has_value());
+
+  remove_run_pane_files(env.state);
+  EXPECT_TRUE(fs::is_empty(pane_folder("T__pane-1").parent_path()));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(extensions())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"extension-enablement.json"});
+  EXPECT_EQ(enablement_entries(), nlohmann::json::parse(kUserEnablement));
+
+  // Sessions that end afterwards give back uses of files already gone.
+  gemini->reset();
+  claude->reset();
+  codex->reset();
+  EXPECT_EQ(enablement_entries(), nlohmann::json::parse(kUserEnablement));
 }
 
 TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   const std::vector<std::string> ids = {"T::pane-1", "t::pane-2", "tab.1::pane-3", "\xC3\xA9::pane-4"};
+  // Still in use, as when the program was killed.
+  std::vector<std::optional<terminal::PaneInjection>> in_use;
   for (const auto& id : ids) {
     auto r = launch(id, "gemini");
     ASSERT_TRUE(r && r->has_value()) << id;
     EXPECT_TRUE(fs::exists(extensions() / *(*r)->gemini_extension / ".gemini-extension-install.json")) << id;
+    in_use.push_back(std::move(*r));
   }
   fs::create_directories(extensions() / "someone-else");
   test::write_text(extensions() / "someone-else" / "gemini-extension.json", "{}");
+  // The user's own rule, written by Gemini CLI beside those of the panes.
+  auto entries = enablement_entries();
+  entries["someone-else"] = {{"overrides", {"/home/u/*"}}};
+  test::write_text(enablement(), entries.dump());
 
   cleanup_pane_artifacts();
 
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(extensions())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"someone-else"});
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(extensions())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"extension-enablement.json", "someone-else"}));
+  EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"someone-else": {"overrides": ["/home/u/*"]}})"));
   EXPECT_FALSE(fs::exists(env.sandbox.runtime() / "tasven-cli" / "panes"));
 }
 
@@ -422,12 +514,36 @@ TEST_F(PaneWiring, TheStatusReportListsThePaneServers) {
       << out.str();
 }
 
+// The launch command with the real server start and a real session: the extension of a Gemini
+// pane whose program is not installed here is linked for the launch and gone once the session
+// has ended, on the blocking pool.
+TEST(PaneWiringCommand, AGeminiPanesExtensionGoesWhenItsSessionEnds) {
+  test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
+  test::ScopedEnv no_agents("PATH", "/nonexistent");
+  test::DispatchHarness h;
+  const fs::path extensions = h.sandbox().home() / ".gemini" / "extensions";
+  const fs::path link = extensions / gemini_extension_name("T::pane-1");
+  base::Answer a = h.call("vado_terminal_start", base::json{{"sessionId", "T::pane-1"}, {"tool", "gemini"},
+                                                                {"cols", 80}, {"rows", 24}});
+  EXPECT_TRUE(a.error.empty()) << a.error;
+  const fs::path folder = h.sandbox().runtime() / "tasven-cli" / "panes" / "T__pane-1";
+  // The pane folder goes last.
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(15)));
+  EXPECT_FALSE(fs::exists(link));
+  EXPECT_EQ(read_text(extensions / "extension-enablement.json"), "{}");
+}
+
 // The launch command with the real server start: the pane gets its server and its file even
 // though the agent program itself is not installed here.
 TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
   test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
-  test::ScopedEnv no_agents("PATH", "/nonexistent");
   test::DispatchHarness h;
+  // A claude that waits: the pane's files stay only while its session runs.
+  const fs::path bin = h.sandbox().tmp() / "bin";
+  fs::create_directories(bin);
+  test::write_text(bin / "claude", "#!/bin/sh\nexec /bin/sleep 300\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  test::ScopedEnv agents("PATH", bin.string());
   base::Answer a = h.call("vado_terminal_start", base::json{{"sessionId", "T::pane-1"}, {"tool", "claude"},
                                                                 {"cols", 80}, {"rows", 24}});
   EXPECT_EQ(a.error.find("mcp spawn for"), std::string::npos) << a.error;
@@ -436,6 +552,7 @@ TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
   const std::string url = servers.at("T::pane-1").url;
   EXPECT_EQ(read_text(h.sandbox().runtime() / "tasven-cli" / "panes" / "T__pane-1" / "claude-mcp.json"),
             claude_mcp_config_text(url));
+  EXPECT_TRUE(h.call("vado_terminal_kill", base::json{{"sessionId", "T::pane-1"}}).error.empty());
 }
 
 }  // namespace

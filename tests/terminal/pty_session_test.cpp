@@ -439,6 +439,35 @@ TEST_F(PtySession, RestartUnderTheSameIdKeepsTheNewSession) {
   EXPECT_EQ((*cwd)["cwd"], sandbox.tmp().string());
 }
 
+// A pane's wiring files stay while anything may still read them: the launch, then its
+// session until that has ended. A restart's own launch holds them across the old session's end.
+TEST_F(PtySession, ThePaneFilesInUseAreHeldUntilTheirSessionHasEnded) {
+  auto run = script("pane.sh", "echo running\nexec sleep 300\n");
+  ASSERT_TRUE(base::set_tool_config("terminal", {run, {}, "", ""}));
+  LaunchRequest r{"tab-p::pane-1", "terminal", std::nullopt, 80, 24, "dark", "en", sandbox.tmp().string()};
+  started_.push_back(r.session_id);
+  auto launch = [&](std::weak_ptr<const void>& use) {
+    PaneInjection injection;
+    injection.files_in_use = std::make_shared<int>(0);
+    use = injection.files_in_use;
+    return start_terminal_session(app, state, map, r, injection);
+  };
+
+  std::weak_ptr<const void> first_use, second_use;
+  ASSERT_TRUE(launch(first_use));
+  ASSERT_TRUE(wait_until([&] { return output_has(r.session_id, "running"); }));
+  EXPECT_FALSE(first_use.expired());
+
+  ASSERT_TRUE(launch(second_use));
+  ASSERT_TRUE(wait_until([&] { return first_use.expired(); }));
+  EXPECT_TRUE(ended(r.session_id));  // given back only after the old session's end
+  EXPECT_FALSE(second_use.expired());
+
+  ASSERT_TRUE(terminal_kill(map, r.session_id));
+  ASSERT_TRUE(wait_until([&] { return second_use.expired(); }));
+  EXPECT_FALSE(in_map(r.session_id));
+}
+
 TEST_F(PtySession, AFolderThatDoesNotExistFallsBackToHome) {
   LaunchRequest r{"tab-h", std::nullopt, std::nullopt, 80, 24, std::nullopt, std::nullopt,
                   (sandbox.tmp() / "missing").string()};

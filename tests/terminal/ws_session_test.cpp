@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -371,6 +372,41 @@ TEST(TtydConnect, ASilentServerFailsAfterTheTimeLimit) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "127.0.0.1:" + std::to_string(silent.local_endpoint().port()) +
                              " is not a ttyd server: no answer to the terminal connection within 1 s");
+}
+
+// The host was looked up before the time limit started: a name server that took its time held
+// the start for as long as it liked. Here the lookup waits until the test lets it go, after
+// connect_ttyd has returned; a connection that waited for it would hold the test for a minute.
+TEST(TtydConnect, LookingTheHostUpCountsAgainstTheTimeLimit) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Case {
+    const char* name;
+    HostLookup lookup;
+    std::string error;
+  } cases[] = {
+      {"a name server that does not answer",
+       [released](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         released.wait_for(std::chrono::minutes(1));
+         return std::vector<std::string>{"127.0.0.1"};
+       },
+       "cannot find the host of agents.example:7681: no answer within 1 s"},
+      {"an unknown name", [](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         return fail("Name or service not known");
+       },
+       "cannot find the host of agents.example:7681: Name or service not known"},
+      {"a name without addresses", [](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         return std::vector<std::string>{};
+       },
+       "cannot find the host of agents.example:7681: it has no address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = connect_ttyd({"agents.example", 7681, "", ""}, 80, 24, 300ms, c.lookup);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+  release.set_value();
 }
 
 TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {

@@ -864,7 +864,7 @@ void bare_echo(Bench& b) {
 void measure_latency(Bench& b) {
   arm_watchdog("latency", 120s);
   std::printf(
-      "\n== 2. Echo latency: %d single-character terminal_input calls into `stty raw -echo; cat`, each timed "
+      "\n== 2. Echo latency: %d single-character keys (queue_input) into `stty raw -echo; cat`, each timed "
       "to the output event that carries its echo (target p99 < 2000 us)\n",
       kKeys);
   const std::string id = b.new_id("echo");
@@ -889,10 +889,9 @@ void measure_latency(Bench& b) {
       b.sink->set_watch(id, target);
       const std::string key(1, static_cast<char>('a' + k % 26));
       const auto t0 = Clock::now();
-      if (auto s = terminal::terminal_input(b.map, id, key); !s) {
-        ++failures;
-        continue;
-      }
+      // Written as the page's keys are, on the pane's input thread; a key that fails to be
+      // written never echoes and counts as a failure below.
+      terminal::queue_input(b.map, id, key, true, [](const Status&) {});
       auto hit = b.sink->wait_watch(id, t0 + 2s);
       if (!hit) {
         ++failures;

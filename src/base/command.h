@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,13 +28,13 @@ struct Answer {
   bool is_error = false;
   ojson value;  // null when the body returns nothing
   std::string error;
-  // The body handed its call's responder on and answers through it later (a synchronous
-  // command whose wait must not hold up the serial worker); the dispatcher answers nothing.
+  // The body handed its call's responder on and answers through it later (a command whose
+  // wait must not hold up the thread that runs it); the dispatcher answers nothing. Such a
+  // body returns Answer{.handed_on = true}.
   bool handed_on = false;
 
   static Answer ok(ojson v = nullptr) { return Answer{false, std::move(v), {}}; }
   static Answer fail(std::string text) { return Answer{true, nullptr, std::move(text)}; }
-  static Answer later() { return Answer{false, nullptr, {}, true}; }
 };
 
 // Delivers exactly one answer to the page. Later answers are dropped; a call that is
@@ -82,11 +83,12 @@ struct CommandContext {
 //   Direct: on the dispatching thread (the shell's main thread), before dispatch returns. For
 //           bodies that only look a session up under the session map's lock and hand their
 //           work to it (keys, raw writes, resizes, kills): they never wait behind another
-//           command, and each pane gets them in the order the page sent them.
-//   Lane:   on the long-command threads, after every call of the same lane dispatched before
-//           it. For bodies that can take seconds (a huge folder or file, a bus that does not
-//           answer): the serial worker goes on meanwhile, and what a lane's calls rely on (a
-//           load sees the save asked before it) holds within the lane.
+//           command. Keys and raw writes are queued on the pane's input thread, so each pane
+//           gets them in the order the page sent them; a resize or a kill acts at once.
+//   Lane:   on the row's lane (see base::Lane), after every call of the same lane dispatched
+//           before it. For bodies that can take seconds: the serial worker goes on meanwhile,
+//           and what a lane's calls rely on (a load sees the save asked before it) holds
+//           within the lane.
 enum class Mode { Sync, Async, Direct, Lane };
 
 struct CommandRow {
@@ -94,7 +96,7 @@ struct CommandRow {
   Mode mode;
   std::function<Answer(CommandCall&, CommandContext&)> sync;  // every mode but Async
   std::function<boost::asio::awaitable<Answer>(CommandCall&, CommandContext&)> async;
-  std::string_view lane = {};  // Lane: the name of the row's lane
+  std::optional<Lane> lane = {};  // set for Mode::Lane only
 };
 
 }  // namespace tasven::base

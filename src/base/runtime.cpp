@@ -1,24 +1,29 @@
 #include "base/runtime.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tasven::base {
 
 unsigned default_io_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
 
+namespace {
+
+template <std::size_t... I>
+std::array<Runtime::LaneExecutor, kLaneCount> make_lanes(asio::thread_pool& pool, std::index_sequence<I...>) {
+  return {((void)I, asio::make_strand(pool))...};
+}
+
+}  // namespace
+
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+    : work_(asio::make_work_guard(io_)),
+      blocking_(blocking_threads),
+      lanes_(make_lanes(long_commands_, std::make_index_sequence<kLaneCount>())) {
   for (unsigned i = 0; i < io_threads; ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
-
-Runtime::Lane Runtime::lane(std::string_view name) {
-  std::lock_guard g(lanes_m_);
-  auto it = lanes_.find(name);
-  if (it == lanes_.end()) it = lanes_.emplace(std::string(name), asio::make_strand(long_commands_)).first;
-  return it->second;
-}
 
 void Runtime::shutdown() {
   if (stopped_) return;

@@ -2,7 +2,7 @@
 // The async runtime: an io_context on a few threads for coroutines (never blocked), a pool
 // for blocking work, one serial worker on which the synchronous commands run in order, and
 // three pools that nothing else can fill: long file operations, the page's own files, and
-// the commands that can take long, each kind in its own lane.
+// the lanes of the work that can take long, each kind in its own lane.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,11 +11,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <array>
+#include <cstddef>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -30,6 +28,18 @@ namespace asio = boost::asio;
 // The MCP servers answer their clients' calls on these threads, each connection on a strand
 // of its own, so the number of threads is how many connections are served side by side.
 unsigned default_io_threads();
+
+// The kinds of work that can take seconds (a listing of a huge folder, a huge session file, a
+// bus that does not answer, a large task list). Each has a lane of its own: the lane runs its
+// jobs one at a time in the order they were posted, and lanes run side by side.
+enum class Lane : unsigned char {
+  SessionFiles,  // read_native_session and the chat reader's ranges of a session file
+  Listings,      // folder listings, as the command and as the Explorer's /dir-listing/ answers
+  FileManager,   // show_in_folder
+  Tasks,         // load_tasks and save_tasks: a load sees the save asked before it
+};
+inline constexpr std::size_t kLaneCount = 4;
+static_assert(static_cast<std::size_t>(Lane::Tasks) + 1 == kLaneCount, "kLaneCount counts every lane");
 
 class Runtime {
  public:
@@ -46,12 +56,11 @@ class Runtime {
   asio::thread_pool& file_ops() { return file_ops_; }
   // The page's files (app://): decompressed where no stuck write or long copy queues ahead.
   asio::thread_pool& interface_files() { return interface_files_; }
-  // The commands that can take seconds (a listing of a huge folder, a huge session file, a
-  // bus that does not answer). A lane runs its jobs one at a time in the order they were
-  // posted; lanes run side by side, one thread each, so one lane never waits for another.
-  using Lane = asio::strand<asio::thread_pool::executor_type>;
+  // A lane (see Lane) is a strand on the long-command threads, of which there are as many
+  // as lanes: a job held in one lane never keeps another lane's jobs from a thread.
+  using LaneExecutor = asio::strand<asio::thread_pool::executor_type>;
   asio::thread_pool& long_commands() { return long_commands_; }
-  Lane lane(std::string_view name);
+  const LaneExecutor& lane(Lane l) const { return lanes_[static_cast<std::size_t>(l)]; }
 
   // Runs `f` on the blocking pool and resumes the calling coroutine with its result.
   // Name a callable that captures anything with a destructor before awaiting:
@@ -75,10 +84,8 @@ class Runtime {
   asio::thread_pool serial_{1};
   asio::thread_pool file_ops_{2};
   asio::thread_pool interface_files_{2};
-  // As many threads as the command table has lanes.
-  asio::thread_pool long_commands_{4};
-  std::mutex lanes_m_;
-  std::map<std::string, Lane, std::less<>> lanes_;
+  asio::thread_pool long_commands_{kLaneCount};
+  std::array<LaneExecutor, kLaneCount> lanes_;
   bool stopped_ = false;
 };
 

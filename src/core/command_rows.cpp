@@ -68,8 +68,8 @@ std::vector<base::CommandRow> command_rows() {
       }),
       // A 30 MB list took 1.6 s to save. Both run in one lane, in the order asked: a load sees
       // every save asked before it, and a save's tasks-changed is sent before a later load runs.
-      TASVEN_LANE_ROW("load_tasks", "tasks", { return answer(core::load_tasks(core::tasks_file_path())); }),
-      TASVEN_LANE_ROW("save_tasks", "tasks", {
+      TASVEN_LANE_ROW("load_tasks", Tasks, { return answer(core::load_tasks(core::tasks_file_path())); }),
+      TASVEN_LANE_ROW("save_tasks", Tasks, {
         Args a(c);
         std::string data = a.text("data");
         return answer(core::save_tasks(core::tasks_file_path(), data, app_handle(c)));

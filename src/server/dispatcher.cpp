@@ -1,5 +1,6 @@
 #include "server/dispatcher.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <exception>
@@ -22,10 +23,10 @@ const CommandRow* find_row(std::string_view name) {
   return nullptr;
 }
 
-// The one boundary: whatever a body throws becomes an error answer.
-Answer run_sync(const CommandRow& row, CommandCall& call, CommandContext& ctx) {
+// The one boundary: whatever a body threw becomes an error answer. Called from a catch block.
+Answer answer_for_thrown() {
   try {
-    return row.sync(call, ctx);
+    throw;
   } catch (const ArgError& e) {
     return Answer::fail(e.text);
   } catch (const std::exception& e) {
@@ -35,23 +36,35 @@ Answer run_sync(const CommandRow& row, CommandCall& call, CommandContext& ctx) {
   }
 }
 
-asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<CommandCall> call, CommandContext* ctx) {
-  Answer answer;
-  try {
-    answer = co_await row->async(*call, *ctx);
-  } catch (const ArgError& e) {
-    answer = Answer::fail(e.text);
-  } catch (const std::exception& e) {
-    answer = Answer::fail(std::string("internal error: ") + e.what());
-  } catch (...) {
-    answer = Answer::fail("internal error");
+// Where a row's body runs (see Mode); Direct rows run on the caller and have none.
+asio::any_io_executor executor_for(const CommandRow& row, Runtime& rt) {
+  switch (row.mode) {
+    case Mode::Sync: return rt.serial().get_executor();
+    case Mode::Async: return rt.io().get_executor();
+    case Mode::Lane: return rt.lane(row.lane.value());
+    case Mode::Direct: break;
   }
-  call->responder->answer(answer);
+  return {};
 }
 
 void run_and_answer(const CommandRow& row, CommandCall& call, CommandContext& ctx) {
-  Answer a = run_sync(row, call, ctx);
+  Answer a;
+  try {
+    a = row.sync(call, ctx);
+  } catch (...) {
+    a = answer_for_thrown();
+  }
   if (!a.handed_on) call.responder->answer(a);
+}
+
+asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<CommandCall> call, CommandContext* ctx) {
+  Answer a;
+  try {
+    a = co_await row->async(*call, *ctx);
+  } catch (...) {
+    a = answer_for_thrown();
+  }
+  call->responder->answer(a);
 }
 
 }  // namespace
@@ -59,23 +72,15 @@ void run_and_answer(const CommandRow& row, CommandCall& call, CommandContext& ct
 bool dispatch_command(CommandCall call, CommandContext& ctx) {
   const CommandRow* row = find_row(call.name);
   if (!row) return false;
-  switch (row->mode) {
-    case Mode::Direct:
-      run_and_answer(*row, call, ctx);
-      return true;
-    case Mode::Async:
-      asio::co_spawn(ctx.runtime.io(), run_async(row, std::make_shared<CommandCall>(std::move(call)), &ctx),
-                     asio::detached);
-      return true;
-    case Mode::Sync:
-    case Mode::Lane:
-      break;
+  if (row->mode == Mode::Direct) {
+    run_and_answer(*row, call, ctx);
+    return true;
   }
-  auto job = [row, shared = std::make_shared<CommandCall>(std::move(call)), &ctx] { run_and_answer(*row, *shared, ctx); };
-  if (row->mode == Mode::Lane)
-    asio::post(ctx.runtime.lane(row->lane), std::move(job));
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  if (row->mode == Mode::Async)
+    asio::co_spawn(executor_for(*row, ctx.runtime), run_async(row, std::move(shared), &ctx), asio::detached);
   else
-    asio::post(ctx.runtime.serial(), std::move(job));
+    asio::post(executor_for(*row, ctx.runtime), [row, shared, &ctx] { run_and_answer(*row, *shared, ctx); });
   return true;
 }
 

@@ -42,7 +42,7 @@ Answer queued_input(CommandCall& c, const std::string& id, std::string data, boo
   std::shared_ptr<Responder> responder = c.responder;
   terminal::queue_input(app_state(c).session_map, id, std::move(data), track_status,
                         [responder](const Status& s) { responder->answer(answer(s)); });
-  return Answer::later();
+  return Answer{.handed_on = true};
 }
 
 }  // namespace

@@ -34,21 +34,7 @@ Status write_input(const InputTarget& target, const std::string& data, Clock::ti
   return Status::success();
 }
 
-Status write_input(const SessionMapHandle& map, const std::string& id, const std::string& data, bool track_status) {
-  auto target = find_target(map, id, track_status);
-  if (!target) return fail(target.error());
-  return write_input(*target, data, Clock::now());
-}
-
 }  // namespace
-
-Status terminal_input(const SessionMapHandle& map, const std::string& id, const std::string& data) {
-  return write_input(map, id, data, true);
-}
-
-Status terminal_raw_write(const SessionMapHandle& map, const std::string& id, const std::string& data) {
-  return write_input(map, id, data, false);
-}
 
 void queue_input(const SessionMapHandle& map, const std::string& id, std::string data, bool track_status,
                  std::function<void(const Status&)> done) {

@@ -9,15 +9,12 @@
 
 namespace tasven::terminal {
 
-// Writes `data` to the session's input; a carriage return or line feed submitted while the
-// agent waits for input opens a busy period.
-Status terminal_input(const SessionMapHandle& map, const std::string& id, const std::string& data);
-// The same write without any effect on the agent status.
-Status terminal_raw_write(const SessionMapHandle& map, const std::string& id, const std::string& data);
-// The two above as the page's commands run them: the write runs on the session's input
-// thread (InputQueue), after the input asked for before it, and `done` gets the outcome
-// there; the caller goes on at once. A session that is not there calls `done` at once, on
-// the caller, with the same texts.
+// Writes `data` to the session's input as the page's keys and raw writes are written: on the
+// session's input thread (InputQueue), after the input asked for before it, and `done` gets
+// the outcome there; the caller goes on at once. With `track_status`, a carriage return or
+// line feed submitted while the agent waits for input opens a busy period; without it the
+// agent status is left alone. A session that is not there calls `done` at once, on the
+// caller, with the error text.
 void queue_input(const SessionMapHandle& map, const std::string& id, std::string data, bool track_status,
                  std::function<void(const Status&)> done);
 // Asks the session to end; an unknown id is no error.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -93,15 +94,58 @@ void async_teardown(beast::role_type, TtydStream& stream, Handler&& handler) {
                                                        stream.next_layer());
 }
 
+// The host's addresses, or a failure once `deadline` has passed. The lookup runs on a thread
+// of its own that is left behind when it outlasts the deadline: a name server may hold
+// getaddrinfo far longer than the connection may take, and nothing can cut it short.
+Expected<std::vector<tcp::endpoint>> look_up_within(const TtydTarget& target, const HostLookup& lookup,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::chrono::milliseconds timeout) {
+  const std::string where = ttyd_address(target.host, target.port);
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Expected<std::vector<std::string>>> addresses;
+  };
+  auto wait = std::make_shared<Wait>();
+  try {
+    std::thread([wait, lookup, host = target.host, port = target.port] {
+      auto found = lookup(host, port);
+      std::lock_guard lock(wait->m);
+      wait->addresses = std::move(found);
+      wait->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return fail("cannot find the host of " + where + ": no thread to look it up on");
+  }
+  std::unique_lock lock(wait->m);
+  if (!wait->cv.wait_until(lock, deadline, [&] { return wait->addresses.has_value(); }))
+    return fail("cannot find the host of " + where + ": no answer within " + seconds_text(timeout));
+  if (!*wait->addresses) return fail("cannot find the host of " + where + ": " + wait->addresses->error());
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& text : **wait->addresses) {
+    beast::error_code ec;
+    auto address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, target.port);
+  }
+  if (endpoints.empty()) return fail("cannot find the host of " + where + ": it has no address");
+  return endpoints;
+}
+
 class Client final : public TtydConnection, public std::enable_shared_from_this<Client> {
  public:
-  Client() : ws_(io_), retry_(io_), deadline_(io_) {}
+  Client() : ws_(io_), retry_(io_), first_message_timer_(io_), hang_up_timer_(io_) {}
 
-  Status open(const TtydTarget& target, uint16_t cols, uint16_t rows, std::chrono::milliseconds timeout) {
+  // `timeout` bounds the host lookup, connecting and the upgrade together.
+  Status open(const TtydTarget& target, uint16_t cols, uint16_t rows, std::chrono::milliseconds timeout,
+              const HostLookup& lookup) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto endpoints = look_up_within(target, lookup, deadline, timeout);
+    if (!endpoints) return fail(endpoints.error());
     std::optional<Status> result;
-    asio::co_spawn(io_, open_steps(target, cols, rows, timeout), [&](std::exception_ptr e, Status s) {
-      result = e ? fail("cannot connect to " + ttyd_address(target.host, target.port)) : std::move(s);
-    });
+    asio::co_spawn(io_, open_steps(target, std::move(*endpoints), cols, rows, deadline, timeout),
+                   [&](std::exception_ptr e, Status s) {
+                     result = e ? fail("cannot connect to " + ttyd_address(target.host, target.port)) : std::move(s);
+                   });
     io_.run();
     io_.restart();
     first_message_limit_ = timeout;
@@ -112,7 +156,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   bool run(std::shared_ptr<BlockChannel> channel) override {
     channel_ = std::move(channel);
     read_next();
-    cut_after(first_message_limit_);
+    end_unless_finished(first_message_timer_, first_message_limit_);
     try {
       std::thread([self = shared_from_this()] { self->io_.run(); }).detach();
       return true;
@@ -160,7 +204,6 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void hang_up() override {
-    if (hung_up_.exchange(true)) return;
     on_io([](Client& self) { self.close(); });
   }
 
@@ -179,17 +222,14 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     });
   }
 
-  asio::awaitable<Status> open_steps(TtydTarget target, uint16_t cols, uint16_t rows,
+  asio::awaitable<Status> open_steps(TtydTarget target, std::vector<tcp::endpoint> endpoints, uint16_t cols,
+                                     uint16_t rows, std::chrono::steady_clock::time_point deadline,
                                      std::chrono::milliseconds timeout) {
     const auto token = asio::as_tuple(asio::use_awaitable);
     const std::string where = ttyd_address(target.host, target.port);
     auto& socket_layer = beast::get_lowest_layer(ws_);
 
-    tcp::resolver resolver(io_);
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, std::to_string(target.port), token);
-    if (resolve_error) co_return fail("cannot find the host of " + where + ": " + resolve_error.message());
-
-    socket_layer.expires_after(timeout);
+    socket_layer.expires_at(deadline);
     auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints, token);
     if (connect_error == beast::error::timeout)
       co_return fail("cannot connect to " + where + ": no answer within " + seconds_text(timeout));
@@ -227,7 +267,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
       co_return fail(where + " is not a ttyd server: it answered with a WebSocket extension that was not asked for");
 
     // From here on no time limit applies while the connection is idle: a terminal may stay
-    // silent for days. The ends have their own (cut_after, the teardown).
+    // silent for days. The ends have their own (the two timers, the teardown).
     socket_layer.expires_never();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = websocket::stream_base::none();
@@ -250,15 +290,13 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
 
   void on_read(beast::error_code ec) {
     if (ec) return finish(ec);
-    if (!heard_) {
-      heard_ = true;
-      if (!closing_) deadline_.cancel();
-    }
+    first_message_timer_.cancel();
     std::string message = beast::buffers_to_string(in_.data());
     in_.consume(in_.size());
     ttyd::ServerMessage m = ttyd::decode_server_message(message);
     // The title and the preferences are for the server's own page.
-    if (m.kind != ttyd::ServerMessage::Kind::Output || m.payload.empty() || closing_) return read_next();
+    if (m.kind != ttyd::ServerMessage::Kind::Output || m.payload.empty() || state_ == State::Closing)
+      return read_next();
     message.erase(0, 1);
     held_ = std::move(message);
     deliver();
@@ -267,7 +305,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   // Offers the held output to the channel. While it does not fit nothing more is read, the
   // server is asked to pause, and the offer is made again shortly.
   void deliver() {
-    if (finished_ || closing_) return;
+    if (state_ != State::Open) return;
     if (channel_->try_send(held_) == BlockChannel::Offer::Full) {
       if (!paused_) {
         paused_ = true;
@@ -288,7 +326,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void queue_write(std::string bytes, std::function<void(const Status&)> done) {
-    if (finished_ || closing_) {
+    if (state_ != State::Open) {
       if (done) done(fail(kClosedText));
       return;
     }
@@ -310,7 +348,7 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     outbox_.pop_front();
     if (sent.done) sent.done(ec ? fail("cannot send to the ttyd server: " + ec.message()) : Status::success());
     if (ec) return finish(ec);
-    if (closing_) return send_close();
+    if (state_ == State::Closing) return send_close();
     write_next();
   }
 
@@ -325,10 +363,11 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void close() {
-    if (finished_ || closing_) return;
-    closing_ = true;
+    if (state_ != State::Open) return;
+    state_ = State::Closing;
     retry_.cancel();
-    cut_after(kHangUpLimit);
+    first_message_timer_.cancel();
+    end_unless_finished(hang_up_timer_, kHangUpLimit);
     fail_queued();
     // The closing frame waits for a write in flight.
     if (!writing_) send_close();
@@ -339,11 +378,11 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
     ws_.async_close(websocket::close_code::normal, asio::bind_cancellation_slot(close_cancel_.slot(), std::move(done)));
   }
 
-  // Ends the connection unless it has ended by `limit`.
-  void cut_after(std::chrono::milliseconds limit) {
-    deadline_.expires_after(limit);
-    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec && !self->finished_) self->end_operations();
+  // Ends the connection unless it has ended, or the timer was cancelled, by `limit`.
+  void end_unless_finished(asio::steady_timer& timer, std::chrono::milliseconds limit) {
+    timer.expires_after(limit);
+    timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->state_ != State::Finished) self->end_operations();
     });
   }
 
@@ -359,14 +398,15 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   }
 
   void finish(beast::error_code ec) {
-    if (finished_) return;
-    finished_ = true;
+    if (state_ == State::Finished) return;
     End how = End::Lost;
-    if (closing_) how = End::HungUp;
+    if (state_ == State::Closing) how = End::HungUp;
     else if (ec == websocket::error::closed && ws_.reason().code == websocket::close_code::normal) how = End::Closed;
+    state_ = State::Finished;
     end_.store(how);
     retry_.cancel();
-    deadline_.cancel();
+    first_message_timer_.cancel();
+    hang_up_timer_.cancel();
     fail_queued();
     end_operations();
     channel_->close();
@@ -375,21 +415,27 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
   asio::io_context io_;
   websocket::stream<TtydStream> ws_;
   asio::steady_timer retry_;
-  asio::steady_timer deadline_;  // the first message, then the hang-up (cut_after)
+  // The server's first message must come within the limit of open; once hung up, the
+  // closing handshake within kHangUpLimit.
+  asio::steady_timer first_message_timer_;
+  asio::steady_timer hang_up_timer_;
   asio::cancellation_signal read_cancel_, write_cancel_, close_cancel_;
   std::chrono::milliseconds first_message_limit_{0};
   beast::flat_buffer in_;
   std::shared_ptr<BlockChannel> channel_;
-  // Everything below belongs to the connection's thread (to the caller of open before it).
+  // Everything below but end_ belongs to the connection's thread (to the caller of open
+  // before it).
+  enum class State {
+    Open,      // reading and writing
+    Closing,   // hung up: the closing handshake is under way, nothing more is written or delivered
+    Finished,  // ended (end_ says how); every operation has been ended
+  };
+  State state_ = State::Open;
   std::deque<Outgoing> outbox_;
   std::string held_;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool finished_ = false;
-  bool paused_ = false;
-  bool heard_ = false;  // a message came from the server
+  bool writing_ = false;  // a write is in flight
+  bool paused_ = false;   // the server was asked to pause its output
   std::atomic<End> end_{End::Running};
-  std::atomic<bool> hung_up_{false};
 };
 
 }  // namespace
@@ -399,10 +445,22 @@ std::string ttyd_address(const std::string& host, uint16_t port) {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+Expected<std::vector<std::string>> system_host_lookup(const std::string& host, uint16_t port) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  beast::error_code ec;
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec) return fail(ec.message());
+  std::vector<std::string> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
+
 Expected<std::shared_ptr<TtydConnection>> connect_ttyd(const TtydTarget& target, uint16_t cols, uint16_t rows,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout, HostLookup lookup) {
   auto client = std::make_shared<Client>();
-  if (auto s = client->open(target, cols, rows, timeout); !s) return fail(s.error());
+  if (auto s = client->open(target, cols, rows, timeout, lookup ? lookup : HostLookup(system_host_lookup)); !s)
+    return fail(s.error());
   return std::shared_ptr<TtydConnection>(std::move(client));
 }
 

@@ -2,8 +2,10 @@
 // A client of a ttyd server: one WebSocket connection that carries one remote terminal.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "terminal/block_channel.h"
 #include "terminal/session.h"
@@ -53,13 +55,19 @@ class TtydConnection : public RemoteTerminal {
   static constexpr size_t kMaxMessage = 16u << 20;
 };
 
+// How a host name becomes addresses (as text): the system's resolver, or in tests one that
+// stands in for a slow name server. A failure gives the resolver's error text.
+using HostLookup = std::function<Expected<std::vector<std::string>>(const std::string& host, uint16_t port)>;
+Expected<std::vector<std::string>> system_host_lookup(const std::string& host, uint16_t port);
+
 // Connects, completes the WebSocket upgrade as a ttyd client and sends the opening message
-// with the window size. A failure is one sentence for the user: the address cannot be
-// reached, it is not a ttyd server, or it refused the credential. `timeout` bounds
-// connecting and the upgrade together, and then, once running, the wait for the server's
-// first message: ttyd sends its window title at once, so a server silent that long is no
-// ttyd server and the connection is lost.
+// with the window size. A failure is one sentence for the user: the host cannot be found, the
+// address cannot be reached, it is not a ttyd server, or it refused the credential. `timeout`
+// bounds looking the host up (with `lookup`; empty: system_host_lookup), connecting and the
+// upgrade together, and then, once running, the wait for the server's first message: ttyd
+// sends its window title at once, so a server silent that long is no ttyd server and the
+// connection is lost.
 Expected<std::shared_ptr<TtydConnection>> connect_ttyd(const TtydTarget& target, uint16_t cols, uint16_t rows,
-                                                       std::chrono::milliseconds timeout);
+                                                       std::chrono::milliseconds timeout, HostLookup lookup = {});
 
 }  // namespace tasven::terminal

@@ -41,7 +41,7 @@ std::vector<base::CommandRow> command_rows() {
       // in 7 s, a file manager that does not answer waited for 5 s) each run in a lane of their
       // own. Listings keep their order: the explorer shows the last answer for a folder it lists
       // again, so an older listing must not arrive after a newer one.
-      TASVEN_LANE_ROW("read_native_session", "session files", {
+      TASVEN_LANE_ROW("read_native_session", SessionFiles, {
         Args a(c);
         return answer(workspace::read_native_session(a.text("filePath")), [](std::string& t) { return std::move(t); });
       }),
@@ -53,11 +53,11 @@ std::vector<base::CommandRow> command_rows() {
       }),
       TASVEN_SYNC_ROW("stop_fs_watcher", { return answer(workspace::stop_fs_watcher(app_state(c))); }),
       TASVEN_SYNC_ROW("list_drives", { return Answer::ok(workspace::to_json(workspace::list_drives())); }),
-      TASVEN_LANE_ROW("list_directory", "listings", {
+      TASVEN_LANE_ROW("list_directory", Listings, {
         Args a(c);
         return answer(workspace::list_directory(a.text("path")), [](auto& l) { return workspace::to_json(std::move(l)); });
       }),
-      TASVEN_LANE_ROW("show_in_folder", "file manager", { Args a(c); return answer(workspace::show_in_folder(a.text("path"))); }),
+      TASVEN_LANE_ROW("show_in_folder", FileManager, { Args a(c); return answer(workspace::show_in_folder(a.text("path"))); }),
       TASVEN_SYNC_ROW("fs_delete", { Args a(c); return answer(workspace::fs_delete(a.text("path"))); }),
       TASVEN_SYNC_ROW("fs_rename", {
         Args a(c);

@@ -298,28 +298,38 @@ std::string lower_key(std::string_view name) {
   return out;
 }
 
-Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
-  if (workspace::has_nul(path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
-  if (!is_existing_folder(path)) return fail("Not a directory: " + path);
-  DirReader dir;
-  if (!dir.open(path)) return fail("Cannot read directory: " + platform::os_error_text(dir.error()));
-  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-  // One listing pass and one metadata query per regular file (its size; the listing gives
-  // the kind of everything else). Names and sort keys go into one text each, so the listing
-  // allocates nothing per entry; the sort moves 4-byte indices; a key is stored only for a
-  // name whose lower case differs from it.
-  struct Listed {
-    size_t name_at;
-    uint32_t name_len;
-    size_t key_at;
-    uint32_t key_len;  // key_len 0 with a non-empty name: the name is its own key
-    uint64_t size;
-    bool is_dir;
-    bool needs_size;  // a regular file whose size is still to be asked
-  };
+namespace {
+
+// A folder's entries as read, before sorting. Names and sort keys go into one text each, so
+// reading allocates nothing per entry; a key is stored only for a name whose lower case
+// differs from it.
+struct Listed {
+  size_t name_at;
+  uint32_t name_len;
+  size_t key_at;
+  uint32_t key_len;  // key_len 0 with a non-empty name: the name is its own key
+  uint64_t size;
+  bool is_dir;
+  bool needs_size;  // a regular file whose size is still to be asked
+};
+
+struct ReadFolder {
   std::vector<Listed> items;
-  std::string names, keys;
-  size_t pending = 0;
+  std::string names;  // each name ends with a NUL, so the size query can take it as it stands
+  std::string keys;
+  size_t pending = 0;  // entries whose size is still to be asked
+
+  std::string_view name(const Listed& l) const { return {names.data() + l.name_at, l.name_len}; }
+  std::string_view key(const Listed& l) const {
+    return l.key_len ? std::string_view(keys.data() + l.key_at, l.key_len) : name(l);
+  }
+};
+
+// One listing pass: every entry with its kind and sort key. The listing gives the kind of
+// everything; a regular file's size is asked afterwards (ask_sizes), except for a name that is
+// not UTF-8, whose text keeps the decoded name, so the one on disk is asked here.
+ReadFolder read_entries(DirReader& dir) {
+  ReadFolder f;
   while (auto e = dir.next()) {
     uint64_t size = 0;
     bool needs_size = false;
@@ -327,76 +337,94 @@ Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
     if (e->kind == EntryKind::File) {
       if (valid) {
         needs_size = true;
-        ++pending;
+        ++f.pending;
       } else {
-        // The text keeps the decoded name, so the one on disk is asked here.
         struct stat st {};
         if (::fstatat(dir.fd(), e->name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         size = static_cast<uint64_t>(st.st_size);
       }
     }
-    Listed l{names.size(), 0, keys.size(), 0, size, e->kind == EntryKind::Folder, needs_size};
+    Listed l{f.names.size(), 0, f.keys.size(), 0, size, e->kind == EntryKind::Folder, needs_size};
     if (valid)
-      names.append(e->name);
+      f.names.append(e->name);
     else
-      names.append(util::decode_utf8_lossy(e->name));
-    l.name_len = static_cast<uint32_t>(names.size() - l.name_at);
-    names.push_back('\0');  // each name ends with a NUL, so the size query can take it as it stands
-    const std::string_view name(names.data() + l.name_at, l.name_len);
+      f.names.append(util::decode_utf8_lossy(e->name));
+    l.name_len = static_cast<uint32_t>(f.names.size() - l.name_at);
+    f.names.push_back('\0');
+    const std::string_view name = f.name(l);
     std::string key = lower_key(name);
     if (key != name) {
-      keys.append(key);
+      f.keys.append(key);
       l.key_len = static_cast<uint32_t>(key.size());
     }
-    items.push_back(l);
+    f.items.push_back(l);
   }
-  // The size queries are most of a large listing's time (a few microseconds each, nearly all in
-  // the kernel's name lookup), and they are independent: a large folder asks them on a few
-  // threads. A file that vanished in between is left out, as if it had not been listed.
+  return f;
+}
+
+// The size queries are most of a large listing's time (nearly all of it in the kernel's name
+// lookup), and they are independent: a large folder asks them on a few threads. A file that
+// vanished in between is left out, as if it had not been listed.
+void ask_sizes(int dir_fd, ReadFolder& f) {
+  if (f.pending == 0) return;
   constexpr size_t kPerThread = 8192;
-  auto ask_sizes = [&](size_t from, size_t step) {
-    for (size_t i = from; i < items.size(); i += step) {
-      Listed& l = items[i];
+  auto ask = [&](size_t from, size_t step) {
+    for (size_t i = from; i < f.items.size(); i += step) {
+      Listed& l = f.items[i];
       if (!l.needs_size) continue;
       struct stat st {};
-      if (::fstatat(dir.fd(), names.data() + l.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(dir_fd, f.names.data() + l.name_at, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         l.size = static_cast<uint64_t>(st.st_size);
         l.needs_size = false;
       }
     }
   };
-  const size_t threads = std::clamp<size_t>(pending / kPerThread, 1, 4);
+  const size_t threads = std::clamp<size_t>(f.pending / kPerThread, 1, 4);
   if (threads == 1) {
-    ask_sizes(0, 1);
+    ask(0, 1);
   } else {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(ask_sizes, t, threads);
-    ask_sizes(0, threads);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(ask, t, threads);
+    ask(0, threads);
   }
-  if (pending)
-    std::erase_if(items, [](const Listed& l) { return l.needs_size; });
-  auto sort_key = [&](const Listed& l) {
-    return l.key_len ? std::string_view(keys.data() + l.key_at, l.key_len)
-                     : std::string_view(names.data() + l.name_at, l.name_len);
-  };
-  std::vector<uint32_t> order(items.size());
+  std::erase_if(f.items, [](const Listed& l) { return l.needs_size; });
+}
+
+// The entries' indices in listing order: folders first, then by sort key compared as bytes;
+// stable, so names that differ only in case keep the order the folder gave them. The sort
+// moves 4-byte indices.
+std::vector<uint32_t> sorted_order(const ReadFolder& f) {
+  std::vector<uint32_t> order(f.items.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t ia, uint32_t ib) {
-    const Listed& a = items[ia];
-    const Listed& b = items[ib];
+    const Listed& a = f.items[ia];
+    const Listed& b = f.items[ib];
     if (a.is_dir != b.is_dir) return a.is_dir;
-    return sort_key(a) < sort_key(b);
+    return f.key(a) < f.key(b);
   });
-  keys = std::string();
+  return order;
+}
+
+}  // namespace
+
+Expected<std::vector<DirEntry>> list_directory(const std::string& path) {
+  if (workspace::has_nul(path)) return fail("Invalid path: " + std::string(workspace::kNulPathText));
+  if (!is_existing_folder(path)) return fail("Not a directory: " + path);
+  DirReader dir;
+  if (!dir.open(path)) return fail("Cannot read directory: " + platform::os_error_text(dir.error()));
+  ReadFolder f = read_entries(dir);
+  ask_sizes(dir.fd(), f);
+  const std::vector<uint32_t> order = sorted_order(f);
+  f.keys = std::string();
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
   std::vector<DirEntry> out;
-  out.reserve(items.size());
+  out.reserve(order.size());
   for (uint32_t i : order) {
-    const Listed& l = items[i];
-    const std::string_view name(names.data() + l.name_at, l.name_len);
+    const std::string_view name = f.name(f.items[i]);
     std::string full;
     full.reserve(prefix.size() + name.size());
     full.append(prefix).append(name);
-    out.push_back(DirEntry{std::string(name), std::move(full), l.is_dir, l.size});
+    out.push_back(DirEntry{std::string(name), std::move(full), f.items[i].is_dir, f.items[i].size});
   }
   return out;
 }

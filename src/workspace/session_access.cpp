@@ -9,6 +9,7 @@
 #include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/read_at.h"
 #include "base/tool_config_store.h"
 #include "util/utf8.h"
 #include "workspace/opencode_sessions.h"
@@ -95,17 +96,9 @@ Expected<std::string> read_native_session(const std::string& file_path) {
   const std::uint64_t from = file->size > kSessionAnswerBound ? file->size - kSessionAnswerBound : 0;
   // Up to the size seen on opening: a session still being written may grow meanwhile.
   std::string text(static_cast<size_t>(file->size - from), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(file->fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
+  auto got = platform::read_at(file->fd.get(), from, text);
+  if (!got) return fail(got.error());
+  text.resize(*got);
   if (from > 0) {
     // The end of a longer file starts at its first whole line (none: nothing is whole).
     size_t nl = text.find('\n');

@@ -19,9 +19,9 @@ std::vector<std::string> allowed_history_roots(const std::filesystem::path& home
 
 // Largest part of a session file that read_native_session answers. A longer file gives its end:
 // from the first line that starts within this many bytes of it. The whole text crosses the
-// page bridge as one JSON string, about 5-10 MB/s on the project's machine under load (23 MB in
-// 2.6 s, 256 MiB in 49.6 s), and 1.5 GB read whole grew the program to 7.4 GB without an answer
-// in 120 s. The chat reader reads longer files in ranges instead (see open_native_session).
+// page bridge as one JSON string, slowly, and a file of gigabytes read whole grows the program
+// by several times its size before any answer. The chat reader reads longer files in ranges
+// instead (see open_native_session).
 inline constexpr std::uint64_t kSessionAnswerBound = std::uint64_t{64} << 20;
 
 // A session file opened and checked for reading, with its size on the descriptor.

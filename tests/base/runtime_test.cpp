@@ -133,5 +133,31 @@ TEST(Runtime, RunBlockingComputesOnTheBlockingPoolAndResumesOnTheIoThreads) {
   });
 }
 
+// Lanes were names looked up on every dispatch, made on first use, and that one lane never
+// waits for another rested on the pool having a thread for each name. Lanes are held one
+// after another here; with every earlier lane still held, each later lane still runs its job,
+// and a lane's second job waits for its first.
+TEST(Runtime, AJobHeldInOneLaneDelaysNoOtherLane) {
+  Runtime rt(2, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<void>> second_jobs;
+  for (std::size_t held = 0; held < kLaneCount; ++held) {
+    SCOPED_TRACE(held);
+    std::promise<void> holding;
+    asio::post(rt.lane(static_cast<Lane>(held)), [&holding, released] {
+      holding.set_value();
+      released.wait();
+    });
+    ASSERT_EQ(holding.get_future().wait_for(kDeadline), std::future_status::ready) << "waited for another lane";
+    auto second = std::make_shared<std::promise<void>>();
+    second_jobs.push_back(second->get_future());
+    asio::post(rt.lane(static_cast<Lane>(held)), [second] { second->set_value(); });
+  }
+  for (auto& f : second_jobs) EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  for (auto& f : second_jobs) EXPECT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace tasven::base

@@ -21,6 +21,7 @@
 
 #include "base/app_state.h"
 #include "support/temp_env.h"
+#include "support/queued_input.h"
 #include "terminal/commands.h"
 #include "terminal/spawn_session.h"
 
@@ -172,7 +173,7 @@ TEST(Flood, YesBehindASlowPageKeepsMemoryFlatAndStopsAtCtrlC) {
   const uint64_t taken = page->taken();
 
   const auto interrupted_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(terminal_input(state.session_map, "flood", "\x03"));
+  ASSERT_TRUE(test::write_queued(state.session_map, "flood", "\x03"));
   const bool ended = page->wait_ended(60s);
   const double end_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted_at).count();

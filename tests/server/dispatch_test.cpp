@@ -175,7 +175,7 @@ TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
     // A row must carry the body of its own mode, or dispatching it would call an empty function.
     EXPECT_EQ(static_cast<bool>(table[i].sync), cases[i].mode != Mode::Async);
     EXPECT_EQ(static_cast<bool>(table[i].async), cases[i].mode == Mode::Async);
-    EXPECT_EQ(table[i].lane.empty(), cases[i].mode != Mode::Lane);
+    EXPECT_EQ(table[i].lane.has_value(), cases[i].mode == Mode::Lane);
     async_count += cases[i].mode == Mode::Async;
   }
   EXPECT_EQ(async_count, 8);

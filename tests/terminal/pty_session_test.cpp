@@ -18,6 +18,7 @@
 #include "support/session_events.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
+#include "support/queued_input.h"
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/spawn_session.h"
@@ -91,7 +92,7 @@ TEST_F(PtySession, AnswersInputAndReportsTheEndAfterTheLastOutput) {
   ASSERT_TRUE(spawn("tab-1", script("agent.sh", kFakeAgent)));
   EXPECT_TRUE(in_map("tab-1"));
   ASSERT_TRUE(wait_until([&] { return output_has("tab-1", "\u276F "); })) << output("tab-1");
-  ASSERT_TRUE(terminal_input(map, "tab-1", "hello\r"));
+  ASSERT_TRUE(test::write_queued(map, "tab-1", "hello\r"));
   ASSERT_TRUE(wait_until([&] { return ended("tab-1"); })) << output("tab-1");
   EXPECT_NE(output("tab-1").find("got: hello"), std::string::npos);
 
@@ -258,7 +259,7 @@ TEST_F(PtySession, SplitCharactersStayWholeAndFolderReportsBecomeEvents) {
 TEST_F(PtySession, InputToAProgramThatNeverReadsFailsAfterItsDeadline) {
   ASSERT_TRUE(spawn("tab-w", "/bin/sh", {"-c", "stty raw -echo; echo ready; exec sleep 300"}));
   ASSERT_TRUE(wait_until([&] { return output_has("tab-w", "ready"); }));
-  Status s = terminal_raw_write(map, "tab-w", std::string(1 << 20, 'x'));
+  Status s = test::write_queued(map, "tab-w", std::string(1 << 20, 'x'), false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("Write failed: ", 0), 0u) << s.error();
   EXPECT_NE(s.error().find("timed out"), std::string::npos) << s.error();
@@ -360,7 +361,7 @@ TEST_F(PtySession, AnInterruptDiscardsOutputOnItsWayOnlyWhenTheTerminalDriverWou
     const size_t before = app->discards().size();
     ASSERT_TRUE(spawn(id, "/bin/sh", {"-c", std::string("stty ") + c.stty + "; echo ready; exec sleep 300"}));
     ASSERT_TRUE(wait_until([&] { return output_has(id, "ready"); }));
-    ASSERT_TRUE(terminal_input(map, id, c.input));
+    ASSERT_TRUE(test::write_queued(map, id, c.input));
     auto discards = app->discards();
     ASSERT_EQ(discards.size() - before, c.discards ? 1u : 0u);
     if (c.discards) {
@@ -377,7 +378,7 @@ TEST_F(PtySession, AFloodBehindASlowPageStopsAtCtrlCWithoutReplayingWhatWasQueue
   app->hold_room(true);
   ASSERT_TRUE(spawn("tab-flood", script("flood.sh", "trap 'echo; echo interrupted; exit 0' INT\nyes\n")));
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(terminal_input(map, "tab-flood", "\x03"));
+  ASSERT_TRUE(test::write_queued(map, "tab-flood", "\x03"));
   app->hold_room(false);
   ASSERT_TRUE(wait_until([&] { return ended("tab-flood"); }));
   const std::string out = output("tab-flood");
@@ -396,7 +397,7 @@ TEST_F(PtySession, SubmittedInputMakesTheAgentWorkUntilItsPromptReturns) {
                                     "read line\n"),
                     {}, 80, 24, "claude"));
   ASSERT_TRUE(wait_until([&] { return output_has("tab-s", "\u276F"); }));
-  ASSERT_TRUE(terminal_input(map, "tab-s", "go\r"));
+  ASSERT_TRUE(test::write_queued(map, "tab-s", "go\r"));
   auto statuses = [&] {
     std::vector<std::string> s;
     for (const auto& [name, p] : events("tab-s"))
@@ -410,8 +411,8 @@ TEST_F(PtySession, SubmittedInputMakesTheAgentWorkUntilItsPromptReturns) {
 }
 
 TEST_F(PtySession, UnknownIdsAnswerAsThePageExpects) {
-  EXPECT_EQ(terminal_input(map, "abc", "x").error(), "No active terminal session for id: abc");
-  EXPECT_EQ(terminal_raw_write(map, "abc", "x").error(), "No active terminal session for id: abc");
+  EXPECT_EQ(test::write_queued(map, "abc", "x").error(), "No active terminal session for id: abc");
+  EXPECT_EQ(test::write_queued(map, "abc", "x", false).error(), "No active terminal session for id: abc");
   EXPECT_TRUE(terminal_kill(map, "abc"));
   EXPECT_TRUE(terminal_resize(map, "abc", 0, 0));
 }
@@ -432,7 +433,7 @@ TEST_F(PtySession, RestartUnderTheSameIdKeepsTheNewSession) {
   ASSERT_TRUE(wait_until([&] { return ended("tab-x"); }));
   ASSERT_TRUE(wait_until([&] { return output_has("tab-x", "second-run"); }));
   EXPECT_TRUE(in_map("tab-x"));
-  ASSERT_TRUE(terminal_input(map, "tab-x", "ping\r"));
+  ASSERT_TRUE(test::write_queued(map, "tab-x", "ping\r"));
   EXPECT_TRUE(wait_until([&] { return output_has("tab-x", "echo: ping"); })) << output("tab-x");
   auto cwd = first("tab-x", "vado-terminal-cwd");
   ASSERT_TRUE(cwd);

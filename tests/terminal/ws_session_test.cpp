@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
+#include "support/queued_input.h"
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/ttyd_protocol.h"
@@ -255,7 +257,7 @@ TEST_F(WsSession, RunsLikeATerminalSessionUntilTheServerEndsIt) {
   EXPECT_EQ(json::parse(server.received().front()), json::parse(R"({"AuthToken":"","columns":120,"rows":24})"));
   EXPECT_EQ(server.authorization(), "");
 
-  ASSERT_TRUE(terminal_input(map, "ws-1", "echo h\u00e9llo\r"));
+  ASSERT_TRUE(test::write_queued(map, "ws-1", "echo h\u00e9llo\r"));
   ASSERT_TRUE(wait_until([&] { return output("ws-1").find("echo h\u00e9llo\r") != std::string::npos; }))
       << output("ws-1");
   // The title and the preferences are the server's page's business, never output.
@@ -264,20 +266,20 @@ TEST_F(WsSession, RunsLikeATerminalSessionUntilTheServerEndsIt) {
   ASSERT_TRUE(terminal_resize(map, "ws-1", 100, 30));
   ASSERT_TRUE(wait_until([&] { return server.has(R"(1{"columns":100,"rows":30})"); }));
 
-  ASSERT_TRUE(terminal_input(map, "ws-1", "exit\r"));
+  ASSERT_TRUE(test::write_queued(map, "ws-1", "exit\r"));
   ASSERT_TRUE(wait_until([&] { return first("ws-1", "vado-terminal-exit").has_value(); }));
   ASSERT_TRUE(wait_until([&] { return ended("ws-1"); }));
   EXPECT_NE(output("ws-1").find("bye\r\n"), std::string::npos);
   EXPECT_EQ(*first("ws-1", "vado-terminal-exit"), json::parse(R"({"id":"ws-1","exit_code":0})"));
   EXPECT_EQ(*first("ws-1", "vado-terminal-status"), json::parse(R"({"id":"ws-1","running":false,"exit_code":null})"));
   EXPECT_FALSE(in_map("ws-1"));
-  EXPECT_FALSE(terminal_input(map, "ws-1", "x"));
+  EXPECT_FALSE(test::write_queued(map, "ws-1", "x"));
 }
 
 TEST_F(WsSession, AConnectionCutByTheFarSideEndsTheSessionWithoutAStatus) {
   StandIn server(Mode::Ttyd);
   ASSERT_TRUE(start("ws-cut", target(server)));
-  ASSERT_TRUE(terminal_input(map, "ws-cut", "drop\r"));
+  ASSERT_TRUE(test::write_queued(map, "ws-cut", "drop\r"));
   ASSERT_TRUE(wait_until([&] { return ended("ws-cut") && first("ws-cut", "vado-terminal-exit"); }));
   EXPECT_EQ(*first("ws-cut", "vado-terminal-exit"), json::parse(R"({"id":"ws-cut","exit_code":-1})"));
 }
@@ -297,7 +299,7 @@ TEST_F(WsSession, ARestartUnderTheSameIdClosesTheOldConnection) {
   ASSERT_TRUE(start("ws-again", target(first_server)));
   ASSERT_TRUE(start("ws-again", target(second_server)));
   ASSERT_TRUE(wait_until([&] { return first_server.close_code().has_value(); }));
-  ASSERT_TRUE(terminal_input(map, "ws-again", "second\r"));
+  ASSERT_TRUE(test::write_queued(map, "ws-again", "second\r"));
   ASSERT_TRUE(wait_until([&] { return second_server.has("0second\r"); }));
   EXPECT_FALSE(first_server.has("0second\r"));
 }
@@ -372,11 +374,46 @@ TEST(TtydConnect, ASilentServerFailsAfterTheTimeLimit) {
                              " is not a ttyd server: no answer to the terminal connection within 1 s");
 }
 
+// The host was looked up before the time limit started: a name server that took its time held
+// the start for as long as it liked. Here the lookup waits until the test lets it go, after
+// connect_ttyd has returned; a connection that waited for it would hold the test for a minute.
+TEST(TtydConnect, LookingTheHostUpCountsAgainstTheTimeLimit) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Case {
+    const char* name;
+    HostLookup lookup;
+    std::string error;
+  } cases[] = {
+      {"a name server that does not answer",
+       [released](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         released.wait_for(std::chrono::minutes(1));
+         return std::vector<std::string>{"127.0.0.1"};
+       },
+       "cannot find the host of agents.example:7681: no answer within 1 s"},
+      {"an unknown name", [](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         return fail("Name or service not known");
+       },
+       "cannot find the host of agents.example:7681: Name or service not known"},
+      {"a name without addresses", [](const std::string&, uint16_t) -> Expected<std::vector<std::string>> {
+         return std::vector<std::string>{};
+       },
+       "cannot find the host of agents.example:7681: it has no address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = connect_ttyd({"agents.example", 7681, "", ""}, 80, 24, 300ms, c.lookup);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+  }
+  release.set_value();
+}
+
 TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
   StandIn server(Mode::Ttyd);
   ASSERT_TRUE(start("ws-flood", target(server)));
   app->hold_room(true);
-  ASSERT_TRUE(terminal_input(map, "ws-flood", "flood\r"));
+  ASSERT_TRUE(test::write_queued(map, "ws-flood", "flood\r"));
   // The server's writes stall once everything between it and the page is full.
   size_t last = 0;
   for (int quiet = 0; quiet < 30;) {
@@ -531,7 +568,7 @@ TEST_P(WsHostileServer, TheConnectionEndsAndFreesEverything) {
   EXPECT_EQ(*first("hostile", "vado-terminal-status"),
             json::parse(R"({"id":"hostile","running":false,"exit_code":null})"));
   EXPECT_FALSE(in_map("hostile"));
-  EXPECT_FALSE(terminal_input(map, "hostile", "x"));
+  EXPECT_FALSE(test::write_queued(map, "hostile", "x"));
   EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kExitBound))
       << "the server still holds the connection";
   EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kExitBound)) << seen(before);
@@ -558,7 +595,7 @@ TEST_P(WsHostileServer, ARestartLeavesNoConnectionBehind) {
   EXPECT_TRUE(test::wait_until([&] { return server.connections_open() == 0; }, kKillBound))
       << "the old connection is still open " << kKillBound.count() << " s after the restart";
   EXPECT_EQ(server.connections_seen(), 1);
-  ASSERT_TRUE(terminal_input(map, "hostile-again", "second\r"));
+  ASSERT_TRUE(test::write_queued(map, "hostile-again", "second\r"));
   ASSERT_TRUE(wait_until([&] { return good.has("0second\r"); }));
   ASSERT_TRUE(terminal_kill(map, "hostile-again"));
   EXPECT_TRUE(test::wait_until([&] { return freed(before); }, kExitBound)) << seen(before);

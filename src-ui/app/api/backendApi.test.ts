@@ -35,7 +35,6 @@ const calls: Array<[string, (api: BackendApi) => Promise<unknown>, string, objec
     { sessionId: "tab", savedSessionId: "claude_native_1", tool: "claude", sessionToken: "tok", cols: 120, rows: 30, cwd: "/w" },
   ],
   ["getNativeHistory", (a) => a.getNativeHistory(), "get_native_history", undefined],
-  ["readNativeSession", (a) => a.readNativeSession("/h/s.jsonl"), "read_native_session", { filePath: "/h/s.jsonl" }],
   ["checkNetworkPort", (a) => a.checkNetworkPort("example.org", 22), "check_network_port", { host: "example.org", port: 22 }],
   ["checkToolsInstalled", (a) => a.checkToolsInstalled(), "check_tools_installed", undefined],
   ["saveClipboardImage", (a) => a.saveClipboardImage("AAAA", "png"), "save_clipboard_image", { dataBase64: "AAAA", extension: "png" }],

@@ -132,7 +132,6 @@ export const backendApi = {
     invokeCommand<null>("vado_terminal_resume", { sessionId, savedSessionId, tool, sessionToken, cols, rows, cwd }),
 
   getNativeHistory: () => invokeCommand<SavedSession[]>("get_native_history"),
-  readNativeSession: (filePath: string) => invokeCommand<string>("read_native_session", { filePath }),
 
   checkNetworkPort: (host: string, port: number) => invokeCommand<boolean>("check_network_port", { host, port }),
   checkToolsInstalled: () => invokeCommand<Record<string, boolean>>("check_tools_installed"),

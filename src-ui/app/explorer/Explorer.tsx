@@ -9,7 +9,7 @@ import { ExplorerContextMenu, type ContextMenuRequest } from "./ExplorerContextM
 import { FileTree } from "./FileTree";
 import { onFsRefresh } from "./treeModel";
 import { listFolder } from "./folderListing";
-import { keepListing } from "./listingForm";
+import { keepListing } from "./keptListings";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
 import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";

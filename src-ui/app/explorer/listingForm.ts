@@ -7,8 +7,7 @@ import type { DirEntry } from "../api/backendApi";
 export interface PackedListing {
   /** The names joined by "\0" (a name never holds one). */
   names: string;
-  /** The paths joined by "\0"; null when every path is `prefix` followed by the name. */
-  paths: string | null;
+  /** What every entry's path starts with: the shell joins the folder and the name. */
   prefix: string;
   /** 1 for a folder, 0 for anything else. */
   dirs: Uint8Array;
@@ -24,15 +23,12 @@ export function packListing(entries: readonly DirEntry[], dir: string): PackedLi
   const prefix = pathPrefix(dir);
   const dirs = new Uint8Array(entries.length);
   const sizes = new Float64Array(entries.length);
-  let joined = true;
   entries.forEach((entry, i) => {
     dirs[i] = entry.is_dir ? 1 : 0;
     sizes[i] = entry.size;
-    if (joined && entry.path !== prefix + entry.name) joined = false;
   });
   return {
     names: entries.map((entry) => entry.name).join("\0"),
-    paths: joined ? null : entries.map((entry) => entry.path).join("\0"),
     prefix,
     dirs,
     sizes,
@@ -53,47 +49,13 @@ export function* unpackSteps(packed: PackedListing, slice: number): Generator<vo
   const count = packed.dirs.length;
   const entries: DirEntry[] = new Array(count);
   let nameAt = 0;
-  let pathAt = 0;
   for (let i = 0; i < count; i++) {
     if (i > 0 && i % slice === 0) yield;
     let name: string;
     [name, nameAt] = pieceAt(packed.names, nameAt);
-    let path: string;
-    if (packed.paths === null) path = packed.prefix + name;
-    else [path, pathAt] = pieceAt(packed.paths, pathAt);
-    entries[i] = { name, path, is_dir: packed.dirs[i] === 1, size: packed.sizes[i]! };
+    entries[i] = { name, path: packed.prefix + name, is_dir: packed.dirs[i] === 1, size: packed.sizes[i]! };
   }
   return entries;
-}
-
-/** Whether two listings show the same rows: a listing asked again that did not change keeps the rows drawn. */
-export function sameListing(a: readonly DirEntry[], b: readonly DirEntry[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i]!;
-    const y = b[i]!;
-    if (x.name !== y.name || x.path !== y.path || x.is_dir !== y.is_dir || x.size !== y.size) return false;
-  }
-  return true;
-}
-
-/** Root listings kept for folders the panel showed before, most recent last. */
-const KEPT_LISTINGS = 4;
-
-/**
- * Keeps `entries` as the listing of `folder` and gives what to show: the kept array itself when nothing changed, so
- * the tree does not lay its rows out again.
- */
-export function keepListing(kept: Map<string, DirEntry[]>, folder: string, entries: DirEntry[]): DirEntry[] {
-  const before = kept.get(folder);
-  const shown = before !== undefined && sameListing(before, entries) ? before : entries;
-  kept.delete(folder);
-  kept.set(folder, shown);
-  for (const old of kept.keys()) {
-    if (kept.size <= KEPT_LISTINGS) break;
-    kept.delete(old);
-  }
-  return shown;
 }
 
 /** What the page asks the worker: the listing URL of one folder. */

@@ -1,14 +1,14 @@
 // The history tab's content: a saved session's own file read back as chat bubbles, with Close and "Continue this
 // session". Texts from the file are shown as text only.
 import "./history.css";
-import { memo, useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { memo, useMemo, type ReactElement } from "react";
 import { Virtuoso } from "react-virtuoso";
 import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { LoadingSplash } from "../terminal";
-import { parseChatSliced, type ChatMessage } from "./chatParse";
-import { BackwardLines, sessionFileRanges } from "./sessionFile";
+import type { ChatMessage } from "./chatParse";
+import { useBackwardMessages } from "./useBackwardMessages";
 
 /** The record a history tab carries, or undefined when its text is empty or not a JSON object. */
 export function parseRecord(toolData: string | undefined): SavedSession | undefined {
@@ -21,10 +21,9 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
   }
 }
 
-// A long session is read and drawn from its end: the newest messages first, older ones read from the file a range
-// at a time as the reader scrolls up. Only the bubbles in and near the view are in the page: laid out all at once, a
-// hundred long bubbles took 50-110 ms and a thousand of them stopped every later step of the scroll for 100-800 ms.
-const FIRST_PAGE = 60;
+// A long session is read and drawn from its end (useBackwardMessages). Only the bubbles in and near the view are in
+// the page: laid out all at once, long bubbles stop the page, and the more of them the longer every later step of
+// the scroll.
 // The list's index of the newest message; reading older messages lowers the first index by their number, which is
 // how the list keeps the view on the same message when they are put in above it.
 const INDEX_BASE = 1_000_000_000;
@@ -50,8 +49,7 @@ const SPACED_LINE = /^[ \t]|[ \t]{2}|\t/;
 
 /**
  * A text cut into stretches of whole lines: those whose spaces matter (code, tables) and the rest. The rest is drawn
- * with its spaces folded, which the web view lays out several times faster: a screen of long bubbles of prose took
- * 20-70 ms of layout with every space kept, 3-12 ms folded. A stretch that ends in an empty line gets one more line
+ * with its spaces folded, which the web view lays out several times faster. A stretch that ends in an empty line gets one more line
  * break, as a block drops the break at its very end.
  */
 export function lineRuns(text: string): LineRun[] {
@@ -114,90 +112,9 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   const t = useTranslate();
   const tab = state.terminals.find((x) => x.id === sessionId);
   const toolData = tab?.toolData;
-  const record = parseRecord(toolData);
-  // The messages read so far, oldest first.
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [leftOut, setLeftOut] = useState(false);
-  // The next older messages of the current record ([] once nothing older is left), whether a read is under way, and
-  // whether the view is at the top of what is read.
-  const olderRef = useRef<(() => Promise<ChatMessage[]>) | undefined>(undefined);
-  const readingRef = useRef(false);
-  const atTopRef = useRef(false);
-
-  const readOlder = useCallback((): void => {
-    const older = olderRef.current;
-    if (older === undefined || readingRef.current) return;
-    readingRef.current = true;
-    older().then(
-      (more) => {
-        // A read for a record the tab no longer shows is dropped.
-        if (olderRef.current !== older) return;
-        readingRef.current = false;
-        if (more.length > 0) setMessages((m) => [...more, ...m]);
-      },
-      (error: unknown) => {
-        if (olderRef.current !== older) return;
-        readingRef.current = false;
-        console.error("Failed to read history jsonl", error);
-      },
-    );
-  }, []);
-
-  useEffect(() => {
-    let stale = false;
-    setMessages([]);
-    setLeftOut(false);
-    olderRef.current = undefined;
-    readingRef.current = false;
-    atTopRef.current = false;
-    const current = parseRecord(toolData);
-    const filePath = current?.file_path;
-    if (current === undefined || filePath === null || filePath === undefined || filePath === "") {
-      setLoading(false);
-      return;
-    }
-    setLoading(true);
-    const lines = new BackwardLines(sessionFileRanges(filePath));
-    const older = async (): Promise<ChatMessage[]> => {
-      // A range may hold no whole line, or only lines that give no message: go on until one gives some.
-      while (!lines.done && !stale) {
-        const parsed = await parseChatSliced(await lines.older(), () => stale);
-        if (lines.leftOut) setLeftOut(true);
-        if (parsed !== undefined && parsed.length > 0) return parsed;
-      }
-      return [];
-    };
-    // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
-    // messages of a session may lie far apart, behind long tool output).
-    const firstPage = async (): Promise<void> => {
-      let count = 0;
-      while (count < FIRST_PAGE && !lines.done && !stale) {
-        const more = await older();
-        if (stale || more.length === 0) continue;
-        count += more.length;
-        setMessages((m) => [...more, ...m]);
-        setLoading(false);
-      }
-    };
-    firstPage().then(
-      () => {
-        if (stale) return;
-        olderRef.current = older;
-        setLoading(false);
-        // A first page that does not fill the view asks for older messages at once.
-        if (atTopRef.current) readOlder();
-      },
-      (error: unknown) => {
-        if (stale) return;
-        console.error("Failed to read history jsonl", error);
-        setLoading(false);
-      },
-    );
-    return () => {
-      stale = true;
-    };
-  }, [toolData, readOlder]);
+  // Parsed once per record text: a new record (a new object) reads its file anew.
+  const record = useMemo(() => parseRecord(toolData), [toolData]);
+  const { messages, loading, leftOut, readOlder, setAtTop } = useBackwardMessages(record);
 
   if (record === undefined) return null;
 
@@ -243,9 +160,7 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
           itemContent={(_, message) => <MessageRow message={message} />}
           increaseViewportBy={{ top: MORE_ABOVE_PX, bottom: 0 }}
           startReached={readOlder}
-          atTopStateChange={(atTop) => {
-            atTopRef.current = atTop;
-          }}
+          atTopStateChange={setAtTop}
           components={LIST_PARTS}
         />
       )}

@@ -100,7 +100,6 @@ export function parseChatLine(raw: string, newId: () => string): ChatMessage | u
 export function parseChat(text: string, newId: () => string = randomUuid): ChatMessage[] {
   const messages: ChatMessage[] = [];
   for (const raw of text.split("\n")) {
-    if (raw.trim() === "") continue;
     const message = parseChatLine(raw, newId);
     if (message !== undefined) messages.push(message);
   }
@@ -126,9 +125,7 @@ export async function parseChatSliced(
   do {
     const sliceEnd = performance.now() + SLICE_MS;
     while (next < lines.length && performance.now() < sliceEnd) {
-      const raw = lines[next++]!;
-      if (raw.trim() === "") continue;
-      const message = parseChatLine(raw, newId);
+      const message = parseChatLine(lines[next++]!, newId);
       if (message !== undefined) messages.push(message);
     }
     await new Promise<void>((resolve) => setTimeout(resolve, 0));

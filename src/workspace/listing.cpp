@@ -20,6 +20,7 @@
 #include "platform/real_path.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "util/file_text.h"
 #include "util/utf8.h"
 #include "workspace/dir_reader.h"
 #include "workspace/path_guard.h"
@@ -110,13 +111,6 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string current_user() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -249,9 +243,9 @@ std::vector<DriveInfo> list_drives() {
   if (home) {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string dir = config && *config == '/' ? std::string(config) : *home + "/.config";
-    user_dirs = read_file(dir + "/user-dirs.dirs");
+    user_dirs = util::read_file_text(dir + "/user-dirs.dirs").text;
   }
-  std::string mountinfo = read_file("/proc/self/mountinfo").value_or("");
+  std::string mountinfo = util::read_file_text("/proc/self/mountinfo").text.value_or("");
   return list_drives(home, user_dirs, mountinfo, current_user());
 }
 

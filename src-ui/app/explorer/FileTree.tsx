@@ -34,7 +34,7 @@ import {
   relativeTo,
 } from "./treeModel";
 import { listFolder } from "./folderListing";
-import { sameListing } from "./listingForm";
+import { sameListing } from "./keptListings";
 import {
   assignSlots,
   childPathOf,

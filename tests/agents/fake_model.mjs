@@ -15,8 +15,8 @@
 //
 //   HANDOVER RESULT: completed
 //
-// The line of the call's output that holds a greeting, as the tool gave it, follows the status
-// (nothing when there is none):
+// The line of the call's output that holds a greeting (not the typed "say hello"), as the tool
+// gave it, follows the status (nothing when there is none):
 //
 //   HANDOVER RESULT: completed | • hello from fake llm
 //
@@ -58,9 +58,10 @@ function answerFor(call, result) {
   if (call !== 'send_to_pane') return ANSWER_PREFIX + text.replace(/\s+/g, ' ').trim();
   // Codex puts its own lines before the tool's text ("Wall time: ... Output:").
   const status = text.match(/"status":\s*"(\w+)"/)?.[1] ?? 'unreadable';
+  // Not the line that shows what was typed ("say hello"), but the other side's answer.
   const greeting = handedOverOutput(text)
     .split('\n')
-    .find((line) => /hello/i.test(line));
+    .find((line) => /hello/i.test(line) && !SAY_HELLO.test(line));
   return HANDOVER_PREFIX + status + (greeting ? ` | ${greeting.trim()}` : '');
 }
 

@@ -48,6 +48,7 @@ void append_utf8(std::string& out, uint32_t c) {
 template <class CellAt>
 std::string row_text(int cols, CellAt cell_at) {
   std::string line;
+  line.reserve(static_cast<size_t>(cols));
   for (int col = 0; col < cols; ++col) {
     const VTermScreenCell& cell = cell_at(col);
     if (cell.chars[0] == kWideRightHalf) continue;
@@ -95,6 +96,8 @@ ScreenText::ScreenText(uint16_t cols, uint16_t rows) : screen_(std::make_unique<
   }();
   vterm_screen_set_callbacks(s.screen, &callbacks, &s);
   vterm_screen_enable_altscreen(s.screen, 1);
+  // Nobody draws this screen: scrolls need not be broken down into damaged cells.
+  vterm_screen_set_damage_merge(s.screen, VTERM_DAMAGE_SCROLL);
   vterm_screen_reset(s.screen, 1);
 }
 

@@ -72,7 +72,7 @@ struct ScreenText::Screen {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   std::vector<std::string> scrollback;
-  std::string unfinished;  // the start of a character whose end has not come yet
+  std::string unfinished;  // the start of a character or sequence whose end has not come yet
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Screen*>(user);
@@ -113,7 +113,11 @@ void ScreenText::feed(std::string_view bytes) {
     s.unfinished.clear();
     bytes = joined;
   }
-  if (size_t cut = incomplete_utf8_suffix(bytes)) {
+  // So does the start of an erasure of the scroll-back, which is looked for here.
+  size_t cut = incomplete_utf8_suffix(bytes);
+  for (size_t n = std::min(bytes.size(), kEraseScrollback.size() - 1); cut == 0 && n > 0; --n)
+    if (bytes.ends_with(kEraseScrollback.substr(0, n))) cut = n;
+  if (cut > 0) {
     s.unfinished.assign(bytes.substr(bytes.size() - cut));
     bytes.remove_suffix(cut);
   }

@@ -53,9 +53,9 @@ TEST(ScreenText, ReadsTheScreenAsDrawn) {
 }
 
 TEST(ScreenText, AnythingSplitAcrossFeedsReadsTheSame) {
-  const std::string output = t("␛[1;32mhé␛[0m␛[1Cwide 中\r\n␛[3Jx");
+  const std::string output = t("a\r\n\r\n\r\n\r\n␛[3J␛[1;32mhé␛[0m␛[1Cwide 中");
   const Lines whole = shown(output);
-  ASSERT_EQ(whole, (Lines{"hé wide 中", "x"}));
+  ASSERT_EQ(whole, (Lines{"", "", "", "hé wide 中"}));  // "a" scrolled off and was erased
   for (size_t cut = 1; cut < output.size(); ++cut) {
     SCOPED_TRACE(cut);
     ScreenText screen(20, 4);

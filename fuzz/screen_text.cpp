@@ -1,7 +1,7 @@
 // Terminal output played on a screen and read back (the pane tools' reading of a pane). The
 // first two bytes choose the screen's size, the third where the output is cut in two feeds;
 // the lines are valid UTF-8 without control characters or trailing blanks, the last one not
-// empty, and the cut changes nothing.
+// empty, and the cut changes nothing. The output is decoded first, as the emitter keeps it.
 #include <algorithm>
 
 #include "support/check.h"
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint16_t cols = 1 + data[0] % 100;
   const uint16_t rows = 1 + data[1] % 30;
-  const std::string_view output = tasven::fuzz::as_text(data + 3, size - 3);
+  const std::string decoded = tasven::util::decode_utf8_lossy(tasven::fuzz::as_text(data + 3, size - 3));
+  const std::string_view output = decoded;
   const size_t cut = output.empty() ? 0 : data[2] % (output.size() + 1);
 
   ScreenText whole(cols, rows);

@@ -18,6 +18,70 @@ constexpr std::string_view kEraseScrollback = "\x1b[3J";
 
 constexpr size_t kComparedLines = 2000;
 
+// The emulator writes out of bounds when a wide character comes on a screen one column wide.
+constexpr int kMinCols = 2;
+
+// The emulator keeps at most 16 parameters of a control sequence but does not stop at that:
+// more separators write past its array and corrupt its memory. A program's output may hold
+// such a sequence, so separators past the 15th are left out on the way in (the sequence
+// means nothing either way). Follows the sequences across feeds.
+class CsiGuard {
+ public:
+  static constexpr int kMaxSeparators = 15;
+
+  // `bytes` without the separators that would overflow the emulator.
+  std::string_view filter(std::string_view bytes, std::string& storage) {
+    size_t kept_until = 0;
+    bool dropped = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (!step(c)) {
+        if (!dropped) storage.clear();
+        storage.append(bytes.substr(kept_until, i - kept_until));
+        kept_until = i + 1;
+        dropped = true;
+      }
+    }
+    if (!dropped) return bytes;
+    storage.append(bytes.substr(kept_until));
+    return storage;
+  }
+
+ private:
+  enum class State { Text, Escape, Parameters };
+  // False for a byte to leave out.
+  bool step(unsigned char c) {
+    if (c == 0x1B) {
+      state_ = State::Escape;
+      return true;
+    }
+    switch (state_) {
+      case State::Text:
+        return true;
+      case State::Escape:
+        // Taken wide: whatever the emulator may pass over between ESC and "[" (intermediates,
+        // controls, bytes of other characters) keeps a sequence that could still become one.
+        if (c == '[') {
+          state_ = State::Parameters;
+          separators_ = 0;
+        } else if (c >= 0x30 && c < 0x80 && c != 0x7F) {
+          state_ = State::Text;
+        } else if (c == 0x18 || c == 0x1A) {
+          state_ = State::Text;
+        }
+        return true;
+      case State::Parameters:
+        if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) state_ = State::Text;  // cancelled, or ended
+        if (c == ';' || c == ':') return ++separators_ <= kMaxSeparators;
+        return true;
+    }
+    return true;
+  }
+
+  State state_ = State::Text;
+  int separators_ = 0;
+};
+
 // The emulator marks the right half of a wide character with this value.
 constexpr uint32_t kWideRightHalf = static_cast<uint32_t>(-1);
 
@@ -73,6 +137,7 @@ struct ScreenText::Screen {
   VTermScreen* screen = nullptr;
   std::vector<std::string> scrollback;
   std::string unfinished;  // the start of a character or sequence whose end has not come yet
+  CsiGuard guard;
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Screen*>(user);
@@ -85,7 +150,7 @@ struct ScreenText::Screen {
 
 ScreenText::ScreenText(uint16_t cols, uint16_t rows) : screen_(std::make_unique<Screen>()) {
   Screen& s = *screen_;
-  s.vt = vterm_new(std::max<int>(rows, 1), std::max<int>(cols, 1));
+  s.vt = vterm_new(std::max<int>(rows, 1), std::max<int>(cols, kMinCols));
   vterm_set_utf8(s.vt, 1);
   vterm_output_set_callback(s.vt, &Screen::drop_output, nullptr);
   s.screen = vterm_obtain_screen(s.vt);
@@ -121,6 +186,8 @@ void ScreenText::feed(std::string_view bytes) {
     s.unfinished.assign(bytes.substr(bytes.size() - cut));
     bytes.remove_suffix(cut);
   }
+  std::string guarded;
+  bytes = s.guard.filter(bytes, guarded);
   for (;;) {
     size_t at = bytes.find(kEraseScrollback);
     if (at == std::string_view::npos) break;
@@ -133,7 +200,7 @@ void ScreenText::feed(std::string_view bytes) {
 }
 
 void ScreenText::resize(uint16_t cols, uint16_t rows) {
-  vterm_set_size(screen_->vt, std::max<int>(rows, 1), std::max<int>(cols, 1));
+  vterm_set_size(screen_->vt, std::max<int>(rows, 1), std::max<int>(cols, kMinCols));
 }
 
 std::vector<std::string> ScreenText::lines() const {

@@ -65,6 +65,28 @@ TEST(ScreenText, AnythingSplitAcrossFeedsReadsTheSame) {
   }
 }
 
+// A program's output must not be able to break the emulator: it writes past its memory on a
+// control sequence with more than 16 parameters, and on a wide character one column wide.
+TEST(ScreenText, OutputThatOverrunsTheEmulatorIsHeldOff) {
+  const std::string semicolons(40, ';');
+  struct Case {
+    const char* name;
+    std::string output;
+    uint16_t cols;
+    Lines expected;
+  } cases[] = {
+      {"many parameters", t("a␛[") + semicolons + "mb", 20, {"ab"}},
+      {"many parameters, unfinished", t("a␛[") + semicolons, 20, {"a"}},
+      {"many parameters after a stray character", t("a␛\xef\xbf\xbd[") + semicolons + "mb", 20, {"ab"}},
+      {"semicolons in text stay", semicolons, 40, {semicolons}},
+      {"a wide character one column wide", "\xe4\x80\xac", 1, {"\xe4\x80\xac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown(c.output, c.cols), c.expected);
+  }
+}
+
 TEST(ScreenText, OutputIsReadAtTheSizeItWasDrawnFor) {
   ScreenText screen(10, 4);
   screen.feed("0123456789abc\r\n");  // wraps at 10 columns

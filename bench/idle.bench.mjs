@@ -9,14 +9,10 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { privateEnv, waitFor, sleep, startDriver, openSession, repoRoot } from '../tests/window/harness.mjs';
-import { children, comm, cpuTicks, ticksPerSecond } from './proc.mjs';
+import { cpuTicks, ticksPerSecond, webProcessOf, windowProcesses } from './proc.mjs';
 
 const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 10;
 const minimalPage = join(repoRoot, 'build', 'bench', 'minimal_page');
-
-function webProcessOf(pid) {
-  return children(pid).find((c) => comm(c).startsWith('WebKitWebProces'));
-}
 
 // Times the threads of one process went to sleep of their own accord: each wake-up is work, so an idle process
 // has next to none. Unlike CPU time, the count hardly depends on how loaded the machine is.
@@ -82,8 +78,7 @@ async function measureProgram() {
     session = await openSession(drv.url);
     await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'), 30000);
     await session.manage().window().setRect({ width: 1600, height: 900 });
-    const program = await waitFor('the program', () => children(drv.driver.pid).find((c) => comm(c) === 'tasven-cli'));
-    const web = await waitFor('its web process', () => webProcessOf(program), 20000);
+    const { program, web } = await windowProcesses(waitFor, drv.driver.pid);
     await session.executeScript(
       `localStorage.setItem('tq-lang', 'en');
        localStorage.setItem('tasven_pinned_items', JSON.stringify(['agent:terminal', 'agent:four-split', 'agent:multi-agent']));

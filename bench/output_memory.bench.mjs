@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { loadavg, cpus } from 'node:os';
 import { By, Key } from 'selenium-webdriver';
 import { privateEnv, waitFor, sleep, startDriver, openSession, reloadWithStorage } from '../tests/window/harness.mjs';
-import { children, comm } from './proc.mjs';
+import { windowProcesses } from './proc.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -30,8 +30,7 @@ try {
   await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'), 30000);
   await session.manage().window().setRect({ width: 1600, height: 900 });
   await session.manage().setTimeouts({ script: 600000 });
-  const program = await waitFor('the program', () => children(drv.driver.pid).find((c) => comm(c) === 'tasven-cli'));
-  const web = await waitFor('its web process', () => children(program).find((c) => comm(c).startsWith('WebKitWebProces')), 20000);
+  const { program, web } = await windowProcesses(waitFor, drv.driver.pid);
   await reloadWithStorage(session, { 'tq-lang': 'en' });
   const card = await waitFor('the terminal card', async () =>
     (await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon')))[0], 20000);

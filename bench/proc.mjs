@@ -29,3 +29,14 @@ export function cpuTicks(pid) {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]);
 }
+
+// The program of a window the driver started, and its web process.
+export async function windowProcesses(waitFor, driverPid) {
+  const program = await waitFor('the program', () => children(driverPid).find((c) => comm(c) === 'tasven-cli'));
+  const web = await waitFor('its web process', () => webProcessOf(program), 20000);
+  return { program, web };
+}
+
+export function webProcessOf(pid) {
+  return children(pid).find((c) => comm(c).startsWith('WebKitWebProces'));
+}

@@ -412,11 +412,13 @@ test('a Gemini pane\'s extension reaches that pane alone and goes with the pane 
       await waitFor('the extension gone with the pane', () => ours().length === 0 && !(name in rules()), 15000, 250);
       assert.deepEqual(rules(), userRules);
 
-      // Running when the program ends.
+      // Running when the program ends, closed as the user closes it (the driver's own ending kills the program
+      // outright once its session is over).
       await startAgentIn(session, 1, 'gemini', { timeoutMs: 20000 });
       await waitFor('the extension of pane 1', () => ours().length === 1, 20000, 250);
+      await invoke(session, 'window_close').catch(() => {});
+      await waitFor('the extension gone with the program', () => ours().length === 0, 15000, 250);
     });
-    await waitFor('the extension gone with the program', () => ours().length === 0, 15000, 250);
     assert.deepEqual(rules(), userRules);
   } catch (e) {
     e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- pane:\n${screen}`;

@@ -226,8 +226,6 @@ bool GtkShell::build(std::string& error) {
   g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
   main_window_ = std::make_shared<MainWindow>(*this, window_);
 
-  // The batch goes in as an argument, not as script text, and the call ends when the promise
-  // the page's deliver function returns settles: that is how the page holds output back.
   emitter_ = std::make_unique<EventEmitter>(
       main_, [this](std::string batch, std::function<void()> done) { deliver(std::move(batch), std::move(done)); });
   return true;

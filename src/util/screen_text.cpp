@@ -24,9 +24,7 @@ constexpr int kMinCols = 2;
 // The emulator keeps at most 16 parameters of a control sequence but does not stop at that:
 // more separators write past its array and corrupt its memory. A program's output may hold
 // such a sequence, so separators past the 15th are left out on the way in (the sequence
-// means nothing either way). Its repeat-the-last-character sequence (CSI b) never ends when
-// there is no character to repeat yet, so every CSI b is cancelled on the way in (a CAN in its
-// final byte's place): a repeat is not in the text. Follows the sequences across feeds.
+// means nothing either way). Follows the sequences across feeds.
 class CsiGuard {
  public:
   static constexpr int kMaxSeparators = 15;
@@ -37,11 +35,9 @@ class CsiGuard {
     bool dropped = false;
     for (size_t i = 0; i < bytes.size(); ++i) {
       const auto c = static_cast<unsigned char>(bytes[i]);
-      const int out = step(c);
-      if (out != c) {
+      if (!step(c)) {
         if (!dropped) storage.clear();
         storage.append(bytes.substr(kept_until, i - kept_until));
-        if (out >= 0) storage.push_back(static_cast<char>(out));
         kept_until = i + 1;
         dropped = true;
       }
@@ -53,17 +49,15 @@ class CsiGuard {
 
  private:
   enum class State { Text, Escape, Parameters };
-  static constexpr int kLeaveOut = -1;
-  static constexpr int kCancel = 0x18;
-  // The byte to pass on in place of `c`, or kLeaveOut.
-  int step(unsigned char c) {
+  // False for a byte to leave out.
+  bool step(unsigned char c) {
     if (c == 0x1B) {
       state_ = State::Escape;
-      return c;
+      return true;
     }
     switch (state_) {
       case State::Text:
-        return c;
+        return true;
       case State::Escape:
         // Taken wide: whatever the emulator may pass over between ESC and "[" (intermediates,
         // controls, bytes of other characters) keeps a sequence that could still become one.
@@ -75,14 +69,13 @@ class CsiGuard {
         } else if (c == 0x18 || c == 0x1A) {
           state_ = State::Text;
         }
-        return c;
+        return true;
       case State::Parameters:
         if (c == 0x18 || c == 0x1A || (c >= 0x40 && c <= 0x7E)) state_ = State::Text;  // cancelled, or ended
-        if (c == 'b') return kCancel;
-        if (c == ';' || c == ':') return ++separators_ <= kMaxSeparators ? c : kLeaveOut;
-        return c;
+        if (c == ';' || c == ':') return ++separators_ <= kMaxSeparators;
+        return true;
     }
-    return c;
+    return true;
   }
 
   State state_ = State::Text;

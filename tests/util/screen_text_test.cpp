@@ -80,10 +80,6 @@ TEST(ScreenText, OutputThatOverrunsTheEmulatorIsHeldOff) {
       {"many parameters after a stray character", t("a␛\xef\xbf\xbd[") + semicolons + "mb", 20, {"ab"}},
       {"semicolons in text stay", semicolons, 40, {semicolons}},
       {"a wide character one column wide", "\xe4\x80\xac", 1, {"\xe4\x80\xac"}},
-      // The emulator's repeat never ended with nothing to repeat; repeats are left out of the text.
-      {"a repeat with nothing to repeat", t("␛[bok"), 20, {"ok"}},
-      {"a repeat after a saved cursor", t("\x80␛7␛[;;;;;;;;b;;;"), 20, {"\xef\xbf\xbd;;;"}},
-      {"a repeat of a character", t("x␛[3by"), 20, {"xy"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,18 @@
 // Throughput of the text helpers on the terminal output path, on 64 MiB of `ls -lR --color`
-// style output. Prints MB/s (1 MB = 10^6 bytes), best of several runs; asserts nothing.
+// style output, and what the pane tools' reading of a pane's output costs at most: a full
+// output buffer played on a screen and read back, and the comparison of two readings. Prints
+// MB/s (1 MB = 10^6 bytes) and milliseconds, best of several runs; asserts nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "util/escapes.h"
+#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace {
@@ -72,6 +76,38 @@ void measure(const char* what, const std::string& input, size_t chunk,
   std::printf("%-46s %4zu KiB chunks %7.0f MB/s\n", what, chunk >> 10, static_cast<double>(input.size()) / best / 1e6);
 }
 
+// A reading of the pane tools at its largest: the output buffer holds at most 8 MiB.
+void measure_screen_text(const std::string& coloured) {
+  using tasven::util::ScreenText;
+  const std::string full = coloured.substr(0, 8u << 20);
+  auto best_of = [](int runs, const std::function<void()>& body) {
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      body();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
+    }
+    return best;
+  };
+  std::vector<std::string> lines;
+  const double read = best_of(3, [&] {
+    ScreenText screen(120, 40);
+    for (size_t at = 0; at < full.size(); at += 4096) screen.feed(std::string_view(full).substr(at, 4096));
+    lines = screen.lines();
+    sink = tasven::util::join_lines(lines).size();
+  });
+  std::printf("screen text of a full buffer (8 MiB coloured, 120x40): %.0f ms (%.0f MB/s), %zu lines\n", read * 1e3,
+              static_cast<double>(full.size()) / read / 1e6, lines.size());
+
+  // send_to_pane's comparison when a program redrew its history a line higher and printed 50
+  // lines more: no line sits where it was.
+  std::vector<std::string> before(lines.begin(), lines.end() - 50);
+  std::vector<std::string> after(lines.begin() + 1, lines.end());
+  const double compared = best_of(5, [&] { sink = tasven::util::changed_lines(before, after).size(); });
+  std::printf("changed lines of %zu lines shifted by one, 50 new: %.1f ms\n", after.size(), compared * 1e3);
+}
+
 }  // namespace
 
 int main() {
@@ -109,5 +145,6 @@ int main() {
       return strip_escapes(reused).size();
     });
   }
+  measure_screen_text(coloured);
   return 0;
 }

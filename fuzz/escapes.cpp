@@ -1,7 +1,7 @@
-// The escape stripper on decoded terminal output (activity tail, session-token search, the
-// pane tools' plain text). Its header defines it as one regular expression, every leftmost
-// match removed; RE2 running that very expression is the reference it must equal on any
-// text. Its tail variant must equal the end of that.
+// The escape stripper on decoded terminal output (activity tail, session-token search). Its
+// header defines it as one regular expression, every leftmost match removed; RE2 running that
+// very expression is the reference it must equal on any text. Its tail variant must equal the
+// end of that.
 #include <re2/re2.h>
 
 #include "support/check.h"

@@ -11,6 +11,8 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsimdjson-dev libicu-dev libsqlite3-dev libglib2.0-dev
   libgtest-dev libgmock-dev libsecret-1-dev
+  # the pane tools' screen text: a terminal emulator without display, a line diff
+  libvterm-dev libdtl-dev
   # the checked build: AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer (their
   # runtimes are only a recommendation of clang, which --no-install-recommends skips)
   clang libclang-rt-14-dev

@@ -1,9 +1,10 @@
 #include "mcp_server/pane_ids.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "util/escapes.h"
-#include "util/utf8.h"
+#include "terminal/spawn_session.h"
+#include "util/screen_text.h"
 
 namespace tasven::mcp {
 
@@ -70,20 +71,37 @@ std::optional<std::vector<PaneSnapshot>> snapshot_panes(const terminal::SessionM
   return out;
 }
 
-std::string join_entries(const std::vector<std::string>& entries) {
-  size_t total = 0;
-  for (const auto& e : entries) total += e.size();
-  std::string text;
-  text.reserve(total);
-  for (const auto& e : entries) text += e;
-  return text;
+KeptOutput copy_output(const terminal::OutputBuffer& buffer) {
+  return KeptOutput{{buffer.entries.begin(), buffer.entries.end()}, buffer.appended - buffer.entries.size(),
+                    buffer.sizes};
 }
 
-std::string plain_text(std::string text) {
-  // strip_escapes wants valid UTF-8; the entries normally are, but a pane's output must
-  // never be able to break an answer.
-  if (!util::is_valid_utf8(text)) text = util::decode_utf8_lossy(text);
-  return util::strip_escapes(text);
+std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::vector<std::string>* before) {
+  // A buffer that was never given a size (none is, outside a running session) is read at the
+  // size terminals open with.
+  auto size = kept.sizes.begin();
+  const auto sizes_end = kept.sizes.end();
+  util::ScreenText screen(size != sizes_end ? size->cols : terminal::kMinCols,
+                          size != sizes_end ? size->rows : terminal::kMinRows);
+  size_t number = kept.first;
+  bool before_taken = false;
+  for (const auto& entry : kept.entries) {
+    if (before && !before_taken && number >= mark) {
+      *before = screen.lines();
+      before_taken = true;
+    }
+    // The last size set at or before this entry.
+    bool resized = false;
+    while (size != sizes_end && std::next(size) != sizes_end && std::next(size)->from <= number) {
+      ++size;
+      resized = true;
+    }
+    if (resized) screen.resize(size->cols, size->rows);
+    screen.feed(entry);
+    ++number;
+  }
+  if (before && !before_taken) *before = screen.lines();
+  return screen.lines();
 }
 
 std::string last_lines(std::string_view text, size_t n) {

@@ -50,10 +50,20 @@ PaneSnapshot snapshot_pane(const std::string& id, const terminal::TerminalSessio
 // lock throughout and takes each session's activity lock in turn.
 std::optional<std::vector<PaneSnapshot>> snapshot_panes(const terminal::SessionMapHandle& map);
 
-// Entries joined with nothing between them.
-std::string join_entries(const std::vector<std::string>& entries);
-// Output as the reading tools return it: invalid UTF-8 replaced, escape sequences removed.
-std::string plain_text(std::string text);
+// A pane's kept output, copied under its lock so that it is read back after every lock is
+// released.
+struct KeptOutput {
+  std::vector<std::string> entries;
+  size_t first = 0;  // the number of the first entry (as OutputBuffer::appended counts)
+  std::vector<terminal::OutputBuffer::Size> sizes;
+};
+KeptOutput copy_output(const terminal::OutputBuffer& buffer);
+
+// What the pane shows after its kept output, as lines: its scroll-back, then its screen,
+// played at the sizes the output was drawn for (ScreenText). With `before`, the lines it
+// showed once the entries numbered below `mark` had been played are put there too.
+std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark = 0,
+                                     std::vector<std::string>* before = nullptr);
 // The last `n` lines of `text` joined with "\n": lines end at "\n" (a "\r" just before it
 // goes too), a final unterminated line counts, a final "\n" adds no empty line.
 std::string last_lines(std::string_view text, size_t n);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/json_text.h"
+#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -110,7 +111,7 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
 }
 
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {
-  std::vector<std::string> entries;
+  KeptOutput kept;
   bool idle = false;
   {
     auto sessions = map->lock();
@@ -121,11 +122,11 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
     {
       auto buffer = session.output_buffer->lock();
       if (!buffer) return fail(kBufferPoisoned);
-      entries.assign((*buffer)->entries.begin(), (*buffer)->entries.end());
+      kept = copy_output(**buffer);
     }
     if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
   }
-  return PaneTail{last_lines(plain_text(join_entries(entries)), n), idle};
+  return PaneTail{last_lines(util::join_lines(shown_lines(kept)), n), idle};
 }
 
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args) {

@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "mcp_server/pane_tools.h"
+#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -155,7 +156,8 @@ Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& i
 }
 
 Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
-  std::vector<std::string> entries;
+  KeptOutput kept;
+  size_t since = 0;
   {
     auto sessions = map->lock();
     if (!sessions) return fail(kMapPoisoned);
@@ -164,16 +166,17 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
     const auto& handle = it->second->output_buffer;
     auto buffer = handle->lock();
     if (!buffer) return fail(kBufferPoisoned);
-    const auto& all = (*buffer)->entries;
+    kept = copy_output(**buffer);
     // Counting entries rather than comparing texts: once the buffer is full every new entry
-    // drops an old one, and a text comparison would then return the whole buffer. A new
-    // session under the same id has a buffer of its own, all of it new.
-    size_t fresh = all.size();
-    if (handle == mark.buffer && (*buffer)->appended >= mark.appended)
-      fresh = std::min(all.size(), (*buffer)->appended - mark.appended);
-    entries.assign(all.end() - static_cast<std::ptrdiff_t>(fresh), all.end());
+    // drops an old one. A new session under the same id has a buffer of its own, all of it new.
+    since = handle == mark.buffer && (*buffer)->appended >= mark.appended ? mark.appended : kept.first;
   }
-  return last_lines(plain_text(join_entries(entries)), kOutputLines);
+  // What the pane showed when the text was typed, against what it shows now: an agent
+  // redraws its input box, spinner and status line in place, and only the lines that came
+  // or changed since are its answer.
+  std::vector<std::string> before;
+  std::vector<std::string> after = shown_lines(kept, since, &before);
+  return last_lines(util::join_lines(util::changed_lines(before, after)), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {

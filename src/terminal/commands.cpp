@@ -63,10 +63,15 @@ Status terminal_resize(const SessionMapHandle& map, const std::string& id, uint1
   if (!sessions) return fail(kMapPoisoned);
   auto it = (*sessions)->find(id);
   if (it == (*sessions)->end() || !it->second) return Status::success();
-  auto slot = it->second->master->lock();
-  if (!slot) return fail("master lock poisoned");
-  if (!**slot) return Status::success();
-  if (auto s = (**slot)->resize(rows, cols); !s) return fail("Resize failed: " + s.error());
+  {
+    auto slot = it->second->master->lock();
+    if (!slot) return fail("master lock poisoned");
+    if (!**slot) return Status::success();
+    if (auto s = (**slot)->resize(rows, cols); !s) return fail("Resize failed: " + s.error());
+  }
+  // The pane tools read the output back at the size it was drawn for. One session lock at a
+  // time: the master's is released above.
+  if (auto buffer = it->second->output_buffer->lock()) (*buffer)->resize(cols, rows);
   return Status::success();
 }
 

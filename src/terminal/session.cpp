@@ -1,5 +1,7 @@
 #include "terminal/session.h"
 
+#include <algorithm>
+
 namespace tasven::terminal {
 
 CloseChannel::Sender::Sender(std::shared_ptr<CloseChannel> channel) : channel_(std::move(channel)) {
@@ -42,6 +44,18 @@ void OutputBuffer::append(std::string text) {
     bytes -= entries.front().size();
     entries.pop_front();
   }
+}
+
+void OutputBuffer::resize(uint16_t cols, uint16_t rows) {
+  if (!sizes.empty() && sizes.back().cols == cols && sizes.back().rows == rows) return;
+  // Without output in between, only the last size ever drew anything.
+  if (!sizes.empty() && sizes.back().from == appended)
+    sizes.back() = Size{appended, cols, rows};
+  else
+    sizes.push_back(Size{appended, cols, rows});
+  const size_t first_kept = appended - entries.size();
+  auto still_drew = std::find_if(sizes.begin() + 1, sizes.end(), [&](const Size& s) { return s.from > first_kept; });
+  sizes.erase(sizes.begin(), still_drew - 1);
 }
 
 }  // namespace tasven::terminal

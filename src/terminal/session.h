@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pty.h"
 #include "terminal/input_queue.h"
@@ -77,7 +78,20 @@ struct OutputBuffer {
   // limit.
   static constexpr size_t kMaxBytes = 8u << 20;
 
+  // The terminal's size from the entry numbered `from` (counted as `appended` counts) on:
+  // the entries are drawn for it, and read back on a screen of that size.
+  struct Size {
+    size_t from = 0;
+    uint16_t cols = 0;
+    uint16_t rows = 0;
+  };
+  // Oldest first; the first one holds for every entry before the next. Only the sizes that
+  // kept entries were drawn for are kept.
+  std::vector<Size> sizes;
+
   void append(std::string text);
+  // The terminal took this size: output appended from now on is drawn for it.
+  void resize(uint16_t cols, uint16_t rows);
 };
 
 // A terminal that runs on another machine and is reached over a connection, in place of a

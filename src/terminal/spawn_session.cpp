@@ -88,7 +88,7 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
     return fail("cannot start the session's threads");
   }
 
-  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done};
+  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done, cols, rows};
   auto start_reader = [device = child->device, channel, id = r.session_id] {
     return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
   };
@@ -103,6 +103,7 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
   if (auto a = activity->lock()) (*a)->last_output_at = Clock::now() - std::chrono::seconds(2);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto output_buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+  if (auto buffer = output_buffer->lock()) (*buffer)->resize(core.cols, core.rows);
 
   auto record = std::make_shared<TerminalSession>(
       TerminalSession{core.close_signal, core.tool, core.pane_writer, core.master, activity, output_buffer});

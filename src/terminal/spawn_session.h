@@ -45,6 +45,9 @@ struct SessionCore {
   std::shared_ptr<BlockChannel> channel;  // the terminal's output
   // Opened when the last output is out (also when the session cannot start); none: not needed.
   std::shared_ptr<util::Gate> output_done = nullptr;
+  // The terminal's size at the start.
+  uint16_t cols = kMinCols;
+  uint16_t rows = kMinRows;
 };
 
 // Registers the session and starts its activity monitor, then the source of its output

@@ -61,7 +61,7 @@ Status start_ws_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle s
     return fail("cannot start the session's threads");  // dropping the master closes the connection
   }
 
-  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel};
+  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, nullptr, cols, rows};
   auto start_source = [remote_terminal, channel] { return remote_terminal->run(channel); };
   // The server tells only whether its program ended normally: that is status 0, any other
   // end from its side has no status to show (-1). A connection this side closed was killed

@@ -1,6 +1,6 @@
 #pragma once
-// Removal of terminal escape sequences from decoded output, for the activity tail, the
-// session-token search and the pane tools that read a terminal as plain text.
+// Removal of terminal escape sequences from decoded output, for the activity tail and the
+// session-token search.
 #include <string>
 #include <string_view>
 

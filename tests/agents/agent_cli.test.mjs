@@ -16,8 +16,6 @@ import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  repoRoot,
-  privateEnv,
   invoke,
   waitFor,
   sleep,
@@ -29,89 +27,14 @@ import {
   clickWhenThere,
 } from '../window/harness.mjs';
 import { By, Key } from 'selenium-webdriver';
-import { startFakeModel, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC } from './fake_model.mjs';
+import { startFakeModel, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC, GREETING } from './fake_model.mjs';
+import { agentEnv, CLI_BIN, READY } from './agent_env.mjs';
 
-const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
-const KEY = 'fake-key-for-the-test-model-0123456789';
 const PROMPT = 'Call the whoami tool and say what it answered.';
 // Measured on a busy machine: Gemini CLI takes up to 20 s to draw its prompt, a turn of
 // any of them up to 25 s.
 const START_MS = 60000;
 const TURN_MS = 60000;
-
-// Settings of all three CLIs in one private home; `work` is the folder the pane runs in.
-function agentEnv(modelUrl) {
-  const env = privateEnv();
-  const home = env.HOME;
-  const work = join(home, 'work');
-  mkdirSync(work, { recursive: true });
-
-  // Claude Code: onboarding done and the work folder trusted, or it asks first.
-  writeFileSync(
-    join(home, '.claude.json'),
-    JSON.stringify({
-      hasCompletedOnboarding: true,
-      bypassPermissionsModeAccepted: true,
-      projects: { [work]: { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true } },
-    }),
-  );
-  // Codex: a provider of its own for the fake model, the work folder trusted.
-  mkdirSync(join(home, '.codex'), { recursive: true });
-  writeFileSync(
-    join(home, '.codex', 'config.toml'),
-    [
-      'model = "fake-model"',
-      'model_provider = "fake"',
-      'check_for_update_on_startup = false',
-      '',
-      '[model_providers.fake]',
-      'name = "fake"',
-      `base_url = "${modelUrl}/v1"`,
-      'env_key = "FAKE_MODEL_KEY"',
-      'wire_api = "responses"',
-      '',
-      `[projects."${work}"]`,
-      'trust_level = "trusted"',
-      '',
-    ].join('\n'),
-  );
-  // Gemini CLI: API-key login, no folder trust question, no statistics or update checks.
-  mkdirSync(join(home, '.gemini'), { recursive: true });
-  writeFileSync(
-    join(home, '.gemini', 'settings.json'),
-    JSON.stringify({
-      security: { auth: { selectedType: 'gemini-api-key' }, folderTrust: { enabled: false } },
-      privacy: { usageStatisticsEnabled: false },
-      telemetry: { enabled: false },
-      general: { disableAutoUpdate: true, disableUpdateNag: true },
-    }),
-  );
-
-  Object.assign(env, {
-    PATH: `${CLI_BIN}:${env.PATH}`,
-    ANTHROPIC_BASE_URL: modelUrl,
-    ANTHROPIC_AUTH_TOKEN: KEY,
-    // Claude Code otherwise offers MCP tools only through its tool search, which a model
-    // has to ask for first; the fake model answers with the tool itself.
-    ENABLE_TOOL_SEARCH: 'false',
-    DISABLE_TELEMETRY: '1',
-    DISABLE_AUTOUPDATER: '1',
-    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-    FAKE_MODEL_KEY: KEY,
-    GEMINI_API_KEY: KEY,
-    GOOGLE_GEMINI_BASE_URL: modelUrl,
-    // Gemini CLI restarts itself once to raise its heap limit, which doubles its start-up.
-    GEMINI_CLI_NO_RELAUNCH: 'true',
-  });
-  // The launcher gives a pane's Claude Code --dangerously-skip-permissions, which Claude
-  // Code refuses as root unless told that it runs in a sandbox; CI runs as root.
-  if (process.getuid?.() === 0) env.IS_SANDBOX = '1';
-  // The program hands its own environment to the agents, and CI's runner sets CI=true:
-  // Gemini CLI then takes itself for a non-interactive run, finds no prompt on stdin and
-  // exits with 42. A user's desktop session has no such variable.
-  for (const name of ['CI', 'CONTINUOUS_INTEGRATION', 'BUILD_NUMBER', 'RUN_ID']) delete env[name];
-  return { env, work };
-}
 
 async function recordAgentStatus(session) {
   await session.executeAsyncScript(
@@ -161,9 +84,9 @@ async function submitPrompt(session, id, prompt, show) {
 
 // `ready`: what the CLI draws once its prompt takes input.
 const AGENTS = [
-  { tool: 'claude', ready: /bypass permissions on/, after: claudeHooks },
-  { tool: 'codex', ready: /\? for shortcuts/, after: codexHistory },
-  { tool: 'gemini', ready: /Type your message/ },
+  { tool: 'claude', ready: READY.claude, after: claudeHooks },
+  { tool: 'codex', ready: READY.codex, after: codexHistory },
+  { tool: 'gemini', ready: READY.gemini },
 ];
 
 // Runs `body` in the window with a two-agent tab whose pane 2 runs `tool` in the work
@@ -293,6 +216,13 @@ test('Claude Code and Codex hand work to each other with send_to_pane and each c
           const result = turn.find((r) => /\\"status\\": \\"completed\\"/.test(JSON.stringify(r.body ?? {})));
           const seconds = call >= 0 && result ? ((result.at - turn[call].at) / 1000).toFixed(1) : '?';
           console.log(`${from} -> ${to}: send_to_pane answered "completed" ${seconds} s after it was called`);
+          // The other agent's answer reaches the sender as the other pane shows it, words spaced:
+          // with the escapes stripped from its output it read "hellofromfakellm".
+          assert.ok(JSON.stringify(result.body).includes(GREETING), `the tool result ${from} received lacks "${GREETING}"`);
+          await waitFor(`${from}'s report of the answer`, async () => {
+            const text = squeeze(await sender.show());
+            return text.slice(text.indexOf(answer)).includes(squeeze(GREETING));
+          }, TURN_MS, 250);
         }
       } finally {
         for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });

@@ -15,6 +15,14 @@
 //
 //   HANDOVER RESULT: completed
 //
+// The line of the call's output that holds a greeting (not the typed "say hello"), as the tool
+// gave it, follows the status (nothing when there is none):
+//
+//   HANDOVER RESULT: completed | • hello from fake llm
+//
+// A turn whose prompt says "say hello" (what a hand-over types into the other pane) is
+// answered with the text of GREETING.
+//
 // Any other turn offered a tool whose name ends in "whoami" is answered with a call of that tool
 // (under the exact name the CLI offered), and its result with one line quoting it:
 //
@@ -28,8 +36,11 @@ export const ANSWER_PREFIX = 'WHOAMI RESULT: ';
 export const HANDOVER_PREFIX = 'HANDOVER RESULT: ';
 // The time-out the hand-over asks for, in seconds.
 export const HANDOVER_TIMEOUT_SEC = 90;
+// The answer to "say hello".
+export const GREETING = 'hello from fake llm';
 
 const HANDOVER = /Hand over to (pane-\d+): ([^\n]*)/;
+const SAY_HELLO = /\bsay hello\b/;
 
 // The text of a tool result, which comes as a string, an array of content blocks
 // ({type: "text", text}) or a nested object depending on the vendor.
@@ -46,7 +57,22 @@ function answerFor(call, result) {
   const text = strings(result).join(' ');
   if (call !== 'send_to_pane') return ANSWER_PREFIX + text.replace(/\s+/g, ' ').trim();
   // Codex puts its own lines before the tool's text ("Wall time: ... Output:").
-  return HANDOVER_PREFIX + (text.match(/"status":\s*"(\w+)"/)?.[1] ?? 'unreadable');
+  const status = text.match(/"status":\s*"(\w+)"/)?.[1] ?? 'unreadable';
+  // Not the line that shows what was typed ("say hello"), but the other side's answer.
+  const greeting = handedOverOutput(text)
+    .split('\n')
+    .find((line) => /hello/i.test(line) && !SAY_HELLO.test(line));
+  return HANDOVER_PREFIX + status + (greeting ? ` | ${greeting.trim()}` : '');
+}
+
+// The "output" of a send_to_pane result: the JSON object in the text, whatever the CLI put
+// around it.
+function handedOverOutput(text) {
+  try {
+    return String(JSON.parse(text.slice(text.indexOf('{'), text.lastIndexOf('}') + 1)).output ?? '');
+  } catch {
+    return '';
+  }
 }
 
 // Every tool offered, wherever the vendor nests it: Gemini groups them in
@@ -78,6 +104,7 @@ function decide(prompts, result, tools) {
     const args = { id: handover[1], text: handover[2].trim(), wait: true, timeout_sec: HANDOVER_TIMEOUT_SEC };
     return { tool: call, args };
   }
+  if (!handover && prompts.some((t) => SAY_HELLO.test(t))) return { text: GREETING };
   const whoami = offered(tools, 'whoami');
   return whoami ? { tool: whoami, args: {} } : { text: 'ok' };
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_server/pane_ids.h"
+#include "terminal/spawn_session.h"
 #include "mcp_server/pane_fixture.h"
 
 namespace tasven::mcp {
@@ -82,9 +83,31 @@ TEST(PaneIds, LastLines) {
   }
 }
 
-TEST(PaneIds, PlainTextStripsEscapesAndRepairsBrokenUtf8) {
-  EXPECT_EQ(plain_text("\x1b[1;32mok\x1b[0m \x1b]0;title\x07" "done"), "ok done");
-  EXPECT_EQ(plain_text("bad \xff byte"), "bad \xef\xbf\xbd byte");
+TEST(PaneIds, KeptOutputIsPlayedAtTheSizesItWasDrawnFor) {
+  using Lines = std::vector<std::string>;
+  // Entries 5 to 7 of a buffer that dropped the first five; 10 columns until entry 7.
+  const KeptOutput kept{{"\x1b[1;32m0123456789abc\x1b[0m\r\n", "x\r\n", "0123456789abcdefghij"},
+                        5,
+                        {{3, 10, 4}, {7, 20, 4}}};
+  const Lines all{"0123456789", "abc", "x", "0123456789abcdefghij"};
+  struct Case {
+    const char* name;
+    size_t mark;
+    Lines before;
+  } cases[] = {
+      {"before the last entry", 7, {"0123456789", "abc", "x"}},
+      {"before entries that were dropped", 2, {}},
+      {"after every entry", 8, all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines before;
+    EXPECT_EQ(shown_lines(kept, c.mark, &before), all);
+    EXPECT_EQ(before, c.before);
+  }
+  // A buffer that was never sized is read at the size terminals open with.
+  const std::string wide(terminal::kMinCols, 'w');
+  EXPECT_EQ(shown_lines(KeptOutput{{wide + "next"}, 0, {}}), (Lines{wide, "next"}));
 }
 
 using PaneSnapshots = test::PaneFixture;

@@ -198,7 +198,7 @@ TEST_F(PaneTools, ReadPaneWithAPoisonedActivityIsNotIdle) {
 
 TEST_F(PaneTools, BrokenUtf8InAPaneNeverBreaksTheAnswer) {
   // An entry cut inside a character, and a byte that starts none.
-  put("T::pane-2", make_session({.entries = {"caf\xc3", "\xa9 ok\n", "\xff\xfe end"}}));
+  put("T::pane-2", make_session({.entries = {"caf\xc3", "\xa9 ok\r\n", "\xff\xfe end"}}));
   auto answer = json::parse(read(global_server(), "T::pane-2"));
   EXPECT_EQ(answer["output"], "caf\xc3\xa9 ok\n\xef\xbf\xbd\xef\xbf\xbd end");
 }

@@ -69,7 +69,7 @@ TEST_F(SendToPane, ReturnsOnlyTheNewOutputEvenWhenTheBufferWasFull) {
   // Regression: the 2000-entry buffer drops its oldest entry with every new one once full,
   // so telling new output by a prefix of the earlier text returned 200 lines of old output.
   set_activity("T::pane-2", "working", Clock::now() - 1h);  // idle only once the agent answers
-  for (int i = 0; i < 2000; ++i) append("T::pane-2", "old " + std::to_string(i) + "\n");
+  for (int i = 0; i < 2000; ++i) append("T::pane-2", "old " + std::to_string(i) + "\r\n");
   on_submit([this] {
     append("T::pane-2", "\x1b[32mnew one\x1b[0m\r\n");
     append("T::pane-2", "new two\n");
@@ -95,7 +95,7 @@ TEST_F(SendToPane, TheAnswerIsPrettyWithSortedKeys) {
 }
 
 TEST_F(SendToPane, AWorkingPaneThatStaysBusyTimesOutWithWhatItPrintedSoFar) {
-  append("T::pane-2", "before\n");
+  append("T::pane-2", "before\r\n");
   set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] {
     append("T::pane-2", "partial\n");
@@ -296,7 +296,7 @@ TEST_F(SendToPane, APaneRestartedUnderTheSameIdReturnsAllOfItsOutput) {
   on_submit([this] {
     // The new record's input is the same probe: a late second Enter must reach a real terminal.
     put("T::pane-2",
-        make_session({.status = "wait_input", .silent_for = 0s, .entries = {"fresh\n", "start\n"}}, target.writer()));
+        make_session({.status = "wait_input", .silent_for = 0s, .entries = {"fresh\r\n", "start\n"}}, target.writer()));
   });
   auto answer = json::parse(send(global_server(), {"T::pane-2", "restart", 100, {}, {}}));
   EXPECT_EQ(answer["status"], "completed");

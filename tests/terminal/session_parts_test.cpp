@@ -8,6 +8,7 @@
 #include <future>
 #include <numeric>
 #include <thread>
+#include <tuple>
 
 #include "terminal/block_channel.h"
 #include "terminal/resume_profile.h"
@@ -90,6 +91,28 @@ TEST(OutputBuffer, ByteCountFollowsEveryChange) {
     ASSERT_EQ(b.bytes, sum_of_sizes(b)) << i;
     ASSERT_LE(b.entries.size(), OutputBuffer::kMaxEntries);
   }
+}
+
+TEST(OutputBuffer, KeepsTheSizesItsEntriesWereDrawnFor) {
+  using Sizes = std::vector<std::tuple<size_t, uint16_t, uint16_t>>;
+  auto sizes = [](const OutputBuffer& b) {
+    Sizes out;
+    for (const auto& s : b.sizes) out.emplace_back(s.from, s.cols, s.rows);
+    return out;
+  };
+  OutputBuffer b;
+  b.resize(120, 24);
+  b.resize(80, 24);  // nothing drawn at 120 columns
+  EXPECT_EQ(sizes(b), (Sizes{{0, 80, 24}}));
+  b.append("a");
+  b.resize(80, 24);  // the same size again
+  b.append("b");
+  b.resize(100, 30);
+  EXPECT_EQ(sizes(b), (Sizes{{0, 80, 24}, {2, 100, 30}}));
+  // Once every entry drawn at 80 columns is dropped, their size goes too.
+  for (size_t i = 0; i < OutputBuffer::kMaxEntries; ++i) b.append("c");
+  b.resize(90, 30);
+  EXPECT_EQ(sizes(b), (Sizes{{2, 100, 30}, {2 + OutputBuffer::kMaxEntries, 90, 30}}));
 }
 
 TEST(CloseChannel, AMessageWakesTheReceiver) {

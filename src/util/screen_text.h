@@ -1,0 +1,44 @@
+#pragma once
+// The text a terminal shows after a stream of its output: the stream is played on an emulated
+// screen (libvterm) and read back as lines, so cursor moves, erasures and redraws in place
+// come out as a person reads them, not as the bytes that drew them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tasven::util {
+
+class ScreenText {
+ public:
+  ScreenText(uint16_t cols, uint16_t rows);
+  ~ScreenText();
+  ScreenText(const ScreenText&) = delete;
+  ScreenText& operator=(const ScreenText&) = delete;
+
+  // Plays output; a sequence or a character may be split across calls.
+  void feed(std::string_view bytes);
+  // The terminal took a new size; what follows is drawn for it.
+  void resize(uint16_t cols, uint16_t rows);
+
+  // What the terminal shows, oldest first: the lines scrolled off the top, then the screen
+  // (the alternate screen while a program uses it). Lines are valid UTF-8 without control
+  // characters or trailing blanks; a wide character appears once; blank lines at the end go.
+  std::vector<std::string> lines() const;
+
+ private:
+  struct Screen;
+  std::unique_ptr<Screen> screen_;
+};
+
+// The lines joined with "\n", none after the last.
+std::string join_lines(const std::vector<std::string>& lines);
+
+// Of `after`, the lines from the first that is new or changed against `before` to the last
+// one, unchanged lines between them included, blank ones at either end left out. The two are
+// compared as sequences of lines, so lines that only moved (a program that redraws its
+// history a line higher) do not count as changed.
+std::vector<std::string> changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
+}  // namespace tasven::util

@@ -1,6 +1,7 @@
 // Throughput of the text helpers on the terminal output path, on 64 MiB of `ls -lR --color`
 // style output, and what the pane tools' reading of a pane's output costs at most: a full
-// output buffer played on a screen and read back, and the comparison of two readings. Prints
+// output buffer played on a screen and read back (here and in the screen reader program), and
+// the comparison of two readings. Prints
 // MB/s (1 MB = 10^6 bytes) and milliseconds, best of several runs; asserts nothing.
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include "util/escapes.h"
+#include "mcp_server/screen_reader.h"
+#include "util/screen_play.h"
 #include "util/screen_text.h"
 #include "util/utf8.h"
 
@@ -99,6 +102,25 @@ void measure_screen_text(const std::string& coloured) {
   });
   std::printf("screen text of a full buffer (8 MiB coloured, 120x40): %.0f ms (%.0f MB/s), %zu lines\n", read * 1e3,
               static_cast<double>(full.size()) / read / 1e6, lines.size());
+
+  // The same in the screen reader program, as the pane tools read: its start, the request
+  // and the answer through pipes.
+  std::string request;
+  tasven::util::add_screen_size(request, 120, 40);
+  for (size_t at = 0; at < full.size(); at += 4096)
+    tasven::util::add_screen_output(request, std::string_view(full).substr(at, 4096));
+  bool read_apart = true;
+  const double apart = best_of(3, [&] {
+    auto lists = tasven::mcp::read_screen(request);
+    read_apart = read_apart && static_cast<bool>(lists);
+    if (lists) sink = lists->back().size();
+  });
+  std::printf("the same in the screen reader program: %.0f ms%s\n", apart * 1e3, read_apart ? "" : " (FAILED)");
+  std::string small_request;
+  tasven::util::add_screen_size(small_request, 120, 40);
+  tasven::util::add_screen_output(small_request, std::string_view(full).substr(0, 64u << 10));
+  const double small = best_of(20, [&] { sink = static_cast<bool>(tasven::mcp::read_screen(small_request)); });
+  std::printf("a reading of 64 KiB of output in the screen reader program: %.1f ms\n", small * 1e3);
 
   // send_to_pane's comparison when a program redrew its history a line higher and printed 50
   // lines more: no line sits where it was.

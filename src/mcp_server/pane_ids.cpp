@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/log.h"
 #include "terminal/spawn_session.h"
-#include "util/screen_text.h"
+#include "util/escapes.h"
+#include "util/screen_play.h"
+#include "util/utf8.h"
 
 namespace tasven::mcp {
 
@@ -76,19 +79,49 @@ KeptOutput copy_output(const terminal::OutputBuffer& buffer) {
                     buffer.sizes};
 }
 
-std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::vector<std::string>* before) {
+namespace {
+
+// The output with its escape sequences removed, as lines: what a reading gives when the
+// screen reader cannot be had. Words a program spaced with cursor moves run together here,
+// but nothing the pane printed is lost.
+std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator from,
+                                        std::vector<std::string>::const_iterator to) {
+  std::string text;
+  for (auto it = from; it != to; ++it) text += *it;
+  // strip_escapes wants valid UTF-8; the entries normally are, but a pane's output must
+  // never be able to break an answer.
+  if (!util::is_valid_utf8(text)) text = util::decode_utf8_lossy(text);
+  text = util::strip_escapes(text);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string_view line(text.data() + start, nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::vector<std::string>* before,
+                                     std::chrono::milliseconds limit) {
   // A buffer that was never given a size (none is, outside a running session) is read at the
   // size terminals open with.
   auto size = kept.sizes.begin();
   const auto sizes_end = kept.sizes.end();
-  util::ScreenText screen(size != sizes_end ? size->cols : terminal::kMinCols,
-                          size != sizes_end ? size->rows : terminal::kMinRows);
+  std::string request;
+  util::add_screen_size(request, size != sizes_end ? size->cols : terminal::kMinCols,
+                        size != sizes_end ? size->rows : terminal::kMinRows);
   size_t number = kept.first;
-  bool before_taken = false;
+  bool marked = false;
   for (const auto& entry : kept.entries) {
-    if (before && !before_taken && number >= mark) {
-      *before = screen.lines();
-      before_taken = true;
+    if (before && !marked && number >= mark) {
+      util::add_screen_mark(request);
+      marked = true;
     }
     // The last size set at or before this entry.
     bool resized = false;
@@ -96,12 +129,24 @@ std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::v
       ++size;
       resized = true;
     }
-    if (resized) screen.resize(size->cols, size->rows);
-    screen.feed(entry);
+    if (resized) util::add_screen_size(request, size->cols, size->rows);
+    util::add_screen_output(request, entry);
     ++number;
   }
-  if (before && !before_taken) *before = screen.lines();
-  return screen.lines();
+  if (before && !marked) util::add_screen_mark(request);
+
+  auto lists = read_screen(request, limit);
+  if (lists && lists->size() == (before ? 2u : 1u)) {
+    if (before) *before = std::move(lists->front());
+    return std::move(lists->back());
+  }
+  platform::log_line("[pane-tools] ", "the screen reader failed (" +
+                                          (lists ? std::string("a wrong number of readings") : lists.error()) +
+                                          "); the output is read with its escape sequences removed");
+  const auto marked_at = kept.entries.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(kept.entries.size(), mark > kept.first ? mark - kept.first : 0));
+  if (before) *before = stripped_lines(kept.entries.begin(), marked_at);
+  return stripped_lines(kept.entries.begin(), kept.entries.end());
 }
 
 std::string last_lines(std::string_view text, size_t n) {

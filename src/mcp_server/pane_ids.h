@@ -6,6 +6,7 @@
 // A full pane id is a tab id, "::pane-" and the pane number; the short id is the part from
 // that "pane-" on. Only the first "::pane-" counts; ids without it (ordinary and split
 // tabs) are their own short id and their own tab.
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp_server/screen_reader.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 #include "util/run_on.h"
@@ -60,10 +62,13 @@ struct KeptOutput {
 KeptOutput copy_output(const terminal::OutputBuffer& buffer);
 
 // What the pane shows after its kept output, as lines: its scroll-back, then its screen,
-// played at the sizes the output was drawn for (ScreenText). With `before`, the lines it
-// showed once the entries numbered below `mark` had been played are put there too.
+// played by the screen reader at the sizes the output was drawn for. With `before`, the
+// lines it showed once the entries numbered below `mark` had been played are put there too.
+// Should the reader fail, the lines are those of the output with its escape sequences
+// removed (one line on stderr says why).
 std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark = 0,
-                                     std::vector<std::string>* before = nullptr);
+                                     std::vector<std::string>* before = nullptr,
+                                     std::chrono::milliseconds limit = kScreenReadLimit);
 // The last `n` lines of `text` joined with "\n": lines end at "\n" (a "\r" just before it
 // goes too), a final unterminated line counts, a final "\n" adds no empty line.
 std::string last_lines(std::string_view text, size_t n);

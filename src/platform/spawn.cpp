@@ -1,12 +1,15 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -245,6 +248,119 @@ Expected<int> wait_process(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+}  // namespace tasven::platform
+
+namespace tasven::platform {
+
+namespace {
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which ends a program that has not
+// ignored it. Held blocked for this thread while the writes run; one it raised is taken
+// back before the mask is restored, so nobody else sees it.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+  }
+  ~SigpipeHeld() {
+    if (!was_pending_) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+  bool was_pending_ = false;
+};
+
+// The child's wait status once it has ended, waiting at most until `deadline`.
+Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return fail("waitpid: " + last_os_error());
+    if (std::chrono::steady_clock::now() >= deadline) return fail("still running after its time");
+    ::usleep(1000);
+  }
+}
+
+}  // namespace
+
+Expected<std::string> run_with_input(SpawnOptions options, std::string_view input, size_t max_output,
+                                     std::chrono::milliseconds time_limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + time_limit;
+  options.in = Stdio::Pipe;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Null;
+  options.terminal_fd = -1;
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error());
+  const pid_t pid = child->pid;
+  UniqueFd to_child(child->in_fd);
+  UniqueFd from_child(child->out_fd);
+  auto end_child = [pid](std::string why) -> Expected<std::string> {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(std::move(why));
+  };
+  for (int fd : {to_child.get(), from_child.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (input.empty()) to_child.reset();
+
+  std::string output;
+  {
+    SigpipeHeld held;
+    char chunk[1 << 16];
+    while (from_child) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return end_child("still running after its time");
+      pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
+      const nfds_t count = to_child ? 2 : 1;
+      if (::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
+        if (errno == EINTR) continue;
+        return end_child("poll: " + last_os_error());
+      }
+      if (count == 2 && fds[1].revents != 0) {
+        const ssize_t n = ::write(to_child.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+        // A child that closed its input early is judged by its answer and its status.
+        if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) to_child.reset();
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t n = ::read(from_child.get(), chunk, sizeof chunk);
+        if (n > 0) {
+          if (output.size() + static_cast<size_t>(n) > max_output) return end_child("wrote more than expected");
+          output.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          from_child.reset();
+        }
+      }
+    }
+    to_child.reset();
+  }
+  auto status = wait_status_until(pid, deadline);
+  if (!status) return end_child(status.error());
+  if (WIFSIGNALED(*status)) return fail("ended by signal " + std::to_string(WTERMSIG(*status)));
+  if (WEXITSTATUS(*status) != 0) return fail("exited with status " + std::to_string(WEXITSTATUS(*status)));
+  return output;
 }
 
 }  // namespace tasven::platform

@@ -2,6 +2,7 @@
 // Starting child processes: always an argument vector, never a shell command line.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& options);
 // Waits for the child and gives its exit status: the exit code, or 128 + the signal
 // number for a child ended by a signal.
 Expected<int> wait_process(pid_t pid);
+
+// Runs a program to its end with `input` on its standard input (its standard error goes
+// nowhere) and gives what it wrote to its standard output. Fails when it cannot start, writes
+// more than `max_output` bytes, is still running after `time_limit` (it is then killed), or
+// ends by a signal or with a status other than 0; the child is gone in every case. The
+// program's own SIGPIPE disposition does not matter: a child that stops reading early is
+// one that failed.
+Expected<std::string> run_with_input(SpawnOptions options, std::string_view input, size_t max_output,
+                                     std::chrono::milliseconds time_limit);
 
 // The value of `name` in an environment list, if present.
 std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name);

@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "util/utf8.h"
 
@@ -135,12 +136,13 @@ std::string row_text(int cols, CellAt cell_at) {
 struct ScreenText::Screen {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
-  std::vector<std::string> scrollback;
+  std::deque<std::string> scrollback;
   std::string unfinished;  // the start of a character or sequence whose end has not come yet
   CsiGuard guard;
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Screen*>(user);
+    if (self->scrollback.size() == kScrollbackLines) self->scrollback.pop_front();
     self->scrollback.push_back(row_text(cols, [cells](int col) -> const VTermScreenCell& { return cells[col]; }));
     return 1;
   }

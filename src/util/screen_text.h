@@ -2,6 +2,7 @@
 // The text a terminal shows after a stream of its output: the stream is played on an emulated
 // screen (libvterm) and read back as lines, so cursor moves, erasures and redraws in place
 // come out as a person reads them, not as the bytes that drew them.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@ namespace tasven::util {
 
 class ScreenText {
  public:
+  // Lines scrolled off the top that are kept, as many as a pane's terminal in the window keeps.
+  static constexpr size_t kScrollbackLines = 5000;
+
   ScreenText(uint16_t cols, uint16_t rows);
   ~ScreenText();
   ScreenText(const ScreenText&) = delete;
@@ -22,7 +26,7 @@ class ScreenText {
   // The terminal took a new size; what follows is drawn for it.
   void resize(uint16_t cols, uint16_t rows);
 
-  // What the terminal shows, oldest first: the lines scrolled off the top, then the screen
+  // What the terminal shows, oldest first: the last lines scrolled off the top, then the screen
   // (the alternate screen while a program uses it). Lines are valid UTF-8 without control
   // characters or trailing blanks; a wide character appears once; blank lines at the end go.
   std::vector<std::string> lines() const;

@@ -8,9 +8,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 
 #include "support/stderr_capture.h"
@@ -260,6 +262,65 @@ TEST(Spawn, PipesCarryStdinAndStderr) {
   ::close(p->out_fd);
   ::close(p->err_fd);
   EXPECT_EQ(*wait_process(p->pid), 0);
+}
+
+TEST(RunWithInput, CarriesMoreThanAPipeHoldsBothWays) {
+  // Written and read at once: a child that answers as it reads fills its output pipe long
+  // before its input is all written.
+  std::string input(3u << 20, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
+  SpawnOptions o;
+  o.argv = {"cat"};
+  auto out = run_with_input(o, input, input.size(), std::chrono::seconds(60));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(*out == input) << out->size() << " bytes came back of " << input.size();
+}
+
+TEST(RunWithInput, AChildThatFailsOrOverrunsFailsTheRunAndIsGone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    size_t max_output;
+    std::chrono::milliseconds limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a status other than 0", {"sh", "-c", "exit 3"}, 100, std::chrono::seconds(30), "exited with status 3"},
+      {"a crash", {"sh", "-c", "kill -SEGV $$"}, 100, std::chrono::seconds(30), "ended by signal 11"},
+      {"past its time", {"sleep", "60"}, 100, std::chrono::milliseconds(200), "still running after its time"},
+      {"silent past its time, output closed", {"sh", "-c", "exec >&-; sleep 60"}, 100,
+       std::chrono::milliseconds(200), "still running after its time"},
+      {"more output than allowed", {"head", "-c", "100000", "/dev/zero"}, 1000, std::chrono::seconds(30),
+       "wrote more than expected"},
+      {"no such program", {"/nonexistent/reader"}, 100, std::chrono::seconds(30), "/nonexistent/reader"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnOptions o;
+    o.argv = c.argv;
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_with_input(o, "input", c.max_output, c.limit);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().find(c.error), std::string::npos) << out.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Reaped: no child of this test is left, running or not.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(RunWithInput, AChildThatReadsNothingDoesNotEndTheCaller) {
+  // With SIGPIPE at its default, a write to a pipe nobody reads ends the writer.
+  ScopedSignal default_pipe(SIGPIPE, SIG_DFL);
+  SpawnOptions o;
+  o.argv = {"true"};
+  auto out = run_with_input(o, std::string(4u << 20, 'x'), 100, std::chrono::seconds(30));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "");
+  sigset_t pending;
+  ::sigpending(&pending);
+  EXPECT_FALSE(::sigismember(&pending, SIGPIPE));
 }
 
 TEST(FindInPath, Cases) {

@@ -1,0 +1,24 @@
+#pragma once
+// Reading a pane's output as its screen shows it, in the screen reader program (see
+// util/screen_play.h for why it runs apart and what it is told).
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/expected.h"
+
+namespace tasven::mcp {
+
+// The reader beside the running program, else the one built with it.
+std::filesystem::path screen_reader_program();
+
+// How long a reading may take: a full output buffer plays in a second or two on a busy machine.
+inline constexpr std::chrono::milliseconds kScreenReadLimit{15000};
+
+// Runs `request` (util::add_screen_* records) through the reader and gives its lists of lines.
+// Fails when the reader cannot start, crashes, runs past `limit` or answers nonsense.
+Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,
+                                                            std::chrono::milliseconds limit = kScreenReadLimit);
+
+}  // namespace tasven::mcp

@@ -1,0 +1,33 @@
+#pragma once
+// What the program and its screen reader (the small program tasven-screen-reader) say to each
+// other. The program sends a pane's output with the sizes it was drawn for; the reader plays
+// it on an emulated screen (ScreenText) and answers with the lines shown. The emulator runs
+// in a process of its own because output any program can print has crashed it or kept it
+// busy for good: a reader that dies or runs out of time costs one reading, not the program.
+//
+// A request is a run of records: 'S' and two 16-bit numbers, columns and rows (the screen
+// takes this size; a request starts with one); 'O', a 32-bit length and that many bytes of
+// output; 'M', the lines shown at that point are answered too. The answer is one list of
+// lines per 'M', then the lines shown at the end; a list is a 32-bit count and then each
+// line as a 32-bit length and its bytes. Numbers are little-endian.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tasven::util {
+
+void add_screen_size(std::string& request, uint16_t cols, uint16_t rows);
+// Output longer than a record holds is split over several.
+void add_screen_output(std::string& request, std::string_view bytes);
+void add_screen_mark(std::string& request);
+
+// The answer to a request; nothing for bytes that are not a request.
+std::optional<std::string> play_screen_request(std::string_view request);
+
+// The lists of lines in an answer; nothing for an answer cut short, with bytes after its
+// last list, or with a line that is not valid UTF-8 or holds a line end.
+std::optional<std::vector<std::vector<std::string>>> read_screen_answer(std::string_view answer);
+
+}  // namespace tasven::util

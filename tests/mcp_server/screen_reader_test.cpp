@@ -1,0 +1,55 @@
+// The pane tools read a pane's output in the screen reader program: what it plays comes back
+// as lines, and output that keeps the emulator busy for good costs the one reading, which
+// then gives the output with its escape sequences removed.
+#include "mcp_server/screen_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp_server/pane_ids.h"
+#include "support/control_text.h"
+#include "support/stderr_capture.h"
+#include "util/screen_play.h"
+
+namespace tasven::mcp {
+namespace {
+
+using Lines = std::vector<std::string>;
+using test::t;
+
+// A repeat of the last character with none drawn yet: the emulator never returns from it.
+const std::string kEndlessRepeat = t("␛[5b");
+
+std::string request_for(const std::string& output) {
+  std::string request;
+  util::add_screen_size(request, 40, 5);
+  util::add_screen_output(request, output);
+  return request;
+}
+
+TEST(ScreenReader, ThePlayedOutputComesBackAsLines) {
+  auto lists = read_screen(request_for(t("hello␛[1Cfrom␛[1Cfake␛[1Cllm\r\nWorking 1\rWorking 2")));
+  ASSERT_TRUE(lists) << lists.error();
+  EXPECT_EQ(*lists, (std::vector<Lines>{{"hello from fake llm", "Working 2"}}));
+}
+
+TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
+  const auto started = std::chrono::steady_clock::now();
+  auto lists = read_screen(request_for(kEndlessRepeat + "x"), std::chrono::milliseconds(300));
+  ASSERT_FALSE(lists);
+  EXPECT_NE(lists.error().find("still running after its time"), std::string::npos) << lists.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // The pane tools then read the output without its layout: nothing it printed is lost.
+  test::StderrCapture capture;
+  Lines before;
+  const KeptOutput kept{{kEndlessRepeat + "hello\r\n", t("␛[1;32mdone␛[0m\r\n")}, 0, {}};
+  const Lines after = shown_lines(kept, 1, &before, std::chrono::milliseconds(300));
+  const std::string log = capture.finish();
+  EXPECT_EQ(before, (Lines{"hello"}));
+  EXPECT_EQ(after, (Lines{"hello", "done"}));
+  EXPECT_NE(log.find("[pane-tools] the screen reader failed (still running after its time)"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace tasven::mcp

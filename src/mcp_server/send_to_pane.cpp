@@ -176,7 +176,7 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
   // or changed since are its answer.
   std::vector<std::string> before;
   std::vector<std::string> after = shown_lines(kept, since, &before);
-  return last_lines(util::join_lines(util::changed_lines(before, after)), kOutputLines);
+  return last_lines(util::join_lines(util::without_blank_runs(util::changed_lines(before, after))), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {

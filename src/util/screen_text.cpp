@@ -224,6 +224,16 @@ std::vector<std::string> ScreenText::lines() const {
   return out;
 }
 
+std::vector<std::string> without_blank_runs(std::vector<std::string> lines) {
+  auto blank_after_blank = [prev_blank = false](const std::string& line) mutable {
+    const bool repeat = prev_blank && line.empty();
+    prev_blank = line.empty();
+    return repeat;
+  };
+  lines.erase(std::remove_if(lines.begin(), lines.end(), blank_after_blank), lines.end());
+  return lines;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   size_t total = 0;
   for (const auto& l : lines) total += l.size() + 1;

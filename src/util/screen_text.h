@@ -36,6 +36,10 @@ class ScreenText {
   std::unique_ptr<Screen> screen_;
 };
 
+// The lines with every run of blank lines cut to one: a program that draws at the foot of its
+// screen leaves rows of nothing above, which say nothing to a reader.
+std::vector<std::string> without_blank_runs(std::vector<std::string> lines);
+
 // The lines joined with "\n", none after the last.
 std::string join_lines(const std::vector<std::string>& lines);
 

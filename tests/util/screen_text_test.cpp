@@ -95,6 +95,11 @@ TEST(ScreenText, OutputIsReadAtTheSizeItWasDrawnFor) {
   EXPECT_EQ(screen.lines(), (Lines{"0123456789", "abc", "0123456789abcdefghij"}));
 }
 
+TEST(ScreenText, RunsOfBlankLinesAreCutToOne) {
+  EXPECT_EQ(without_blank_runs({"", "", "a", "", "", "", "b", "", "  c", ""}), (Lines{"", "a", "", "b", "", "  c", ""}));
+  EXPECT_EQ(without_blank_runs({}), Lines{});
+}
+
 TEST(ChangedLines, KeepsWhatCameOrChangedBetweenWhatStayed) {
   struct Case {
     const char* name;

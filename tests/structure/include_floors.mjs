@@ -15,7 +15,7 @@ export const FLOORS = [
   ['workspace'],
   ['server'],
   ['shell'],
-  ['main.cpp'],
+  ['main.cpp', 'screen_reader_main.cpp'],
 ];
 
 const floorOf = new Map(FLOORS.flatMap((names, floor) => names.map((name) => [name, floor])));

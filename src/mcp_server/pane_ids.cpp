@@ -81,7 +81,7 @@ KeptOutput copy_output(const terminal::OutputBuffer& buffer) {
 
 namespace {
 
-// The output with its escape sequences removed, as lines: what a reading gives when the
+// The output with its escape sequences and control characters removed, as lines: what a reading gives when the
 // screen reader cannot be had. Words a program spaced with cursor moves run together here,
 // but nothing the pane printed is lost.
 std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator from,
@@ -97,9 +97,10 @@ std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
-    std::string_view line(text.data() + start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
+    // Carriage returns, bells, shifts and the like say nothing to a reader; tabs stay.
+    std::string line = text.substr(start, nl - start);
+    std::erase_if(line, [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; });
+    lines.push_back(std::move(line));
     start = nl + 1;
   }
   return lines;

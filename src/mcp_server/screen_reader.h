@@ -14,7 +14,7 @@ namespace tasven::mcp {
 std::filesystem::path screen_reader_program();
 
 // How long a reading may take: a full output buffer plays in a second or two on a busy machine.
-inline constexpr std::chrono::milliseconds kScreenReadLimit{15000};
+inline constexpr std::chrono::milliseconds kScreenReadLimit{5000};
 
 // Runs `request` (util::add_screen_* records) through the reader and gives its lists of lines.
 // Fails when the reader cannot start, crashes, runs past `limit` or answers nonsense.

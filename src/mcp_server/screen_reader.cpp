@@ -1,7 +1,5 @@
 #include "mcp_server/screen_reader.h"
 
-#include <system_error>
-
 #include "platform/paths.h"
 #include "platform/spawn.h"
 #include "util/screen_play.h"
@@ -17,19 +15,18 @@ constexpr size_t kMaxAnswer = 256u << 20;
 
 }  // namespace
 
-std::filesystem::path screen_reader_program() {
-  if (auto dir = platform::executable_dir()) {
-    std::error_code ec;
-    auto beside = *dir / kReaderName;
-    if (std::filesystem::is_regular_file(beside, ec)) return beside;
-  }
-  return TASVEN_BUILT_SCREEN_READER;
+Expected<std::filesystem::path> screen_reader_program() {
+  auto dir = platform::executable_dir();
+  if (!dir) return fail("the program's folder is unknown");
+  return *dir / kReaderName;
 }
 
 Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,
                                                             std::chrono::milliseconds limit) {
+  auto program = screen_reader_program();
+  if (!program) return fail(program.error());
   platform::SpawnOptions options;
-  options.argv = {screen_reader_program().string()};
+  options.argv = {program->string()};
   auto answer = platform::run_with_input(std::move(options), request, kMaxAnswer, limit);
   if (!answer) return fail(answer.error());
   auto lists = util::read_screen_answer(*answer);

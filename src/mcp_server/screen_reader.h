@@ -10,8 +10,9 @@
 
 namespace tasven::mcp {
 
-// The reader beside the running program, else the one built with it.
-std::filesystem::path screen_reader_program();
+// The reader beside the running program. Nowhere else: a program copied away from its reader, or
+// whose build folder went, must not start whatever another user may since have put there.
+Expected<std::filesystem::path> screen_reader_program();
 
 // How long a reading may take: a full output buffer plays in a second or two on a busy machine.
 inline constexpr std::chrono::milliseconds kScreenReadLimit{5000};

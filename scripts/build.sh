@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the web interface and the program (build/tasven-cli).
+#
+#   scripts/build.sh [TARGET...]   without targets, everything: the program, tests and benchmarks
 # Each step is skipped when its inputs are unchanged, so a second run on an unchanged tree
 # takes about a second.
 set -euo pipefail
@@ -30,4 +32,4 @@ build_type=${BUILD_TYPE:-RelWithDebInfo}
 if [ ! -f build/build.ninja ] || [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' build/CMakeCache.txt)" != "$build_type" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 fi
-ninja -C build
+ninja -C build "$@"

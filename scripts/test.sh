@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: C++ (ctest, then again under the sanitizers with short fuzz runs), the
-# web interface (Vitest, headless Chromium) and the real-window tests under Xvfb. Fails when any test fails.
+# Installs, builds and runs every test: C++ (ctest under the sanitizers, then short fuzz runs), the web
+# interface (Vitest, headless Chromium) and the real-window tests under Xvfb. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The program and what the tests below start; the benchmarks are built so that they keep
+# building. The C++ tests are built and run once, in the checked build: compiling them a
+# second time for the plain build took a quarter of the whole run on two cores. The plain
+# build's own tests: `ninja -C build && ctest --test-dir build`.
+bash scripts/build.sh tasven-cli mcp_fixture benchmarks
 
 status=0
-echo "== C++ tests (ctest)"
-ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
-
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz
 # harness for a short while (build-asan; see scripts/checked.sh).
 bash scripts/checked.sh || status=1
 

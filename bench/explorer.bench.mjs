@@ -10,12 +10,12 @@
 // Run under a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/explorer.bench.mjs
 // Prints figures; asserts nothing.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadavg, cpus } from 'node:os';
 import { By } from 'selenium-webdriver';
 import { privateEnv, startDriver, openSession, reloadWithStorage, waitFor } from '../tests/window/harness.mjs';
-import { children, comm, cpuTicks, ticksPerSecond } from './proc.mjs';
+import { children, comm, cpuTicks, rssMiB, ticksPerSecond } from './proc.mjs';
 
 const SIZES = [5000, 50000];
 const BURST = 1000;
@@ -41,7 +41,7 @@ function webProcess(root) {
 
 function webProcessRssMb(root) {
   const pid = webProcess(root);
-  return pid === null ? NaN : Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+  return pid === null ? NaN : rssMiB(pid);
 }
 
 // The web process's CPU time so far, in ms: the work a step costs, which other programs on a busy machine do not add

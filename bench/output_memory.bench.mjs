@@ -4,11 +4,10 @@
 // scroll-back). Prints figures only.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/output_memory.bench.mjs [--gb 2] [--settle 60]
-import { readFileSync } from 'node:fs';
 import { loadavg, cpus } from 'node:os';
 import { By, Key } from 'selenium-webdriver';
 import { privateEnv, waitFor, sleep, startDriver, openSession, reloadWithStorage } from '../tests/window/harness.mjs';
-import { windowProcesses } from './proc.mjs';
+import { rssMiB, windowProcesses } from './proc.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -16,11 +15,6 @@ const arg = (name, fallback) => {
 };
 const gigabytes = arg('--gb', 2);
 const settleSeconds = arg('--settle', 60);
-
-function rssMiB(pid) {
-  const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) / 1024 : NaN;
-}
 
 const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
 const drv = await startDriver(env);

@@ -30,6 +30,16 @@ export function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
+// Resident memory of one process, in MiB; NaN when there is no such process.
+export function rssMiB(pid) {
+  try {
+    const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) / 1024 : NaN;
+  } catch {
+    return NaN;
+  }
+}
+
 // The program of a window the driver started, and its web process.
 export async function windowProcesses(waitFor, driverPid) {
   const program = await waitFor('the program', () => children(driverPid).find((c) => comm(c) === 'tasven-cli'));

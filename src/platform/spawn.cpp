@@ -250,10 +250,6 @@ Expected<int> wait_process(pid_t pid) {
   return -1;
 }
 
-}  // namespace tasven::platform
-
-namespace tasven::platform {
-
 namespace {
 
 // Writing to a pipe whose reader has gone raises SIGPIPE, which ends a program that has not
@@ -262,29 +258,25 @@ namespace {
 class SigpipeHeld {
  public:
   SigpipeHeld() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
     sigset_t pending;
     sigpending(&pending);
     was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
   }
   ~SigpipeHeld() {
-    if (!was_pending_) {
-      sigset_t pipe_only;
-      sigemptyset(&pipe_only);
-      sigaddset(&pipe_only, SIGPIPE);
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+    const timespec now{0, 0};
+    if (!was_pending_)
+      while (sigtimedwait(&pipe_only_, nullptr, &now) == SIGPIPE) {
       }
-    }
     pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
   SigpipeHeld(const SigpipeHeld&) = delete;
   SigpipeHeld& operator=(const SigpipeHeld&) = delete;
 
  private:
+  sigset_t pipe_only_{};
   sigset_t old_mask_{};
   bool was_pending_ = false;
 };

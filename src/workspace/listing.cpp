@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <type_traits>
 
@@ -110,7 +108,6 @@ std::string_view last_component(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
 
 std::string current_user() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

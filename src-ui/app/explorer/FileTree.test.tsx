@@ -112,7 +112,7 @@ describe("folder rows", () => {
     fireEvent.click(header("src"));
     disk["/w/proj"] = [...(disk["/w/proj"] as DirEntry[]), file("/w/proj/new.ts")];
     disk["/w/proj/src"] = [];
-    dispatchFsRefresh("/w/proj\\");
+    dispatchFsRefresh("/w/proj//");
     dispatchFsRefresh("/w/proj/src/");
     await settle();
     expect(listCalls()).toEqual(["/w/proj", "/w/proj/src", "/w/proj"]);

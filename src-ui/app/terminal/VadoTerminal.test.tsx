@@ -363,7 +363,7 @@ describe("keys, clipboard and links", () => {
 
   it.each([
     ["see https://example.com/a.", "https://example.com/a", { start: { x: 5, y: 1 }, end: { x: 25, y: 1 } }],
-    ["at C:\\src\\main.ts, ok", "file:///C:/src/main.ts", { start: { x: 4, y: 1 }, end: { x: 17, y: 1 } }],
+    ["at file:///src/a\\b.ts, ok", "file:///src/a\\b.ts", { start: { x: 4, y: 1 }, end: { x: 21, y: 1 } }],
   ])("a link in %j opens %s", async (line, url, range) => {
     const { term } = await mountStarted();
     const [link, ...rest] = term.links(line);

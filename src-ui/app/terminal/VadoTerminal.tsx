@@ -33,7 +33,6 @@ import {
   isMacPlatform,
   isTypingKey,
   keyAction,
-  linkTarget,
   nextAltScreen,
   normalizeNewlines,
   noticeLine,
@@ -387,7 +386,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
             range: { start: { x: found.index + 1, y: lineNumber }, end: { x: found.index + found.text.length, y: lineNumber } },
             text: found.text,
             activate: () => {
-              backendApi.openUrl(linkTarget(found.text)).catch(ignore);
+              backendApi.openUrl(found.text).catch(ignore);
             },
           }));
           callback(links.length > 0 ? links : undefined);

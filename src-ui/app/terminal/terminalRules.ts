@@ -79,10 +79,8 @@ export interface FoundLink {
   text: string;
 }
 
-// A drive letter counts only at the start of a word, or "ftp://host" would yield the Windows path "p://host".
-const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z0-9])[A-Za-z]:[\\/])[^\s<>()"']+/g;
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/)[^\s<>()"']+/g;
 const TRAILING_PUNCTUATION = /[),.]+$/;
-const WINDOWS_PATH = /^[A-Za-z]:[\\/]/;
 
 export function findLinks(line: string): FoundLink[] {
   const text = line.replace(/\s+$/, "");
@@ -93,11 +91,6 @@ export function findLinks(line: string): FoundLink[] {
     links.push({ index: match.index, text: trimmed });
   }
   return links;
-}
-
-/** What `open_url` receives for a link's text: Windows paths become file URLs with forward slashes. */
-export function linkTarget(text: string): string {
-  return WINDOWS_PATH.test(text) ? `file:///${text.replace(/\\/g, "/")}` : text;
 }
 
 // --- Output -------------------------------------------------------------------------------------------------------

@@ -489,30 +489,3 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     </div>
   );
 }
-
-export interface FolderNodeProps {
-  name: string;
-  path: string;
-  /** The folder that relative paths of this row and the rows below it start from. */
-  base: string;
-  onContextMenu: OpenContextMenu;
-}
-
-/** One folder row with everything below it, as a tree of its own. */
-export function FolderNode({ name, path, base, onContextMenu }: FolderNodeProps) {
-  const entries = useMemo(() => [{ name, path, is_dir: true, size: 0 }], [name, path]);
-  return <FileTree entries={entries} parentPath={parentDir(path)} base={base} onContextMenu={onContextMenu} />;
-}
-
-export interface FileNodeProps {
-  entry: DirEntry;
-  parentPath: string;
-  base: string;
-  onContextMenu: OpenContextMenu;
-}
-
-/** One file row, as a tree of its own. */
-export function FileNode({ entry, parentPath, base, onContextMenu }: FileNodeProps) {
-  const entries = useMemo(() => [entry], [entry]);
-  return <FileTree entries={entries} parentPath={parentPath} base={base} onContextMenu={onContextMenu} />;
-}

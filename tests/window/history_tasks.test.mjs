@@ -176,3 +176,24 @@ test('tasks: added, renamed and moved are in tasks.json, survive a reload and ar
     drv.driver.kill('SIGTERM');
   }
 });
+
+    // The fault this guards against: the centre panel gave the shell the keyboard 10 ms after the click on "+", before
+    // the title field was there, and the first letter of each title went into the shell. Three titles typed 40 ms
+    // after the click at 25 ms a key: each whole, and no key in the shell, where one would stand in front of the
+    // command typed there next (or have run with the title's Enter).
+    const shellBefore = (await screenText(session)).trimEnd();
+    const plus = await session.findElement(By.css('.task-fab-simple'));
+    const titles = ['zebra crossing', 'quiet harbor', 'violet ember'];
+    for (const title of titles) {
+      let keys = session.actions().click(plus).pause(40);
+      for (const key of [...title, Key.ENTER]) keys = keys.sendKeys(key).pause(25);
+      await keys.perform();
+    }
+    await waitFor('the three titles on disk', async () => {
+      const all = stored().map((t) => t.title).join('|');
+      return all === 'violet ember|quiet harbor|zebra crossing|echo first-$((2+3))' || Promise.reject(new Error(`stored: ${all}`));
+    }, 5000);
+    await session.actions().click(await session.findElement(By.css('.xterm'))).sendKeys('echo done-$((6*7))', Key.ENTER).perform();
+    await waitFor('the shell to run the next command', async () => (await screenText(session)).includes('done-42'), 10000);
+    const prompt = shellBefore.slice(shellBefore.lastIndexOf('\n') + 1);
+    assert.equal((await screenText(session)).trimEnd(), `${shellBefore} echo done-$((6*7))\ndone-42\n${prompt}`);

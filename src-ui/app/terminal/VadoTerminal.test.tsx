@@ -460,6 +460,29 @@ describe("sizes", () => {
     expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 120, rows: 30 }]);
   });
 
+  // A pane that an agent opened, or a tab started meanwhile, took the keys being typed into a task title.
+  it.each(["starts", "comes into view"])("a view that %s while one of the page's fields holds the keyboard leaves it there", async (when) => {
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    try {
+      field.focus();
+      const { view, term } = await mountStarted({ isActive: false });
+      if (when === "comes into view") {
+        view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+        await advance(50);
+      }
+      expect(term.focusCount).toBe(0);
+      expect(document.activeElement).toBe(field);
+      field.blur();
+      view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+      view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+      await advance(50);
+      expect(term.focusCount).toBe(1);
+    } finally {
+      field.remove();
+    }
+  });
+
   it("activation resizes only when the grid differs from the last activation's", async () => {
     const { view, term } = await mountStarted({ isActive: false });
     shell.invoke.mockClear();

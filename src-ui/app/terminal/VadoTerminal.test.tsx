@@ -363,7 +363,7 @@ describe("keys, clipboard and links", () => {
 
   it.each([
     ["see https://example.com/a.", "https://example.com/a", { start: { x: 5, y: 1 }, end: { x: 25, y: 1 } }],
-    ["at C:\\src\\main.ts, ok", "file:///C:/src/main.ts", { start: { x: 4, y: 1 }, end: { x: 17, y: 1 } }],
+    ["at file:///src/a\\b.ts, ok", "file:///src/a\\b.ts", { start: { x: 4, y: 1 }, end: { x: 21, y: 1 } }],
   ])("a link in %j opens %s", async (line, url, range) => {
     const { term } = await mountStarted();
     const [link, ...rest] = term.links(line);
@@ -458,6 +458,29 @@ describe("sizes", () => {
     expect(calls("vado_terminal_resize")).toEqual([]);
     act(() => observer.notify(800, 600));
     expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 120, rows: 30 }]);
+  });
+
+  // A pane that an agent opened, or a tab started meanwhile, took the keys being typed into a task title.
+  it.each(["starts", "comes into view"])("a view that %s while one of the page's fields holds the keyboard leaves it there", async (when) => {
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    try {
+      field.focus();
+      const { view, term } = await mountStarted({ isActive: false });
+      if (when === "comes into view") {
+        view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+        await advance(50);
+      }
+      expect(term.focusCount).toBe(0);
+      expect(document.activeElement).toBe(field);
+      field.blur();
+      view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+      view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+      await advance(50);
+      expect(term.focusCount).toBe(1);
+    } finally {
+      field.remove();
+    }
   });
 
   it("activation resizes only when the grid differs from the last activation's", async () => {

@@ -31,9 +31,9 @@ import {
   errorText,
   findLinks,
   isMacPlatform,
+  isPageField,
   isTypingKey,
   keyAction,
-  linkTarget,
   nextAltScreen,
   normalizeNewlines,
   noticeLine,
@@ -92,6 +92,15 @@ function loadTerminalFont(): Promise<unknown> {
   } catch {
     return Promise.resolve();
   }
+}
+
+/**
+ * Gives the emulator the keyboard unless one of the page's own fields holds it: a view that starts or comes into view
+ * while a task title or a rename is being typed (a pane an agent opened, a tab started meanwhile) must not take the
+ * rest of the keys.
+ */
+function takeKeyboard(term: Terminal): void {
+  if (!isPageField(document.activeElement)) term.focus();
 }
 
 function twoFrames(): Promise<void> {
@@ -262,7 +271,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
     if (blink) phase.start();
     const wakeCursor = (): void => blink?.wake();
     area.addEventListener("focusin", wakeCursor);
-    const unregisterFocus = registerTerminalFocus(sessionId, () => v.term?.focus());
+    const unregisterFocus = registerTerminalFocus(sessionId, () => {
+      if (v.term) takeKeyboard(v.term);
+    });
     const unexposeForTests = exposeForAutomation(sessionId, term);
     const fontLoaded = loadTerminalFont();
 
@@ -387,7 +398,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
             range: { start: { x: found.index + 1, y: lineNumber }, end: { x: found.index + found.text.length, y: lineNumber } },
             text: found.text,
             activate: () => {
-              backendApi.openUrl(linkTarget(found.text)).catch(ignore);
+              backendApi.openUrl(found.text).catch(ignore);
             },
           }));
           callback(links.length > 0 ? links : undefined);
@@ -450,7 +461,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       connectInput();
       v.term = term;
       v.fit = fit;
-      term.focus();
+      takeKeyboard(term);
       void startSession();
     });
 
@@ -521,7 +532,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
         } catch {
           // Keeps the previous grid.
         }
-        term.focus();
+        takeKeyboard(term);
         const { cols, rows } = term;
         const last = v.lastSentSize;
         if (cols > 0 && rows > 0 && (last?.cols !== cols || last?.rows !== rows)) {

@@ -6,7 +6,6 @@ import {
   endsWithPasswordPrompt,
   findLinks,
   keyAction,
-  linkTarget,
   nextAltScreen,
   normalizeNewlines,
   parseRemoteRecord,
@@ -43,29 +42,21 @@ describe("keyAction", () => {
   });
 });
 
-describe("findLinks and linkTarget", () => {
+describe("findLinks", () => {
   it.each([
     { line: "see https://example.com/a.", links: [[4, "https://example.com/a"]] },
     { line: "(http://x.io/p)", links: [[1, "http://x.io/p"]] },
-    { line: "at C:\\work\\app.ts, line 3", links: [[3, "C:\\work\\app.ts"]] },
+    // A drive path names no file on this system, and a backslash is no separator here.
+    { line: "at C:\\work\\app.ts, line 3", links: [] },
+    { line: "see file:///home/u/a\\b.txt", links: [[4, "file:///home/u/a\\b.txt"]] },
     { line: "open file:///home/u/a.txt", links: [[5, "file:///home/u/a.txt"]] },
     { line: "two: http://a.b and https://c.d/e...   ", links: [[5, "http://a.b"], [20, "https://c.d/e"]] },
     { line: 'href="https://q.r/s"', links: [[6, "https://q.r/s"]] },
-    // A scheme ending in a letter must not become a drive letter.
     { line: "ftp://host/x ssh://h", links: [] },
     { line: "ratio 3:1 and http:// alone", links: [] },
     { line: "", links: [] },
   ])("$line", ({ line, links }) => {
     expect(findLinks(line).map((l) => [l.index, l.text])).toEqual(links);
-  });
-
-  it.each([
-    ["C:\\work\\app.ts", "file:///C:/work/app.ts"],
-    ["d:/data/x", "file:///d:/data/x"],
-    ["https://example.com/a\\b", "https://example.com/a\\b"],
-    ["file:///etc/hosts", "file:///etc/hosts"],
-  ])("%s opens %s", (text, target) => {
-    expect(linkTarget(text)).toBe(target);
   });
 });
 

@@ -71,6 +71,15 @@ export function isTypingKey(key: { type: string; key: string }): boolean {
   return key.type === "keydown" && !MODIFIER_KEYS.has(key.key);
 }
 
+/**
+ * Whether `el` is one of the page's own text fields (a task title, a rename, a dialog's field; not a terminal's own
+ * input): keys typed there belong to it, and no terminal may take the keyboard from it.
+ */
+export function isPageField(el: Element | null): boolean {
+  const typable = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el instanceof HTMLElement && el.isContentEditable);
+  return typable && el!.closest(".xterm") === null;
+}
+
 // --- Links --------------------------------------------------------------------------------------------------------
 
 export interface FoundLink {
@@ -79,10 +88,8 @@ export interface FoundLink {
   text: string;
 }
 
-// A drive letter counts only at the start of a word, or "ftp://host" would yield the Windows path "p://host".
-const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z0-9])[A-Za-z]:[\\/])[^\s<>()"']+/g;
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/)[^\s<>()"']+/g;
 const TRAILING_PUNCTUATION = /[),.]+$/;
-const WINDOWS_PATH = /^[A-Za-z]:[\\/]/;
 
 export function findLinks(line: string): FoundLink[] {
   const text = line.replace(/\s+$/, "");
@@ -93,11 +100,6 @@ export function findLinks(line: string): FoundLink[] {
     links.push({ index: match.index, text: trimmed });
   }
   return links;
-}
-
-/** What `open_url` receives for a link's text: Windows paths become file URLs with forward slashes. */
-export function linkTarget(text: string): string {
-  return WINDOWS_PATH.test(text) ? `file:///${text.replace(/\\/g, "/")}` : text;
 }
 
 // --- Output -------------------------------------------------------------------------------------------------------

@@ -213,6 +213,13 @@ describe("session life", () => {
     }
   });
 
+  // Each view probed WebGL with a context of its own, which stayed until the garbage collector came by.
+  it("views probe the graphics once for the page", async () => {
+    const probes = vi.mocked(HTMLCanvasElement.prototype.getContext).mock.calls.length;
+    for (let i = 0; i < 3; i++) (await mountStarted({ sessionId: `${sessionId}-${i}` })).view.unmount();
+    expect(vi.mocked(HTMLCanvasElement.prototype.getContext).mock.calls.length - probes).toBeLessThanOrEqual(1);
+  });
+
   it.each([
     { case: "a start", command: "vado_terminal_start", reason: "Failed to spawn PTY: no such file", resume: undefined },
     // A saved session of a tool that cannot be resumed, the resume asked for from the history.

@@ -89,10 +89,14 @@ async function newTab(session) {
 const TAB = 'document.querySelector(`.chrome-tab[data-tab-id="${arguments[0]}"]`)';
 const selectTab = (session, id) => js(session, `${TAB}.click()`, id);
 
-async function openShellTab(session) {
-  const id = await newTab(session);
+async function startShell(session, id) {
   await launchInActiveTab(session, 'terminal');
   await waitFor('a prompt', async () => /[$#] *$/m.test(await screenText(session, id)), 90000, 100);
+}
+
+async function openShellTab(session) {
+  const id = await newTab(session);
+  await startShell(session, id);
   return id;
 }
 
@@ -105,24 +109,28 @@ async function runCommand(session, id, command, marker) {
 }
 
 async function closeTab(session, id) {
-  await js(session, `${TAB}.querySelector('.tab-close-btn').click()`, id);
+  await js(session, `${TAB}?.querySelector('.tab-close-btn').click()`, id);
   await waitFor('the tab gone', () => js(session, `return !${TAB}`, id), 10000);
 }
 
-// One use of a tab: opened with a shell, a command run in it, closed; the tab before it is shown again.
+// One use of a tab: opened with a shell, a command run in it, closed; the tab before it is shown again, also when a
+// step failed (on a loaded machine a shell can take longer to start than any wait allows).
 let cycles = 0;
 async function tabCycle(session, back) {
-  const id = await openShellTab(session);
-  cycles += 1;
-  await runCommand(session, id, `ls -la /usr/lib | tail -n 40; echo cycle-$((${cycles} * 3))`, `cycle-${cycles * 3}`);
-  await closeTab(session, id);
-  await selectTab(session, back);
+  const id = await newTab(session);
+  try {
+    await startShell(session, id);
+    cycles += 1;
+    await runCommand(session, id, `ls -la /usr/lib | tail -n 40; echo cycle-$((${cycles} * 3))`, `cycle-${cycles * 3}`);
+  } finally {
+    await closeTab(session, id);
+    await selectTab(session, back);
+  }
 }
 
 async function tabsOnly(session, program, web) {
   const first = await activeTabId(session);
-  await launchInActiveTab(session, 'terminal');
-  await waitFor('a prompt', async () => /[$#] *$/m.test(await screenText(session, first)), 30000, 100);
+  await startShell(session, first);
   await runCommand(session, first, 'echo one-$((6 * 7))', 'one-42');
   await sleep(10000);
   const base = memoryRow('one shell tab', program, web);
@@ -146,6 +154,14 @@ function paneUrls() {
 // Opens the folder of 5,000 entries in the grid tab's Explorer tree, scrolls to its last row and closes it again.
 async function explorerRound(session, gridTab, back) {
   await selectTab(session, gridTab);
+  try {
+    await folderRound(session);
+  } finally {
+    await selectTab(session, back);
+  }
+}
+
+async function folderRound(session) {
   const toggle = `const h = [...document.querySelectorAll(".tree-dir-header")].find((e) => e.textContent === "big"); if (h) h.click(); return !!h;`;
   await waitFor('the folder row', () => js(session, toggle), 20000);
   await waitFor('its rows', () => js(session, 'return document.querySelectorAll(".tree-fname").length > 10'), 30000);
@@ -154,15 +170,13 @@ async function explorerRound(session, gridTab, back) {
     js(session, `return [...document.querySelectorAll(".tree-fname")].some((r) => r.textContent === "file-0${FOLDER_ENTRIES - 1}.txt")`), 30000).catch(() => {});
   await js(session, 'document.querySelector(".explorer-content .scroll-panel").scrollTop = 0;');
   await waitFor('the folder closed', () => js(session, toggle), 20000);
-  await selectTab(session, back);
 }
 
 async function mix(session, program, web) {
   // Two shell tabs that print for the whole run.
   const floods = [];
   const first = await activeTabId(session);
-  await launchInActiveTab(session, 'terminal');
-  await waitFor('a prompt', async () => /[$#] *$/m.test(await screenText(session, first)), 30000, 100);
+  await startShell(session, first);
   floods.push(first, await openShellTab(session));
 
   // The grid of four shells in the project folder.
@@ -212,6 +226,11 @@ async function mix(session, program, web) {
   let nextExplorer = Date.now() + EXPLORER_MS;
   let explorerRounds = 0;
   let tenMinutes;
+  let failures = 0;
+  const failed = (what, e) => {
+    failures += 1;
+    console.log(`${clock()}  ${what} failed: ${String(e?.message ?? e).split('\n')[0]}`);
+  };
   while (Date.now() < end) {
     const cycleStart = Date.now();
     if (Date.now() >= nextRow) {
@@ -219,11 +238,10 @@ async function mix(session, program, web) {
       if (tenMinutes === undefined && Date.now() - started >= 10 * 60000 - 30000) tenMinutes = web10;
       nextRow += everyMinutes * 60000;
     }
-    await tabCycle(session, home);
+    await tabCycle(session, home).catch((e) => failed('a tab cycle', e));
     if (Date.now() >= nextExplorer) {
-      await explorerRound(session, gridTab, home);
-      explorerRounds += 1;
-      nextExplorer += EXPLORER_MS;
+      await explorerRound(session, gridTab, home).then(() => (explorerRounds += 1), (e) => failed('a folder round', e));
+      nextExplorer = Math.max(nextExplorer + EXPLORER_MS, Date.now());
     }
     await sleep(Math.max(0, CYCLE_MS - (Date.now() - cycleStart)));
   }
@@ -236,7 +254,7 @@ async function mix(session, program, web) {
   await sleep(quietMinutes * 60000);
   const last = memoryRow(`${quietMinutes} quiet minutes later`, program, web);
   for (const client of clients) await client.close().catch(() => {});
-  console.log(`${cycles} tabs opened and closed, ${explorerRounds} folders opened, ${readings} read_pane (${readFailures} failed)`);
+  console.log(`${cycles} tabs opened and closed, ${explorerRounds} folders opened, ${failures} steps failed, ${readings} read_pane (${readFailures} failed)`);
   if (tenMinutes !== undefined) {
     const grew = last - tenMinutes;
     console.log(`web process: ${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB against its level at 10 minutes (target within 150 MB): ${Math.abs(grew) <= 150 / 1.048576 ? 'met' : 'missed'}`);

@@ -61,12 +61,13 @@ const js = (session, script, ...args) => session.executeScript(script, ...args);
 const activeTabId = (session) => js(session, 'return document.querySelector(".chrome-tab.active")?.dataset.tabId ?? null');
 
 function memoryRow(label, program, web) {
+  const webRss = rssMiB(web);
   const fields = [
-    `web process RSS ${mb(rssMiB(web))} PSS ${mb(pssMiB(web))} MiB`,
+    `web process RSS ${mb(webRss)} PSS ${mb(pssMiB(web))} MiB`,
     `program RSS ${mb(rssMiB(program))} PSS ${mb(pssMiB(program))} MiB`,
   ];
   console.log(`${clock()}  ${label.padEnd(26)} ${fields.join('   ')}   load ${loadavg()[0].toFixed(1)}`);
-  return rssMiB(web);
+  return webRss;
 }
 
 async function launchInActiveTab(session, key) {

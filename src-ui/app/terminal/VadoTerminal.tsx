@@ -38,6 +38,7 @@ import {
   normalizeNewlines,
   noticeLine,
   parseRemoteRecord,
+  type RendererChoice,
   savedSshPassword,
   startFailureLine,
   terminalFontFamily,
@@ -107,12 +108,21 @@ function twoFrames(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
+// The graphics do not change while the page lives: one probe (one WebGL context made and given up) serves every view.
+let rendererChoice: RendererChoice | undefined;
+
+function pageRenderer(): RendererChoice {
+  if (rendererChoice === undefined) {
+    const softwareGraphics = (window as { __tasvenSoftwareGraphics?: boolean }).__tasvenSoftwareGraphics === true;
+    rendererChoice = chooseRenderer(document.createElement("canvas"), navigator.userAgent, softwareGraphics);
+    if (rendererChoice.level === "warn") console.warn(rendererChoice.log);
+    else console.info(rendererChoice.log);
+  }
+  return rendererChoice;
+}
+
 function attachRenderer(term: Terminal): void {
-  const softwareGraphics = (window as { __tasvenSoftwareGraphics?: boolean }).__tasvenSoftwareGraphics === true;
-  const choice = chooseRenderer(document.createElement("canvas"), navigator.userAgent, softwareGraphics);
-  if (choice.level === "warn") console.warn(choice.log);
-  else console.info(choice.log);
-  if (choice.renderer !== "webgl") return;
+  if (pageRenderer().renderer !== "webgl") return;
   try {
     const addon = new WebglAddon();
     // The emulator goes on with its DOM renderer once the addon is gone.

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -134,7 +134,8 @@ describe("chooseRenderer", () => {
       if (opts.throws) throw new Error("boom");
       if (opts.webgl === false || kind !== "webgl") return null;
       return {
-        getExtension: () => (opts.info === false ? null : { UNMASKED_RENDERER_WEBGL: 0x9246 }),
+        getExtension: (name: string) =>
+          name !== "WEBGL_debug_renderer_info" || opts.info === false ? null : { UNMASKED_RENDERER_WEBGL: 0x9246 },
         getParameter: () => renderer,
       };
     },
@@ -166,6 +167,28 @@ describe("chooseRenderer", () => {
       log: "[VadoTerminal] No graphics processor (software rendering) → DOM renderer",
     });
     expect(chooseRenderer(canvas("NVIDIA GeForce"), windows, true).renderer).toBe("dom");
+  });
+
+  // The probe's context was left to the garbage collector: each new tab added a WebGL context to the page, and
+  // WebKit, at its limit of live contexts, takes the oldest away, which could be a live terminal's.
+  it.each([
+    { name: "a hardware renderer", info: true, throws: false },
+    { name: "no renderer info", info: false, throws: false },
+    { name: "a renderer text that cannot be read", info: true, throws: true },
+  ])("gives the probe's context up at once: $name", ({ info, throws }) => {
+    const loseContext = vi.fn();
+    const probed = {
+      getContext: () => ({
+        getExtension: (name: string) =>
+          name === "WEBGL_lose_context" ? { loseContext } : info ? { UNMASKED_RENDERER_WEBGL: 0x9246 } : null,
+        getParameter: () => {
+          if (throws) throw new Error("context lost");
+          return "NVIDIA GeForce";
+        },
+      }),
+    };
+    chooseRenderer(probed, linux);
+    expect(loseContext).toHaveBeenCalledTimes(1);
   });
 
   it("logs the renderer text and both flags", () => {

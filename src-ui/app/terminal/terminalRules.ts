@@ -187,7 +187,9 @@ type GlContext = Pick<WebGLRenderingContext, "getExtension" | "getParameter">;
 
 /**
  * WebGL only where the renderer can be shown to be a hardware one: a software rasteriser draws the terminal more
- * slowly than the DOM renderer does.
+ * slowly than the DOM renderer does. The probe's context is given up as soon as it was read: WebKit keeps only a few
+ * contexts alive in a page and loses the oldest for a new one, and a probe's context, left to the garbage collector,
+ * counted against the live terminals' own.
  */
 export function chooseRenderer(
   canvas: { getContext(kind: string): unknown },
@@ -202,7 +204,14 @@ export function chooseRenderer(
   try {
     const gl = (canvas.getContext("webgl") ?? canvas.getContext("experimental-webgl")) as GlContext | null;
     if (!gl) return { renderer: "dom", level: "info", log: "[VadoTerminal] WebGL unavailable → DOM renderer" };
-    const info = gl.getExtension("WEBGL_debug_renderer_info") as WEBGL_debug_renderer_info | null;
+    let info: WEBGL_debug_renderer_info | null;
+    let text = "";
+    try {
+      info = gl.getExtension("WEBGL_debug_renderer_info") as WEBGL_debug_renderer_info | null;
+      if (info) text = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL));
+    } finally {
+      (gl.getExtension("WEBGL_lose_context") as WEBGL_lose_context | null)?.loseContext();
+    }
     if (!info) {
       return {
         renderer: "dom",
@@ -210,7 +219,6 @@ export function chooseRenderer(
         log: "[VadoTerminal] GPU info unavailable → DOM renderer (cannot verify hardware acceleration)",
       };
     }
-    const text = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL));
     const software = SOFTWARE_RENDERER.test(text);
     const dedicated = DEDICATED_GPU.test(text);
     const renderer: Renderer = !software && (userAgent.toLowerCase().includes("linux") || dedicated) ? "webgl" : "dom";

@@ -20,7 +20,9 @@ constexpr size_t kMaxAnswer = 256u << 20;
 Expected<std::filesystem::path> screen_reader_program() {
   auto dir = platform::executable_dir();
   if (!dir) return fail("the program's folder is unknown");
-  return *dir / kReaderName;
+  auto program = *dir / kReaderName;
+  if (auto own = platform::check_own_program(program, ::geteuid()); !own) return fail(own.error() + ": not run");
+  return program;
 }
 
 Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,

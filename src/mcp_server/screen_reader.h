@@ -11,7 +11,9 @@
 namespace tasven::mcp {
 
 // The reader beside the running program. Nowhere else: a program copied away from its reader, or
-// whose build folder went, must not start whatever another user may since have put there.
+// whose build folder went, must not start whatever another user may since have put there. And
+// only while it and its folder are the user's (or root's) and nobody else can write them: a
+// program copied into a folder that others can write must not start what they put beside it.
 Expected<std::filesystem::path> screen_reader_program();
 
 // How long a reading may take: a full output buffer plays in a second or two on a busy machine.

@@ -134,7 +134,8 @@ boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs
   size_t n = args.last_n_lines ? static_cast<size_t>(std::min<uint64_t>(*args.last_n_lines, kMaxLines)) : kDefaultLines;
   auto map = server.state->session_map;
   auto step = [map, target, n] { return read_pane_tail(map, target, n); };
-  auto tail = co_await run_step<PaneTail>(server.state->blocking, std::move(step));
+  const std::string key = "last " + std::to_string(n);
+  auto tail = co_await server.state->readings->read<PaneTail>(target, key, std::move(step));
   if (!tail) co_return failure_text(tail.error());
   co_return pretty_text(json{{"is_idle", tail->is_idle}, {"output", tail->output}});
 }

@@ -261,7 +261,11 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   auto read_step = [map, target, mark = *mark] { return pane_read_output(map, target, mark); };
-  auto output = co_await run_step<std::string>(pool, std::move(read_step));
+  // Calls share a reading only for the same mark: the same buffer (its address is its own while
+  // the mark holds it) and the same count.
+  const std::string since = "since " + std::to_string(reinterpret_cast<uintptr_t>(mark->buffer.get())) + " " +
+                            std::to_string(mark->appended);
+  auto output = co_await server.state->readings->read<std::string>(target, since, std::move(read_step));
   if (!output) co_return failure_text(output.error());
   co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},
                              {"output", *output},

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "util/json_text.h"
-#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -126,7 +125,7 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
     }
     if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
   }
-  return PaneTail{last_lines(util::join_lines(util::without_blank_runs(shown_lines(kept))), n), idle};
+  return PaneTail{pane_text(shown_lines(kept), n), idle};
 }
 
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args) {

@@ -174,9 +174,8 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer.
-  std::vector<std::string> before;
-  std::vector<std::string> after = shown_lines(kept, since, &before);
-  return last_lines(util::join_lines(util::without_blank_runs(util::changed_lines(before, after))), kOutputLines);
+  const auto shown = shown_lines_around(kept, since);
+  return pane_text(util::changed_lines(shown.before, shown.after), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {

@@ -46,12 +46,11 @@ TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
 
   // The pane tools then read the output without its layout: nothing it printed is lost.
   test::StderrCapture capture;
-  Lines before;
   const KeptOutput kept{{kEndlessRepeat + "hello\r\r\n", t("␛[1;32mdo␇ne\x0f␛[0m\tnow\r\n")}, 0, {}};
-  const Lines after = shown_lines(kept, 1, &before, std::chrono::milliseconds(300));
+  const auto shown = shown_lines_around(kept, 1, std::chrono::milliseconds(300));
   const std::string log = capture.finish();
-  EXPECT_EQ(before, (Lines{"hello"}));
-  EXPECT_EQ(after, (Lines{"hello", "done\tnow"}));
+  EXPECT_EQ(shown.before, (Lines{"hello"}));
+  EXPECT_EQ(shown.after, (Lines{"hello", "done\tnow"}));
   EXPECT_NE(log.find("[pane-tools] the screen reader failed (still running after its time)"), std::string::npos)
       << log;
 }

@@ -5,6 +5,7 @@
 #include "mcp_server/pane_wiring.h"
 #include "platform/log.h"
 #include "platform/pty.h"
+#include "platform/spawn.h"
 #include "platform/graphics_env.h"
 #include "platform/startup_trace.h"
 #include "shell/caret_blink.h"
@@ -310,6 +311,8 @@ void GtkShell::end_main_loop() {
 }
 
 void GtkShell::cleanup_before_exit() {
+  // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
+  platform::end_runs_in_flight();
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
   // A pane's extension and files are for its own process only, which has just been ended.

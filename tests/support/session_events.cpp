@@ -21,8 +21,13 @@ std::string session_output(const FakeApp& app, const std::string& id) {
 }
 
 std::optional<json> first_session_event(const FakeApp& app, const std::string& id, const std::string& event) {
-  for (const auto& [name, p] : session_events(app, id))
-    if (name == event) return p;
+  // Only the named events are parsed: a wait polls this beside megabytes of output events,
+  // and parsing them all on every look took seconds under the sanitizers.
+  for (const auto& e : app.emitted()) {
+    if (e.event != event) continue;
+    json p = json::parse(e.payload_json);
+    if (p.value("id", "") == id) return p;
+  }
   return std::nullopt;
 }
 

@@ -174,9 +174,8 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer.
-  std::vector<std::string> before;
-  std::vector<std::string> after = shown_lines(kept, since, &before);
-  return last_lines(util::join_lines(util::without_blank_runs(util::changed_lines(before, after))), kOutputLines);
+  const auto shown = shown_lines_around(kept, since);
+  return pane_text(util::changed_lines(shown.before, shown.after), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
@@ -261,7 +260,11 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   auto read_step = [map, target, mark = *mark] { return pane_read_output(map, target, mark); };
-  auto output = co_await run_step<std::string>(pool, std::move(read_step));
+  // Calls share a reading only for the same mark: the same buffer (its address is its own while
+  // the mark holds it) and the same count.
+  const std::string since = "since " + std::to_string(reinterpret_cast<uintptr_t>(mark->buffer.get())) + " " +
+                            std::to_string(mark->appended);
+  auto output = co_await server.state->readings->read<std::string>(target, since, std::move(read_step));
   if (!output) co_return failure_text(output.error());
   co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},
                              {"output", *output},

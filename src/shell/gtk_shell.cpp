@@ -5,6 +5,7 @@
 #include "mcp_server/pane_wiring.h"
 #include "platform/log.h"
 #include "platform/pty.h"
+#include "platform/spawn.h"
 #include "platform/graphics_env.h"
 #include "platform/startup_trace.h"
 #include "shell/caret_blink.h"
@@ -28,6 +29,13 @@ constexpr guint kExitFlushMs = 1000;
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
+
+// WebKit's web process keeps what it frees (its allocators' free pages, caches, garbage not yet collected) until its
+// memory pressure handler acts, and by default that is only past a third of the machine's memory up to 3 GB: over an
+// hour of tabs opened and closed, folder listings and output, the window's web process climbed by hundreds of
+// megabytes and gave nothing back. With this limit it starts giving back from about 200 MB (a third) and frees
+// harder from 300 MB (a half); it is never killed for its size.
+constexpr guint kWebProcessMemoryLimitMb = 600;
 
 // "HiddenPageDOMTimerThrottling" of WebKit's features, on or off.
 void set_hidden_page_throttling(WebKitSettings* settings, bool on) {
@@ -122,7 +130,11 @@ bool GtkShell::build(std::string& error) {
   std::string cache_dir = data_subdir(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!web_context_) {
     error = "cannot create the web context";
@@ -299,6 +311,8 @@ void GtkShell::end_main_loop() {
 }
 
 void GtkShell::cleanup_before_exit() {
+  // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
+  platform::end_runs_in_flight();
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
   // A pane's extension and files are for its own process only, which has just been ended.

@@ -14,6 +14,7 @@
 #include "mcp_server/pane_wiring.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/startup_trace.h"
 
 namespace tasven::mcp {
 
@@ -114,6 +115,7 @@ void start_pane_cleanup(base::AppState& state) {
   auto cleanup = [&state] {
     std::lock_guard held(state.pane_file_users.mutex);
     cleanup_pane_artifacts();
+    platform::startup_mark("pane artifacts cleaned");
   };
   if (state.blocking)
     asio::post(*state.blocking, std::move(cleanup));

@@ -1,12 +1,10 @@
 #include "mcp_server/gemini_enablement.h"
 
-#include <cerrno>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
-#include "platform/os_error.h"
 #include "util/file_text.h"
 #include "util/strict_json.h"
 
@@ -15,18 +13,22 @@ namespace tasven::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Another writer that came first costs one more round; this many in a row only a program
+// rewriting the file without pause could cause.
+constexpr int kAttempts = 100;
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-// The entries as Gemini CLI reads them: an object whose every member is an object with an
-// "overrides" list of texts (other members are allowed, and kept).
-Expected<json> read_entries(std::string_view text) {
-  if (blank(text)) return json::object();
-  auto doc = util::parse_json_strict(text);
+// The entries as Gemini CLI reads them, in the file's order: an object whose every member is
+// an object with an "overrides" list of texts (other members are allowed, and kept).
+Expected<ojson> read_entries(std::string_view text) {
+  if (blank(text)) return ojson::object();
+  auto doc = util::parse_ordered_json_strict(text);
   if (!doc) return fail(doc.error());
   if (!doc->is_object()) return fail("it is not a JSON object");
-  for (const auto& [name, entry] : doc->items()) {
+  for (const auto& [name, entry] : doc->get_ref<const ojson::object_t&>()) {
     auto overrides = entry.is_object() ? entry.find("overrides") : entry.end();
     bool fits = entry.is_object() && overrides != entry.end() && overrides->is_array();
     if (fits)
@@ -36,62 +38,83 @@ Expected<json> read_entries(std::string_view text) {
   return *std::move(doc);
 }
 
-// The file's text; none when there is no file.
-Expected<std::optional<std::string>> read_file(const fs::path& path) {
-  util::FileText file = util::read_file_text(path);
-  if (file.text) return std::optional<std::string>(std::move(*file.text));
-  if (file.error == ENOENT) return std::optional<std::string>();
-  return fail(platform::os_error_text(file.error));
+// Whatever a change of the file gives: its new text, or none when nothing is to be written.
+using Change = std::function<Expected<std::optional<std::string>>(const std::optional<std::string>& text)>;
+
+// Applies `change` to the file as it is at the moment it is replaced (see the header). A
+// file that the program made and that is left without an entry is removed, not written.
+Status change_file(const fs::path& extensions_dir, const Change& change, const fs::path& made_mark, bool create) {
+  const fs::path path = extensions_dir / kEnablementFile;
+  auto failed = [&path](const std::string& why) -> Status { return fail(path.string() + ": " + why); };
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto seen = platform::read_file_snapshot(path, kEnablementMaxBytes);
+    if (!seen) return failed(seen.error());
+    if (!seen->exists && !create) return Status::success();
+    auto next = change(seen->exists ? std::optional<std::string>(seen->text) : std::nullopt);
+    if (!next) return failed(next.error());
+    if (!*next) return Status::success();
+    // What is written must be read again, to take the pane's entry out.
+    if ((*next)->size() > kEnablementMaxBytes)
+      return failed("it would grow past " + std::to_string(kEnablementMaxBytes >> 20) + " MiB; it is left as it is");
+
+    std::error_code ec;
+    Expected<platform::Replaced> done = platform::Replaced::FileChanged;
+    if (seen->exists && **next == "{}" && fs::exists(made_mark, ec) && !fs::is_symlink(fs::symlink_status(path, ec))) {
+      done = platform::remove_file_if_unchanged(path, *seen);
+      if (done && *done == platform::Replaced::Yes) fs::remove(made_mark, ec);
+    } else {
+      if (!seen->exists) {
+        fs::create_directories(extensions_dir, ec);
+        // Marked first: a program ended before the mark would leave a file that no one removes.
+        fs::create_directories(made_mark.parent_path(), ec);
+        platform::write_file_atomic(made_mark, path.string());
+      }
+      done = platform::replace_file_if_unchanged(path, **next, *seen);
+    }
+    if (!done) return failed(done.error());
+    if (*done == platform::Replaced::Yes) return Status::success();
+  }
+  return failed("another program changed it each of " + std::to_string(kAttempts) +
+                " times it was about to be written; it is left as it is");
 }
 
 }  // namespace
 
-Expected<std::string> enablement_with_off(const std::optional<std::string>& text, std::string_view name) {
+Expected<std::optional<std::string>> enablement_with_off(const std::optional<std::string>& text,
+                                                         std::string_view name) {
   auto entries = read_entries(text ? std::string_view(*text) : std::string_view());
   if (!entries) return fail(entries.error());
-  (*entries)[std::string(name)] = json{{"overrides", json::array({std::string(kOffEverywhere)})}};
-  return util::pretty_json(*entries);
-}
-
-std::optional<std::string> enablement_without(std::string_view text, const EnablementPick& drop) {
-  auto entries = read_entries(text);
-  if (!entries) return std::nullopt;
-  bool dropped = false;
-  for (auto it = entries->begin(); it != entries->end();) {
-    if (drop(it.key())) {
-      it = entries->erase(it);
-      dropped = true;
-    } else {
-      ++it;
-    }
+  const ojson off = {{"overrides", ojson::array({std::string(kOffEverywhere)})}};
+  if (auto it = entries->find(name); it != entries->end()) {
+    if (*it == off) return std::optional<std::string>();
+    *it = off;  // in its place
+  } else {
+    util::append_member(*entries, std::string(name), off);
   }
-  if (!dropped) return std::nullopt;
-  return util::pretty_json(*entries);
+  return std::optional<std::string>(util::pretty_json(*entries));
 }
 
-Status keep_extension_off(const fs::path& extensions_dir, std::string_view name) {
-  const fs::path path = extensions_dir / kEnablementFile;
-  auto text = read_file(path);
-  if (!text) return fail(path.string() + ": " + text.error());
-  auto merged = enablement_with_off(*text, name);
-  if (!merged) return fail(path.string() + ": " + merged.error());
-  std::error_code ec;
-  fs::create_directories(extensions_dir, ec);
-  if (auto written = platform::write_file_atomic(path, *merged); !written)
-    return fail(path.string() + ": " + written.error());
-  return Status::success();
+Expected<std::optional<std::string>> enablement_without(std::string_view text, const EnablementPick& drop) {
+  auto entries = read_entries(text);
+  if (!entries) return fail(entries.error());
+  ojson rest = ojson::object();
+  for (auto& [name, entry] : entries->get_ref<ojson::object_t&>())
+    if (!drop(name)) util::append_member(rest, name, std::move(entry));
+  if (rest.size() == entries->size()) return std::optional<std::string>();
+  return std::optional<std::string>(util::pretty_json(rest));
 }
 
-Status drop_enablement_entries(const fs::path& extensions_dir, const EnablementPick& drop) {
-  const fs::path path = extensions_dir / kEnablementFile;
-  auto text = read_file(path);
-  if (!text) return fail(path.string() + ": " + text.error());
-  if (!*text) return Status::success();
-  auto rest = enablement_without(**text, drop);
-  if (!rest) return Status::success();
-  if (auto written = platform::write_file_atomic(path, *rest); !written)
-    return fail(path.string() + ": " + written.error());
-  return Status::success();
+Status keep_extension_off(const fs::path& extensions_dir, std::string_view name, const fs::path& made_mark) {
+  return change_file(
+      extensions_dir, [name](const std::optional<std::string>& text) { return enablement_with_off(text, name); },
+      made_mark, /*create=*/true);
+}
+
+Status drop_enablement_entries(const fs::path& extensions_dir, const EnablementPick& drop,
+                               const fs::path& made_mark) {
+  return change_file(
+      extensions_dir, [&drop](const std::optional<std::string>& text) { return enablement_without(*text, drop); },
+      made_mark, /*create=*/false);
 }
 
 }  // namespace tasven::mcp

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/gemini_enablement.h"
+#include "mcp_server/pane_owners.h"
 #include "mcp_server/mcp.h"
 #include "mcp_server/http_transport.h"
 #include "mcp_server/pane_context.h"
@@ -49,6 +51,15 @@ bool make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return !ec && fs::is_directory(dir, ec);
+}
+
+// Records this process as the maker of a piece of the pane's wiring, before the piece.
+bool record_piece(const Expected<fs::path>& records, const std::string& piece, const std::string& session_id) {
+  Status recorded = records ? record_own_piece(*records, piece) : Status(fail(records.error()));
+  if (!recorded)
+    platform::log_line(kLog, "cannot record this instance as the maker of the wiring of " + session_id + " (" +
+                                 recorded.error() + "); it starts without MCP wiring");
+  return static_cast<bool>(recorded);
 }
 
 // The manifest lists every pane server of this process; a failure to write it only costs
@@ -117,6 +128,12 @@ std::optional<fs::path> gemini_extensions_dir() {
   auto home = platform::home_dir();
   if (!home) return std::nullopt;
   return *home / ".gemini" / "extensions";
+}
+
+std::optional<fs::path> gemini_enablement_made_mark() {
+  auto program = platform::program_dir();
+  if (!program) return std::nullopt;
+  return *program / "gemini-enablement-made";
 }
 
 std::string claude_mcp_config_text(const std::string& url) {
@@ -211,9 +228,10 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
                                  " starts without MCP wiring");
     return std::nullopt;
   }
-  const fs::path folder = *base / sanitize_pane_id(session_id);
+  const std::string piece = sanitize_pane_id(session_id);
+  const fs::path folder = *base / piece;
   const std::string context = build_pane_context(session_id);
-  if (!make_dirs(folder)) return std::nullopt;
+  if (!record_piece(pane_folder_records(), piece, session_id) || !make_dirs(folder)) return std::nullopt;
 
   terminal::PaneInjection injection;
   if (tool == "claude") {
@@ -237,7 +255,8 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
     // Gemini CLI loads a linked extension from the folder its install record points at, and
     // every Gemini CLI of the user would load it unless it is kept off before it is linked.
     if (auto extensions = gemini_extensions_dir()) {
-      if (auto off = keep_extension_off(*extensions, name); !off) {
+      if (!record_piece(*gemini_extension_records(), name, session_id)) return std::nullopt;
+      if (auto off = keep_extension_off(*extensions, name, *gemini_enablement_made_mark()); !off) {
         platform::log_line(kLog, "the pane's extension cannot be kept from other Gemini CLI processes (" +
                                      off.error() + "); " + session_id + " starts without MCP wiring");
         return std::nullopt;
@@ -253,20 +272,45 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
   return injection;
 }
 
-void remove_pane_files(const std::string& session_id) {
-  if (auto extensions = gemini_extensions_dir()) {
-    const std::string name = gemini_extension_name(session_id);
-    std::error_code ec;
-    fs::remove_all(*extensions / name, ec);
-    // While the link stays, so does the rule that keeps it off.
-    if (!fs::exists(*extensions / name, ec) && !ec) {
-      auto dropped = drop_enablement_entries(*extensions, [&name](std::string_view n) { return n == name; });
-      if (!dropped) platform::log_line(kLog, "cannot remove the entry of " + name + ": " + dropped.error());
+void remove_pane_files(const std::vector<std::string>& session_ids) {
+  // A piece goes when this process made it, or an instance that wired the same pane since
+  // has ended; without a record nothing of it was made (a tool without the piece, or a write
+  // that failed first).
+  auto ours = [](const fs::path& records, const std::string& piece) {
+    PieceOwner owner = piece_owner(records, piece);
+    return owner == PieceOwner::ThisProcess || owner == PieceOwner::Ended;
+  };
+  auto extensions = gemini_extensions_dir();
+  auto extension_records = gemini_extension_records();
+  if (extensions && extension_records) {
+    std::set<std::string> unlinked;
+    for (const std::string& id : session_ids) {
+      std::string name = gemini_extension_name(id);
+      if (!ours(*extension_records, name)) continue;
+      std::error_code ec;
+      fs::remove_all(*extensions / name, ec);
+      // While the link stays, so does the rule that keeps it off.
+      if (fs::symlink_status(*extensions / name, ec).type() == fs::file_type::not_found)
+        unlinked.insert(std::move(name));
     }
+    auto unlinked_entry = [&unlinked](std::string_view n) { return unlinked.contains(std::string(n)); };
+    Status dropped = Status::success();
+    if (!unlinked.empty()) dropped = drop_enablement_entries(*extensions, unlinked_entry, *gemini_enablement_made_mark());
+    // The record stays with an entry that could not go: the next start takes both.
+    if (dropped)
+      for (const std::string& name : unlinked) forget_piece(*extension_records, name);
+    else
+      platform::log_line(kLog, "cannot remove the entries of the panes' extensions: " + dropped.error());
   }
-  if (auto base = panes_dir()) {
+  auto base = panes_dir();
+  auto records = pane_folder_records();
+  if (!base || !records) return;
+  for (const std::string& id : session_ids) {
+    const std::string piece = sanitize_pane_id(id);
+    if (!ours(*records, piece)) continue;
     std::error_code ec;
-    fs::remove_all(*base / sanitize_pane_id(session_id), ec);
+    fs::remove_all(*base / piece, ec);
+    if (!ec) forget_piece(*records, piece);
   }
 }
 
@@ -277,12 +321,14 @@ void release_pane_files(base::AppState& state, const std::string& session_id) {
   if (it == users.end() || it->second == 0) return;  // removed already, at the program's end
   if (--it->second > 0) return;
   users.erase(it);
-  remove_pane_files(session_id);
+  remove_pane_files({session_id});
 }
 
 void remove_run_pane_files(base::AppState& state) {
   std::lock_guard held(state.pane_file_users.mutex);
-  for (const auto& [session_id, count] : state.pane_file_users.value) remove_pane_files(session_id);
+  std::vector<std::string> ids;
+  for (const auto& [session_id, count] : state.pane_file_users.value) ids.push_back(session_id);
+  remove_pane_files(ids);
   state.pane_file_users.value.clear();
 }
 

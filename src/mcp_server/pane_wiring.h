@@ -47,6 +47,9 @@ std::string gemini_extension_name(std::string_view session_id);
 Expected<fs::path> panes_dir();
 // `.gemini/extensions` in the home folder; none without a home folder.
 std::optional<fs::path> gemini_extensions_dir();
+// Our mark that the program made Gemini CLI's enablement file (gemini_enablement.h), in the
+// program folder; none without a home folder.
+std::optional<fs::path> gemini_enablement_made_mark();
 
 // ---- File texts and arguments (pretty JSON, sorted keys, no final line end) -----------------
 
@@ -74,15 +77,18 @@ boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::A
 
 // Writes the tool's files for the pane (into `panes` below the runtime folder, and the
 // Gemini extension link into `extensions`, kept off for every other Gemini CLI in the
-// enablement file first) and says what the launcher adds to the tool's arguments. None when
-// a file cannot be written, or the enablement file cannot be read: the pane then starts
-// without wiring.
+// enablement file first) and says what the launcher adds to the tool's arguments. Each piece
+// is recorded as this process's first (pane_owners.h). None when a file cannot be written,
+// or the enablement file cannot be read: the pane then starts without wiring.
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
                                                         const std::string& url);
 
-// Removes the pane's folder, its Gemini extension link and then the link's enablement entry
-// (kept while the link could not be removed). Reports nothing.
-void remove_pane_files(const std::string& session_id);
+// Removes the panes' folders, their Gemini extension links and then the links' enablement
+// entries (one change of the file for them all; an entry stays while its link could not be
+// removed), with their records. A piece without a record was never made; one that another
+// running instance has wired since (its record names that instance) is left to it. Failures
+// are logged.
+void remove_pane_files(const std::vector<std::string>& session_ids);
 // Gives back one use of the pane's files (see `pane_file_users`); the last one removes them.
 void release_pane_files(base::AppState& state, const std::string& session_id);
 // Removes the files of every pane this run wired, in use or not: the program is ending.

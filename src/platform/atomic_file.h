@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +41,38 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 // the one the descriptor holds, whatever its path has come to lead to since.
 Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view content,
                             TargetLink link = TargetLink::Follow);
+
+// A file as it was read: which file it was and what it held, to tell whether another
+// program has replaced or rewritten it since. `exists` false: there was no file.
+struct FileSnapshot {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string text;
+};
+
+// Reads the file at `path` (links followed). A file of more than `max_bytes`, or anything
+// but a regular file, is an error ("it is larger than 4 MiB"); no file is a snapshot
+// without one.
+Expected<FileSnapshot> read_file_snapshot(const std::filesystem::path& path, size_t max_bytes);
+
+// For a file that other programs also rewrite without any lock of ours, so that what they
+// wrote since it was read is never lost: the new text replaces `target` (as
+// write_file_atomic does: a temporary sibling, the permission bits, a link kept) only while
+// the file is still the one `seen` describes with the same text, or there is still no
+// file. Otherwise nothing changes and the answer is FileChanged: read it again, merge and
+// try again.
+//
+// The check is made just before an atomic exchange of the two files, and what the exchange
+// took out is looked at once more: had another writer come between, its file is put back.
+// (Only on a file system that cannot exchange does a window of a few microseconds remain.)
+// Unlike write_file_atomic, the new file is flushed to disk once it is in place, which
+// keeps the time from the read to the replacement short.
+enum class Replaced { Yes, FileChanged };
+Expected<Replaced> replace_file_if_unchanged(const std::filesystem::path& target, std::string_view content,
+                                             const FileSnapshot& seen);
+// Removes the file at `path` itself (not through a link) on the same terms.
+Expected<Replaced> remove_file_if_unchanged(const std::filesystem::path& path, const FileSnapshot& seen);
 
 // Whether `name` is a temporary sibling name made from `stem` (a file name) above.
 bool is_temp_sibling_name(std::string_view name, std::string_view stem);

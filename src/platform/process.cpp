@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,13 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstring>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/os_error.h"
+#include "util/file_text.h"
 
 namespace tasven::platform {
 
@@ -72,6 +77,95 @@ bool process_runs_this_program(int64_t pid) {
   // /proc/<pid> belongs to the process's effective user.
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   return processes_run_same_program(pid, ::getpid());
+}
+
+namespace {
+
+std::optional<std::string> first_line_of(const std::string& path) {
+  util::FileText file = util::read_file_text(path);
+  if (!file.text) return std::nullopt;
+  std::string line = file.text->substr(0, file.text->find('\n'));
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime ...". The name may hold anything, so
+// the fields are counted from the last ')'.
+struct StatLine {
+  std::string comm;
+  char state = 0;
+  uint64_t start_ticks = 0;
+};
+
+std::optional<StatLine> read_stat(int64_t pid) {
+  auto line = first_line_of("/proc/" + std::to_string(pid) + "/stat");
+  if (!line) return std::nullopt;
+  size_t open = line->find('(');
+  size_t close = line->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  StatLine out;
+  out.comm = line->substr(open + 1, close - open - 1);
+  std::istringstream fields(line->substr(close + 1));
+  std::string field;
+  // Fields 3 (the state) to 22 (the start).
+  for (int n = 3; n <= 22 && fields >> field; ++n) {
+    if (n == 3) out.state = field.empty() ? 0 : field[0];
+    if (n == 22) {
+      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out.start_ticks);
+      if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::string& boot_id() {
+  static const std::string id = first_line_of("/proc/sys/kernel/random/boot_id").value_or("");
+  return id;
+}
+
+}  // namespace
+
+std::optional<ProcessStamp> process_stamp(int64_t pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  auto stat = read_stat(pid);
+  // A zombie has ended; only its exit status waits for its parent.
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  return ProcessStamp{pid, stat->start_ticks, boot_id()};
+}
+
+ProcessStamp own_process_stamp() {
+  const int64_t pid = ::getpid();
+  return process_stamp(pid).value_or(ProcessStamp{pid, 0, boot_id()});
+}
+
+bool stamped_process_runs(const ProcessStamp& stamp) {
+  if (stamp.start_ticks == 0 || stamp.boot_id.empty() || boot_id().empty()) return process_alive(stamp.pid);
+  if (stamp.boot_id != boot_id()) return false;
+  auto now = process_stamp(stamp.pid);
+  return now && now->start_ticks == stamp.start_ticks;
+}
+
+bool another_process_runs_this_program() {
+  const int64_t self = ::getpid();
+  const std::string own_name = read_stat(self).value_or(StatLine{}).comm;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;  // nothing can be known: another may run
+  bool found = false;
+  while (!found) {
+    dirent* entry = ::readdir(proc);
+    if (!entry) break;
+    int64_t pid = 0;
+    auto [end, ec] = std::from_chars(entry->d_name, entry->d_name + std::strlen(entry->d_name), pid);
+    if (ec != std::errc() || *end != '\0' || pid == self) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(proc), entry->d_name, &st, 0) != 0 || st.st_uid != ::geteuid()) continue;
+    auto stat = read_stat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
+    found = (!own_name.empty() && stat->comm == own_name) || processes_run_same_program(pid, self);
+  }
+  ::closedir(proc);
+  return found;
 }
 
 Status raise_open_file_limit() {

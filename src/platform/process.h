@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "util/expected.h"
 
@@ -19,6 +21,31 @@ bool process_runs_this_program(int64_t pid);
 // them still runs a copy that was replaced or removed since (the kernel names it with " (deleted)"). A rebuild or
 // an update replaces the file under a running instance, which is still this program.
 bool processes_run_same_program(int64_t pid, int64_t other_pid);
+
+// What tells a process apart from every other process of this machine, also from a later one
+// given the same id: its id, when it started (clock ticks after the boot, field 22 of
+// /proc/<pid>/stat) and the boot it started in (/proc/sys/kernel/random/boot_id).
+struct ProcessStamp {
+  int64_t pid = 0;
+  uint64_t start_ticks = 0;  // 0: not known
+  std::string boot_id;       // empty: not known
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+// The stamp of the process with this id; none when there is no such process, or it has ended
+// and waits to be reaped. The boot is left empty when the kernel does not say it.
+std::optional<ProcessStamp> process_stamp(int64_t pid);
+
+// This process's own stamp (read again in a child made by fork).
+ProcessStamp own_process_stamp();
+
+// Whether the process a stamp describes still runs. A stamp without its start or its boot is
+// taken as running while any process has the id: a reused id then counts as running.
+bool stamped_process_runs(const ProcessStamp& stamp);
+
+// Whether another process of our user runs this program: the same executable (as
+// processes_run_same_program says), or one of the same name, such as a copy elsewhere.
+bool another_process_runs_this_program();
 
 // Raises the soft limit on open descriptors to the hard limit. The common default soft
 // limit of 1024 is a few hundred connections, terminals and files away; every server of

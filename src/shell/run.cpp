@@ -117,14 +117,13 @@ void end_on_signals(GtkShell& shell) {
 }  // namespace
 
 int run_window_mode(const ShellOptions& options) {
-  // Before anything of this run exists: every pane folder found belongs to an earlier run.
-  mcp::cleanup_pane_artifacts();
-  platform::startup_mark("pane artifacts cleaned");
   // Lives until the process ends; never destroyed.
   auto* runtime = new base::Runtime();
   auto* state = new base::AppState();
   state->io = &runtime->io();
   state->blocking = &runtime->blocking();
+  // What ended instances' pane wiring left goes, off the main thread.
+  mcp::start_pane_cleanup(*state);
 
   platform::startup_mark("runtime ready");
   context::AppContext ctx = build_context_or_exit();

@@ -41,6 +41,29 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return std::to_string((d.count() + 999) / 1000) + " s";
 }
 
+// One value handed over from another thread, waited for until a deadline. Held by a shared
+// pointer on both sides: a waiter that gives up leaves it to the thread that still sets it.
+template <class T>
+class OneShot {
+ public:
+  void set(T value) {
+    std::lock_guard lock(m_);
+    value_ = std::move(value);
+    cv_.notify_all();
+  }
+  // The value; none when the deadline came first.
+  std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_until(lock, deadline, [&] { return value_.has_value(); })) return std::nullopt;
+    return std::move(value_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
 // The TCP stream under the WebSocket, there for its teardown below.
 class TtydStream {
  public:
@@ -101,28 +124,17 @@ Expected<std::vector<tcp::endpoint>> look_up_within(const TtydTarget& target, co
                                                     std::chrono::steady_clock::time_point deadline,
                                                     std::chrono::milliseconds timeout) {
   const std::string where = ttyd_address(target.host, target.port);
-  struct Wait {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Expected<std::vector<std::string>>> addresses;
-  };
-  auto wait = std::make_shared<Wait>();
+  auto answer = std::make_shared<OneShot<Expected<std::vector<std::string>>>>();
   try {
-    std::thread([wait, lookup, host = target.host, port = target.port] {
-      auto found = lookup(host, port);
-      std::lock_guard lock(wait->m);
-      wait->addresses = std::move(found);
-      wait->cv.notify_all();
-    }).detach();
+    std::thread([answer, lookup, host = target.host, port = target.port] { answer->set(lookup(host, port)); }).detach();
   } catch (const std::system_error&) {
     return fail("cannot find the host of " + where + ": no thread to look it up on");
   }
-  std::unique_lock lock(wait->m);
-  if (!wait->cv.wait_until(lock, deadline, [&] { return wait->addresses.has_value(); }))
-    return fail("cannot find the host of " + where + ": no answer within " + seconds_text(timeout));
-  if (!*wait->addresses) return fail("cannot find the host of " + where + ": " + wait->addresses->error());
+  auto addresses = answer->wait_until(deadline);
+  if (!addresses) return fail("cannot find the host of " + where + ": no answer within " + seconds_text(timeout));
+  if (!*addresses) return fail("cannot find the host of " + where + ": " + addresses->error());
   std::vector<tcp::endpoint> endpoints;
-  for (const auto& text : **wait->addresses) {
+  for (const auto& text : **addresses) {
     beast::error_code ec;
     auto address = asio::ip::make_address(text, ec);
     if (!ec) endpoints.emplace_back(address, target.port);
@@ -175,24 +187,14 @@ class Client final : public TtydConnection, public std::enable_shared_from_this<
                    std::chrono::steady_clock::time_point start) override {
     if (end_.load() != End::Running) return fail(kClosedText);
     if (data.empty()) return Status::success();
-    struct Wait {
-      std::mutex m;
-      std::condition_variable cv;
-      std::optional<Status> result;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto done = [wait](const Status& s) {
-      std::lock_guard lock(wait->m);
-      wait->result = s;
-      wait->cv.notify_all();
-    };
+    auto taken = std::make_shared<OneShot<Status>>();
+    auto done = [taken](const Status& s) { taken->set(s); };
     on_io([message = ttyd::input_message(data), done](Client& self) mutable {
       self.queue_write(std::move(message), std::move(done));
     });
-    std::unique_lock lock(wait->m);
-    if (!wait->cv.wait_until(lock, start + deadline, [&] { return wait->result.has_value(); }))
-      return fail("the ttyd server took more than " + seconds_text(deadline) + " to take the input");
-    return *wait->result;
+    auto result = taken->wait_until(start + deadline);
+    if (!result) return fail("the ttyd server took more than " + seconds_text(deadline) + " to take the input");
+    return *std::move(result);
   }
 
   Status resize(uint16_t rows, uint16_t cols) override {

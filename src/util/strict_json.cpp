@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace tasven::util {
@@ -62,14 +64,18 @@ std::string reader_message(const std::exception& ex) {
 }
 
 // Builds the document like the library's own DOM parser, but refuses a key that an object
-// already holds.
+// already holds. The members of an ordered_json object are added with append_member, their
+// keys looked up in a set of their own once the object has more than a few.
+template <class Json>
 class StrictDomBuilder {
  public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
+  using json = Json;
+  static constexpr bool kOrdered = !std::is_same_v<Json, nlohmann::json>;
+  using number_integer_t = typename json::number_integer_t;
+  using number_unsigned_t = typename json::number_unsigned_t;
+  using number_float_t = typename json::number_float_t;
+  using string_t = typename json::string_t;
+  using binary_t = typename json::binary_t;
 
   StrictDomBuilder(json& root, std::string_view text, const size_t& consumed)
       : root_(root), text_(text), consumed_(consumed) {}
@@ -89,12 +95,22 @@ class StrictDomBuilder {
 
   bool key(string_t& k) {
     json& object = *open_.back();
-    if (object.contains(k)) {
+    bool taken;
+    if constexpr (kOrdered)
+      taken = !fresh_key(object, k);
+    else
+      taken = object.contains(k);
+    if (taken) {
       // The reader has taken exactly the key's closing quote at this point.
       error_ = "duplicate key `" + k + "` at " + position_text(text_, consumed_);
       return false;
     }
-    slot_ = &object[k];
+    if constexpr (kOrdered) {
+      append_member(object, std::move(k), nullptr);
+      slot_ = &object.template get_ptr<typename json::object_t*>()->back().second;
+    } else {
+      slot_ = &object[k];
+    }
     return true;
   }
 
@@ -121,15 +137,34 @@ class StrictDomBuilder {
     *slot_ = std::move(v);
     return slot_;
   }
+  // Whether the open ordered object has no member named `k` yet. A small object is searched;
+  // one that grows past a few members gets a set of its keys.
+  bool fresh_key(const json& object, const string_t& k) {
+    static constexpr size_t kSearched = 8;
+    std::unordered_set<std::string>& keys = keys_.back();
+    const auto& members = *object.template get_ptr<const typename json::object_t*>();
+    if (members.size() < kSearched) {
+      for (const auto& member : members)
+        if (member.first == k) return false;
+      return true;
+    }
+    if (keys.empty())
+      for (const auto& member : members) keys.insert(member.first);
+    return keys.insert(k).second;
+  }
   bool put(json v) {
     place(std::move(v));
     return true;
   }
   bool open(json container) {
+    if constexpr (kOrdered)
+      if (container.is_object()) keys_.emplace_back();
     open_.push_back(place(std::move(container)));
     return true;
   }
   bool close() {
+    if constexpr (kOrdered)
+      if (open_.back()->is_object()) keys_.pop_back();
     open_.pop_back();
     return true;
   }
@@ -138,26 +173,46 @@ class StrictDomBuilder {
   std::string_view text_;
   const size_t& consumed_;
   std::vector<json*> open_;
+  std::vector<std::unordered_set<std::string>> keys_;  // of each open object, ordered_json only
   json* slot_ = nullptr;
   std::string error_;
 };
 
-}  // namespace
-
-Expected<json> parse_json_strict(std::string_view text) {
+template <class Json>
+Expected<Json> parse_strict(std::string_view text) {
   // The reader takes a NUL byte for the end of the text, so "[1]\0anything" would pass as
   // "[1]". No JSON text holds one (inside a string it must be escaped).
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     return fail("parse error at " + position_text(text, nul + 1) + ": a NUL character is not JSON");
-  json doc;
+  Json doc;
   size_t consumed = 0;
-  StrictDomBuilder builder(doc, text, consumed);
+  StrictDomBuilder<Json> builder(doc, text, consumed);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
-  if (!json::sax_parse(first, last, &builder, json::input_format_t::json, /*strict=*/true)) {
+  if (!Json::sax_parse(first, last, &builder, Json::input_format_t::json, /*strict=*/true)) {
     return fail(builder.error());
   }
   return doc;
+}
+
+}  // namespace
+
+Expected<json> parse_json_strict(std::string_view text) { return parse_strict<json>(text); }
+
+void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
+  auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
+      *object.get_ptr<nlohmann::ordered_json::object_t*>());
+  if (members.size() == members.capacity()) {
+    std::remove_reference_t<decltype(members)> grown;
+    grown.reserve(std::max<size_t>(4, members.size() * 2));
+    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+    members.swap(grown);
+  }
+  members.emplace_back(std::move(key), std::move(value));
+}
+
+Expected<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text) {
+  return parse_strict<nlohmann::ordered_json>(text);
 }
 
 }  // namespace tasven::util

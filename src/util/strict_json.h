@@ -16,5 +16,13 @@ namespace tasven::util {
 // "[json.exception...] " tag, "duplicate key `k` at line L, column C", or
 // "parse error at line L, column C: a NUL character is not JSON".
 Expected<nlohmann::json> parse_json_strict(std::string_view text);
+// The same with every object's members in the order of the text.
+Expected<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text);
+
+// Adds a member at the end of an ordered object that does not hold `key` yet. The library's
+// own insertion searches every member for the key first, and its list of members copies them
+// all each time it grows (their keys are const, so they cannot be moved): an object of a
+// hundred thousand members took seconds to build. Here the list grows by moving the values.
+void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value);
 
 }  // namespace tasven::util

@@ -25,6 +25,7 @@ import {
   openGridFromCard,
   startAgentIn,
   clickWhenThere,
+  startProgram,
 } from '../window/harness.mjs';
 import { By, Key } from 'selenium-webdriver';
 import { startFakeModel, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC, GREETING } from './fake_model.mjs';
@@ -440,6 +441,27 @@ test('a Gemini pane\'s extension reaches that pane alone and goes with the pane 
       await submitPrompt(session, id, PROMPT, show);
       const answer = new RegExp(`${squeeze(ANSWER_PREFIX)}.{0,60}?"pane_id":"pane-2"`);
       await waitFor('the whoami answer in the pane', async () => answer.test(squeeze(await show())), TURN_MS, 250);
+
+      // A second instance of the same user, started while the pane runs, leaves the pane's
+      // wiring alone: its start-up clean-up had removed the link, the rule and the pane folder.
+      const paneFolders = () => readdirSync(join(env.XDG_RUNTIME_DIR, 'tasven-cli', 'panes')).sort();
+      const foldersBefore = paneFolders();
+      assert.ok(foldersBefore.length > 0, 'no pane folder');
+      const second = startProgram([], { ...env, TASVEN_TRACE_STARTUP: '1' });
+      try {
+        await waitFor(
+          "the second instance's start-up clean-up",
+          () => /pane artifacts cleaned/.test(second.out.stderr + second.out.stdout),
+          30000,
+          100,
+        );
+      } finally {
+        second.child.kill('SIGTERM');
+        await second.exited;
+      }
+      assert.deepEqual(ours(), [name]);
+      assert.ok(name in rules(), JSON.stringify(rules()));
+      assert.deepEqual(paneFolders(), foldersBefore);
 
       await invoke(session, 'vado_terminal_kill', { sessionId: id });
       await waitFor('the extension gone with the pane', () => ours().length === 0 && !(name in rules()), 15000, 250);

@@ -1,12 +1,14 @@
 // The multi-agent mode commands (a folder check and nothing else) and the start-up clean-up
-// that removes what an earlier run's pane wiring left behind, and nothing more.
+// that removes what the pane wiring of ended instances left behind, and nothing more.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "mcp_server/multi_agent.h"
+#include "mcp_server/pane_owners.h"
 #include "support/dispatch_harness.h"
 #include "support/temp_env.h"
+#include "wiring_fixture.h"
 
 namespace tasven::mcp {
 namespace {
@@ -60,27 +62,106 @@ TEST(MultiAgentMode, CommandsAnswerTheReport) {
   EXPECT_EQ(h.call("disable_multi_agent_mode", base::json{{"workspace", missing}}), report);
 }
 
-TEST(PaneCleanup, RemovesThePaneFoldersAndOnlyOurExtensions) {
+bool no_other_instance() { return false; }
+bool another_instance() { return true; }
+
+// Pieces without a record, as a version that kept none left them.
+TEST(PaneCleanup, UnrecordedPiecesGoOnlyWhenNoOtherInstanceRuns) {
+  for (bool others : {false, true}) {
+    SCOPED_TRACE(others ? "another instance runs" : "no other instance runs");
+    test::TempSandbox sandbox;
+    fs::path panes = sandbox.runtime() / "tasven-cli" / "panes";
+    fs::create_directories(panes / "T__pane-1");
+    fs::permissions(panes.parent_path(), fs::perms::owner_all);  // the runtime folder must be private
+    test::write_text(panes / "T__pane-1" / "claude-mcp.json", "{}");
+    fs::path extensions = sandbox.home() / ".gemini" / "extensions";
+    for (const char* name : {"tasven-pane-a", "Tasven-pane-b", "other"}) {
+      fs::create_directories(extensions / name);
+      test::write_text(extensions / name / ".gemini-extension-install.json", "{}");
+    }
+    test::write_text(extensions / "tasven-pane-file", "a file of our prefix goes too");
+    const std::string entries = R"({"tasven-pane-a": {"overrides": ["!/*"]},)"
+                                R"( "tasven-pane-gone": {"overrides": ["!/*"]}, "x": {"overrides": []}})";
+    test::write_text(extensions / "extension-enablement.json", entries);
+
+    cleanup_pane_artifacts(others ? another_instance : no_other_instance);
+
+    EXPECT_EQ(fs::exists(panes / "T__pane-1" / "claude-mcp.json"), others);
+    EXPECT_TRUE(fs::is_directory(sandbox.runtime() / "tasven-cli"));
+    EXPECT_EQ(fs::exists(extensions / "tasven-pane-a"), others);
+    EXPECT_EQ(fs::exists(extensions / "tasven-pane-file"), others);
+    EXPECT_TRUE(fs::exists(extensions / "Tasven-pane-b" / ".gemini-extension-install.json"));
+    EXPECT_TRUE(fs::exists(extensions / "other" / ".gemini-extension-install.json"));
+    EXPECT_EQ(nlohmann::json::parse(*test::read_text(extensions / "extension-enablement.json")),
+              nlohmann::json::parse(others ? entries : R"({"x": {"overrides": []}})"));
+  }
+}
+
+// A record names the process that made its piece: while that process runs the piece stays,
+// whoever starts; once it has ended (or its id has gone to another process) the piece goes.
+TEST(PaneCleanup, RecordedPiecesGoOnlyOnceTheirMakerHasEnded) {
   test::TempSandbox sandbox;
   fs::path panes = sandbox.runtime() / "tasven-cli" / "panes";
-  fs::create_directories(panes / "T__pane-1");
-  fs::permissions(panes.parent_path(), fs::perms::owner_all);  // the runtime folder must be private
-  test::write_text(panes / "T__pane-1" / "claude-mcp.json", "{}");
   fs::path extensions = sandbox.home() / ".gemini" / "extensions";
-  for (const char* name : {"tasven-pane-a", "Tasven-pane-b", "other"}) {
+  fs::create_directories(panes);
+  fs::permissions(panes.parent_path(), fs::perms::owner_all);
+  auto pane_records = pane_folder_records();
+  ASSERT_TRUE(pane_records) << pane_records.error();
+  const fs::path extension_records = *gemini_extension_records();
+
+  test::OtherInstance running;
+  platform::ProcessStamp reused = platform::own_process_stamp();  // our id, another start
+  reused.start_ticks += 1;
+  struct Case {
+    const char* piece;
+    platform::ProcessStamp maker;
+    bool stays;
+  } cases[] = {
+      {"running", test::stamp_of(running), true},
+      {"ended", test::ended_process_stamp(), false},
+      {"reused", reused, false},
+      {"other-boot", {test::stamp_of(running).pid, test::stamp_of(running).start_ticks, "another-boot"}, false},
+  };
+  std::string entries = "{";
+  for (const auto& c : cases) {
+    const std::string name = std::string("tasven-pane-") + c.piece;
+    fs::create_directories(panes / c.piece);
     fs::create_directories(extensions / name);
-    test::write_text(extensions / name / ".gemini-extension-install.json", "{}");
+    entries += "\"" + name + "\": {\"overrides\": [\"!/*\"]}, ";
+    fs::create_directories(*pane_records);
+    fs::create_directories(extension_records);
+    test::write_text(*pane_records / c.piece, owner_record_text(c.maker));
+    test::write_text(extension_records / name, owner_record_text(c.maker));
   }
-  test::write_text(extensions / "tasven-pane-file", "a file of our prefix goes too");
+  test::write_text(extensions / "extension-enablement.json", entries + "\"x\": {\"overrides\": []}}");
+  // Records whose pieces are gone already: that of a running maker stays.
+  test::write_text(*pane_records / "gone-running", owner_record_text(test::stamp_of(running)));
+  test::write_text(*pane_records / "gone-ended", owner_record_text(test::ended_process_stamp()));
 
-  cleanup_pane_artifacts();
+  cleanup_pane_artifacts(another_instance);
 
-  EXPECT_FALSE(fs::exists(panes));
-  EXPECT_TRUE(fs::is_directory(sandbox.runtime() / "tasven-cli"));
-  EXPECT_FALSE(fs::exists(extensions / "tasven-pane-a"));
-  EXPECT_FALSE(fs::exists(extensions / "tasven-pane-file"));
-  EXPECT_TRUE(fs::exists(extensions / "Tasven-pane-b" / ".gemini-extension-install.json"));
-  EXPECT_TRUE(fs::exists(extensions / "other" / ".gemini-extension-install.json"));
+  auto left = nlohmann::json::parse(*test::read_text(extensions / "extension-enablement.json"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    const std::string name = std::string("tasven-pane-") + c.piece;
+    EXPECT_EQ(fs::exists(panes / c.piece), c.stays);
+    EXPECT_EQ(fs::exists(*pane_records / c.piece), c.stays);
+    EXPECT_EQ(fs::exists(extensions / name), c.stays);
+    EXPECT_EQ(left.contains(name), c.stays);
+    EXPECT_EQ(fs::exists(extension_records / name), c.stays);
+  }
+  EXPECT_TRUE(left.contains("x"));
+  EXPECT_TRUE(fs::exists(*pane_records / "gone-running"));
+  EXPECT_FALSE(fs::exists(*pane_records / "gone-ended"));
+
+  running.end();
+  cleanup_pane_artifacts(another_instance);
+  EXPECT_FALSE(fs::exists(panes / "running"));
+  EXPECT_FALSE(fs::exists(extensions / "tasven-pane-running"));
+  EXPECT_EQ(nlohmann::json::parse(*test::read_text(extensions / "extension-enablement.json")),
+            nlohmann::json::parse(R"({"x": {"overrides": []}})"));
+  EXPECT_EQ(recorded_pieces(*pane_records), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(extension_records), std::vector<std::string>{});
 }
 
 TEST(PaneCleanup, DoesNothingWhenThereIsNothingToRemove) {
@@ -98,7 +179,7 @@ TEST(PaneCleanup, RemovesALinkedExtensionButNotWhatItPointsAt) {
   fs::path extensions = sandbox.home() / ".gemini" / "extensions";
   fs::create_directories(extensions);
   fs::create_directory_symlink(keep, extensions / "tasven-pane-link");
-  cleanup_pane_artifacts();
+  cleanup_pane_artifacts(no_other_instance);
   EXPECT_FALSE(fs::exists(fs::symlink_status(extensions / "tasven-pane-link")));
   EXPECT_TRUE(fs::exists(keep / "precious"));
 }

@@ -15,6 +15,7 @@
 #include "core/clipboard_image.h"
 #include "mcp_server/multi_agent.h"
 #include "mcp_server/pane_context.h"
+#include "mcp_server/pane_owners.h"
 #include "mcp_server/pane_wiring.h"
 #include "platform/paths.h"
 #include "server/mcp_status.h"
@@ -377,6 +378,10 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   auto entries = enablement_entries();
   entries["someone-else"] = {{"overrides", {"/home/u/*"}}};
   test::write_text(enablement(), entries.dump());
+  // Wired by an instance that has ended since.
+  const platform::ProcessStamp ended = test::ended_process_stamp();
+  test::attribute_records(*gemini_extension_records(), ended);
+  test::attribute_records(*pane_folder_records(), ended);
 
   cleanup_pane_artifacts();
 
@@ -384,7 +389,59 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   for (const auto& e : fs::directory_iterator(extensions())) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"extension-enablement.json", "someone-else"}));
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"someone-else": {"overrides": ["/home/u/*"]}})"));
-  EXPECT_FALSE(fs::exists(env.sandbox.runtime() / "tasven-cli" / "panes"));
+  EXPECT_TRUE(fs::is_empty(env.sandbox.runtime() / "tasven-cli" / "panes"));
+  // Their records went with them.
+  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
+}
+
+// Fault: a second instance of the same user started, and its start-up clean-up removed the
+// first's pane extension link, enablement entry and pane folder while the first's pane ran.
+TEST_F(PaneWiring, TwoInstancesOfOneUserKeepEachOthersWiring) {
+  fs::create_directories(extensions());
+  test::write_text(enablement(), kUserEnablement);
+  // The other instance wires two panes of its own, for real, and runs on.
+  const std::string theirs = gemini_extension_name("A::pane-1");
+  test::OtherInstance other([] {
+    return write_pane_files("A::pane-1", "gemini", kUrl).has_value() &&
+           write_pane_files("A::pane-2", "claude", kUrl).has_value();
+  });
+  ASSERT_GT(other.pid, 0);
+  auto expect_theirs_in_place = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(fs::exists(extensions() / theirs / ".gemini-extension-install.json"));
+    EXPECT_TRUE(enablement_entries().contains(theirs));
+    EXPECT_TRUE(fs::exists(pane_folder("A__pane-1") / "GEMINI.md"));
+    EXPECT_TRUE(fs::exists(pane_folder("A__pane-2") / "claude-mcp.json"));
+  };
+
+  // This one starts (its clean-up runs), wires a pane and ends one.
+  cleanup_pane_artifacts();
+  expect_theirs_in_place("after this instance's start");
+  auto mine = launch("B::pane-1", "gemini");
+  ASSERT_TRUE(mine && mine->has_value());
+  mine->reset();
+  EXPECT_FALSE(fs::exists(extensions() / gemini_extension_name("B::pane-1")));
+  expect_theirs_in_place("after this instance's pane ended");
+  // The same pane id wired by this instance and then again by the other: at this one's end it
+  // is the other's.
+  auto shared = launch("A::pane-2", "claude");
+  ASSERT_TRUE(shared && shared->has_value());
+  test::OtherInstance rewiring([] { return write_pane_files("A::pane-2", "claude", kUrl).has_value(); });
+  ASSERT_GT(rewiring.pid, 0);
+  remove_run_pane_files(env.state);
+  expect_theirs_in_place("after this instance's end");
+  EXPECT_EQ(enablement_entries().size(), 2u) << enablement_entries().dump();
+  rewiring.end();
+
+  // Once the other has ended, the next start takes what it left, and nothing of the user's.
+  other.end();
+  cleanup_pane_artifacts();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / theirs)));
+  EXPECT_EQ(enablement_entries(), nlohmann::json::parse(kUserEnablement));
+  EXPECT_TRUE(fs::is_empty(pane_folder("A__pane-1").parent_path()));
+  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
 }
 
 TEST_F(PaneWiring, AFileInThePlaceOfThePaneFolderMeansNoWiringButTheServerStays) {
@@ -432,8 +489,9 @@ TEST_F(PaneWiring, AFixedTempNameTakenByAnotherUserStillGetsWiringAndImages) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(fs::path(*image).parent_path(), *runtime / "pasted-images");
 
+  test::attribute_records(*pane_folder_records(), test::ended_process_stamp());
   cleanup_pane_artifacts();
-  EXPECT_FALSE(fs::exists(*runtime / "panes"));
+  EXPECT_FALSE(fs::exists(*runtime / "panes" / "T__pane-1"));
   EXPECT_TRUE(fs::exists(*image));
   EXPECT_TRUE(fs::is_empty(fixed));
 }
@@ -530,7 +588,8 @@ TEST(PaneWiringCommand, AGeminiPanesExtensionGoesWhenItsSessionEnds) {
   // The pane folder goes last.
   EXPECT_TRUE(test::wait_until([&] { return !fs::exists(folder); }, std::chrono::seconds(15)));
   EXPECT_FALSE(fs::exists(link));
-  EXPECT_EQ(read_text(extensions / "extension-enablement.json"), "{}");
+  // There was no enablement file before: none is left.
+  EXPECT_FALSE(fs::exists(extensions / "extension-enablement.json"));
 }
 
 // The launch command with the real server start: the pane gets its server and its file even

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "mcp_server/pane_owners.h"
 #include "mcp_server/pane_wiring.h"
 #include "base/app_state.h"
+#include "platform/process.h"
 #include "support/temp_env.h"
+#include "support/waiting_child.h"
 
 namespace tasven::test {
 
@@ -93,5 +97,27 @@ struct WiringEnv {
   base::AppState state;
   FakeStarts starts;
 };
+
+// Another instance of the program for the pane records: a child process that does its work
+// (in the test's sandbox, which it shares) and runs on until it is ended.
+using OtherInstance = WaitingChild;
+
+inline platform::ProcessStamp stamp_of(const OtherInstance& instance) {
+  return platform::process_stamp(instance.pid).value_or(platform::ProcessStamp{});
+}
+
+// The stamp of a process of ours that has ended.
+inline platform::ProcessStamp ended_process_stamp() {
+  OtherInstance gone;
+  platform::ProcessStamp stamp = stamp_of(gone);
+  EXPECT_GT(stamp.start_ticks, 0u);
+  return stamp;
+}
+
+// Makes every record in `records` name `maker`, as though that process had wired the pieces.
+inline void attribute_records(const std::filesystem::path& records, const platform::ProcessStamp& maker) {
+  for (const std::string& piece : mcp::recorded_pieces(records))
+    write_text(records / piece, mcp::owner_record_text(maker));
+}
 
 }  // namespace tasven::test

@@ -214,6 +214,88 @@ TEST_F(AtomicFile, ASaveRemovesItsOwnStaleSiblingsOnly) {
   EXPECT_EQ(read_text(dir / "victim"), "kept");
 }
 
+TEST_F(AtomicFile, ASnapshotIsBoundedAndSaysWhetherThereWasAFile) {
+  fs::path f = dir / "enablement.json";
+  auto none = read_file_snapshot(f, 8);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->exists);
+  write_text(f, "12345678");
+  auto full = read_file_snapshot(f, 8);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_TRUE(full->exists);
+  EXPECT_EQ(full->text, "12345678");
+  write_text(f, "123456789");
+  auto over = read_file_snapshot(f, 8);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "it is larger than 8 bytes");
+  EXPECT_EQ(read_file_snapshot(f, size_t{4} << 20).value().text, "123456789");
+  EXPECT_EQ(read_file_snapshot(dir, 8).error(), "it is not a regular file");
+}
+
+// Fault: a file that another program rewrites was read, changed and renamed over whatever
+// that program had written in between, which was lost.
+TEST_F(AtomicFile, ACheckedReplaceGivesWayToAWriterThatCameFirst) {
+  const fs::path f = dir / "shared.json";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::function<void()> meanwhile;
+    Replaced result;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"nothing happened", "old", [] {}, Replaced::Yes, "new"},
+      {"no file before, none since", std::nullopt, [] {}, Replaced::Yes, "new"},
+      {"renamed over", "old",
+       [&] {
+         write_text(dir / "theirs", "old");
+         fs::rename(dir / "theirs", f);
+       },
+       Replaced::FileChanged, "old"},
+      {"rewritten in place, same size", "old", [&] { write_text(f, "OLD"); }, Replaced::FileChanged, "OLD"},
+      {"removed", "old", [&] { fs::remove(f); }, Replaced::FileChanged, std::nullopt},
+      {"made meanwhile", std::nullopt, [&] { write_text(f, "theirs"); }, Replaced::FileChanged, "theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(f);
+    if (c.before) write_text(f, *c.before);
+    auto seen = read_file_snapshot(f, 1024);
+    ASSERT_TRUE(seen) << seen.error();
+    c.meanwhile();
+    auto replaced = replace_file_if_unchanged(f, "new", *seen);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(*replaced, c.result);
+    EXPECT_EQ(read_text(f), c.after);
+    EXPECT_EQ(names_in(dir), c.after ? std::set<std::string>{"shared.json"} : std::set<std::string>{});
+  }
+  // A new file is its owner's only; a replaced one keeps its bits and its link.
+  fs::remove(f);
+  ASSERT_EQ(*replace_file_if_unchanged(f, "new", *read_file_snapshot(f, 1024)), Replaced::Yes);
+  EXPECT_EQ(mode_of(f), 0600u);
+  fs::create_directory(dir / "real");
+  write_text(dir / "real" / "shared.json", "old");
+  ::chmod((dir / "real" / "shared.json").c_str(), 0644);
+  fs::remove(f);
+  fs::create_symlink("real/shared.json", f);
+  ASSERT_EQ(*replace_file_if_unchanged(f, "new", *read_file_snapshot(f, 1024)), Replaced::Yes);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f)));
+  EXPECT_EQ(read_text(dir / "real" / "shared.json"), "new");
+  EXPECT_EQ(mode_of(dir / "real" / "shared.json"), 0644u);
+}
+
+TEST_F(AtomicFile, ACheckedRemovalGivesWayToAWriterThatCameFirst) {
+  const fs::path f = dir / "shared.json";
+  write_text(f, "{}");
+  auto seen = read_file_snapshot(f, 1024);
+  ASSERT_TRUE(seen);
+  write_text(f, "{1}");
+  EXPECT_EQ(*remove_file_if_unchanged(f, *seen), Replaced::FileChanged);
+  EXPECT_EQ(read_text(f), "{1}");
+  seen = read_file_snapshot(f, 1024);
+  EXPECT_EQ(*remove_file_if_unchanged(f, *seen), Replaced::Yes);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{});
+}
+
 TEST(TempSiblingName, IsTheStemADashAndTwelveLettersOrDigits) {
   EXPECT_TRUE(is_temp_sibling_name("a.tmp-0123456789az", "a.tmp"));
   EXPECT_TRUE(is_temp_sibling_name("a.tmp-ABCDEFGHIJKL", "a.tmp"));

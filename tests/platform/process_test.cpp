@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 
 #include "platform/spawn.h"
 #include "support/temp_env.h"
+#include "support/waiting_child.h"
 
 namespace tasven::platform {
 namespace {
@@ -44,37 +46,11 @@ TEST(ProcessAlive, Cases) {
   }
 }
 
-// A forked child that waits for its parent's word on a pipe, first giving up its user to
-// nobody when asked (root only); answers its pid, or -1.
-struct WaitingChild {
-  pid_t pid = -1;
-  int release = -1;
-  explicit WaitingChild(bool as_nobody) {
-    int go[2], ready[2];
-    if (::pipe(go) != 0 || ::pipe(ready) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      ::close(ready[0]);
-      if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-      char c = 1;
-      if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-      ssize_t ignored = ::read(go[0], &c, 1);  // until the parent closes its end
-      (void)ignored;
-      ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(ready[1]);
-    char c = 0;
-    if (pid < 0 || ::read(ready[0], &c, 1) != 1) pid = -1;
-    ::close(ready[0]);
-    release = go[1];
-  }
-  ~WaitingChild() {
-    ::close(release);
-    if (pid > 0) wait_process(pid);
-  }
-};
+// Waits until the child `pid` has ended, and leaves it unreaped.
+bool wait_until_zombie(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+}
 
 TEST(ProcessRunsThisProgram, OnlyOurUsersProcessesOfThisExecutable) {
   // Fault: a manifest's pid counted as our running program when the number had gone to
@@ -84,11 +60,11 @@ TEST(ProcessRunsThisProgram, OnlyOurUsersProcessesOfThisExecutable) {
   auto ended = spawn_process({.argv = {"/bin/true"}});
   ASSERT_TRUE(ended) << ended.error();
   ASSERT_EQ(*wait_process(ended->pid), 0);
-  WaitingChild twin(false);
+  test::WaitingChild twin;
   ASSERT_GT(twin.pid, 0);
-  std::optional<WaitingChild> nobody;
+  std::optional<test::WaitingChild> nobody;
   if (::geteuid() == 0) {
-    nobody.emplace(true);
+    nobody.emplace([] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
     ASSERT_GT(nobody->pid, 0);
   }
 
@@ -115,6 +91,59 @@ TEST(ProcessRunsThisProgram, OnlyOurUsersProcessesOfThisExecutable) {
   }
   ::kill(sleeper->pid, SIGKILL);
   wait_process(sleeper->pid);
+}
+
+// Fault: a process id counted as the running instance that had recorded it, after that
+// instance had ended and the id had gone to another process.
+TEST(ProcessStamp, TellsTheProcessFromALaterOneWithItsId) {
+  const ProcessStamp own = own_process_stamp();
+  EXPECT_EQ(own.pid, getpid());
+  EXPECT_GT(own.start_ticks, 0u);
+  EXPECT_FALSE(own.boot_id.empty());
+  EXPECT_EQ(process_stamp(getpid()), own);
+
+  auto zombie = spawn_process({.argv = {"/bin/true"}});
+  ASSERT_TRUE(zombie) << zombie.error();
+  std::optional<ProcessStamp> twin_stamp;
+  ProcessStamp ended_stamp;
+  {
+    test::WaitingChild twin;
+    ASSERT_GT(twin.pid, 0);
+    twin_stamp = process_stamp(twin.pid);
+    ASSERT_TRUE(twin_stamp);
+    EXPECT_TRUE(stamped_process_runs(*twin_stamp));
+    EXPECT_NE(twin_stamp->start_ticks, 0u);
+    ended_stamp = *twin_stamp;
+  }  // ended and reaped
+  // Ended, not yet reaped: it has only its exit status left.
+  ASSERT_TRUE(wait_until_zombie(zombie->pid));
+  EXPECT_FALSE(process_stamp(zombie->pid));
+  wait_process(zombie->pid);
+
+  struct Case {
+    const char* name;
+    ProcessStamp stamp;
+    bool runs;
+  } cases[] = {
+      {"this process", own, true},
+      {"its id, another start", {own.pid, own.start_ticks + 1, own.boot_id}, false},
+      {"its id and start, another boot", {own.pid, own.start_ticks, "another boot"}, false},
+      {"an ended child", ended_stamp, false},
+      // A record without its start or boot: any process with the id counts.
+      {"no start, a running id", {own.pid, 0, own.boot_id}, true},
+      {"no boot, a running id", {own.pid, own.start_ticks + 1, ""}, true},
+      {"no start, an ended id", {ended_stamp.pid, 0, ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stamped_process_runs(c.stamp), c.runs);
+  }
+}
+
+TEST(AnotherProcessRunsThisProgram, SeesAChildOfOursRunningIt) {
+  test::WaitingChild twin;
+  ASSERT_GT(twin.pid, 0);
+  EXPECT_TRUE(another_process_runs_this_program());
 }
 
 TEST(ProcessesRunSameProgram, AnInstanceWhoseFileWasReplacedStillCounts) {

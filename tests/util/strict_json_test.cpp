@@ -1,5 +1,5 @@
-// The strict JSON reader shared by the hook line, mcp-state.json, sessions.json and Claude
-// Code's settings.
+// The strict JSON reader shared by the hook line, mcp-state.json, sessions.json, Claude
+// Code's settings and Gemini CLI's enablement file.
 #include "util/strict_json.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,19 @@ TEST(StrictJson, RefusesARepeatedKeyAndReadsEverythingElseAsTheLibraryDoes) {
   auto trailing = parse_json_strict("[1] [2]");
   ASSERT_FALSE(trailing);
   EXPECT_NE(trailing.error().find("line 1, column 5"), std::string::npos) << trailing.error();
+}
+
+TEST(StrictJson, TheOrderedReaderKeepsTheTextsOrderAndIsAsStrict) {
+  const char* text = R"({"z": {"b": 1, "a": [{"y": 1, "x": 2}]}, "m": null, "a": "last"})";
+  auto doc = parse_ordered_json_strict(text);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->dump(), R"({"z":{"b":1,"a":[{"y":1,"x":2}]},"m":null,"a":"last"})");
+  EXPECT_EQ(*doc, nlohmann::ordered_json::parse(text));
+  // Each object has its own keys: the same name in another object is no repeat.
+  auto dup = parse_ordered_json_strict("{\"a\":{\"c\":1},\n \"b\":{\"c\":2,\"c\":3}}");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate key `c` at line 2, column 15");
+  EXPECT_FALSE(parse_ordered_json_strict(std::string("{}\0", 3)));
 }
 
 }  // namespace

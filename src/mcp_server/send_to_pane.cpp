@@ -1,6 +1,7 @@
 #include "mcp_server/send_to_pane.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +9,9 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "mcp_server/pane_tools.h"
+#include "terminal/activity_monitor.h"
+#include "terminal/launcher.h"
+#include "terminal/resume_profile.h"
 #include "util/screen_text.h"
 #include "util/utf8.h"
 
@@ -82,13 +86,85 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds d) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+
+// How much of the start or the end of a text is looked for on a screen: enough to tell it
+// from the rest, little enough to be drawn on one row of a narrow pane.
+constexpr size_t kProbeChars = 24;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (!is_blank(c)) out += c;
+  return out;
+}
+
+// The first `n` characters of valid UTF-8 `text`.
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t at = 0;
+  for (size_t chars = 0; at < text.size() && chars < n; ++chars) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+// A screen's lines without their blanks, joined, so that a text found in it may span a row
+// the pane wrapped it at; `ends[i]` is where line i ends in `text`.
+struct Joined {
+  std::string text;
+  std::vector<size_t> ends;
+};
+
+Joined join_without_blanks(const std::vector<std::string>& lines) {
+  Joined j;
+  j.ends.reserve(lines.size());
+  for (const auto& line : lines) {
+    j.text += without_blanks(line);
+    j.ends.push_back(j.text.size());
+  }
+  return j;
+}
+
+// The line that holds the joined text's byte at `offset`.
+size_t line_of(const Joined& j, size_t offset) {
+  return static_cast<size_t>(std::upper_bound(j.ends.begin(), j.ends.end(), offset) - j.ends.begin());
+}
+
+size_t occurrences(std::string_view haystack, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// The lines from `first` on that are not blank.
+std::vector<std::string> drawn_lines_from(const std::vector<std::string>& lines, size_t first) {
+  std::vector<std::string> out;
+  for (size_t i = first; i < lines.size(); ++i)
+    if (!lines[i].empty()) out.push_back(lines[i]);
+  return out;
+}
+
+std::string text_end(std::string_view text) { return std::string(util::last_chars(without_blanks(text), kProbeChars)); }
+
+std::string text_start(std::string_view text) { return std::string(first_chars(without_blanks(text), kProbeChars)); }
+
+// Where the last drawing of `end` ends in `lines`: the index of the line after it.
+std::optional<size_t> below_last(const std::vector<std::string>& lines, const std::string& end) {
+  Joined j = join_without_blanks(lines);
+  size_t at = j.text.rfind(end);
+  if (at == std::string::npos) return std::nullopt;
+  return line_of(j, at + end.size() - 1) + 1;
+}
 }  // namespace
 
 Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const std::string& id,
                                               const std::string& text, Clock::time_point asked_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  OutputMark mark{(*session)->output_buffer, 0};
+  OutputMark mark{(*session)->output_buffer, 0, (*session)->tool};
   {
     auto buffer = mark.buffer->lock();
     if (!buffer) return fail(kBufferPoisoned);
@@ -98,14 +174,18 @@ Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const
   return mark;
 }
 
+bool takes_input_in_a_box(const std::optional<std::string>& tool) {
+  return terminal::tool_config_applies(tool) && *tool != "terminal";
+}
+
 Status pane_submit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
+  const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
   if (auto s = write_and_flush((*session)->pane_writer, "\r", asked_at); !s) return s;
-  // The monitor clears busy_since; a poisoned activity record is no reason to fail a send
-  // that has already happened.
-  if (auto activity = (*session)->activity->lock(); activity && (*activity)->status == "wait_input")
-    (*activity)->busy_since = Clock::now();
+  // A poisoned activity record is no reason to fail a send that has already happened.
+  if (auto activity = (*session)->activity->lock())
+    terminal::open_busy_period(**activity, Clock::now(), output_from, true);
   return Status::success();
 }
 
@@ -125,37 +205,14 @@ Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::
   return write_and_flush((*session)->pane_writer, "\r", asked_at);
 }
 
-bool idle_by_silence(std::string_view status, Clock::time_point last_output_at, Clock::time_point now,
-                     const IdleMarks& marks, const SendTimings& timings) {
-  auto silence = last_output_at > now ? Clock::duration::zero() : now - last_output_at;
-  if (status == "wait_input") return last_output_at >= marks.wait_start || silence > timings.idle_silence_waiting;
-  // Measured with Codex 0.177.3 and Gemini CLI 0.61.0, whose status stays "working" for want of
-  // a prompt the monitor knows: a short answer was all printed within 1.1 s (Codex) and 1.6 s
-  // (Gemini CLI) of the carriage return, before the wait began about 2 s after it, and a rule
-  // that wanted output after the wait's start ran out the whole time-out.
-  return last_output_at >= marks.answer_since && silence > timings.idle_silence_working;
+Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  if (auto activity = (*session)->activity->lock()) (*activity)->busy_since = Clock::now();
+  return Status::success();
 }
 
-Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, const IdleMarks& marks,
-                               const SendTimings& timings) {
-  std::string status;
-  Clock::time_point last_output_at;
-  Clock::time_point now;
-  {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    auto activity = it->second->activity->lock();
-    if (!activity) return fail(kActivityPoisoned);
-    status = (*activity)->status;
-    last_output_at = (*activity)->last_output_at;
-    now = Clock::now();
-  }
-  return idle_by_silence(status, last_output_at, now, marks, timings);
-}
-
-Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark* mark) {
   KeptOutput kept;
   size_t since = 0;
   {
@@ -169,14 +226,88 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
     kept = copy_output(**buffer);
     // Counting entries rather than comparing texts: once the buffer is full every new entry
     // drops an old one. A new session under the same id has a buffer of its own, all of it new.
-    since = handle == mark.buffer && (*buffer)->appended >= mark.appended ? mark.appended : kept.first;
+    if (mark) since = handle == mark->buffer && (*buffer)->appended >= mark->appended ? mark->appended : kept.first;
   }
+  PaneScreens screens;
+  screens.now = shown_lines(kept, since, mark ? &screens.before : nullptr);
+  return screens;
+}
+
+bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
+  const std::string end = text_end(text);
+  if (end.empty()) return true;
+  return occurrences(join_without_blanks(now).text, end) > occurrences(join_without_blanks(before).text, end);
+}
+
+bool text_taken(const std::vector<std::string>& untyped, const std::vector<std::string>& typed,
+                const std::vector<std::string>& now, std::string_view text) {
+  const std::string end = text_end(text);
+  if (end.empty()) return true;
+  const auto now_below = below_last(now, end);
+  if (text_shown(untyped, typed, text)) {
+    if (!now_below) return true;
+    return drawn_lines_from(typed, *below_last(typed, end)) != drawn_lines_from(now, *now_below);
+  }
+  if (text_shown(untyped, now, text)) {
+    // Drawn only after the Enter (the agent read both at once): where the empty box was, the
+    // box and what is under it are as they were before the typing.
+    const auto below = drawn_lines_from(now, *now_below);
+    const auto before = drawn_lines_from(untyped, 0);
+    return below.size() > before.size() || !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
+  }
+  return drawn_lines_from(typed, 0) != drawn_lines_from(now, 0);
+}
+
+std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {
+  const std::string start = text_start(text);
+  if (start.empty()) return lines;
+  Joined j = join_without_blanks(lines);
+  size_t at = j.text.find(start);
+  if (at == std::string::npos) return lines;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line_of(j, at)));
+  return lines;
+}
+
+bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point submitted_at, bool prompt_known,
+              const SendTimings& timings) {
+  if (prompt_known && pane.status == "wait_input" && !pane.busy) return true;
+  auto silence = pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
+  // Measured with Codex 0.177.3, whose status stays "working" for want of a prompt the monitor
+  // knows: a short answer was all printed within 1.1 s of the carriage return, so the output
+  // is counted from there, not from when the wait began.
+  return pane.last_output_at >= submitted_at && silence > timings.idle_silence_working;
+}
+
+Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at,
+                               const SendTimings& timings) {
+  PaneActivity pane;
+  bool prompt_known = false;
+  Clock::time_point now;
+  {
+    auto sessions = map->lock();
+    if (!sessions) return fail(kMapPoisoned);
+    auto it = (*sessions)->find(id);
+    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
+    const auto* profile = terminal::find_resume_profile(it->second->tool);
+    prompt_known = profile && !profile->prompt_markers.empty();
+    auto activity = it->second->activity->lock();
+    if (!activity) return fail(kActivityPoisoned);
+    pane = {(*activity)->status, (*activity)->busy_since.has_value(), (*activity)->last_output_at};
+    now = Clock::now();
+  }
+  return answered(pane, now, submitted_at, prompt_known, timings);
+}
+
+Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                       std::string_view text) {
+  auto screens = pane_screens(map, id, &mark);
+  if (!screens) return fail(screens.error());
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
-  // or changed since are its answer.
-  std::vector<std::string> before;
-  std::vector<std::string> after = shown_lines(kept, since, &before);
-  return last_lines(util::join_lines(util::without_blank_runs(util::changed_lines(before, after))), kOutputLines);
+  // or changed since are its answer; an earlier exchange it redrew goes with the lines
+  // before the submitted text.
+  auto lines = from_text(util::changed_lines(screens->before, screens->now), text);
+  return last_lines(util::join_lines(util::without_blank_runs(std::move(lines))), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
@@ -220,22 +351,68 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   if (submit) {
     auto typing = timings.submit_base + timings.submit_per_char * static_cast<int64_t>(util::count_chars(text));
     co_await pause(std::min(typing, timings.submit_max));
+    // An agent's input box shows whether it took the text; an Enter it took for part of the
+    // typing (on a busy machine it reads both late) leaves the text there, and the next text
+    // is typed behind it.
+    const bool box = takes_input_in_a_box(mark->tool) && !text_end(text).empty();
+    auto read_screens = [&](bool with_mark) {
+      auto step = [map, target, m = *mark, with_mark] { return pane_screens(map, target, with_mark ? &m : nullptr); };
+      return run_step<PaneScreens>(pool, std::move(step));
+    };
+    std::vector<std::string> untyped_screen, typed_screen;
+    if (box) {
+      const auto shown_by = Clock::now() + timings.shown_limit;
+      for (;;) {
+        auto screens = co_await read_screens(true);
+        if (!screens) co_return failure_text(screens.error());
+        untyped_screen = std::move(screens->before);
+        typed_screen = std::move(screens->now);
+        if (text_shown(untyped_screen, typed_screen, text) || Clock::now() >= shown_by) break;
+        co_await pause(timings.screen_poll);
+      }
+    }
+    // Whether the text left its place by `until`, reading the screen every screen_poll.
+    auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
+      for (;;) {
+        auto screens = co_await read_screens(false);
+        if (!screens) co_return fail(screens.error());
+        if (text_taken(untyped_screen, typed_screen, screens->now, text)) co_return true;
+        if (Clock::now() >= until) co_return false;
+        co_await pause(timings.screen_poll);
+      }
+    };
+
     enter_asked_at = Clock::now();
     auto submit_step = [map, target, asked_at = *enter_asked_at] { return as_step(pane_submit(map, target, asked_at)); };
     auto submitted = co_await run_write_step<Done>(map, target, std::move(submit_step));
     if (!submitted) co_return failure_text(submitted.error());
     const auto submitted_at = Clock::now();
-
-    co_await pause(timings.resubmit_after);
-    auto waiting_step = [map, target, submitted_at]() -> Expected<bool> {
-      return pane_still_waiting(map, target, submitted_at);
-    };
-    auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
-    if (still_waiting && *still_waiting) {
+    auto resubmit = [&]() -> boost::asio::awaitable<void> {
       auto resubmit_step = [map, target, asked_at = Clock::now()] {
         return as_step(pane_resubmit(map, target, asked_at));
       };
       co_await run_write_step<Done>(map, target, std::move(resubmit_step));  // a second Enter is best effort
+    };
+
+    if (box) {
+      auto taken = co_await taken_by(submitted_at + timings.resubmit_after);
+      if (taken && !*taken) {
+        co_await resubmit();
+        taken = co_await taken_by(Clock::now() + timings.take_limit);
+      }
+      if (!taken) co_return failure_text(taken.error());
+      if (!*taken)
+        co_return failure_text("the text was not taken: " + pane_id +
+                               " still shows it where it was typed after a second Enter; nothing was submitted");
+      auto took_step = [map, target] { return as_step(pane_took_text(map, target)); };
+      if (auto took = co_await run_step<Done>(pool, std::move(took_step)); !took) co_return failure_text(took.error());
+    } else {
+      co_await pause(timings.resubmit_after);
+      auto waiting_step = [map, target, submitted_at]() -> Expected<bool> {
+        return pane_still_waiting(map, target, submitted_at);
+      };
+      auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
+      if (still_waiting && *still_waiting) co_await resubmit();
     }
   }
 
@@ -245,12 +422,12 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   const auto start = Clock::now();
-  const IdleMarks marks{start, enter_asked_at.value_or(start)};
+  const auto answer_since = enter_asked_at.value_or(start);
   const auto deadline = start + timings.timeout_unit * static_cast<int64_t>(timeout);
   co_await pause(timings.first_check);
   bool timed_out = true;
   while (Clock::now() <= deadline) {
-    auto idle_step = [map, target, marks, timings] { return pane_idle_check(map, target, marks, timings); };
+    auto idle_step = [map, target, answer_since, timings] { return pane_idle_check(map, target, answer_since, timings); };
     auto idle = co_await run_step<bool>(pool, std::move(idle_step));
     if (!idle) co_return failure_text(idle.error());
     if (*idle) {
@@ -260,7 +437,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     co_await pause(timings.poll);
   }
 
-  auto read_step = [map, target, mark = *mark] { return pane_read_output(map, target, mark); };
+  auto read_step = [map, target, mark = *mark, text] { return pane_read_output(map, target, mark, text); };
   auto output = co_await run_step<std::string>(pool, std::move(read_step));
   if (!output) co_return failure_text(output.error());
   co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},

@@ -9,6 +9,8 @@
 #include "mcp_server/pane_fixture.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
+#include "support/wait_until.h"
+#include "terminal/resume_profile.h"
 
 namespace tasven::mcp {
 namespace {
@@ -27,7 +29,9 @@ SendTimings fast() {
   t.resubmit_after = 20ms;
   t.first_check = 5ms;
   t.poll = 10ms;
-  t.idle_silence_waiting = 150ms;
+  t.shown_limit = 1s;
+  t.screen_poll = 20ms;
+  t.take_limit = 2s;
   t.idle_silence_working = 250ms;
   t.timeout_unit = 100ms;
   return t;
@@ -113,10 +117,11 @@ TEST_F(SendToPane, ATimeoutOfZeroAnswersAtTheFirstCheck) {
   EXPECT_EQ(answer["output"], "");
 }
 
-TEST_F(SendToPane, APaneWaitingForInputThatStaysSilentIsCompletedAfterItsSilence) {
-  // No answer at all: the second Enter goes out, then the silence makes it idle.
-  auto answer = json::parse(send(global_server(), {"T::pane-2", "x", 100, {}, {}}));
-  EXPECT_EQ(answer["status"], "completed");
+TEST_F(SendToPane, APaneThatPrintsNothingIsNeverReportedCompleted) {
+  // A pane that printed nothing at all after the text was reported "completed" once it had
+  // been silent for 8 s. It gets its second Enter, then the call runs out its time-out.
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "x", 5, {}, {}}));
+  EXPECT_EQ(answer["status"], "timeout");
   EXPECT_EQ(target.seen_through_marker(), "x\r\r");
   EXPECT_TRUE((*get("T::pane-2")->activity->lock())->busy_since.has_value());
 }
@@ -124,31 +129,266 @@ TEST_F(SendToPane, APaneWaitingForInputThatStaysSilentIsCompletedAfterItsSilence
 // Codex and Gemini panes stay "working" after a request (the monitor knows no prompt of
 // theirs) and a short answer was all printed within 1.1 s of the carriage return, before the
 // wait began: the rule looked for output after the wait's start and every call ran out its
-// time-out.
-TEST(IdleBySilence, TheRuleAtItsEdges) {
-  const SendTimings t;  // the real silences: 8 s waiting for input, 15 s otherwise
+// time-out. A "wait_input" that the monitor gives after 120 s, with the busy period still
+// open, made a slow answer "completed" before it came.
+TEST(Answered, TheRuleAtItsEdges) {
+  const SendTimings t;  // the real silence: 15 s
   const auto submitted = Clock::now();
-  const IdleMarks marks{submitted + 1900ms, submitted};
   struct Case {
     const char* name;
     const char* status;
+    bool busy;
+    bool prompt_known;
     Clock::duration last_output;  // after the carriage return
     Clock::duration now;
-    bool idle;
+    bool answered;
   } cases[] = {
-      {"working, answered before the wait began, then silent", "working", 1100ms, 1100ms + 15001ms, true},
-      {"working, answered before the wait began, silent exactly 15 s", "working", 1100ms, 1100ms + 15s, false},
-      {"working, answered during the wait, then silent", "working", 5s, 5s + 15001ms, true},
-      {"working, nothing since the carriage return", "working", -1ms, 60s, false},
-      {"working, still printing", "working", 30s, 30s, false},
-      {"an unknown status counts as working", "unknown", 1100ms, 1100ms + 15001ms, true},
-      {"waiting, printed since the wait began", "wait_input", 2s, 2s, true},
-      {"waiting, printed only before the wait began", "wait_input", 1100ms, 1100ms + 8s, false},
-      {"waiting, silent for more than 8 s", "wait_input", -1s, 7001ms, true},
+      {"the monitor saw the prompt and closed the busy period", "wait_input", false, true, 1s, 1s, true},
+      {"the monitor gave up after 120 s, the agent still printing", "wait_input", true, true, 120s, 121s, false},
+      {"a known prompt, still working", "working", true, true, 1s, 2s, false},
+      {"without a known prompt a closed period means nothing", "wait_input", false, false, 1s, 2s, false},
+      {"answered before the wait began, then silent", "working", true, false, 1100ms, 1100ms + 15001ms, true},
+      {"silent exactly 15 s", "working", true, false, 1100ms, 1100ms + 15s, false},
+      {"a known prompt not seen, silent after printing", "working", true, true, 1s, 1s + 15001ms, true},
+      {"nothing since the carriage return, however long", "working", true, false, -1ms, 600s, false},
+      {"nothing since the carriage return, waiting for input", "wait_input", true, false, -1ms, 600s, false},
+      {"still printing", "working", true, false, 30s, 30s, false},
+      {"output newer than now is no silence", "working", true, false, 30s, 29s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(idle_by_silence(c.status, submitted + c.last_output, submitted + c.now, marks, t), c.idle);
+    const PaneActivity pane{c.status, c.busy, submitted + c.last_output};
+    EXPECT_EQ(answered(pane, submitted + c.now, submitted, c.prompt_known, t), c.answered);
+  }
+}
+
+// Whether an agent took a text, read from its screen as the pane tools read it.
+TEST(TextOnScreen, ShownTakenAndWhereTheExchangeBegins) {
+  using Lines = std::vector<std::string>;
+  const Lines history = {"\u203A earlier", "\u2022 earlier answer", ""};
+  auto with = [&](Lines more) {
+    Lines all = history;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string footer = "  fake-model default \u00B7 ~/proj";
+  const std::string text = "[From pane-1] Hand over to pane-2: say hello";
+  const Lines empty_box = with({"\u203A Ask Codex to do anything", "", footer});
+  const Lines typed = with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", footer});
+  const Lines wrapped = with({"\u203A [From pane-1] Hand over to pane-2: say", "  hello", "", footer});
+
+  EXPECT_FALSE(text_shown(empty_box, empty_box, text));
+  EXPECT_TRUE(text_shown(empty_box, typed, text));
+  EXPECT_TRUE(text_shown(empty_box, wrapped, text));
+  EXPECT_FALSE(text_shown(typed, typed, text)) << "the same text sent before is still on the screen";
+
+  struct Case {
+    const char* name;
+    Lines typed, now;
+    bool taken;
+  } cases[] = {
+      {"drawn only after the Enter, where the empty box was", empty_box,
+       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "", footer}), false},
+      {"drawn only after the Enter, up in the history", empty_box,
+       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "\u2022 Working", "", "\u203A Ask Codex to do anything",
+             "", footer}),
+       true},
+      {"nothing changed", typed, typed, false},
+      {"the Enter became a line break in the box", typed,
+       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "", footer}), false},
+      {"wrapped, nothing changed", wrapped, wrapped, false},
+      {"moved up into the history, a new box below", typed,
+       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "\u2022 Working (0s \u2022 esc to interrupt)", "",
+             "\u203A Ask Codex to do anything", "", footer}),
+       true},
+      {"already answered", wrapped,
+       with({"\u203A [From pane-1] Hand over to pane-2: say", "  hello", "\u2022 hello", "", "\u203A Ask Codex to do anything",
+             "", footer}),
+       true},
+      {"gone from the screen", typed, {"cleared"}, true},
+      {"never shown: judged by any change", empty_box, with({"\u2022 Working", "\u203A Ask Codex to do anything"}), true},
+      {"never shown, nothing changed", empty_box, empty_box, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_taken(empty_box, c.typed, c.now, text), c.taken);
+  }
+  EXPECT_TRUE(text_taken(empty_box, typed, typed, "  \n")) << "a text of blanks shows nothing to wait for";
+
+  const Lines late = {"\u2022 earlier answer", "", "\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"};
+  EXPECT_EQ(from_text(late, text), (Lines{"\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"}));
+  EXPECT_EQ(from_text(late, "not there"), late);
+}
+
+// A stand-in for an agent CLI behind a probe: what is typed goes into its input box, an Enter
+// it takes moves the text up into its history and an answer follows, and the whole screen is
+// drawn anew into the session's output at each change, as a terminal interface does. For an
+// agent whose prompt the monitor knows it also plays the monitor: while its prompt shows and
+// it is silent, every busy period is closed at once.
+class FakeAgent {
+ public:
+  struct Behaviour {
+    int enters_ignored = 0;                // Enters taken for part of the typing
+    bool prompt_closes_early = false;      // the monitor closes the period before the text is taken
+    std::chrono::milliseconds take_after{0};
+    std::chrono::milliseconds answer_after{0};
+    std::vector<std::string> history;
+    std::optional<std::string> late_line;  // an earlier answer drawn only once this text is taken
+    // Reads nothing from the text on until this long after an Enter came: then the two arrive
+    // together, and the Enter goes into the text.
+    std::chrono::milliseconds stalled{0};
+  };
+
+  FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
+      : session_(std::move(session)), b_(std::move(b)), history_(b_.history) {
+    prompt_shows_ = b_.prompt_closes_early;
+    draw();
+    monitor_ = std::thread([this] {
+      while (!stop_) {
+        // Looked at under the record's lock, which the drawing of the taken text waits for.
+        if (auto a = session_->activity->lock(); a && prompt_shows_ && (*a)->busy_since) {
+          (*a)->busy_since.reset();
+          (*a)->status = "wait_input";
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  // The probe's reader may still be in a call of it when the test is done with the agent.
+  static std::shared_ptr<FakeAgent> start(std::shared_ptr<terminal::TerminalSession> session, test::PtyProbe& probe,
+                                          Behaviour b) {
+    auto agent = std::make_shared<FakeAgent>(std::move(session), std::move(b));
+    probe.on_data([weak = std::weak_ptr<FakeAgent>(agent)](const std::string& seen) {
+      if (auto a = weak.lock()) a->on_input(seen);
+    });
+    return agent;
+  }
+  ~FakeAgent() {
+    stop_ = true;
+    monitor_.join();
+    if (worker_.joinable()) worker_.join();
+    if (thaw_.joinable()) thaw_.join();
+  }
+
+ private:
+  void on_input(const std::string& seen) {
+    std::lock_guard lock(m_);
+    if (b_.stalled.count() > 0 && !thaw_.joinable()) {
+      stalled_ = true;
+      thaw_ = std::thread([this] {
+        tasven::test::wait_until([this] { return enter_in_stall_.load(); }, 10000ms);
+        std::this_thread::sleep_for(b_.stalled);
+        std::lock_guard lock(m_);
+        stalled_ = false;
+        draw_locked();
+      });
+    }
+    for (; read_ < seen.size(); ++read_) {
+      char c = seen[read_];
+      if (c != '\r' || stalled_) {
+        if (c != '\r') input_ += c;
+        if (c == '\r') enter_in_stall_ = true;
+        continue;
+      }
+      if (enters_++ < b_.enters_ignored || worker_.joinable()) continue;
+      worker_ = std::thread([this, text = input_] { answer(text); });
+    }
+    draw_locked();
+  }
+  void answer(const std::string& text) {
+    if (b_.prompt_closes_early) tasven::test::wait_until([&] { return !(*session_->activity->lock())->busy_since; }, 5000ms);
+    std::this_thread::sleep_for(b_.take_after);
+    {
+      std::lock_guard lock(m_);
+      prompt_shows_ = false;
+      if (b_.late_line) history_.push_back(*b_.late_line);
+      history_.push_back("\u203A " + text);
+      input_.clear();
+      status_ = "\u2022 Working";
+      draw_locked();
+    }
+    std::this_thread::sleep_for(b_.answer_after);
+    std::lock_guard lock(m_);
+    history_.push_back("\u2022 hello from the agent");
+    status_.clear();
+    draw_locked();
+    prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
+  }
+  void draw() {
+    std::lock_guard lock(m_);
+    draw_locked();
+  }
+  void draw_locked() {
+    if (stalled_) return;
+    std::string screen = "\x1b[H\x1b[2J";
+    for (const auto& line : history_) screen += line + "\r\n";
+    screen += status_ + "\r\n\u203A " + input_ + "\r\n\r\n  footer";
+    (*session_->output_buffer->lock())->append(screen);
+    (*session_->activity->lock())->last_output_at = Clock::now();
+  }
+
+  std::shared_ptr<terminal::TerminalSession> session_;
+  Behaviour b_;
+  std::mutex m_;
+  std::vector<std::string> history_;
+  std::string input_, status_;
+  size_t read_ = 0;
+  int enters_ = 0;
+  std::atomic<bool> prompt_shows_{false};
+  std::atomic<bool> stop_{false};
+  bool stalled_ = false;
+  std::atomic<bool> enter_in_stall_{false};
+  std::thread worker_;
+  std::thread monitor_;
+  std::thread thaw_;
+};
+
+// Codex on a busy machine took an Enter for part of the typing: its text stayed in its input
+// box, the pane went silent and the call answered "completed" with the typed line; the next
+// text was typed behind it. A Claude Code pane whose prompt still showed while it was slow to
+// take the text was "completed" before it answered; an answer drawn late brought the earlier
+// exchanges with it.
+TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
+  auto timings = fast();
+  timings.resubmit_after = 1500ms;  // the fake agent takes a text at once
+  struct Case {
+    const char* name;
+    const char* tool;
+    FakeAgent::Behaviour behaviour;
+    std::string status;
+    std::string typed;
+    std::string output;
+  } cases[] = {
+      {"taken at once", "codex", {}, "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"the first Enter did not take", "codex", {.enters_ignored = 1}, "completed", "say hello\r\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"no Enter took", "codex", {.enters_ignored = 2}, "failed", "say hello\r\r", ""},
+      {"read the text and its Enter together", "codex", {.stalled = 300ms}, "completed", "say hello\r\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"slow to take while its prompt showed", "claude",
+       {.prompt_closes_early = true, .take_after = 300ms, .answer_after = 500ms}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"slow to answer", "gemini", {.answer_after = 1500ms}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"an earlier answer drawn late", "codex", {.history = {"\u203A say hi"}, .late_line = "\u2022 hi there"},
+       "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the prompt rule can end the wait of an agent whose prompt is known before the time-out.
+    timings.idle_silence_working = terminal::find_resume_profile(std::string(c.tool)) ? 1h : 250ms;
+    test::PtyProbe probe;
+    auto session = make_session({.tool = c.tool}, probe.writer());
+    put("T::pane-2", session);
+    auto agent = FakeAgent::start(session, probe, c.behaviour);
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 200, {}, {}}, timings));
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    if (c.status == "failed") {
+      EXPECT_NE(answer["error"].get<std::string>().find("not taken"), std::string::npos) << answer.dump();
+    } else {
+      EXPECT_EQ(answer["output"], c.output);
+    }
+    EXPECT_EQ(probe.seen_through_marker(), c.typed);
   }
 }
 

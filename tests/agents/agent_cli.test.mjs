@@ -224,9 +224,15 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
           const sender = panes[from];
           const tag = i + 1;
           const asked = model.requests.length;
-          await submitPrompt(session, sender.id, `Hand over to pane-${panes[to].n}: say hello ${tag}`, sender.show);
+          const prompt = `Hand over to pane-${panes[to].n}: say hello ${tag}`;
+          await submitPrompt(session, sender.id, prompt, sender.show);
+          // What the sender shows from this prompt on: earlier hand-overs are on its screen too.
+          const sinceAsked = async () => {
+            const text = squeeze(await sender.show());
+            return text.slice(text.lastIndexOf(squeeze(prompt)));
+          };
           const answer = `${squeeze(HANDOVER_PREFIX)}completed`;
-          await waitFor(`${from}'s hand-over to ${to}`, async () => squeeze(await sender.show()).includes(answer),
+          await waitFor(`${from}'s hand-over to ${to}`, async () => (await sinceAsked()).includes(answer),
             HANDOVER_TIMEOUT_SEC * 1000 + TURN_MS, 250);
           // From the answer that made the call to the request that carried its result.
           const turn = model.requests.slice(asked);
@@ -243,8 +249,8 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
           const others = [...output.matchAll(/say hello (\d+)|hello from fake llm (\d+)/g)].filter((m) => Number(m[1] ?? m[2]) !== tag);
           assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${output}`);
           await waitFor(`${from}'s report of the answer`, async () => {
-            const text = squeeze(await sender.show());
-            return text.slice(text.indexOf(answer)).includes(squeeze(GREETING));
+            const text = await sinceAsked();
+            return text.slice(text.indexOf(answer)).includes(squeeze(`${GREETING} ${tag}`));
           }, TURN_MS, 250);
         }
         // The monitor tells the pane tools that Gemini CLI waits once it has answered, not 120 s later.

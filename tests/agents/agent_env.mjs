@@ -9,8 +9,12 @@ export const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
 const KEY = 'fake-key-for-the-test-model-0123456789';
 
 // What each CLI draws once its prompt takes input (Claude Code as a multi-agent pane starts
-// it, with its permission checks off).
-export const READY = { claude: /bypass permissions on/, codex: /\? for shortcuts/, gemini: /Type your message/ };
+// it, with its permission checks off). Codex in a narrow pane has other hints in its footer.
+export const READY = {
+  claude: /bypass permissions on/,
+  codex: /\? for shortcuts|Ask Codex to do anything/,
+  gemini: /Type your message/,
+};
 
 // Settings of all three CLIs in one private home; `work` is the folder the pane runs in.
 export function agentEnv(modelUrl) {

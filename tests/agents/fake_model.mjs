@@ -76,10 +76,10 @@ function handedOverOutput(text) {
   }
 }
 
-// The send_to_pane results a request carries (its conversation so far), oldest first, as the
-// tool gave them: {status, output, ...}.
+// The send_to_pane results a request carries in its conversation so far (not in the tools'
+// descriptions), oldest first, as the tool gave them: {status, output, ...}.
 export function handOverResults(body) {
-  return strings(body)
+  return strings(body?.messages ?? body?.input ?? body?.contents ?? [])
     .filter((text) => text.includes('"bytes_written"'))
     .map((text) => {
       try {

@@ -236,8 +236,10 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
             HANDOVER_TIMEOUT_SEC * 1000 + TURN_MS, 250);
           // From the answer that made the call to the request that carried its result.
           const turn = model.requests.slice(asked);
-          const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes('Hand over to'));
-          const carrier = turn.find((r) => handOverResults(r.body).length > 0);
+          // Each request carries the conversation so far, earlier hand-overs' results included.
+          const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes(prompt));
+          const earlier = call >= 0 ? handOverResults(turn[call].body).length : 0;
+          const carrier = turn.slice(call + 1).find((r) => handOverResults(r.body).length > earlier);
           const result = carrier && handOverResults(carrier.body).at(-1);
           const seconds = call >= 0 && carrier ? ((carrier.at - turn[call].at) / 1000).toFixed(1) : '?';
           console.log(`${from} -> ${to}: send_to_pane answered "${result?.status}" ${seconds} s after it was called`);

@@ -255,7 +255,9 @@ bool text_taken(const std::vector<std::string>& untyped, const std::vector<std::
     const auto before = drawn_lines_from(untyped, 0);
     return below.size() > before.size() || !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
   }
-  return drawn_lines_from(typed, 0) != drawn_lines_from(now, 0);
+  // Never drawn: an agent busy with its last request may hold or drop what is typed, and
+  // its spinner changes the screen all the same.
+  return false;
 }
 
 std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {

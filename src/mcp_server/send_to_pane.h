@@ -99,7 +99,7 @@ bool text_shown(const std::vector<std::string>& before, const std::vector<std::s
 // no longer drawn with the same lines below it (the input box and footer it was typed into),
 // or no longer at all. A text first drawn after the carriage return (the agent read both at
 // once) was not taken while what is below it is what was at the foot of `untyped`. A text
-// that never showed (drawn as a placeholder) is judged by any change of the lines.
+// that never showed was not taken.
 bool text_taken(const std::vector<std::string>& untyped, const std::vector<std::string>& typed,
                 const std::vector<std::string>& now, std::string_view text);
 // `lines` from the first that shows the start of `text` on; all of them when none does.

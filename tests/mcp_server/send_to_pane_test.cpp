@@ -206,7 +206,7 @@ TEST(TextOnScreen, ShownTakenAndWhereTheExchangeBegins) {
              "", footer}),
        true},
       {"gone from the screen", typed, {"cleared"}, true},
-      {"never shown: judged by any change", empty_box, with({"\u2022 Working", "\u203A Ask Codex to do anything"}), true},
+      {"never shown, the screen changed (a spinner)", empty_box, with({"\u2022 Working", "\u203A Ask Codex to do anything"}), false},
       {"never shown, nothing changed", empty_box, empty_box, false},
   };
   for (const auto& c : cases) {

@@ -5,15 +5,18 @@
 // and no other exchange; for Gemini CLI also the seconds from the call's end until list_panes lists the pane idle and
 // whether read_pane says it is idle. Targets: every call "completed" with its own answer alone; Gemini CLI within
 // 10 s and idle within a few seconds. With --load the program and every process of the panes share one core with a
-// busy loop (--busy loops), as on a machine that is also building. Prints figures only.
+// busy loop (--busy loops), as on a machine that is also building. With --full-buffer each agent first prints 8 MiB
+// (what a pane keeps at most), so that every reading of its screen has a full buffer to play. Prints figures only.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/handover.bench.mjs [--load [--web] [--busy 1] [--core 3]] [--freeze-ms 0] [--codex 8] [--gemini 4]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/handover.bench.mjs [--load [--web] [--busy 1] [--core 3]] [--freeze-ms 0] [--full-buffer] [--codex 8] [--gemini 4]
 import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { sleep, waitFor, screenText, withWindow, prepareLaunchpad, openGridFromCard, startAgentIn } from '../tests/window/harness.mjs';
 import { startFakeModel, GREETING } from '../tests/agents/fake_model.mjs';
-import { agentEnv, paneServerUrls, READY } from '../tests/agents/agent_env.mjs';
+import { agentEnv, paneServerUrls, CLI_BIN, READY } from '../tests/agents/agent_env.mjs';
 import { children, comm } from './proc.mjs';
 
 const arg = (name, fallback) => {
@@ -29,6 +32,27 @@ const withWeb = process.argv.includes('--web');
 // and its Enter wait for the agent together.
 const freezeMs = Number(arg('--freeze-ms', 0));
 const rounds = { codex: Number(arg('--codex', 8)), gemini: Number(arg('--gemini', 4)) };
+const fullBuffer = process.argv.includes('--full-buffer');
+
+// Puts a folder first on the agents' PATH whose codex and gemini print `bytes` of coloured
+// listing lines before they start the real ones.
+function printFirst(env, bytes) {
+  const dir = join(env.HOME, 'print-first');
+  mkdirSync(dir, { recursive: true });
+  const lines = [];
+  for (let size = 0, n = 0; size < bytes; n++) {
+    const line = `-rw-r--r-- 1 user user ${String(n * 7919 % 100000).padStart(8)} Jan  1 00:00 \x1b[01;32mfile${n}.txt\x1b[0m\r\n`;
+    lines.push(line);
+    size += line.length;
+  }
+  writeFileSync(join(dir, 'output.txt'), lines.join(''));
+  for (const tool of ['codex', 'gemini']) {
+    const script = join(dir, tool);
+    writeFileSync(script, `#!/bin/sh\ncat '${join(dir, 'output.txt')}'\nexec '${join(CLI_BIN, tool)}' "$@"\n`);
+    chmodSync(script, 0o755);
+  }
+  env.PATH = `${dir}:${env.PATH}`;
+}
 
 // The program started by the driver and every process below it (with --web, the web process and its helpers too).
 function programTree() {
@@ -77,6 +101,7 @@ const call = async (client, name, args) =>
 
 const model = await startFakeModel();
 const { env, work } = agentEnv(model.url);
+if (fullBuffer) printFirst(env, 8 << 20);
 let busy = [];
 try {
   await withWindow(env, async (session) => {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -87,6 +88,11 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds d) {
 }
 
 
+// How much of the output before a text was typed the readings that follow its submission
+// play: enough for an agent to have drawn its whole screen anew many times over (it redraws
+// its input box at every change), a small part of a full buffer, which takes a second or more.
+constexpr size_t kReadingLead = 256u << 10;
+
 // How much of the start or the end of a text is looked for on a screen: enough to tell it
 // from the rest, little enough to be drawn on one row of a narrow pane.
 constexpr size_t kProbeChars = 24;
@@ -158,6 +164,43 @@ std::optional<size_t> below_last(const std::vector<std::string>& lines, const st
   if (at == std::string::npos) return std::nullopt;
   return line_of(j, at + end.size() - 1) + 1;
 }
+
+size_t drawn_lines_after(const std::vector<std::string>& lines, size_t at) {
+  return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, lines.end(),
+                                           [](const std::string& l) { return !l.empty(); }));
+}
+
+// Which lines of `typed` typing drew: each line that shows more often than in `untyped`, at its
+// lowest places (an input box is drawn under the history, which may hold the same line).
+std::vector<bool> added_lines(const std::vector<std::string>& untyped, const std::vector<std::string>& typed) {
+  std::unordered_map<std::string_view, std::ptrdiff_t> extra;
+  for (const auto& line : typed) ++extra[line];
+  for (const auto& line : untyped)
+    if (auto it = extra.find(line); it != extra.end()) --it->second;
+  std::vector<bool> added(typed.size(), false);
+  for (size_t i = typed.size(); i-- > 0;) {
+    if (typed[i].empty()) continue;
+    if (auto& n = extra[typed[i]]; n > 0) {
+      added[i] = true;
+      --n;
+    }
+  }
+  return added;
+}
+
+// The lowest line typing drew that holds the start of `probe` (a text's first or last
+// characters, blanks aside).
+std::optional<size_t> added_line_holding(const std::vector<std::string>& typed, const std::vector<bool>& added,
+                                         const std::string& probe) {
+  if (probe.empty()) return std::nullopt;
+  const Joined j = join_without_blanks(typed);
+  for (size_t at = j.text.rfind(probe); at != std::string::npos;
+       at = at == 0 ? std::string::npos : j.text.rfind(probe, at - 1)) {
+    const size_t line = line_of(j, at);
+    if (line < added.size() && added[line]) return line;
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const std::string& id,
@@ -212,7 +255,150 @@ Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
   return Status::success();
 }
 
-Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark* mark) {
+Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+  KeptOutput kept;
+  size_t since = 0;
+  {
+    auto sessions = map->lock();
+    if (!sessions) return fail(kMapPoisoned);
+    auto it = (*sessions)->find(id);
+    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
+    const auto& handle = it->second->output_buffer;
+    auto buffer = handle->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    const auto& b = **buffer;
+    const size_t first = b.appended - b.entries.size();
+    // Counting entries rather than comparing texts: once the buffer is full every new entry
+    // drops an old one. A new session under the same id has a buffer of its own, all of it new.
+    since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
+    size_t from = std::max(since, first);
+    for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
+    kept.first = from;
+    kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
+    kept.sizes = b.sizes;
+  }
+  PaneScreens screens;
+  screens.now = shown_lines(kept, since, &screens.before);
+  return screens;
+}
+
+bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
+  const std::string end = text_end(text);
+  if (end.empty()) return true;
+  return occurrences(join_without_blanks(now).text, end) > occurrences(join_without_blanks(before).text, end);
+}
+
+std::optional<TypedDrawing> typed_drawing(const std::vector<std::string>& untyped,
+                                          const std::vector<std::string>& typed, std::string_view text) {
+  const auto added = added_lines(untyped, typed);
+  bool holds_text = true;
+  auto at = added_line_holding(typed, added, text_start(text));
+  if (!at) at = added_line_holding(typed, added, text_end(text));
+  if (!at) {
+    holds_text = false;
+    const auto first = std::find(added.begin(), added.end(), true);
+    if (first == added.end()) return std::nullopt;
+    at = static_cast<size_t>(first - added.begin());
+  }
+  return TypedDrawing{typed[*at], drawn_lines_after(typed, *at), holds_text};
+}
+
+bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& now) {
+  const auto last = std::find(now.rbegin(), now.rend(), drawing.line);
+  if (last == now.rend()) return true;
+  return drawn_lines_after(now, static_cast<size_t>(now.rend() - last) - 1) > drawing.below;
+}
+
+bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
+                             std::string_view text) {
+  if (text_end(text).empty()) return true;
+  if (!text_shown(untyped, now, text)) return false;
+  // Where the empty box was, the box and what is under it are as they were before the typing:
+  // the agent has the text in its box.
+  const auto below = drawn_lines_from(now, *below_last(now, text_end(text)));
+  const auto before = drawn_lines_from(untyped, 0);
+  return below.size() > before.size() ||
+         !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
+}
+
+std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {
+  const std::string start = text_start(text);
+  if (start.empty()) return lines;
+  Joined j = join_without_blanks(lines);
+  size_t at = j.text.find(start);
+  if (at == std::string::npos) return lines;
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line_of(j, at)));
+  return lines;
+}
+
+namespace {
+
+// A turn the agent's hooks reported begun and not yet ended.
+bool turn_open(const PaneActivity& pane) {
+  return pane.turn_began_at && (!pane.turn_ended_at || *pane.turn_ended_at < *pane.turn_began_at);
+}
+
+Clock::duration silence_at(const PaneActivity& pane, Clock::time_point now) {
+  return pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
+}
+
+struct TargetActivity {
+  PaneActivity pane;
+  bool prompt_known = false;  // the monitor knows the target's prompt
+  bool box = false;           // see takes_input_in_a_box
+};
+
+Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id) {
+  auto sessions = map->lock();
+  if (!sessions) return fail(kMapPoisoned);
+  auto it = (*sessions)->find(id);
+  if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
+  const auto* profile = terminal::find_resume_profile(it->second->tool);
+  auto activity = it->second->activity->lock();
+  if (!activity) return fail(kActivityPoisoned);
+  const auto& a = **activity;
+  return TargetActivity{{a.status, a.busy_since, a.last_output_at, a.turn_began_at, a.turn_ended_at},
+                        profile && !profile->prompt_markers.empty(),
+                        takes_input_in_a_box(it->second->tool)};
+}
+
+}  // namespace
+
+bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point submitted_at, bool prompt_known,
+              const SendTimings& timings) {
+  if (pane.turn_began_at || pane.turn_ended_at) {
+    if (pane.turn_began_at && *pane.turn_began_at >= submitted_at && !turn_open(pane)) return true;
+  } else if (prompt_known && pane.status == "wait_input" && !pane.busy_since) {
+    return true;
+  }
+  // Measured with Codex 0.177.3, whose status stays "working" for want of a prompt the monitor
+  // knows: a short answer was all printed within 1.1 s of the carriage return, so the output
+  // is counted from there, not from when the wait began.
+  return pane.last_output_at >= submitted_at && silence_at(pane, now) > timings.idle_silence_working;
+}
+
+bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known, const SendTimings& timings) {
+  const bool printing = silence_at(pane, now) <= timings.idle_silence_working;
+  if (turn_open(pane) && printing) return true;
+  if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
+  return prompt_known || printing;
+}
+
+Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at,
+                               const SendTimings& timings) {
+  auto target = read_activity(map, id);
+  if (!target) return fail(target.error());
+  return answered(target->pane, Clock::now(), submitted_at, target->prompt_known, timings);
+}
+
+Expected<bool> pane_at_work(const SessionMapHandle& map, const std::string& id, const SendTimings& timings) {
+  auto target = read_activity(map, id);
+  if (!target) return fail(target.error());
+  return target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings);
+}
+
+Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                       std::string_view text) {
   KeptOutput kept;
   size_t since = 0;
   {
@@ -226,89 +412,15 @@ Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::strin
     kept = copy_output(**buffer);
     // Counting entries rather than comparing texts: once the buffer is full every new entry
     // drops an old one. A new session under the same id has a buffer of its own, all of it new.
-    if (mark) since = handle == mark->buffer && (*buffer)->appended >= mark->appended ? mark->appended : kept.first;
+    since = handle == mark.buffer && (*buffer)->appended >= mark.appended ? mark.appended : kept.first;
   }
-  PaneScreens screens;
-  screens.now = shown_lines(kept, since, mark ? &screens.before : nullptr);
-  return screens;
-}
-
-bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
-  const std::string end = text_end(text);
-  if (end.empty()) return true;
-  return occurrences(join_without_blanks(now).text, end) > occurrences(join_without_blanks(before).text, end);
-}
-
-bool text_taken(const std::vector<std::string>& untyped, const std::vector<std::string>& typed,
-                const std::vector<std::string>& now, std::string_view text) {
-  const std::string end = text_end(text);
-  if (end.empty()) return true;
-  const auto now_below = below_last(now, end);
-  if (text_shown(untyped, typed, text)) {
-    if (!now_below) return true;
-    return drawn_lines_from(typed, *below_last(typed, end)) != drawn_lines_from(now, *now_below);
-  }
-  if (text_shown(untyped, now, text)) {
-    // Drawn only after the Enter (the agent read both at once): where the empty box was, the
-    // box and what is under it are as they were before the typing.
-    const auto below = drawn_lines_from(now, *now_below);
-    const auto before = drawn_lines_from(untyped, 0);
-    return below.size() > before.size() || !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
-  }
-  // Never drawn: an agent busy with its last request may hold or drop what is typed, and
-  // its spinner changes the screen all the same.
-  return false;
-}
-
-std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {
-  const std::string start = text_start(text);
-  if (start.empty()) return lines;
-  Joined j = join_without_blanks(lines);
-  size_t at = j.text.find(start);
-  if (at == std::string::npos) return lines;
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line_of(j, at)));
-  return lines;
-}
-
-bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point submitted_at, bool prompt_known,
-              const SendTimings& timings) {
-  if (prompt_known && pane.status == "wait_input" && !pane.busy) return true;
-  auto silence = pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
-  // Measured with Codex 0.177.3, whose status stays "working" for want of a prompt the monitor
-  // knows: a short answer was all printed within 1.1 s of the carriage return, so the output
-  // is counted from there, not from when the wait began.
-  return pane.last_output_at >= submitted_at && silence > timings.idle_silence_working;
-}
-
-Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at,
-                               const SendTimings& timings) {
-  PaneActivity pane;
-  bool prompt_known = false;
-  Clock::time_point now;
-  {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    const auto* profile = terminal::find_resume_profile(it->second->tool);
-    prompt_known = profile && !profile->prompt_markers.empty();
-    auto activity = it->second->activity->lock();
-    if (!activity) return fail(kActivityPoisoned);
-    pane = {(*activity)->status, (*activity)->busy_since.has_value(), (*activity)->last_output_at};
-    now = Clock::now();
-  }
-  return answered(pane, now, submitted_at, prompt_known, timings);
-}
-
-Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
-                                       std::string_view text) {
-  auto screens = pane_screens(map, id, &mark);
-  if (!screens) return fail(screens.error());
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer; an earlier exchange it redrew goes with the lines
   // before the submitted text.
-  auto lines = from_text(util::changed_lines(screens->before, screens->now), text);
+  std::vector<std::string> before;
+  std::vector<std::string> after = shown_lines(kept, since, &before);
+  auto lines = from_text(util::changed_lines(before, after), text);
   return last_lines(util::join_lines(util::without_blank_runs(std::move(lines))), kOutputLines);
 }
 
@@ -340,6 +452,24 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   const std::string pane_id = short_pane_id(target);
   auto* pool = server.state->blocking;
   auto map = server.state->session_map;
+  const auto called_at = Clock::now();
+  const auto time_out = timings.timeout_unit * static_cast<int64_t>(timeout);
+
+  // An agent at work on an earlier request holds a text submitted meanwhile for later, or
+  // (Codex) mixes it into the request it is on: the text waits until the agent is done, and
+  // its answer is then the one to this text. The wait counts against the time-out.
+  if (submit) {
+    for (;;) {
+      auto at_work_step = [map, target, timings] { return pane_at_work(map, target, timings); };
+      auto busy = co_await run_step<bool>(pool, std::move(at_work_step));
+      if (!busy) co_return failure_text(busy.error());
+      if (!*busy) break;
+      if (Clock::now() - called_at >= time_out)
+        co_return failure_text(pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
+      co_await pause(timings.poll);
+    }
+  }
+  const auto waited_for_target = Clock::now() - called_at;
 
   auto type_step = [map, target, text, asked_at = Clock::now()] {
     return pane_write_with_snapshot(map, target, text, asked_at);
@@ -357,28 +487,42 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     // typing (on a busy machine it reads both late) leaves the text there, and the next text
     // is typed behind it.
     const bool box = takes_input_in_a_box(mark->tool) && !text_end(text).empty();
-    auto read_screens = [&](bool with_mark) {
-      auto step = [map, target, m = *mark, with_mark] { return pane_screens(map, target, with_mark ? &m : nullptr); };
+    // One reading at a time: each plays the output from shortly before the typing on.
+    auto read_screens = [&] {
+      auto step = [map, target, m = *mark] { return pane_screens(map, target, m); };
       return run_step<PaneScreens>(pool, std::move(step));
     };
-    std::vector<std::string> untyped_screen, typed_screen;
+    std::vector<std::string> untyped;
+    std::optional<TypedDrawing> drawing;
     if (box) {
+      // The Enter waits until the agent has drawn the whole text (its end shows), or drawn
+      // something else in its place that stays (a placeholder for a long paste). A change that
+      // does not stay and shows none of the text (a spinner) is no drawing of it.
       const auto shown_by = Clock::now() + timings.shown_limit;
-      for (;;) {
-        auto screens = co_await read_screens(true);
+      for (std::optional<TypedDrawing> last;;) {
+        auto screens = co_await read_screens();
         if (!screens) co_return failure_text(screens.error());
-        untyped_screen = std::move(screens->before);
-        typed_screen = std::move(screens->now);
-        if (text_shown(untyped_screen, typed_screen, text) || Clock::now() >= shown_by) break;
+        untyped = std::move(screens->before);
+        auto seen = typed_drawing(untyped, screens->now, text);
+        if (text_shown(untyped, screens->now, text) || (seen && !seen->holds_text && seen == last)) {
+          drawing = std::move(seen);
+          break;
+        }
+        if (Clock::now() >= shown_by) {
+          if (seen && seen->holds_text) drawing = std::move(seen);
+          break;
+        }
+        last = std::move(seen);
         co_await pause(timings.screen_poll);
       }
     }
     // Whether the text left its place by `until`, reading the screen every screen_poll.
     auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
       for (;;) {
-        auto screens = co_await read_screens(false);
+        auto screens = co_await read_screens();
         if (!screens) co_return fail(screens.error());
-        if (text_taken(untyped_screen, typed_screen, screens->now, text)) co_return true;
+        if (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text))
+          co_return true;
         if (Clock::now() >= until) co_return false;
         co_await pause(timings.screen_poll);
       }
@@ -405,7 +549,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
       if (!taken) co_return failure_text(taken.error());
       if (!*taken)
         co_return failure_text("the text was not taken: " + pane_id +
-                               " still shows it where it was typed after a second Enter; nothing was submitted");
+                               " showed no sign of submitting it after a second Enter (it stayed in its input box, "
+                               "or was never drawn there)");
       auto took_step = [map, target] { return as_step(pane_took_text(map, target)); };
       if (auto took = co_await run_step<Done>(pool, std::move(took_step)); !took) co_return failure_text(took.error());
     } else {
@@ -425,7 +570,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
 
   const auto start = Clock::now();
   const auto answer_since = enter_asked_at.value_or(start);
-  const auto deadline = start + timings.timeout_unit * static_cast<int64_t>(timeout);
+  const auto deadline = start + time_out - waited_for_target;
   co_await pause(timings.first_check);
   bool timed_out = true;
   while (Clock::now() <= deadline) {

@@ -33,9 +33,10 @@ struct SendTimings {
   ms submit_base{250};
   ms submit_per_char{1};
   ms submit_max{1500};
-  // An agent's pane on a busy machine may draw the typed text late; its Enter waits until the
-  // text shows, at most this long after the pause above.
-  ms shown_limit{3000};
+  // An agent's pane on a busy machine may draw the typed text late (Gemini CLI took over 3 s
+  // for 1000 characters on a quiet one); its Enter waits until the text shows, at most this
+  // long after the pause above.
+  ms shown_limit{10000};
   // How often an agent's screen is read while its text is typed and submitted.
   ms screen_poll{300};
   // After the carriage return: a target that has not taken the text by then gets a second one.
@@ -82,44 +83,74 @@ Status pane_resubmit(const terminal::SessionMapHandle& map, const std::string& i
 // still showed while it was slow to take the text.
 Status pane_took_text(const terminal::SessionMapHandle& map, const std::string& id);
 
-// What the pane shows: its scroll-back and screen as lines, the reading read_pane gives; with
-// a mark also what it showed when the mark was taken.
+// What the pane shows (its scroll-back and screen as lines) when the mark was taken and now,
+// played from shortly before the mark: its older scroll-back may be missing, and is not
+// looked at.
 struct PaneScreens {
   std::vector<std::string> before;
   std::vector<std::string> now;
 };
 Expected<PaneScreens> pane_screens(const terminal::SessionMapHandle& map, const std::string& id,
-                                   const OutputMark* mark);
+                                   const OutputMark& mark);
 
 // Whether `now` shows `text` (blanks aside, so a line wrapped anywhere counts) more often
 // than `before` did: the pane drew what was typed into it.
 bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text);
-// Whether a pane that showed `untyped` before the text was typed and `typed` when its
-// carriage return was written took the text, now that it shows `now`: the end of the text is
-// no longer drawn with the same lines below it (the input box and footer it was typed into),
-// or no longer at all. A text first drawn after the carriage return (the agent read both at
-// once) was not taken while what is below it is what was at the foot of `untyped`. A text
-// that never showed was not taken.
-bool text_taken(const std::vector<std::string>& untyped, const std::vector<std::string>& typed,
-                const std::vector<std::string>& now, std::string_view text);
+// What typing drew on an agent's screen, by which a later screen tells whether the agent took
+// the text: the line holding the start of the text (else its end: the first row of its input
+// box), or, when the text is not shown as typed, the first line typing added (a placeholder
+// such as "[Pasted text #1]"); and how many lines that are not blank were under it (the rest
+// of the box and the footer).
+struct TypedDrawing {
+  std::string line;
+  size_t below = 0;
+  bool holds_text = false;
+  bool operator==(const TypedDrawing&) const = default;
+};
+// What typing drew between `untyped` and `typed`; nothing when typing added no line.
+std::optional<TypedDrawing> typed_drawing(const std::vector<std::string>& untyped,
+                                          const std::vector<std::string>& typed, std::string_view text);
+// Whether the drawing left its place in `now`: its line is gone (the box is empty again), or
+// more lines stand under its last showing (it went up into the history, a working line and
+// a new box under it). A line break the Enter became in the box adds only a blank line.
+bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& now);
+// For a text that typing drew nothing of before its Enter (the agent read both at once):
+// whether `now` shows the text other than where the empty box was, with the box and what is
+// under it as they were in `untyped`.
+bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
+                             std::string_view text);
 // `lines` from the first that shows the start of `text` on; all of them when none does.
 std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text);
 
 // What the answer rule reads of the target's record.
 struct PaneActivity {
   std::string status;
-  bool busy = false;  // a busy period is open
+  std::optional<terminal::Clock::time_point> busy_since;  // a busy period is open
   terminal::Clock::time_point last_output_at;
+  // The turns its hooks report (Claude Code), see terminal::AgentActivity.
+  std::optional<terminal::Clock::time_point> turn_began_at;
+  std::optional<terminal::Clock::time_point> turn_ended_at;
 };
 // Whether the target has answered, at `now`, the text whose carriage return was written at
-// `submitted_at`. A pane whose prompt the monitor knows has answered once the monitor saw
-// the prompt and closed the busy period (a status of "wait_input" with the period still open
-// is the monitor giving up after 120 s, not an answer). Any pane has answered once it printed
-// since the carriage return and then stayed silent for longer than idle_silence_working.
+// `submitted_at`. An agent that reports its turns through its hooks has answered once it
+// reported a turn begun after the carriage return and then that turn's end: its prompt shows
+// throughout a turn, and it may print nothing for seconds while a hook runs on a busy
+// machine. Any other pane whose prompt the monitor knows has answered once the monitor saw the
+// prompt and closed the busy period (a status of "wait_input" with the period still open is
+// the monitor giving up after 120 s, not an answer). Any pane has answered once it printed
+// since the carriage return and then stayed silent for longer than idle_silence_working (also
+// an agent whose report of a turn's end was lost).
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point submitted_at,
               bool prompt_known, const SendTimings& timings);
 Expected<bool> pane_idle_check(const terminal::SessionMapHandle& map, const std::string& id,
                                terminal::Clock::time_point submitted_at, const SendTimings& timings);
+// Whether an agent is still at work on an earlier request at `now`: it reported a turn begun
+// and not yet ended, or a busy period is open and not past the monitor's 120 s; the former,
+// and the latter for one whose prompt the monitor does not know, only while it printed within
+// idle_silence_working (the silence by which an answer is judged complete).
+bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known, const SendTimings& timings);
+// at_work of the target when it is an agent with an input box; false for any other pane.
+Expected<bool> pane_at_work(const terminal::SessionMapHandle& map, const std::string& id, const SendTimings& timings);
 // The output since `mark`, as plain text (at most its last 200 lines), from the line that
 // shows the start of `text` on when one does.
 Expected<std::string> pane_read_output(const terminal::SessionMapHandle& map, const std::string& id,

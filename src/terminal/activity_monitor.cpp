@@ -56,6 +56,10 @@ bool prompt_seen(const std::string& output_tail, const std::vector<std::string>&
   return false;
 }
 
+bool busy_period_over(Clock::time_point busy_since, Clock::time_point now) {
+  return now >= busy_since && std::chrono::duration_cast<std::chrono::seconds>(now - busy_since) >= kBusyLimit;
+}
+
 bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& prompt_markers) {
   return a.busy_since && !prompt_markers.empty() && silence_ms_at(a, now) >= kPromptSilenceMs &&
          !prompt_seen(a.output_tail, prompt_markers);
@@ -79,6 +83,23 @@ void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_fro
   a.busy_output_from = output_from;
 }
 
+void note_hook_event(AgentActivity& a, std::string_view event, Clock::time_point at) {
+  if (event == "UserPromptSubmit") a.turn_began_at = at;
+  if (event == "Stop" || event == "StopFailure") a.turn_ended_at = at;
+}
+
+void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at) {
+  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  {
+    auto sessions = map->lock();
+    if (!sessions) return;
+    auto it = (*sessions)->find(id);
+    if (it == (*sessions)->end() || !it->second) return;
+    activity = it->second->activity;
+  }
+  if (auto a = activity->lock()) note_hook_event(**a, event, at);
+}
+
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,
                                          const std::vector<std::string>& prompt_markers, bool marker_in_answer) {
   const uint64_t silence_ms = silence_ms_at(a, now);
@@ -89,8 +110,7 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
   } else if (silence_ms >= kPromptSilenceMs && (marker_in_answer || prompt_seen(a.output_tail, prompt_markers))) {
     a.busy_since.reset();
     next = "wait_input";
-  } else if (now >= *a.busy_since &&
-             std::chrono::duration_cast<std::chrono::seconds>(now - *a.busy_since) >= kBusyLimit) {
+  } else if (busy_period_over(*a.busy_since, now)) {
     next = "wait_input";
   } else {
     next = "working";

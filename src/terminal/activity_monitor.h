@@ -29,6 +29,10 @@ std::optional<StatusChange> monitor_step(AgentActivity& activity, Clock::time_po
 // Whether the latest output shows one of the markers.
 bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers);
 
+// Whether a busy period that began at `busy_since` has run the 120 whole seconds after which
+// the monitor says "wait_input" without a prompt.
+bool busy_period_over(Clock::time_point busy_since, Clock::time_point now);
+
 // Whether the prompt rule waits only for a look at the output since the busy period began:
 // busy, silent long enough, and no marker in the tail. An agent that redraws its input box
 // and footer after its answer (Gemini CLI) leaves its marker further back than the tail.
@@ -47,6 +51,12 @@ size_t next_output_entry(util::Guarded<OutputBuffer>& buffer);
 // from entry `output_from` on. Without `restart` only a session waiting for input opens one:
 // typing into an agent at work belongs to the request it is working on.
 void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, bool restart);
+
+// Notes a hook event of the agent in a session (see AgentActivity::turn_began_at); other events
+// say nothing of a turn's start or end and are passed over.
+void note_hook_event(AgentActivity& activity, std::string_view event, Clock::time_point at);
+// The same for the session `id`, when there is one and its record is not poisoned.
+void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;

@@ -237,9 +237,14 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
           // From the answer that made the call to the request that carried its result.
           const turn = model.requests.slice(asked);
           // Each request carries the conversation so far, earlier hand-overs' results included.
+          // Only the sender's own requests (its vendor's endpoint): a target that made hand-overs
+          // of its own carries their results in its requests too.
           const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes(prompt));
           const earlier = call >= 0 ? handOverResults(turn[call].body).length : 0;
-          const carrier = turn.slice(call + 1).find((r) => handOverResults(r.body).length > earlier);
+          const endpoint = (r) => r.url.split('?')[0];
+          const carrier = turn
+            .slice(call + 1)
+            .find((r) => endpoint(r) === endpoint(turn[call]) && handOverResults(r.body).length > earlier);
           const result = carrier && handOverResults(carrier.body).at(-1);
           const seconds = call >= 0 && carrier ? ((carrier.at - turn[call].at) / 1000).toFixed(1) : '?';
           console.log(`${from} -> ${to}: send_to_pane answered "${result?.status}" ${seconds} s after it was called`);
@@ -264,6 +269,27 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
         assert.ok(listed, 'the Gemini pane was still listed busy a minute after its answer');
         const read = JSON.parse((await client.callTool({ name: 'read_pane', arguments: { id: 'pane-3' } })).content[0].text);
         assert.equal(read.is_idle, true);
+        // Long texts of many lines, as an orchestrator hands over a task: Claude Code shows such a
+        // text in its box only as a placeholder, Codex draws it a line at a time.
+        const codexClient = await paneClient(env, 'pane-2');
+        try {
+          for (const [tag, [from, to]] of [[5, [codexClient, 'pane-1']], [6, [client, 'pane-2']]]) {
+            const lines = Array.from({ length: 12 }, (_, k) => `line ${k + 1}: ${'lorem ipsum dolor sit amet '.repeat(3).trim()}`);
+            const text = [`say hello ${tag}`, ...lines].join('\n');
+            const started = Date.now();
+            const result = JSON.parse(
+              (await from.callTool({ name: 'send_to_pane', arguments: { id: to, text } }, undefined, { timeout: 300000 }))
+                .content[0].text,
+            );
+            console.log(`${text.length} characters in ${lines.length + 1} lines to ${to}: "${result.status}" in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+            assert.equal(result.status, 'completed', JSON.stringify(result));
+            assert.match(result.output, new RegExp(`${GREETING} ${tag}\\b`), result.output);
+            const others = [...result.output.matchAll(/hello from fake llm (\d+)/g)].filter((m) => Number(m[1]) !== tag);
+            assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${result.output}`);
+          }
+        } finally {
+          await codexClient.close().catch(() => {});
+        }
       } finally {
         for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
       }

@@ -157,66 +157,168 @@ TEST(Answered, TheRuleAtItsEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PaneActivity pane{c.status, c.busy, submitted + c.last_output};
+    const PaneActivity pane{c.status, c.busy ? std::optional(submitted) : std::nullopt, submitted + c.last_output};
     EXPECT_EQ(answered(pane, submitted + c.now, submitted, c.prompt_known, t), c.answered);
   }
 }
 
-// Whether an agent took a text, read from its screen as the pane tools read it.
-TEST(TextOnScreen, ShownTakenAndWhereTheExchangeBegins) {
-  using Lines = std::vector<std::string>;
-  const Lines history = {"\u203A earlier", "\u2022 earlier answer", ""};
-  auto with = [&](Lines more) {
-    Lines all = history;
-    all.insert(all.end(), more.begin(), more.end());
-    return all;
-  };
-  const std::string footer = "  fake-model default \u00B7 ~/proj";
-  const std::string text = "[From pane-1] Hand over to pane-2: say hello";
-  const Lines empty_box = with({"\u203A Ask Codex to do anything", "", footer});
-  const Lines typed = with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", footer});
-  const Lines wrapped = with({"\u203A [From pane-1] Hand over to pane-2: say", "  hello", "", footer});
-
-  EXPECT_FALSE(text_shown(empty_box, empty_box, text));
-  EXPECT_TRUE(text_shown(empty_box, typed, text));
-  EXPECT_TRUE(text_shown(empty_box, wrapped, text));
-  EXPECT_FALSE(text_shown(typed, typed, text)) << "the same text sent before is still on the screen";
-
+// Claude Code on a busy machine printed nothing for over a second while its prompt hook ran,
+// its prompt in view: the monitor closed the busy period and the call answered "completed"
+// before the agent had answered. Its hooks tell when its turn ends.
+TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfTheTurnItBeganForTheText) {
+  const SendTimings t;
+  const auto submitted = Clock::now();
+  using Turn = std::optional<Clock::duration>;  // after the carriage return
   struct Case {
     const char* name;
-    Lines typed, now;
-    bool taken;
+    Turn began, ended;
+    bool period_closed;
+    Clock::duration silent_for;
+    bool answered;
   } cases[] = {
-      {"drawn only after the Enter, where the empty box was", empty_box,
-       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "", footer}), false},
-      {"drawn only after the Enter, up in the history", empty_box,
-       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "\u2022 Working", "", "\u203A Ask Codex to do anything",
-             "", footer}),
-       true},
-      {"nothing changed", typed, typed, false},
-      {"the Enter became a line break in the box", typed,
-       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "", footer}), false},
-      {"wrapped, nothing changed", wrapped, wrapped, false},
-      {"moved up into the history, a new box below", typed,
-       with({"\u203A [From pane-1] Hand over to pane-2: say hello", "", "\u2022 Working (0s \u2022 esc to interrupt)", "",
-             "\u203A Ask Codex to do anything", "", footer}),
-       true},
-      {"already answered", wrapped,
-       with({"\u203A [From pane-1] Hand over to pane-2: say", "  hello", "\u2022 hello", "", "\u203A Ask Codex to do anything",
-             "", footer}),
-       true},
-      {"gone from the screen", typed, {"cleared"}, true},
-      {"never shown, the screen changed (a spinner)", empty_box, with({"\u2022 Working", "\u203A Ask Codex to do anything"}), false},
-      {"never shown, nothing changed", empty_box, empty_box, false},
+      {"its turn began and ended", 1s, 9s, false, 0s, true},
+      {"its turn began, the monitor closed the period meanwhile", 1s, std::nullopt, true, 2s, false},
+      {"the end of the turn before", -5s, 1s, true, 2s, false},
+      {"an end before the turn began: still the turn before's", 3s, 2s, true, 2s, false},
+      {"the end of its turn lost, silent past 15 s", 1s, std::nullopt, true, 15001ms, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(text_taken(empty_box, c.typed, c.now, text), c.taken);
+    auto at = [&](Turn d) { return d ? std::optional(submitted + *d) : std::nullopt; };
+    const auto now = submitted + 30s;
+    const PaneActivity pane{c.period_closed ? "wait_input" : "working", c.period_closed ? std::nullopt : std::optional(submitted),
+                            now - c.silent_for, at(c.began), at(c.ended)};
+    EXPECT_EQ(answered(pane, now, submitted, true, t), c.answered);
   }
-  EXPECT_TRUE(text_taken(empty_box, typed, typed, "  \n")) << "a text of blanks shows nothing to wait for";
+}
+
+TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodLasts) {
+  const SendTimings t;  // the real silence: 15 s
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<Clock::duration> busy_for;
+    bool prompt_known;
+    Clock::duration silent_for;
+    bool at_work;
+  } cases[] = {
+      {"no busy period", std::nullopt, true, 0s, false},
+      {"a busy period, its prompt known", 5s, true, 60s, true},
+      {"past the monitor's 120 s", 120s, true, 0s, false},
+      {"just under 120 s", 119s, true, 0s, true},
+      {"its prompt unknown, printing", 5s, false, 1s, true},
+      {"its prompt unknown, silent exactly 15 s", 60s, false, 15s, true},
+      {"its prompt unknown, silent past 15 s", 60s, false, 15001ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PaneActivity pane{"working", c.busy_for ? std::optional(now - *c.busy_for) : std::nullopt, now - c.silent_for};
+    EXPECT_EQ(at_work(pane, now, c.prompt_known, t), c.at_work);
+  }
+  // A turn its hooks reported begun: at work until they report its end, though the monitor
+  // closed the busy period; a lost end no longer than the pane keeps printing.
+  const PaneActivity in_turn{"wait_input", std::nullopt, now - 2s, now - 5s, now - 60s};
+  EXPECT_TRUE(at_work(in_turn, now, true, t));
+  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 2s, now - 5s, now - 1s}, now, true, t)) << "ended";
+  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 16s, now - 20s, std::nullopt}, now, true, t)) << "end lost";
+}
+
+// Whether an agent took a text, read from its screen as the pane tools read it. The screens
+// are those the agent CLIs drew (Codex 0.177.3, Claude Code 2.1.347, Gemini CLI 0.61.0),
+// shortened. A long text Claude Code shows only as a placeholder was reported "not taken"
+// though the agent took it; Codex's footer, which repeats the first text of a session, showed
+// a taken text still there; Codex's Enter taken as a line break left the text in the box.
+TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
+  using Lines = std::vector<std::string>;
+  const std::string text = "[From pane-1] say hello 2";
+  const std::string codex_footer = "  fake-model default \u00B7 ~/proj \u00B7 [From pane-1] say hello 1";
+  const Lines codex_history = {"\u203A [From pane-1] say hello 1", "\u2022 hello from fake llm 1", ""};
+  auto codex = [&](Lines box) {
+    Lines all = codex_history;
+    all.insert(all.end(), box.begin(), box.end());
+    all.insert(all.end(), {"", codex_footer});
+    return all;
+  };
+  const Lines codex_empty = codex({"\u203A Ask Codex to do anything"});
+  const Lines codex_typed = codex({"\u203A [From pane-1] say hello 2"});
+  const Lines codex_wrapped = codex({"\u203A [From pane-1] say", "  hello 2"});
+
+  const std::string rule(20, '-');
+  const std::string claude_footer = "  \u23F5\u23F5 bypass permissions on";
+  auto claude = [&](Lines above, std::string box) {
+    above.insert(above.end(), {rule, "\u276F " + box, rule, claude_footer});
+    return above;
+  };
+  const Lines claude_empty = claude({"\u276F say hi", "\u25CF hi"}, "");
+  const std::string long_text = "say hello 3 " + std::string(1200, 'w');
+  const Lines claude_pasted = claude({"\u276F say hi", "\u25CF hi"}, "[Pasted text #1]");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    Lines untyped, typed, now;
+    bool holds_text;
+    bool left;
+  } cases[] = {
+      {"nothing changed", text, codex_empty, codex_typed, codex_typed, true, false},
+      {"the Enter became a line break in the box", text, codex_empty, codex_typed,
+       codex({"\u203A [From pane-1] say hello 2", ""}), true, false},
+      {"wrapped, nothing changed", text, codex_empty, codex_wrapped, codex_wrapped, true, false},
+      {"moved up into the history, a working line and a new box below", text, codex_empty, codex_typed,
+       codex({"\u203A [From pane-1] say hello 2", "", "\u2022 Working (0s \u2022 esc to interrupt)",
+              "\u203A Ask Codex to do anything"}),
+       true, true},
+      {"answered already", text, codex_empty, codex_wrapped,
+       codex({"\u203A [From pane-1] say", "  hello 2", "\u2022 hello from fake llm 2", "",
+              "\u203A Ask Codex to do anything"}),
+       true, true},
+      {"gone from the screen", text, codex_empty, codex_typed, {"cleared"}, true, true},
+      {"a box that draws the text otherwise than the history (Gemini CLI)", "say hello",
+       {" > say hi", "\u2726 hi", " *   Type your message"}, {" > say hi", "\u2726 hi", " * say hello"},
+       {" > say hi", "\u2726 hi", " *   Type your message"}, true, true},
+      {"a placeholder for a long paste, still in the box", long_text, claude_empty, claude_pasted, claude_pasted,
+       false, false},
+      {"a placeholder for a long paste, the text up in the history", long_text, claude_empty, claude_pasted,
+       claude({"\u276F say hi", "\u25CF hi", "\u276F say hello 3 wwwwwwww", "  wwwwwwwwwwww", "\u273B Working\u2026"}, ""),
+       false, true},
+      {"held while the agent is busy (Claude Code's queue)", "say hello", claude({"\u273B Working\u2026"}, ""),
+       claude({"\u273B Working\u2026"}, "say hello"),
+       claude({"\u276F say hello", "  \u23BF  Queued", "\u273B Working\u2026"}, "Press up to edit queued messages"), true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drawing = typed_drawing(c.untyped, c.typed, c.text);
+    ASSERT_TRUE(drawing.has_value());
+    EXPECT_EQ(drawing->holds_text, c.holds_text) << drawing->line;
+    EXPECT_EQ(drawing_left(*drawing, c.now), c.left);
+  }
+  EXPECT_FALSE(typed_drawing(codex_empty, codex_empty, text).has_value()) << "typing drew nothing";
+
+  EXPECT_FALSE(text_shown(codex_empty, codex_empty, text));
+  EXPECT_TRUE(text_shown(codex_empty, codex_typed, text));
+  EXPECT_TRUE(text_shown(codex_empty, codex_wrapped, text));
+  EXPECT_FALSE(text_shown(codex_typed, codex_typed, text)) << "the same text sent before is still on the screen";
+
+  struct Late {
+    const char* name;
+    Lines now;
+    bool taken;
+  } late_cases[] = {
+      {"drawn only after the Enter, where the empty box was", codex({"\u203A [From pane-1] say hello 2", ""}), false},
+      {"drawn only after the Enter, up in the history",
+       codex({"\u203A [From pane-1] say hello 2", "\u2022 Working", "", "\u203A Ask Codex to do anything"}), true},
+      {"never drawn, the screen changed (a spinner)", codex({"\u2022 Working", "\u203A Ask Codex to do anything"}), false},
+      {"never drawn, nothing changed", codex_empty, false},
+  };
+  for (const auto& c : late_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(taken_though_drawn_late(codex_empty, c.now, text), c.taken);
+  }
 
   const Lines late = {"\u2022 earlier answer", "", "\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"};
-  EXPECT_EQ(from_text(late, text), (Lines{"\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"}));
+  EXPECT_EQ(from_text(late, "[From pane-1] Hand over to pane-2: say hello"),
+            (Lines{"\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"}));
   EXPECT_EQ(from_text(late, "not there"), late);
 }
 
@@ -237,11 +339,21 @@ class FakeAgent {
     // Reads nothing from the text on until this long after an Enter came: then the two arrive
     // together, and the Enter goes into the text.
     std::chrono::milliseconds stalled{0};
+    // A text longer than this shows in the box as a placeholder.
+    size_t placeholder_over = std::string::npos;
+    // At work on an earlier request for this long from the start, drawing a spinner; what is
+    // typed meanwhile is lost (the worst an agent does with it).
+    std::chrono::milliseconds busy_before{0};
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
       : session_(std::move(session)), b_(std::move(b)), history_(b_.history) {
     prompt_shows_ = b_.prompt_closes_early;
+    if (b_.busy_before.count() > 0) {
+      busy_ = true;
+      (*session_->activity->lock())->busy_since = Clock::now();
+      earlier_ = std::thread([this] { work_on_earlier_request(); });
+    }
     draw();
     monitor_ = std::thread([this] {
       while (!stop_) {
@@ -268,6 +380,7 @@ class FakeAgent {
     monitor_.join();
     if (worker_.joinable()) worker_.join();
     if (thaw_.joinable()) thaw_.join();
+    if (earlier_.joinable()) earlier_.join();
   }
 
  private:
@@ -285,6 +398,7 @@ class FakeAgent {
     }
     for (; read_ < seen.size(); ++read_) {
       char c = seen[read_];
+      if (busy_) continue;
       if (c != '\r' || stalled_) {
         if (c != '\r') input_ += c;
         if (c == '\r') enter_in_stall_ = true;
@@ -294,6 +408,22 @@ class FakeAgent {
       worker_ = std::thread([this, text = input_] { answer(text); });
     }
     draw_locked();
+  }
+  void work_on_earlier_request() {
+    for (auto end = Clock::now() + b_.busy_before; Clock::now() < end && !stop_;) {
+      {
+        std::lock_guard lock(m_);
+        status_ = "\u2022 Working " + std::to_string(++frames_);
+        draw_locked();
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+    std::lock_guard lock(m_);
+    history_.push_back("\u2022 the earlier answer");
+    status_.clear();
+    busy_ = false;
+    draw_locked();
+    prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
   }
   void answer(const std::string& text) {
     if (b_.prompt_closes_early) tasven::test::wait_until([&] { return !(*session_->activity->lock())->busy_since; }, 5000ms);
@@ -322,7 +452,8 @@ class FakeAgent {
     if (stalled_) return;
     std::string screen = "\x1b[H\x1b[2J";
     for (const auto& line : history_) screen += line + "\r\n";
-    screen += status_ + "\r\n\u203A " + input_ + "\r\n\r\n  footer";
+    const bool placeholder = input_.size() > b_.placeholder_over;
+    screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
     (*session_->output_buffer->lock())->append(screen);
     (*session_->activity->lock())->last_output_at = Clock::now();
   }
@@ -338,7 +469,10 @@ class FakeAgent {
   std::atomic<bool> stop_{false};
   bool stalled_ = false;
   std::atomic<bool> enter_in_stall_{false};
+  std::atomic<bool> busy_{false};
+  int frames_ = 0;
   std::thread worker_;
+  std::thread earlier_;
   std::thread monitor_;
   std::thread thaw_;
 };
@@ -347,7 +481,9 @@ class FakeAgent {
 // box, the pane went silent and the call answered "completed" with the typed line; the next
 // text was typed behind it. A Claude Code pane whose prompt still showed while it was slow to
 // take the text was "completed" before it answered; an answer drawn late brought the earlier
-// exchanges with it.
+// exchanges with it. A text typed while the agent was at work on an earlier request was
+// queued (Claude Code, Gemini CLI) or mixed into that request (Codex), and the call answered
+// with the earlier request's answer.
 TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
   auto timings = fast();
   timings.resubmit_after = 1500ms;  // the fake agent takes a text at once
@@ -358,6 +494,7 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     std::string status;
     std::string typed;
     std::string output;
+    uint64_t timeout = 200;
   } cases[] = {
       {"taken at once", "codex", {}, "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
       {"the first Enter did not take", "codex", {.enters_ignored = 1}, "completed", "say hello\r\r",
@@ -372,6 +509,15 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
        "\u203A say hello\n\u2022 hello from the agent"},
       {"an earlier answer drawn late", "codex", {.history = {"\u203A say hi"}, .late_line = "\u2022 hi there"},
        "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"shown as a placeholder", "claude", {.placeholder_over = 4}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"a placeholder whose Enter did not take", "codex", {.enters_ignored = 1, .placeholder_over = 4}, "completed",
+       "say hello\r\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request, its prompt known", "claude", {.busy_before = 1500ms}, "completed",
+       "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request, its prompt unknown", "codex", {.busy_before = 1500ms}, "completed",
+       "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request past the time-out", "claude", {.busy_before = 5s}, "failed", "", "", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,10 +527,11 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
     auto agent = FakeAgent::start(session, probe, c.behaviour);
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 200, {}, {}}, timings));
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", c.timeout, {}, {}}, timings));
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     if (c.status == "failed") {
-      EXPECT_NE(answer["error"].get<std::string>().find("not taken"), std::string::npos) << answer.dump();
+      const auto error = answer["error"].get<std::string>();
+      EXPECT_NE(error.find(c.typed.empty() ? "still at work" : "not taken"), std::string::npos) << error;
     } else {
       EXPECT_EQ(answer["output"], c.output);
     }

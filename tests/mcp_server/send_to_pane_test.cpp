@@ -495,6 +495,7 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     std::string typed;
     std::string output;
     uint64_t timeout = 200;
+    size_t earlier_output = 0;  // bytes the pane printed before the agent started
   } cases[] = {
       {"taken at once", "codex", {}, "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
       {"the first Enter did not take", "codex", {.enters_ignored = 1}, "completed", "say hello\r\r",
@@ -518,6 +519,8 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"at work on an earlier request, its prompt unknown", "codex", {.busy_before = 1500ms}, "completed",
        "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
       {"at work on an earlier request past the time-out", "claude", {.busy_before = 5s}, "failed", "", "", 10},
+      {"after a full buffer of earlier output", "codex", {}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent", 200, terminal::OutputBuffer::kMaxBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,6 +529,7 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
+    for (size_t n = 0; n < c.earlier_output; n += 4096) append("T::pane-2", std::string(4094, 'x') + "\r\n");
     auto agent = FakeAgent::start(session, probe, c.behaviour);
     auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", c.timeout, {}, {}}, timings));
     EXPECT_EQ(answer["status"], c.status) << answer.dump();

@@ -8,8 +8,8 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { privateEnv, waitFor, sleep, startDriver, openSession, repoRoot } from '../tests/window/harness.mjs';
-import { cpuTicks, ticksPerSecond, webProcessOf, windowProcesses } from './proc.mjs';
+import { privateEnv, waitFor, sleep, repoRoot } from '../tests/window/harness.mjs';
+import { cpuTicks, ticksPerSecond, webProcessOf, withBenchWindow } from './proc.mjs';
 
 const seconds = Number(process.argv[process.argv.indexOf('--seconds') + 1]) || 10;
 const minimalPage = join(repoRoot, 'build', 'bench', 'minimal_page');
@@ -71,14 +71,7 @@ async function measureMinimalPage() {
 }
 
 async function measureProgram() {
-  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
-  const drv = await startDriver(env);
-  let session;
-  try {
-    session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'), 30000);
-    await session.manage().window().setRect({ width: 1600, height: 900 });
-    const { program, web } = await windowProcesses(waitFor, drv.driver.pid);
+  await withBenchWindow({}, async ({ session, program, web }) => {
     await session.executeScript(
       `localStorage.setItem('tq-lang', 'en');
        localStorage.setItem('tasven_pinned_items', JSON.stringify(['agent:terminal', 'agent:four-split', 'agent:multi-agent']));
@@ -117,10 +110,7 @@ async function measureProgram() {
     await sleep(3000);
     const [p3, w3] = await measure(pids);
     report('idle four-pane grid', p3, w3);
-  } finally {
-    if (session) await session.quit().catch(() => {});
-    drv.driver.kill('SIGTERM');
-  }
+  });
 }
 
 if (!existsSync(minimalPage)) {

@@ -6,8 +6,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/output_memory.bench.mjs [--gb 2] [--settle 60]
 import { loadavg, cpus } from 'node:os';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, waitFor, sleep, startDriver, openSession, reloadWithStorage } from '../tests/window/harness.mjs';
-import { rssMiB, windowProcesses } from './proc.mjs';
+import { waitFor, sleep, reloadWithStorage } from '../tests/window/harness.mjs';
+import { rssMiB, withBenchWindow } from './proc.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -16,15 +16,8 @@ const arg = (name, fallback) => {
 const gigabytes = arg('--gb', 2);
 const settleSeconds = arg('--settle', 60);
 
-const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
-const drv = await startDriver(env);
-let session;
-try {
-  session = await openSession(drv.url);
-  await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'), 30000);
-  await session.manage().window().setRect({ width: 1600, height: 900 });
+await withBenchWindow({}, async ({ session, program, web }) => {
   await session.manage().setTimeouts({ script: 600000 });
-  const { program, web } = await windowProcesses(waitFor, drv.driver.pid);
   await reloadWithStorage(session, { 'tq-lang': 'en' });
   const card = await waitFor('the terminal card', async () =>
     (await session.findElements(By.css('.launchpad-card-group[data-key="terminal"] .launchpad-icon')))[0], 20000);
@@ -47,7 +40,4 @@ try {
   }
   await sleep(settleSeconds * 1000);
   row(`${settleSeconds} s later`);
-} finally {
-  if (session) await session.quit().catch(() => {});
-  drv.driver.kill('SIGTERM');
-}
+});

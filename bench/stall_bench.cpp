@@ -8,7 +8,11 @@
 //                   from the hand-over to the result (bound: 200 ms)
 // Each is measured idle first, then under the load. Figures only: nothing here is asserted;
 // "delay" is the worst case over the idle median, and the bound says whether it stayed within.
+// With "readings", the load is instead `readings` read_pane calls from 8 MCP clients at once
+// to a pane whose output stalls the screen reader until its time runs out; it also prints how
+// many screen readers ran at once at most and how the readings were answered.
 // Usage: stall_bench [clients]   (default 16)
+//        stall_bench readings [readings]   (default 200)
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +35,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include <dirent.h>
+
 #include "context/asset_table.h"
+#include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
 #include "base/app_state.h"
 #include "server/dispatcher.h"
@@ -113,10 +120,94 @@ asio::awaitable<void> stuck_client(std::shared_ptr<const mcp::McpServerState> st
   }
 }
 
+struct Readings {
+  std::atomic<int> answered{0}, failed{0};
+};
+
+// One read_pane call by one of the clients (each a server handle of its own, as each MCP
+// client has).
+asio::awaitable<void> stalling_reading(std::shared_ptr<const mcp::McpServerState> state, Readings* load) {
+  const mcp::McpPaneServer server{std::nullopt, state};
+  mcp::ReadPaneArgs args{"stalls", std::nullopt};
+  std::string answer = co_await mcp::read_pane(server, std::move(args));
+  ++load->answered;
+  if (answer.find("\"failed\"") != std::string::npos) ++load->failed;
+}
+
+// The screen readers this process has running now.
+int running_readers() {
+  int count = 0;
+  const std::string parent = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = ::readdir(proc)) {
+    std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+    if (!f) continue;
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const std::string stat(line, n);
+    // pid (comm) state ppid ...; the name is cut to 15 characters.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(tasven-screen-r") == std::string::npos) continue;
+    if (stat.compare(close + 4, parent.size() + 1, parent + " ") == 0) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+int readings_mode(int readings) {
+  static Bench b;
+  // The output starts with a repeat of the last character when none was drawn yet.
+  terminal::SpawnRequest stalls{"stalls", "/bin/sh", {"-c", "printf '\\033[b'; exec sleep 1000"}};
+  if (auto s = terminal::spawn_pty_session(b.app, b.state, b.state.session_map, stalls); !s) {
+    std::fprintf(stderr, "spawn stalls: %s\n", s.error().c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(300ms);
+  int started = 0;
+  Round idle, loaded;
+  measure(b, idle, 0, 3, 0, started);
+
+  auto mcp_state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{b.state.session_map, b.state.blocking});
+  std::vector<std::shared_ptr<const mcp::McpServerState>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_shared<const mcp::McpServerState>(*mcp_state));
+  static Readings load;
+  const auto asked = Clock::now();
+  for (int i = 0; i < readings; ++i)
+    asio::co_spawn(b.runtime.io(), stalling_reading(clients[static_cast<size_t>(i) % clients.size()], &load),
+                   asio::detached);
+  std::atomic<int> most_readers{0};
+  std::atomic<bool> counting{true};
+  std::thread counter([&] {
+    while (counting) {
+      most_readers = std::max(most_readers.load(), running_readers());
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  // Waited for longer than measure() waits: behind readings on a shared pool a start took minutes.
+  for (int i = 0; i < 3; ++i) {
+    std::string id = "fresh-" + std::to_string(started++);
+    auto d = b.start("vado_terminal_start", json{{"sessionId", id}, {"cols", 80}, {"rows", 24}});
+    loaded.starts.add(d->answered.wait(250s) ? d->ms : -1);
+    b.command("vado_terminal_kill", json{{"sessionId", id}});
+  }
+  while (load.answered < readings && Clock::now() - asked < 280s) std::this_thread::sleep_for(100ms);
+  const double all_answered = bench::ms_since(asked);
+  counting = false;
+  counter.join();
+  std::printf("%d read_pane calls from %zu clients to a pane that stalls the reader: %d answered (%d failed) in "
+              "%.0f ms; at most %d screen readers at once\n",
+              readings, clients.size(), load.answered.load(), load.failed.load(), all_answered, most_readers.load());
+  print("terminal start", "idle", idle.starts, idle.starts, 1000);
+  print("terminal start", "stalling readings", loaded.starts, idle.starts, 1000);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
   if (!bench::make_sandbox("stall-bench")) {
     std::fprintf(stderr, "cannot create the temporary folder\n");
     return 1;
@@ -128,6 +219,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::_exit(3);
   }).detach();
+  if (argc > 1 && std::string(argv[1]) == "readings") return readings_mode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200);
+  const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
 
   static Bench b;
   // The stuck pane: raw mode so nothing is taken as a line, and nobody reads.

@@ -38,7 +38,6 @@ function isTestModule(path: string): boolean {
 function modules(): string[] {
   return fs
     .readdirSync(appDir, { recursive: true })
-    .map((p) => p.split("\\").join("/"))
     .filter((p) => /\.tsx?$/.test(p) && !p.endsWith(".d.ts"))
     .sort();
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,7 +76,7 @@ struct CommandContext {
   Runtime& runtime;
 };
 
-// Where a row's body runs.
+// Where a row's body runs: in one of these modes, or on a lane.
 //   Sync:   on the serial worker, after every synchronous call dispatched before it.
 //   Async:  a coroutine on the io threads; calls overlap.
 //   Direct: on the dispatching thread (the shell's main thread), before dispatch returns. For
@@ -85,18 +84,17 @@ struct CommandContext {
 //           work to it (keys, raw writes, resizes, kills): they never wait behind another
 //           command. Keys and raw writes are queued on the pane's input thread, so each pane
 //           gets them in the order the page sent them; a resize or a kill acts at once.
-//   Lane:   on the row's lane (see base::Lane), after every call of the same lane dispatched
-//           before it. For bodies that can take seconds: the serial worker goes on meanwhile,
-//           and what a lane's calls rely on (a load sees the save asked before it) holds
-//           within the lane.
-enum class Mode { Sync, Async, Direct, Lane };
+//   a Lane: on that lane (see base::Lane), after every call of the same lane dispatched before
+//           it. For bodies that can take seconds: the serial worker goes on meanwhile, and what a
+//           lane's calls rely on (a load sees the save asked before it) holds within the lane.
+enum class Mode { Sync, Async, Direct };
+using RunsOn = std::variant<Mode, Lane>;
 
 struct CommandRow {
   std::string_view name;
-  Mode mode;
-  std::function<Answer(CommandCall&, CommandContext&)> sync;  // every mode but Async
+  RunsOn runs_on;
+  std::function<Answer(CommandCall&, CommandContext&)> sync;  // every row but an Async one
   std::function<boost::asio::awaitable<Answer>(CommandCall&, CommandContext&)> async;
-  std::optional<Lane> lane = {};  // set for Mode::Lane only
 };
 
 }  // namespace tasven::base

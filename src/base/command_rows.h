@@ -67,7 +67,7 @@ boost::asio::awaitable<Expected<T>> run_joined(CommandContext& ctx, F job, const
 #define TASVEN_DIRECT_ROW(name, ...) \
   ::tasven::base::CommandRow { name, ::tasven::base::Mode::Direct, TASVEN_BLOCKING_BODY(__VA_ARGS__), {} }
 #define TASVEN_LANE_ROW(name, lane, ...) \
-  ::tasven::base::CommandRow { name, ::tasven::base::Mode::Lane, TASVEN_BLOCKING_BODY(__VA_ARGS__), {}, ::tasven::base::Lane::lane }
+  ::tasven::base::CommandRow { name, ::tasven::base::Lane::lane, TASVEN_BLOCKING_BODY(__VA_ARGS__), {} }
 #define TASVEN_ASYNC_ROW(name, ...)                                                                             \
   ::tasven::base::CommandRow {                                                                                  \
     name, ::tasven::base::Mode::Async, {},                                                                      \

@@ -37,9 +37,9 @@ enum class Lane : unsigned char {
   Listings,      // folder listings, as the command and as the Explorer's /dir-listing/ answers
   FileManager,   // show_in_folder
   Tasks,         // load_tasks and save_tasks: a load sees the save asked before it
+  Count,         // not a lane: how many there are, wherever a new one is added above
 };
-inline constexpr std::size_t kLaneCount = 4;
-static_assert(static_cast<std::size_t>(Lane::Tasks) + 1 == kLaneCount, "kLaneCount counts every lane");
+inline constexpr std::size_t kLaneCount = static_cast<std::size_t>(Lane::Count);
 
 class Runtime {
  public:

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
+#include "mcp_server/pane_readings.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -27,8 +28,9 @@ using ojson = nlohmann::ordered_json;
 struct McpServerState {
   terminal::SessionMapHandle session_map;
   // Where the tools' blocking steps run (map and session locks); terminal writes run on
-  // each pane's own input queue instead.
+  // each pane's own input queue instead, and readings of a pane's output in `readings`.
   asio::thread_pool* blocking = nullptr;
+  std::shared_ptr<PaneReadings> readings = PaneReadings::shared();
 };
 
 // The handler of one MCP session.

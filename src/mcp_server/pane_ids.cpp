@@ -7,6 +7,7 @@
 #include "terminal/spawn_session.h"
 #include "util/escapes.h"
 #include "util/screen_play.h"
+#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -106,10 +107,11 @@ std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator
   return lines;
 }
 
-}  // namespace
-
-std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::vector<std::string>* before,
-                                     std::chrono::milliseconds limit) {
+// The readings of one play of `kept`: with `marked_at` (an index into its entries, at most
+// their number), the lines shown before that entry and then those at the end; without, the
+// lines at the end only.
+std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::optional<size_t> marked_at,
+                                                std::chrono::milliseconds limit) {
   // A buffer that was never given a size (none is, outside a running session) is read at the
   // size terminals open with.
   auto size = kept.sizes.begin();
@@ -118,12 +120,8 @@ std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::v
   util::add_screen_size(request, size != sizes_end ? size->cols : terminal::kMinCols,
                         size != sizes_end ? size->rows : terminal::kMinRows);
   size_t number = kept.first;
-  bool marked = false;
-  for (const auto& entry : kept.entries) {
-    if (before && !marked && number >= mark) {
-      util::add_screen_mark(request);
-      marked = true;
-    }
+  for (size_t i = 0; i < kept.entries.size(); ++i, ++number) {
+    if (marked_at == i) util::add_screen_mark(request);
     // The last size set at or before this entry.
     bool resized = false;
     while (size != sizes_end && std::next(size) != sizes_end && std::next(size)->from <= number) {
@@ -131,46 +129,61 @@ std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark, std::v
       resized = true;
     }
     if (resized) util::add_screen_size(request, size->cols, size->rows);
-    util::add_screen_output(request, entry);
-    ++number;
+    util::add_screen_output(request, kept.entries[i]);
   }
-  if (before && !marked) util::add_screen_mark(request);
+  if (marked_at == kept.entries.size()) util::add_screen_mark(request);
 
+  const size_t readings = marked_at ? 2 : 1;
   auto lists = read_screen(request, limit);
-  if (lists && lists->size() == (before ? 2u : 1u)) {
-    if (before) *before = std::move(lists->front());
-    return std::move(lists->back());
-  }
+  if (lists && lists->size() == readings) return std::move(*lists);
   platform::log_line("[pane-tools] ", "the screen reader failed (" +
                                           (lists ? std::string("a wrong number of readings") : lists.error()) +
                                           "); the output is read with its escape sequences removed");
-  const auto marked_at = kept.entries.begin() +
-                         static_cast<std::ptrdiff_t>(std::min(kept.entries.size(), mark > kept.first ? mark - kept.first : 0));
-  if (before) *before = stripped_lines(kept.entries.begin(), marked_at);
-  return stripped_lines(kept.entries.begin(), kept.entries.end());
+  std::vector<std::vector<std::string>> plain;
+  if (marked_at) plain.push_back(stripped_lines(kept.entries.begin(), kept.entries.begin() + *marked_at));
+  plain.push_back(stripped_lines(kept.entries.begin(), kept.entries.end()));
+  return plain;
 }
 
-std::string last_lines(std::string_view text, size_t n) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));  // a final line keeps its "\r"
-      break;
+// A line drawn only of box-drawing characters (U+2500 to U+257F), block elements (U+2580 to
+// U+259F) and blanks, with at least one of the former.
+bool drawn_only_of_boxes(std::string_view line) {
+  bool drawn = false;
+  for (size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
     }
-    std::string_view line = text.substr(start, nl - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
+    // U+2500 to U+259F are E2 94 80 to E2 96 9F in UTF-8.
+    if (line.size() - i < 3 || static_cast<unsigned char>(c) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(line[i + 1]);
+    const auto third = static_cast<unsigned char>(line[i + 2]);
+    if (second < 0x94 || second > 0x96 || (second == 0x96 && third > 0x9F)) return false;
+    drawn = true;
+    i += 3;
   }
-  size_t first = lines.size() > n ? lines.size() - n : 0;
-  std::string out;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i > first) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return drawn;
+}
+
+}  // namespace
+
+std::vector<std::string> shown_lines(const KeptOutput& kept, std::chrono::milliseconds limit) {
+  return std::move(play_kept(kept, std::nullopt, limit).back());
+}
+
+ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark, std::chrono::milliseconds limit) {
+  // Entries below the mark that the buffer has dropped were played before the first kept one.
+  const size_t marked_at = std::min(kept.entries.size(), mark > kept.first ? mark - kept.first : 0);
+  auto lists = play_kept(kept, marked_at, limit);
+  return {std::move(lists.front()), std::move(lists.back())};
+}
+
+std::string pane_text(std::vector<std::string> lines, size_t n) {
+  std::erase_if(lines, [](const std::string& line) { return drawn_only_of_boxes(line); });
+  lines = util::without_blank_runs(std::move(lines));
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return util::join_lines(lines);
 }
 
 }  // namespace tasven::mcp

@@ -62,16 +62,25 @@ struct KeptOutput {
 KeptOutput copy_output(const terminal::OutputBuffer& buffer);
 
 // What the pane shows after its kept output, as lines: its scroll-back, then its screen,
-// played by the screen reader at the sizes the output was drawn for. With `before`, the
-// lines it showed once the entries numbered below `mark` had been played are put there too.
-// Should the reader fail, the lines are those of the output with its escape sequences
-// removed (one line on stderr says why).
-std::vector<std::string> shown_lines(const KeptOutput& kept, size_t mark = 0,
-                                     std::vector<std::string>* before = nullptr,
-                                     std::chrono::milliseconds limit = kScreenReadLimit);
-// The last `n` lines of `text` joined with "\n": lines end at "\n" (a "\r" just before it
-// goes too), a final unterminated line counts, a final "\n" adds no empty line.
-std::string last_lines(std::string_view text, size_t n);
+// played by the screen reader at the sizes the output was drawn for. Should the reader fail,
+// the lines are those of the output with its escape sequences removed (one line on stderr
+// says why).
+std::vector<std::string> shown_lines(const KeptOutput& kept, std::chrono::milliseconds limit = kScreenReadLimit);
+
+// The lines shown once the entries numbered below a mark had been played, and at the end.
+struct ShownBeforeAndAfter {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+};
+// Both from one play of the kept output, read as shown_lines reads it.
+ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark,
+                                       std::chrono::milliseconds limit = kScreenReadLimit);
+
+// The text a reading tool gives back of `lines` (what a pane shows, or what changed of it):
+// every run of blank lines cut to one and lines drawn only of box and block characters left
+// out (an input box's rules, which say nothing to a reader), then the last `n` of them
+// joined with "\n".
+std::string pane_text(std::vector<std::string> lines, size_t n);
 
 // Step failures shared by the tools.
 inline constexpr const char* kMapPoisoned = "session map poisoned";

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "util/json_text.h"
-#include "util/screen_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -126,7 +125,7 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
     }
     if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
   }
-  return PaneTail{last_lines(util::join_lines(util::without_blank_runs(shown_lines(kept))), n), idle};
+  return PaneTail{pane_text(shown_lines(kept), n), idle};
 }
 
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args) {
@@ -134,7 +133,8 @@ boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs
   size_t n = args.last_n_lines ? static_cast<size_t>(std::min<uint64_t>(*args.last_n_lines, kMaxLines)) : kDefaultLines;
   auto map = server.state->session_map;
   auto step = [map, target, n] { return read_pane_tail(map, target, n); };
-  auto tail = co_await run_step<PaneTail>(server.state->blocking, std::move(step));
+  const std::string key = "last " + std::to_string(n);
+  auto tail = co_await server.state->readings->read<PaneTail>(target, key, std::move(step));
   if (!tail) co_return failure_text(tail.error());
   co_return pretty_text(json{{"is_idle", tail->is_idle}, {"output", tail->output}});
 }

@@ -201,6 +201,12 @@ std::optional<size_t> added_line_holding(const std::vector<std::string>& typed, 
   }
   return std::nullopt;
 }
+
+// Readings of a pane are shared only by calls with the same mark: the same buffer (its address
+// is its own while the mark holds it) and the same count.
+std::string mark_key(const OutputMark& mark) {
+  return std::to_string(reinterpret_cast<uintptr_t>(mark.buffer.get())) + " " + std::to_string(mark.appended);
+}
 }  // namespace
 
 Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const std::string& id,
@@ -277,9 +283,8 @@ Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::strin
     kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
     kept.sizes = b.sizes;
   }
-  PaneScreens screens;
-  screens.now = shown_lines(kept, since, &screens.before);
-  return screens;
+  auto shown = shown_lines_around(kept, since);
+  return PaneScreens{std::move(shown.before), std::move(shown.after)};
 }
 
 bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
@@ -418,10 +423,8 @@ Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::s
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer; an earlier exchange it redrew goes with the lines
   // before the submitted text.
-  std::vector<std::string> before;
-  std::vector<std::string> after = shown_lines(kept, since, &before);
-  auto lines = from_text(util::changed_lines(before, after), text);
-  return last_lines(util::join_lines(util::without_blank_runs(std::move(lines))), kOutputLines);
+  const auto shown = shown_lines_around(kept, since);
+  return pane_text(from_text(util::changed_lines(shown.before, shown.after), text), kOutputLines);
 }
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
@@ -451,6 +454,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   const uint64_t bytes_written = text.size() + (submit ? 1 : 0);
   const std::string pane_id = short_pane_id(target);
   auto* pool = server.state->blocking;
+  auto& readings = *server.state->readings;
   auto map = server.state->session_map;
   const auto called_at = Clock::now();
   const auto time_out = timings.timeout_unit * static_cast<int64_t>(timeout);
@@ -487,11 +491,13 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     // typing (on a busy machine it reads both late) leaves the text there, and the next text
     // is typed behind it.
     const bool box = takes_input_in_a_box(mark->tool) && !text_end(text).empty();
-    // One reading at a time: each plays the output from shortly before the typing on.
+    // One reading at a time: each plays the output from shortly before the typing on. A
+    // reading refused because too many wait is one missed look, taken again at the next.
     auto read_screens = [&] {
       auto step = [map, target, m = *mark] { return pane_screens(map, target, m); };
-      return run_step<PaneScreens>(pool, std::move(step));
+      return readings.read<PaneScreens>(target, "screens " + mark_key(*mark), std::move(step));
     };
+    auto missed = [&](const std::string& error) { return error == readings.too_many_text(); };
     std::vector<std::string> untyped;
     std::optional<TypedDrawing> drawing;
     if (box) {
@@ -501,18 +507,22 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
       const auto shown_by = Clock::now() + timings.shown_limit;
       for (std::optional<TypedDrawing> last;;) {
         auto screens = co_await read_screens();
-        if (!screens) co_return failure_text(screens.error());
-        untyped = std::move(screens->before);
-        auto seen = typed_drawing(untyped, screens->now, text);
-        if (text_shown(untyped, screens->now, text) || (seen && !seen->holds_text && seen == last)) {
-          drawing = std::move(seen);
+        if (!screens && !missed(screens.error())) co_return failure_text(screens.error());
+        if (screens) {
+          untyped = std::move(screens->before);
+          auto seen = typed_drawing(untyped, screens->now, text);
+          if (text_shown(untyped, screens->now, text) || (seen && !seen->holds_text && seen == last)) {
+            drawing = std::move(seen);
+            break;
+          }
+          if (Clock::now() >= shown_by) {
+            if (seen && seen->holds_text) drawing = std::move(seen);
+            break;
+          }
+          last = std::move(seen);
+        } else if (Clock::now() >= shown_by) {
           break;
         }
-        if (Clock::now() >= shown_by) {
-          if (seen && seen->holds_text) drawing = std::move(seen);
-          break;
-        }
-        last = std::move(seen);
         co_await pause(timings.screen_poll);
       }
     }
@@ -520,8 +530,9 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
       for (;;) {
         auto screens = co_await read_screens();
-        if (!screens) co_return fail(screens.error());
-        if (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text))
+        if (!screens && !missed(screens.error())) co_return fail(screens.error());
+        if (screens &&
+            (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text)))
           co_return true;
         if (Clock::now() >= until) co_return false;
         co_await pause(timings.screen_poll);
@@ -585,7 +596,9 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
 
   auto read_step = [map, target, mark = *mark, text] { return pane_read_output(map, target, mark, text); };
-  auto output = co_await run_step<std::string>(pool, std::move(read_step));
+  // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
+  const std::string since = "since " + mark_key(*mark);
+  auto output = co_await readings.read<std::string>(target, since, std::move(read_step));
   if (!output) co_return failure_text(output.error());
   co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},
                              {"output", *output},

@@ -5,7 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -43,8 +48,22 @@ struct ChildFailure {
 };
 
 // Child side between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void child_exec(const SpawnOptions& o, const char* path, char* const* argv, char* const* envp,
-                             int in_fd, int out_fd, int err_fd, int report_fd, const std::string& missing_text) {
+[[noreturn]] void child_exec(const SpawnOptions& o, pid_t parent, const char* path, char* const* argv,
+                             char* const* envp, int in_fd, int out_fd, int err_fd, int report_fd,
+                             const std::string& missing_text) {
+  if (o.dies_with_parent) {
+    // The signal is asked for after the fork: a parent that ended in between has already
+    // handed this child to another process, and nothing would ever end it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
+  }
+  if (o.cpu_seconds) {
+    const rlimit cpu{*o.cpu_seconds, *o.cpu_seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+  }
+  if (o.no_core_file) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -199,6 +218,7 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
   int use_out = o.out == Stdio::Inherit ? 1 : child_out;
   int use_err = o.err == Stdio::Inherit ? 2 : child_err;
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     std::string text = "fork: " + last_os_error();
@@ -206,8 +226,8 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
     return fail(text);
   }
   if (pid == 0)
-    child_exec(o, resolved ? path.c_str() : nullptr, argv.data(), envp.data(), use_in, use_out, use_err, report.w.get(),
-               missing_text);
+    child_exec(o, parent, resolved ? path.c_str() : nullptr, argv.data(), envp.data(), use_in, use_out, use_err,
+               report.w.get(), missing_text);
 
   report.w.reset();
   ChildFailure failure{ChildFailure::Exec, 0};
@@ -281,6 +301,41 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
+// The children run_with_input waits for, as process descriptors: a signal through one reaches
+// that child or nobody, even once it has been reaped and its number taken by another process.
+std::mutex g_runs_lock;
+std::set<int> g_runs;
+
+// Called through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage
+// for C++, so they do not link.
+int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+void kill_through(int pidfd) { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// Counts a child as in flight while it lives. A child whose descriptor cannot be had (the
+// kernel is too old, or the descriptors ran out) is not counted; it still dies with the
+// program when it was started so.
+class RunInFlight {
+ public:
+  explicit RunInFlight(pid_t pid) : fd_(pidfd_of(pid)) {
+    if (fd_ < 0) return;  // the descriptor is close-on-exec
+    std::lock_guard hold(g_runs_lock);
+    g_runs.insert(fd_);
+  }
+  ~RunInFlight() {
+    if (fd_ < 0) return;
+    {
+      std::lock_guard hold(g_runs_lock);
+      g_runs.erase(fd_);
+    }
+    ::close(fd_);
+  }
+  RunInFlight(const RunInFlight&) = delete;
+  RunInFlight& operator=(const RunInFlight&) = delete;
+
+ private:
+  int fd_;
+};
+
 // The child's wait status once it has ended, waiting at most until `deadline`.
 Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
@@ -306,6 +361,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
   auto child = spawn_process(options);
   if (!child) return fail(child.error());
   const pid_t pid = child->pid;
+  const RunInFlight in_flight(pid);
   UniqueFd to_child(child->in_fd);
   UniqueFd from_child(child->out_fd);
   auto end_child = [pid](std::string why) -> Expected<std::string> {
@@ -353,6 +409,11 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
   if (WIFSIGNALED(*status)) return fail("ended by signal " + std::to_string(WTERMSIG(*status)));
   if (WEXITSTATUS(*status) != 0) return fail("exited with status " + std::to_string(WEXITSTATUS(*status)));
   return output;
+}
+
+void end_runs_in_flight() {
+  std::lock_guard hold(g_runs_lock);
+  for (int fd : g_runs) kill_through(fd);
 }
 
 }  // namespace tasven::platform

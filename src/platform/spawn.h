@@ -32,6 +32,14 @@ struct SpawnOptions {
   // "<program>: command not found" to its standard error and exits with 127, as a shell
   // would; otherwise the spawn fails.
   bool missing_program_in_child = false;
+  // The child is killed (SIGKILL) when the thread that started it ends, and so whenever the
+  // program ends, however it ends; a child whose starter is gone before it could ask for that
+  // does not start. For helpers that are of no use without the program.
+  bool dies_with_parent = false;
+  // Processor seconds the child may use (RLIMIT_CPU): then SIGXCPU, a second later SIGKILL.
+  std::optional<unsigned> cpu_seconds;
+  // No core file (RLIMIT_CORE 0): one would hold whatever the child was given, in its folder.
+  bool no_core_file = false;
 };
 
 struct SpawnedProcess {
@@ -58,6 +66,10 @@ Expected<int> wait_process(pid_t pid);
 // one that failed.
 Expected<std::string> run_with_input(SpawnOptions options, std::string_view input, size_t max_output,
                                      std::chrono::milliseconds time_limit);
+
+// Kills every child that a run_with_input is waiting for; each of those runs then fails. For
+// the program's exit: nobody will read their answers. A run that starts later is not affected.
+void end_runs_in_flight();
 
 // The value of `name` in an environment list, if present.
 std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name);

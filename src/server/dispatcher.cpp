@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <exception>
+#include <variant>
 
 #include "base/runtime.h"
 
@@ -36,16 +37,19 @@ Answer answer_for_thrown() {
   }
 }
 
-// Where a row's body runs (see Mode); Direct rows run on the caller and have none.
-asio::any_io_executor executor_for(const CommandRow& row, Runtime& rt) {
-  switch (row.mode) {
-    case Mode::Sync: return rt.serial().get_executor();
-    case Mode::Async: return rt.io().get_executor();
-    case Mode::Lane: return rt.lane(row.lane.value());
-    case Mode::Direct: break;
+// Where a row's body runs (see RunsOn); Direct rows run on the caller and have none.
+struct ExecutorFor {
+  Runtime& rt;
+  asio::any_io_executor operator()(Lane lane) const { return rt.lane(lane); }
+  asio::any_io_executor operator()(Mode mode) const {
+    switch (mode) {
+      case Mode::Sync: return rt.serial().get_executor();
+      case Mode::Async: return rt.io().get_executor();
+      case Mode::Direct: break;
+    }
+    return {};
   }
-  return {};
-}
+};
 
 void run_and_answer(const CommandRow& row, CommandCall& call, CommandContext& ctx) {
   Answer a;
@@ -72,15 +76,16 @@ asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<CommandCa
 bool dispatch_command(CommandCall call, CommandContext& ctx) {
   const CommandRow* row = find_row(call.name);
   if (!row) return false;
-  if (row->mode == Mode::Direct) {
+  if (row->runs_on == RunsOn(Mode::Direct)) {
     run_and_answer(*row, call, ctx);
     return true;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  if (row->mode == Mode::Async)
-    asio::co_spawn(executor_for(*row, ctx.runtime), run_async(row, std::move(shared), &ctx), asio::detached);
+  const auto executor = std::visit(ExecutorFor{ctx.runtime}, row->runs_on);
+  if (row->runs_on == RunsOn(Mode::Async))
+    asio::co_spawn(executor, run_async(row, std::move(shared), &ctx), asio::detached);
   else
-    asio::post(executor_for(*row, ctx.runtime), [row, shared, &ctx] { run_and_answer(*row, *shared, ctx); });
+    asio::post(executor, [row, shared, &ctx] { run_and_answer(*row, *shared, ctx); });
   return true;
 }
 

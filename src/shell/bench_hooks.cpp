@@ -67,7 +67,7 @@ void GtkShell::handle_bench_command(const std::string& key, const json& args, st
   json payload = {{"id", "bench"}, {"data", terminal_text(size)}};
   std::string payload_json = payload.dump(-1, ' ', false, json::error_handler_t::replace);
   if (bare) {
-    std::string batch = "[[" + json(event).dump() + "," + payload_json + "]]";
+    std::string batch = EventEmitter::batch_text(event, payload_json);
     std::string script = "window.__tasven_deliver(" + json(batch).dump() + ")";
     for (size_t i = 0; i < count; ++i) {
       webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -6,16 +6,28 @@
 
 namespace tasven::shell {
 
-EventEmitter::EventEmitter(MainQueue& main, Evaluate evaluate) : main_(main), evaluate_(std::move(evaluate)) {}
+namespace {
 
-void EventEmitter::emit(std::string_view event, std::string payload_json) {
-  std::string item;
-  item.reserve(event.size() + payload_json.size() + 8);
-  item += '[';
-  item += nlohmann::json(std::string(event)).dump();
-  item += ',';
+// An event in a batch is ["event",payload]; this is its start, up to the payload.
+std::string item_head(std::string_view event) { return "[" + nlohmann::json(std::string(event)).dump() + ","; }
+
+std::string item_text(std::string_view event, std::string_view payload_json) {
+  std::string item = item_head(event);
   item += payload_json;
   item += ']';
+  return item;
+}
+
+}  // namespace
+
+EventEmitter::EventEmitter(MainQueue& main, Evaluate evaluate) : main_(main), evaluate_(std::move(evaluate)) {}
+
+std::string EventEmitter::batch_text(std::string_view event, std::string_view payload_json) {
+  return "[" + item_text(event, payload_json) + "]";
+}
+
+void EventEmitter::emit(std::string_view event, std::string payload_json) {
+  std::string item = item_text(event, payload_json);
   bool schedule = false;
   {
     std::lock_guard g(m_);
@@ -25,6 +37,10 @@ void EventEmitter::emit(std::string_view event, std::string payload_json) {
     if (!pump_scheduled_) pump_scheduled_ = schedule = true;
   }
   if (schedule) main_.post([this] { pump(); });
+}
+
+void EventEmitter::send_now(std::string_view event, std::string_view payload_json, std::function<void()> done) {
+  evaluate_(batch_text(event, payload_json), std::move(done));
 }
 
 bool EventEmitter::behind() {
@@ -48,7 +64,7 @@ void EventEmitter::unlisten(const std::string& event) {
 }
 
 void EventEmitter::discard(std::string_view event, std::string_view payload_prefix) {
-  std::string head = "[" + nlohmann::json(std::string(event)).dump() + ",";
+  std::string head = item_head(event);
   head += payload_prefix;
   std::lock_guard g(m_);
   size_t dropped = 0;

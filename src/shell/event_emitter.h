@@ -29,6 +29,11 @@ class EventEmitter {
 
   // Never blocks.
   void emit(std::string_view event, std::string payload_json);
+  // Hands one event to the page at once, ahead of the queued ones and outside the limit of
+  // deliveries in flight; `done` as for Evaluate. Main thread.
+  void send_now(std::string_view event, std::string_view payload_json, std::function<void()> done);
+  // The text of a batch of one event, in the form the page's deliver function reads.
+  static std::string batch_text(std::string_view event, std::string_view payload_json);
   // Back-pressure for producers that can wait: blocks while more than `high_water` bytes
   // are queued, or until `timeout_ms` passes. Gives false on time-out.
   bool wait_for_room(int timeout_ms);

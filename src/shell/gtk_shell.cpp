@@ -5,6 +5,7 @@
 #include "mcp_server/pane_wiring.h"
 #include "platform/log.h"
 #include "platform/pty.h"
+#include "platform/spawn.h"
 #include "platform/graphics_env.h"
 #include "platform/startup_trace.h"
 #include "shell/caret_blink.h"
@@ -24,10 +25,19 @@ constexpr int kResizeBorder = 6;
 // they hold.
 constexpr std::string_view kBeforeExitEvent = "app-before-exit";
 constexpr guint kExitFlushMs = 1000;
+// What a call the page made before the program began to end gets in place of its answer.
+constexpr std::string_view kEndingText = "the program is ending";
 
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
+
+// WebKit's web process keeps what it frees (its allocators' free pages, caches, garbage not yet collected) until its
+// memory pressure handler acts, and by default that is only past a third of the machine's memory up to 3 GB: over an
+// hour of tabs opened and closed, folder listings and output, the window's web process climbed by hundreds of
+// megabytes and gave nothing back. With this limit it starts giving back from about 200 MB (a third) and frees
+// harder from 300 MB (a half); it is never killed for its size.
+constexpr guint kWebProcessMemoryLimitMb = 600;
 
 // "HiddenPageDOMTimerThrottling" of WebKit's features, on or off.
 void set_hidden_page_throttling(WebKitSettings* settings, bool on) {
@@ -53,18 +63,26 @@ PageReply::~PageReply() {
   g_object_unref(ctx_);
 }
 
-void PageReply::resolve(const ordered_json& value) {
+std::string PageReply::resolved_text(const ordered_json& value) {
   // Written around the value instead of copying it into a wrapper object: a game bundle's
   // bytes go out without a JSON node per byte.
-  send("{\"ok\":true,\"value\":" + core::page_json_text(value) + "}");
+  return "{\"ok\":true,\"value\":" + core::page_json_text(value) + "}";
 }
 
-void PageReply::reject(const std::string& text) {
+std::string PageReply::rejected_text(const std::string& error) {
   ordered_json r = ordered_json::object();
   r["ok"] = false;
-  r["error"] = text;
-  send(dump(r));
+  r["error"] = error;
+  return dump(r);
 }
+
+std::string PageReply::answer_text(const base::Answer& answer) {
+  return answer.is_error ? rejected_text(answer.error) : resolved_text(answer.value);
+}
+
+void PageReply::resolve(const ordered_json& value) { send(resolved_text(value)); }
+
+void PageReply::reject(const std::string& text) { send(rejected_text(text)); }
 
 void PageReply::send(const std::string& json_text) {
   if (sent_) return;
@@ -122,7 +140,11 @@ bool GtkShell::build(std::string& error) {
   std::string cache_dir = data_subdir(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (!web_context_) {
     error = "cannot create the web context";
@@ -269,27 +291,29 @@ std::shared_ptr<base::Window> GtkShell::window_by_label(std::string_view label) 
 }
 
 bool GtkShell::request_exit(int code) {
-  main_.post([this, code] {
-    if (quitting_) return;
-    quitting_ = true;
-    exit_code_ = code;
-    // The page holds some changes back for a moment (the task board joins quick edits into one write): it is
-    // told the program is ending and the loop runs until its handlers have written them, or the time is up. A
-    // page that does not answer, or has no handler, does not keep the program.
-    g_timeout_add(
-        kExitFlushMs,
-        +[](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->end_main_loop();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-    if (!view_) {
-      end_main_loop();
-      return;
-    }
-    deliver(std::string("[[\"") + std::string(kBeforeExitEvent) + "\",null]]", [this] { end_main_loop(); });
-  });
+  main_.post_ahead([this, code] { begin_exit(code); });
   return true;
+}
+
+void GtkShell::begin_exit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  // The page holds some changes back for a moment (the task board joins quick edits into one write): it is told
+  // the program is ending and the loop runs until its handlers have written them, or the time is up. A page that
+  // does not answer, or has no handler, does not keep the program.
+  g_timeout_add_full(
+      G_PRIORITY_HIGH, kExitFlushMs,
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->end_main_loop();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  if (!view_) {
+    end_main_loop();
+    return;
+  }
+  emitter_->send_now(kBeforeExitEvent, "null", [this] { end_main_loop(); });
 }
 
 void GtkShell::end_main_loop() {
@@ -299,6 +323,8 @@ void GtkShell::end_main_loop() {
 }
 
 void GtkShell::cleanup_before_exit() {
+  // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
+  platform::end_runs_in_flight();
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
   // A pane's extension and files are for its own process only, which has just been ended.
@@ -372,18 +398,22 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   call.window = main_window_;
   call.app = self_.lock();
   call.state = &state_;
-  MainQueue* main = &main_;
   // The reply goes to the main thread with the answer and no handle stays behind: the
   // responder ends on the thread that answered, and the last handle released there took WebKit's
   // reply and JavaScript context down off the main thread (measured: 23 of 200 calls on a busy
   // machine), which WebKit does not allow.
-  call.responder = std::make_shared<base::Responder>([reply, main](const base::Answer& a) mutable {
-    auto answer = std::make_shared<base::Answer>(a);
-    main->post([reply = std::move(reply), answer] {
-      if (answer->is_error)
-        reply->reject(answer->error);
+  // The answer's text is written on the thread that answered; the main thread only hands it over. Once the program
+  // has begun to end, what the page asked before is not answered: the page is closing, and handing it a listing of a
+  // huge folder takes the main thread a good part of a second, so a queue of them held the end. What the page asks
+  // after, its last writes, is answered.
+  const bool asked_before_exit = !quitting_;
+  call.responder = std::make_shared<base::Responder>([this, reply, asked_before_exit](const base::Answer& a) mutable {
+    auto text = std::make_shared<std::string>(PageReply::answer_text(a));
+    main_.post([this, reply = std::move(reply), text, asked_before_exit] {
+      if (asked_before_exit && quitting_)
+        reply->reject(std::string(kEndingText));
       else
-        reply->resolve(answer->value);
+        reply->send(*text);
     });
   });
   std::string name = call.name;

@@ -9,6 +9,7 @@
 
 #include "context/app_context.h"
 #include "base/app_state.h"
+#include "base/command.h"
 #include "server/dispatcher.h"
 #include "base/runtime.h"
 #include "base/shell_api.h"
@@ -27,9 +28,14 @@ class PageReply {
   PageReply& operator=(const PageReply&) = delete;
   void resolve(const nlohmann::ordered_json& value);
   void reject(const std::string& text);
+  // Sends an answer's text as answer_text wrote it.
+  void send(const std::string& json_text);
+  // The text the page's bridge reads: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Any thread.
+  static std::string answer_text(const base::Answer& answer);
 
  private:
-  void send(const std::string& json_text);
+  static std::string resolved_text(const nlohmann::ordered_json& value);
+  static std::string rejected_text(const std::string& error);
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
   bool sent_ = false;
@@ -101,6 +107,9 @@ class GtkShell : public base::AppHandle {
 
   // Hands a batch of events to the page; `done` runs on the main thread once the page's handlers have settled.
   void deliver(std::string batch, std::function<void()> done);
+  // Main thread, once: sends the page the before-exit event and ends the loop when the page has answered it or
+  // the time is up.
+  void begin_exit(int code);
   // Quits the GTK loop once, whichever of the page's answer and the time limit comes first.
   void end_main_loop();
   void handle_message(const std::string& message_json, std::shared_ptr<PageReply> reply);
@@ -125,7 +134,7 @@ class GtkShell : public base::AppHandle {
   std::shared_ptr<MainWindow> main_window_;
   std::unique_ptr<EventEmitter> emitter_;
   int exit_code_ = 0;
-  bool quitting_ = false;
+  bool quitting_ = false;  // main thread
   bool loop_ended_ = false;
   // The last mouse press in the page, for window moves started by the page's drag region.
   struct Press {

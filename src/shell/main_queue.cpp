@@ -19,16 +19,42 @@ void MainQueue::post(std::function<void()> fn) {
   if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
 }
 
+void MainQueue::post_ahead(std::function<void()> fn) {
+  struct Ahead {
+    MainQueue* queue;
+    std::function<void()> fn;
+  };
+  ahead_.fetch_add(1);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* a = static_cast<Ahead*>(data);
+        a->queue->ahead_.fetch_sub(1);
+        a->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Ahead{this, std::move(fn)}, +[](gpointer data) { delete static_cast<Ahead*>(data); });
+}
+
 int MainQueue::drain(void* self_ptr) {
   auto* self = static_cast<MainQueue*>(self_ptr);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard g(self->m_);
-    batch.swap(self->items_);
-    self->scheduled_ = false;
+  const auto turn_ends = std::chrono::steady_clock::now() + kTurn;
+  for (;;) {
+    // The loop dispatches this source beside others of its priority; an item to run ahead waits for the next turn.
+    if (self->ahead_.load() > 0) return G_SOURCE_CONTINUE;
+    std::function<void()> fn;
+    {
+      std::lock_guard g(self->m_);
+      if (self->items_.empty()) {
+        self->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      fn = std::move(self->items_.front());
+      self->items_.pop_front();
+    }
+    fn();
+    if (std::chrono::steady_clock::now() >= turn_ends) return G_SOURCE_CONTINUE;
   }
-  for (auto& fn : batch) fn();
-  return G_SOURCE_REMOVE;
 }
 
 bool MainQueue::run_sync(std::function<void()> fn, int timeout_ms) {

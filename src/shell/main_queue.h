@@ -1,6 +1,8 @@
 #pragma once
 // The one door to the GTK main thread: other threads post work here; a main-loop source
-// runs it in posting order.
+// runs it in posting order, a few milliseconds of it per turn of the loop.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,15 +15,27 @@ class MainQueue {
   // Must be constructed on the main thread.
   MainQueue();
   void post(std::function<void()> fn);
+  // Runs `fn` on the main thread at the loop's next turn, ahead of the items still queued:
+  // the end of the program must not wait behind answers queued for a page that is closing.
+  // Any thread.
+  void post_ahead(std::function<void()> fn);
   bool on_main_thread() const { return std::this_thread::get_id() == main_id_; }
   // Runs `fn` on the main thread and waits for it (runs at once when already there). Gives
   // false when the main thread did not run it within `timeout_ms` (the loop has ended).
   bool run_sync(std::function<void()> fn, int timeout_ms = 5000);
 
+  // How long one turn of the loop runs queued items before the loop's other sources (the
+  // signals, the exit's timer, the page's messages) get theirs: an answer carrying a
+  // listing of a huge folder takes a good part of a second to hand to the page, and a
+  // queue of them held the loop for the whole queue.
+  static constexpr std::chrono::milliseconds kTurn{5};
+
  private:
   static int drain(void* self);
   std::mutex m_;
   std::deque<std::function<void()>> items_;
+  // Items of post_ahead not yet run: the queue gives way to them at once.
+  std::atomic<int> ahead_ = 0;
   bool scheduled_ = false;
   std::thread::id main_id_;
 };

@@ -225,12 +225,15 @@ std::vector<std::string> ScreenText::lines() const {
 }
 
 std::vector<std::string> without_blank_runs(std::vector<std::string> lines) {
-  auto blank_after_blank = [prev_blank = false](const std::string& line) mutable {
-    const bool repeat = prev_blank && line.empty();
-    prev_blank = line.empty();
-    return repeat;
-  };
-  lines.erase(std::remove_if(lines.begin(), lines.end(), blank_after_blank), lines.end());
+  // A plain loop: std::remove_if may copy its predicate part-way, and one that remembers the
+  // line before then forgets it.
+  size_t kept = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty() && kept > 0 && lines[kept - 1].empty()) continue;
+    if (kept != i) lines[kept] = std::move(lines[i]);
+    ++kept;
+  }
+  lines.resize(kept);
   return lines;
 }
 

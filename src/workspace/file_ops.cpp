@@ -223,9 +223,9 @@ Status copy_tree(int src_dir, const std::string& name, const std::string& shown,
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// A backslash is an ordinary character of a name here, as every character but "/" and NUL is.
 bool is_plain_name(const std::string& n) {
-  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
-         n.find('\0') == std::string::npos;
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\0') == std::string::npos;
 }
 
 // rename without replacing; false with errno when the file system cannot say "no replace".

@@ -379,6 +379,43 @@ async function promptKeepsWorking(session, id, show) {
   assert.deepEqual(dots.map((e) => e.dots), ['working'], trace);
 }
 
+// Which answer Claude Code's folder-trust question has chosen on the screen now: 'yes', 'no', or null while the
+// question is not there.
+function trustChoice(text) {
+  const lines = text.split('\n');
+  const no = lines.findLastIndex((l) => l.includes('No, exit'));
+  const yes = lines.findLastIndex((l) => l.includes('Yes, I trust this folder'));
+  if (no < 0 || yes < 0) return null;
+  if (lines[yes].includes('❯')) return 'yes';
+  return lines[no].includes('❯') ? 'no' : null;
+}
+
+// Chooses "Yes" as a user does, looking at the question between keys. Claude Code draws the question before it has
+// finished starting and a moment later draws it anew on its first answer, "No, exit" (on a loaded machine seconds
+// later): Down taken in between is lost, and an Enter then ended Claude Code with "this folder isn't trusted". So Down
+// is pressed while "No" shows, each key waits for its own drawing, and "Yes" has to show on two looks a second apart.
+async function chooseTrust(session, show) {
+  const keys = [];
+  await waitFor('the answer "Yes" chosen and kept', async () => {
+    const choice = trustChoice(await show());
+    if (keys.at(-1) !== choice) keys.push(choice);
+    if (choice === 'no') {
+      await (await claudeInput(session)).sendKeys(Key.ARROW_DOWN);
+      keys.push('Down');
+      // A second Down before the first is drawn would go past "Yes" and back to "No".
+      await waitFor('Down drawn', async () => trustChoice(await show()) !== 'no', 5000, 100).catch(() => {});
+      return false;
+    }
+    if (choice !== 'yes') return false;
+    await sleep(1000);
+    return trustChoice(await show()) === 'yes';
+  }, START_MS, 100).catch((e) => {
+    e.message += `\n--- answers seen and keys pressed: ${keys.join(' ')}`;
+    throw e;
+  });
+  console.log(`claude, the folder-trust question: answers seen and keys pressed: ${keys.join(' ')}`);
+}
+
 for (const trusted of [true, false]) {
   const what = trusted ? 'an empty Enter at the prompt' : 'the folder-trust question answered';
   test(`Claude Code's dots turn idle again soon after ${what}`, async () => {
@@ -396,12 +433,8 @@ for (const trusted of [true, false]) {
         const prompt = /shift\+tab to cycle/;
         const asked = trusted ? prompt : /Yes, I trust this folder/;
         await waitFor(`claude's ${trusted ? 'prompt' : 'trust question'}`, async () => asked.test(await show()), START_MS, 250);
-        if (!trusted) {
-          // The question starts on its first answer, "No, exit".
-          await (await claudeInput(session)).sendKeys(Key.ARROW_DOWN);
-          await waitFor('the answer "Yes" chosen', async () => /❯ *\d*\.? *Yes, I trust/.test(await show()), 10000, 100);
-        }
-        await sleep(1500);
+        if (trusted) await sleep(1500);
+        else await chooseTrust(session, show);
         const { seconds, trace } = await enterUntilIdle(session, what);
         if (!trusted) await waitFor("claude's prompt", async () => prompt.test(await show()), START_MS, 250);
         // Idle once the tracker has waited for a hook that never comes (4.5 s), a tenth of a second later here.

@@ -99,7 +99,9 @@ TEST_F(AgentScreens, ThePaneToolsGiveTheTextAsThePaneShowsIt) {
       ASSERT_TRUE(text) << text.error();
       SCOPED_TRACE(*text);
       // send_to_pane's exchange begins with the text it typed.
-      if (since_typed) EXPECT_NE(text->substr(0, text->find('\n')).find("say hello"), std::string::npos);
+      if (since_typed) {
+        EXPECT_NE(text->substr(0, text->find('\n')).find("say hello"), std::string::npos);
+      }
       EXPECT_EQ(lines_with(*text, "hello from fake llm"), 1u);
       EXPECT_FALSE(has_control_characters(*text));
       const size_t before_typing = since_typed ? 0 : 1;

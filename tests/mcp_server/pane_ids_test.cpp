@@ -60,26 +60,32 @@ TEST(PaneIds, TheGlobalServerLooksEveryTargetUpUnchanged) {
   }
 }
 
-TEST(PaneIds, LastLines) {
+TEST(PaneIds, PaneTextKeepsTheLastLinesWithoutBlankRunsOrBoxRules) {
+  using Lines = std::vector<std::string>;
   struct Case {
     const char* name;
-    std::string text;
+    Lines lines;
     size_t n;
     std::string expected;
   } cases[] = {
-      {"crlf ends", "a\r\nb\n", 200, "a\nb"},
-      {"keeps the last n", "a\nb\nc", 2, "b\nc"},
-      {"empty middle line stays", "a\n\nb", 200, "a\n\nb"},
-      {"zero lines", "a\nb\n", 0, ""},
-      {"a final cr stays", "\r", 200, "\r"},
-      {"empty text", "", 5, ""},
-      {"only line ends", "\n\n", 200, "\n"},
-      {"cr inside a line stays", "a\rb\nc", 1, "c"},
-      {"exactly n", "1\n2\n3\n", 3, "1\n2\n3"},
+      {"keeps the last n", {"a", "b", "c"}, 2, "b\nc"},
+      {"exactly n", {"1", "2", "3"}, 3, "1\n2\n3"},
+      {"zero lines", {"a", "b"}, 0, ""},
+      {"no lines", {}, 5, ""},
+      {"a run of blank lines becomes one", {"a", "", "", "", "b", ""}, 200, "a\n\nb\n"},
+      {"an input box's rules go", {"answer", "▄▄▄▄", " > prompt", "▀▀▀▀"}, 200,
+       "answer\n > prompt"},
+      {"box lines of every weight and corner go, blanks and tabs included",
+       {"╭──╮", " ━═│ \t╰╯ ", "▟", "kept"}, 200, "kept"},
+      {"a box line that holds anything else stays",
+       {"╭─ Title ─╮", "│ > │", "■■", "─-─"}, 200,
+       "╭─ Title ─╮\n│ > │\n■■\n─-─"},
+      {"blank lines around a rule that went are one run", {"a", "", "▀▀", "", "b"}, 200, "a\n\nb"},
+      {"n counts the lines that are kept", {"a", "b", "──", "c"}, 2, "b\nc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(last_lines(c.text, c.n), c.expected);
+    EXPECT_EQ(pane_text(c.lines, c.n), c.expected);
   }
 }
 
@@ -101,10 +107,11 @@ TEST(PaneIds, KeptOutputIsPlayedAtTheSizesItWasDrawnFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Lines before;
-    EXPECT_EQ(shown_lines(kept, c.mark, &before), all);
-    EXPECT_EQ(before, c.before);
+    const auto shown = shown_lines_around(kept, c.mark);
+    EXPECT_EQ(shown.after, all);
+    EXPECT_EQ(shown.before, c.before);
   }
+  EXPECT_EQ(shown_lines(kept), all);
   // A buffer that was never sized is read at the size terminals open with.
   const std::string wide(terminal::kMinCols, 'w');
   EXPECT_EQ(shown_lines(KeptOutput{{wide + "next"}, 0, {}}), (Lines{wide, "next"}));

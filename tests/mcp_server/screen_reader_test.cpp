@@ -4,8 +4,13 @@
 #include "mcp_server/screen_reader.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "core/file_io.h"
 #include "mcp_server/pane_ids.h"
+#include "platform/spawn.h"
 #include "support/control_text.h"
 #include "support/stderr_capture.h"
 #include "util/screen_play.h"
@@ -41,14 +46,38 @@ TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
 
   // The pane tools then read the output without its layout: nothing it printed is lost.
   test::StderrCapture capture;
-  Lines before;
   const KeptOutput kept{{kEndlessRepeat + "hello\r\r\n", t("␛[1;32mdo␇ne\x0f␛[0m\tnow\r\n")}, 0, {}};
-  const Lines after = shown_lines(kept, 1, &before, std::chrono::milliseconds(300));
+  const auto shown = shown_lines_around(kept, 1, std::chrono::milliseconds(300));
   const std::string log = capture.finish();
-  EXPECT_EQ(before, (Lines{"hello"}));
-  EXPECT_EQ(after, (Lines{"hello", "done\tnow"}));
+  EXPECT_EQ(shown.before, (Lines{"hello"}));
+  EXPECT_EQ(shown.after, (Lines{"hello", "done\tnow"}));
   EXPECT_NE(log.find("[pane-tools] the screen reader failed (still running after its time)"), std::string::npos)
       << log;
+}
+
+TEST(ScreenReader, AReaderLeftToItselfEndsWithinItsOwnLimit) {
+  // A reader kept busy by its output ran on at a whole core once nobody waited for it.
+  auto program = screen_reader_program();
+  ASSERT_TRUE(program) << program.error();
+  auto child = platform::spawn_process({.argv = {program->string()}, .in = platform::Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error();
+  const std::string request = request_for(kEndlessRepeat + "x");
+  ASSERT_TRUE(core::write_all(child->in_fd, request));
+  ::close(child->in_fd);
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  while (ended == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+    ended = ::waitpid(child->pid, &status, WNOHANG);
+    if (ended == 0) ::usleep(10000);
+  }
+  if (ended != child->pid) {
+    ::kill(child->pid, SIGKILL);
+    ::waitpid(child->pid, nullptr, 0);
+  }
+  ASSERT_EQ(ended, child->pid) << "the reader still ran after 60 s";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGALRM);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 // prints back what it receives; the pauses are shrunk through SendTimings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "mcp_server/pane_fixture.h"
@@ -11,6 +17,7 @@
 #include "mcp_server/send_to_pane.h"
 #include "support/wait_until.h"
 #include "terminal/resume_profile.h"
+#include "util/gate.h"
 
 namespace tasven::mcp {
 namespace {
@@ -541,6 +548,51 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     }
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
   }
+}
+
+// A hand-over failed as soon as one look at the target's screen found too many readings
+// waiting, though the agent took its text a moment later: a refused look is taken again.
+TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
+  auto readings = std::make_shared<PaneReadings>(PaneReadings::Bounds{.readers = 1, .waiting_calls = 1});
+  auto own_state = std::make_shared<const McpServerState>(McpServerState{map, &pool, readings});
+  // A reading of another pane holds the only place until released.
+  util::Gate release;
+  std::atomic<bool> holding{false};
+  asio::io_context other;
+  auto held_step = [&]() -> Expected<int> {
+    holding = true;
+    release.wait();
+    return 0;
+  };
+  std::optional<Expected<int>> held;
+  auto hold = [&]() -> asio::awaitable<void> {
+    // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
+    const std::string pane = "T::pane-9", key = "k";
+    held = co_await readings->read<int>(pane, key, held_step);
+  };
+  asio::co_spawn(other, hold(), asio::detached);
+  std::thread other_thread([&] { other.run(); });
+  ASSERT_TRUE(tasven::test::wait_until([&] { return holding.load(); }, 10s));
+
+  auto timings = fast();
+  timings.resubmit_after = 1500ms;
+  test::PtyProbe probe;
+  auto session = make_session({.tool = "codex"}, probe.writer());
+  put("T::pane-2", session);
+  auto agent = FakeAgent::start(session, probe, {});
+  std::thread releaser([&] {
+    // Typed, and the looks at its drawing refused for a while.
+    probe.wait_for([](const std::string& s) { return s.find("say hello") != std::string::npos; });
+    std::this_thread::sleep_for(300ms);
+    release.open();
+  });
+  auto answer = json::parse(send(McpPaneServer{std::nullopt, own_state}, {"T::pane-2", "say hello", 200, {}, {}}, timings));
+  releaser.join();
+  other_thread.join();
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(answer["status"], "completed") << answer.dump();
+  EXPECT_EQ(answer["output"], "\u203A say hello\n\u2022 hello from the agent") << answer.dump();
+  EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
 }
 
 TEST_F(SendToPane, AWorkingPaneThatAnswersBeforeTheWaitBeginsIsCompleted) {

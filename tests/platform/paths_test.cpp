@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "support/temp_env.h"
 
@@ -169,6 +171,91 @@ TEST(RuntimeDir, AFreshFolderThatVanishesIsReplacedByAnotherPrivateOne) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE(*second, *first);
   EXPECT_EQ(mode_of(*second), 0700u);
+}
+
+TEST(OwnProgram, OnlyAProgramNoOtherUserCanHavePutThereOrChangedPasses) {
+  // The screen reader was run from a folder other users can write: another user's program
+  // beside a copy of the program in such a folder ran as the user.
+  test::TempSandbox sandbox;
+  const uid_t me = ::geteuid();
+  // Another user who owns what a case gives them: as root, nobody owns it; otherwise the
+  // check is made for a user other than the one who owns everything here.
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t folder_mode = 0755;
+    mode_t file_mode = 0755;
+    bool others_folder = false;
+    bool others_file = false;
+    // The program is a link to a file in a second folder of this mode.
+    std::optional<mode_t> linked_folder_mode = std::nullopt;
+    // What the failure says (after the path), or nothing for a pass.
+    std::optional<std::string> error = std::nullopt;
+  };
+  const Case cases[] = {
+      {.name = "ours, written by us only"},
+      {.name = "private", .folder_mode = 0700, .file_mode = 0700},
+      {.name = "file the group can write", .file_mode = 0775, .error = "prog can be written by other users"},
+      {.name = "file anyone can write", .file_mode = 0757, .error = "prog can be written by other users"},
+      {.name = "folder the group can write", .folder_mode = 0775, .error = "dir can be written by other users"},
+      {.name = "sticky folder anyone can write", .folder_mode = 01777, .error = "dir can be written by other users"},
+      {.name = "another user's file", .others_file = true, .error = "prog belongs to another user"},
+      {.name = "another user's folder", .others_folder = true, .error = "dir belongs to another user"},
+      {.name = "a link to our file in our folder", .linked_folder_mode = 0755},
+      {.name = "a link to a file in a folder anyone can write", .linked_folder_mode = 0777,
+       .error = "real can be written by other users"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = sandbox.root() / std::to_string(number++);
+    const fs::path dir = root / "dir";
+    fs::create_directories(dir);
+    fs::path file = dir / "prog";
+    if (c.linked_folder_mode) {
+      fs::create_directories(root / "real");
+      file = root / "real" / "prog";
+      fs::create_symlink(file, dir / "prog");
+      ::chmod((root / "real").c_str(), *c.linked_folder_mode);
+    }
+    test::write_text(file, "#!/bin/sh\n");
+    ::chmod(file.c_str(), c.file_mode);
+    ::chmod(dir.c_str(), c.folder_mode);
+    uid_t user = me;
+    if (c.others_file || c.others_folder) {
+      if (me == 0) {
+        if (c.others_file) {
+          ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+        }
+        if (c.others_folder) {
+          ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+        }
+      } else {
+        user = me + 1;  // then everything here is another user's: the folder fails first
+        if (c.others_file) continue;
+      }
+    }
+    auto s = check_own_program(dir / "prog", user);
+    if (!c.error) {
+      EXPECT_TRUE(s) << s.error();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_NE(s.error().find(*c.error), std::string::npos) << s.error();
+    }
+  }
+}
+
+TEST(OwnProgram, RootsProgramsPassAndAMissingOneOrAFolderDoNot) {
+  // /bin/sh and its folders belong to root (/bin is a link to usr/bin on a merged system).
+  EXPECT_TRUE(check_own_program("/bin/sh", ::geteuid()));
+  test::TempSandbox sandbox;
+  auto missing = check_own_program(sandbox.root() / "absent", ::geteuid());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  fs::create_directories(sandbox.root() / "folder");
+  auto folder = check_own_program(sandbox.root() / "folder", ::geteuid());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("folder is not a file"), std::string::npos) << folder.error();
 }
 
 TEST(HomeDir, ComesFromHome) {

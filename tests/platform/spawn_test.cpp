@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
@@ -321,6 +324,94 @@ TEST(RunWithInput, AChildThatReadsNothingDoesNotEndTheCaller) {
   sigset_t pending;
   ::sigpending(&pending);
   EXPECT_FALSE(::sigismember(&pending, SIGPIPE));
+}
+
+TEST(RunWithInput, RunsInFlightAreEndedAtOnce) {
+  // At the program's end, screen readers that output kept busy ran on: nothing ended them.
+  test::TempSandbox sandbox;
+  const fs::path started = sandbox.root() / "started";
+  std::optional<Expected<std::string>> out;
+  std::thread run([&] {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "touch '" + started.string() + "'; exec sleep 60"};
+    out = run_with_input(o, "", 100, std::chrono::seconds(60));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
+  ASSERT_TRUE(fs::exists(started));
+  const auto ended_at = std::chrono::steady_clock::now();
+  end_runs_in_flight();
+  run.join();
+  ASSERT_TRUE(out.has_value());
+  ASSERT_FALSE(*out);
+  EXPECT_NE(out->error().find("ended by signal 9"), std::string::npos) << out->error();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended_at, std::chrono::seconds(20));
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // A run that starts afterwards is not affected.
+  SpawnOptions later;
+  later.argv = {"echo", "later"};
+  auto again = run_with_input(later, "", 100, std::chrono::seconds(30));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "later\n");
+}
+
+TEST(Spawn, AChildGetsTheLimitsItIsStartedWith) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "ulimit -t; ulimit -c"};
+  o.env = c_env();
+  o.cpu_seconds = 3;
+  o.no_core_file = true;
+  EXPECT_EQ(run(o).out, "3\n0\n");
+}
+
+TEST(RunWithInput, AChildThatSpinsPastItsProcessorTimeIsEnded) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "while :; do :; done"};
+  o.env = c_env();
+  o.cpu_seconds = 1;
+  auto out = run_with_input(o, "", 100, std::chrono::seconds(60));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "ended by signal " + std::to_string(SIGXCPU));
+}
+
+TEST(Spawn, AChildThatDiesWithItsParentEndsWhenTheParentIsKilled) {
+  // A screen reader whose program was killed ran on with parent 1, at a whole core, for good.
+  // This process takes the orphan in, so that it sees how it ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerSubreaper {
+    ~NoLongerSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  test::TempSandbox sandbox;
+  const fs::path pid_file = sandbox.root() / "pid";
+  const std::string write_pid = "echo $$ > '" + pid_file.string() + ".new' && mv '" + pid_file.string() + ".new' '" +
+                                pid_file.string() + "'; exec sleep 60";
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    auto child = spawn_process({.argv = {"sh", "-c", write_pid}, .env = c_env(), .dies_with_parent = true});
+    if (!child) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t child = std::stoi(test::read_text(pid_file).value_or("0"));
+  ASSERT_GT(child, 0);
+  ::kill(parent, SIGKILL);
+  ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+  int status = 0;
+  pid_t reaped = 0;
+  while (reaped == 0 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+    reaped = ::waitpid(child, &status, WNOHANG);
+    if (reaped == 0) ::usleep(5000);
+  }
+  if (reaped != child) ::kill(child, SIGKILL);
+  ASSERT_EQ(reaped, child) << "the child of a killed parent still runs";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(FindInPath, Cases) {

@@ -32,7 +32,7 @@ using test::DispatchHarness;
 // start with "@/" are paths inside the test's sandbox.
 struct CommandCase {
   std::string_view name;
-  Mode mode;
+  RunsOn runs_on;
   const char* valid_args;
   std::optional<Answer> answer = std::nullopt;
   // Keys that may be left out.
@@ -85,7 +85,7 @@ const std::vector<CommandCase>& command_cases() {
            "cwd":"@/"})",
        Answer::fail("Invalid session token format for tool 'claude'")},
       {"get_native_history", Mode::Async, "{}", Answer::ok(ojson::array())},
-      {"read_native_session", Mode::Lane, R"({"filePath":"@/missing.jsonl"})", Answer::fail(kMissing)},
+      {"read_native_session", Lane::SessionFiles, R"({"filePath":"@/missing.jsonl"})", Answer::fail(kMissing)},
       {"check_network_port", Mode::Async, R"({"host":"127.0.0.1","port":9})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.is_boolean(); }},
       {"check_tools_installed", Mode::Sync, "{}", std::nullopt, {},
@@ -95,10 +95,10 @@ const std::vector<CommandCase>& command_cases() {
       {"save_clipboard_image", Mode::Sync, R"({"dataBase64":"","extension":"png"})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.get<std::string>().ends_with(".png"); }},
       {"list_drives", Mode::Sync, "{}", std::nullopt, {}, [](const Answer& a) { return is_drive_list(a.value); }},
-      {"list_directory", Mode::Lane, R"({"path":"@/"})", std::nullopt, {},
+      {"list_directory", Lane::Listings, R"({"path":"@/"})", std::nullopt, {},
        [](const Answer& a) { return !a.is_error && a.value.size() == 7 && a.value[0]["name"] == "bin" && a.value[6]["name"] == "tmp"; }},
       // xdg-open is a stand-in that exits at once (see the test).
-      {"show_in_folder", Mode::Lane, R"({"path":"@/missing"})", Answer::ok()},
+      {"show_in_folder", Lane::FileManager, R"({"path":"@/missing"})", Answer::ok()},
       {"fs_delete", Mode::Sync, R"({"path":"@/missing"})", Answer::fail(kMissing)},
       {"fs_rename", Mode::Sync, R"({"path":"@/missing","newName":"other"})", Answer::fail(kMissing)},
       {"fs_paste", Mode::Async, R"({"action":"copy","srcPath":"@/missing","targetDir":"@/"})", Answer::fail(kMissing)},
@@ -106,8 +106,8 @@ const std::vector<CommandCase>& command_cases() {
       {"read_jsdos_bundle", Mode::Sync, R"({"path":"@/missing.jsdos"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && a.error.starts_with("Bundle not found: /"); }},
       {"save_jsdos_bundle", Mode::Sync, R"({"name":"game.jsdos","data":[0,1,255]})", Answer::ok()},
-      {"load_tasks", Mode::Lane, "{}", Answer::ok("[]")},
-      {"save_tasks", Mode::Lane, R"({"data":"[]"})", Answer::ok()},
+      {"load_tasks", Lane::Tasks, "{}", Answer::ok("[]")},
+      {"save_tasks", Lane::Tasks, R"({"data":"[]"})", Answer::ok()},
       // The sandbox has no session bus, so the Secret Service is out of reach.
       {"save_password", Mode::Sync, R"({"host":"h","username":"u","password":"p"})", std::nullopt, {},
        [](const Answer& a) { return a.is_error && !a.error.empty(); }},
@@ -152,12 +152,12 @@ Answer expected_answer(const CommandCase& c) {
   return c.answer ? *c.answer : Answer::fail("not implemented yet: " + std::string(c.name));
 }
 
-AnsweredOn expected_thread(Mode m) {
-  switch (m) {
+AnsweredOn expected_thread(RunsOn r) {
+  if (std::holds_alternative<Lane>(r)) return AnsweredOn::LongCommands;
+  switch (std::get<Mode>(r)) {
     case Mode::Sync: return AnsweredOn::SerialWorker;
     case Mode::Async: return AnsweredOn::IoThread;
     case Mode::Direct: return AnsweredOn::Caller;
-    case Mode::Lane: return AnsweredOn::LongCommands;
   }
   return AnsweredOn::OtherThread;
 }
@@ -171,12 +171,12 @@ TEST(CommandTable, HoldsTheCommandsInMatchingOrderWithTheirModes) {
   for (size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(table[i].name, cases[i].name) << "row " << i + 1;
-    EXPECT_EQ(table[i].mode, cases[i].mode);
+    EXPECT_TRUE(table[i].runs_on == cases[i].runs_on);
     // A row must carry the body of its own mode, or dispatching it would call an empty function.
-    EXPECT_EQ(static_cast<bool>(table[i].sync), cases[i].mode != Mode::Async);
-    EXPECT_EQ(static_cast<bool>(table[i].async), cases[i].mode == Mode::Async);
-    EXPECT_EQ(table[i].lane.has_value(), cases[i].mode == Mode::Lane);
-    async_count += cases[i].mode == Mode::Async;
+    const bool is_async = cases[i].runs_on == RunsOn(Mode::Async);
+    EXPECT_EQ(static_cast<bool>(table[i].sync), !is_async);
+    EXPECT_EQ(static_cast<bool>(table[i].async), is_async);
+    async_count += is_async;
   }
   EXPECT_EQ(async_count, 8);
 }
@@ -201,7 +201,7 @@ TEST(Dispatch, EveryCommandWithValidArgumentsAnswersOnceFromItsOwnThread) {
     } else {
       EXPECT_EQ(p->wait(), expected_answer(c));
     }
-    EXPECT_EQ(p->answered_on(), expected_thread(c.mode));
+    EXPECT_EQ(p->answered_on(), expected_thread(c.runs_on));
   }
   h.finish();  // checks that no call got a second answer
 }
@@ -222,7 +222,7 @@ TEST(Dispatch, EachMissingRequiredKeyIsRejectedNamingTheCommandAndTheKey) {
       EXPECT_NE(a.error.find("`" + std::string(c.name) + "`"), std::string::npos) << a.error;
       EXPECT_NE(a.error.find("missing required key " + key), std::string::npos) << a.error;
       // Argument errors of asynchronous commands are answered from inside their task.
-      EXPECT_EQ(p->answered_on(), expected_thread(c.mode));
+      EXPECT_EQ(p->answered_on(), expected_thread(c.runs_on));
       ++checked;
     }
   }

@@ -98,6 +98,9 @@ TEST(ScreenText, OutputIsReadAtTheSizeItWasDrawnFor) {
 TEST(ScreenText, RunsOfBlankLinesAreCutToOne) {
   EXPECT_EQ(without_blank_runs({"", "", "a", "", "", "", "b", "", "  c", ""}), (Lines{"", "a", "", "b", "", "  c", ""}));
   EXPECT_EQ(without_blank_runs({}), Lines{});
+  // A run that did not start the lines was cut to two: the check forgot the line before it.
+  EXPECT_EQ(without_blank_runs({"a", "", "", "", "b", ""}), (Lines{"a", "", "b", ""}));
+  EXPECT_EQ(without_blank_runs({"a", "", "", "b", "", "", "", "c"}), (Lines{"a", "", "b", "", "c"}));
 }
 
 TEST(ChangedLines, KeepsWhatCameOrChangedBetweenWhatStayed) {

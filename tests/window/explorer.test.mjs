@@ -1,7 +1,8 @@
 // The Explorer's Workspace tab against the real backend in the real window: a terminal tab on a temporary project,
-// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home, the
-// icon style of the rows, and a folder of 5,000 entries scrolled to its last row; and the home folder, which the
-// watcher refuses, as the workspace.
+// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home (also of
+// a folder named with a backslash, beside the folder that path would name with a slash), the icon style of the rows,
+// and a folder of 5,000 entries scrolled to its last row; and the home folder, which the watcher refuses, as the
+// workspace.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -65,6 +66,11 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
   writeFileSync(join(project, 'a.txt'), 'A');
   writeFileSync(join(project, 'src', 'main.rs'), 'fn main() {}');
   writeFileSync(join(project, 'notes.md'), '# notes');
+  // A backslash is an ordinary character of a name: `a\b` is a folder of its own beside `a` and its `b`.
+  mkdirSync(join(project, 'a', 'b'), { recursive: true });
+  writeFileSync(join(project, 'a', 'b', 'keep.txt'), 'kept');
+  mkdirSync(join(project, 'a\\b'));
+  writeFileSync(join(project, 'a\\b', 'inner.txt'), 'inner');
   mkdirSync(join(project, 'many'));
   const manyName = (i) => `entry-${String(i).padStart(4, '0')}.txt`;
   for (let i = 0; i < 5000; i++) writeFileSync(join(project, 'many', manyName(i)), '');
@@ -76,7 +82,7 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await openTerminalTab(session, { 'tq-folder': project, 'tq-icon-theme': 'outline' });
 
     await waitFor('the project listed', async () =>
-      JSON.stringify(await rowNames(session)) === JSON.stringify(['dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
+      JSON.stringify(await rowNames(session)) === JSON.stringify(['a', 'a\\b', 'dest', 'many', 'src', 'a.txt', 'notes.md']), 15000);
     assert.equal(await session.executeScript('return document.querySelector(".workspace-dir-path").textContent'), project);
 
     // The tree's listings come from the app scheme's "/dir-listing/": list_directory's own answer and refusal.
@@ -146,6 +152,19 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     assert.match(readFileSync(join(trash, 'info', 'renamed.txt.trashinfo'), 'utf8'), new RegExp(`Path=${join(project, 'renamed.txt')}`));
     await waitFor('the row gone', async () => !(await rowNames(session))?.includes('renamed.txt'));
     assert.deepEqual(readdirSync(join(trash, 'files')), ['renamed.txt']);
+
+    // The fault this guards against: the tree turned the backslash into "/", and Delete on `a\b` trashed `a/b` with
+    // what it held and left `a\b` in place.
+    await (await menuEntry(session, 'a\\b', 'Delete')).click();
+    await waitFor('the folder a\\b in the trash', () => existsSync(join(trash, 'files', 'a\\b')));
+    assert.equal(readFileSync(join(trash, 'files', 'a\\b', 'inner.txt'), 'utf8'), 'inner');
+    assert.equal(existsSync(join(project, 'a\\b')), false);
+    assert.equal(readFileSync(join(project, 'a', 'b', 'keep.txt'), 'utf8'), 'kept');
+    assert.deepEqual(readdirSync(join(trash, 'files')).sort(), ['a\\b', 'renamed.txt']);
+    await waitFor('its row gone', async () => {
+      const top = await rowNames(session);
+      return top !== null && !top.includes('a\\b') && top.includes('a');
+    });
 
     // The folder of 5,000 entries: only the rows near the view are in the page, and scrolling to the end brings the
     // last entry's row, which renames in place like any other.

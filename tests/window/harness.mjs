@@ -36,6 +36,23 @@ export function privateEnv(extra = {}) {
   };
 }
 
+// The output of the program the harness started last, for failure messages: a test that waits for the window and
+// sees none has to say what the program printed (it may have ended, or be stuck in a step it names).
+let lastProgram = null;
+
+function tail(text, lines) {
+  return text.trimEnd().split('\n').slice(-lines).join('\n');
+}
+
+// Adds the last program's report to an error once.
+function withProgramReport(e) {
+  if (e instanceof Error && !e.programReported && lastProgram) {
+    e.message += `\n--- ${lastProgram.report(30)}`;
+    e.programReported = true;
+  }
+  return e;
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
@@ -52,7 +69,7 @@ export async function waitFor(what, check, timeoutMs = 10000, intervalMs = 50) {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last saw: ${String(last)}`);
+    if (Date.now() > end) throw withProgramReport(new Error(`timed out waiting for ${what}; last saw: ${String(last)}`));
     await sleep(intervalMs);
   }
 }
@@ -68,12 +85,33 @@ export function mapState(title) {
   }
 }
 
+// Starts the program with its output kept: `out` apart, and both together in order for failure messages.
 export function startProgram(args, env) {
   const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = { stdout: '', stderr: '' };
-  child.stdout.on('data', (d) => (out.stdout += d));
-  child.stderr.on('data', (d) => (out.stderr += d));
-  const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  let both = '';
+  let ended = null;
+  child.stdout.on('data', (d) => {
+    out.stdout += d;
+    both += d;
+  });
+  child.stderr.on('data', (d) => {
+    out.stderr += d;
+    both += d;
+  });
+  const exited = new Promise((res) =>
+    child.on('exit', (code, signal) => {
+      ended = { code, signal };
+      res(ended);
+    }),
+  );
+  lastProgram = {
+    report(lines) {
+      let state = 'the program was still running';
+      if (ended) state = ended.signal ? `the program had died of ${ended.signal}` : `the program had exited with status ${ended.code}`;
+      return `${state}; the last lines of its output:\n${tail(both, lines)}`;
+    },
+  };
   return { child, out, exited };
 }
 
@@ -86,6 +124,9 @@ export function portIsOpen(port) {
     s.on('error', () => res(false));
   });
 }
+
+// The output of each driver, by its address: a program the driver starts writes there.
+const driverLogs = new Map();
 
 // Starts WebKitWebDriver. Its port has to be named up front; a port that turns out to be
 // taken makes the driver exit, and another is tried.
@@ -102,18 +143,32 @@ export async function startDriver(env) {
     let dead = false;
     driver.on('exit', () => (dead = true));
     const up = await waitFor('WebKitWebDriver', async () => dead || (await portIsOpen(port)), 10000).catch(() => false);
-    if (up && !dead) return { driver, port, log, url: `http://127.0.0.1:${port}` };
+    if (up && !dead) {
+      const url = `http://127.0.0.1:${port}`;
+      driverLogs.set(url, log);
+      return { driver, port, log, url };
+    }
     driver.kill('SIGKILL');
   }
   throw new Error('WebKitWebDriver did not start');
 }
 
+// Has the driver start `program` (by default the program itself, whose output then goes to the driver's) and opens
+// a session on its window.
 export async function openSession(driverUrl, program = binary) {
   const caps = {
     browserName: 'tasven-cli',
     'webkitgtk:browserOptions': { binary: program, args: ['--automation'] },
   };
-  return new Builder().usingServer(driverUrl).withCapabilities(caps).build();
+  const log = driverLogs.get(driverUrl);
+  if (program === binary && log) {
+    lastProgram = { report: (lines) => `the last lines the program and its driver wrote:\n${tail(log.text, lines)}` };
+  }
+  try {
+    return await new Builder().usingServer(driverUrl).withCapabilities(caps).build();
+  } catch (e) {
+    throw withProgramReport(e);
+  }
 }
 
 const quoted = (text) => `'${text.replaceAll("'", "'\\''")}'`;
@@ -137,7 +192,7 @@ exit $code
 `,
     { mode: 0o755 },
   );
-  return {
+  const watched = {
     path: files.script,
     // Whether the program has ended, with its status, and the last lines it wrote.
     report(lines = 30) {
@@ -150,6 +205,8 @@ exit $code
       return `${state}; the last lines of its log:\n${log}`;
     },
   };
+  lastProgram = watched;
+  return watched;
 }
 
 // invoke() through the page API; resolves to {ok: value} or {err: text}.
@@ -185,8 +242,7 @@ export async function withWindow(env, body) {
     await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
     await body(session);
   } catch (e) {
-    if (e instanceof Error) e.message += `\n--- ${program.report()}`;
-    throw e;
+    throw withProgramReport(e);
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

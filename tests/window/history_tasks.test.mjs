@@ -1,7 +1,7 @@
-// The right panel against the real backend in the real window: the agents' own saved sessions
-// listed newest first, read back as chat bubbles and continued in a new tab that resumes them
-// (and only them); tasks kept in tasks.json across a reload and typed into a terminal tab, and a delete kept when
-// the panel is hidden at once.
+// The right panel against the real backend in the real window: the agents' own saved sessions listed newest first,
+// read back as chat bubbles drawn once (the splash until then) and continued in a new tab that resumes them (and only
+// them); tasks kept in tasks.json across a reload and typed into a terminal tab, a delete kept when the panel is
+// hidden at once, and titles typed quickly after "+" kept whole and out of the shell.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
@@ -54,6 +54,49 @@ function seedSessions(home, project) {
   utimesSync(claudeFile, now - 60, now - 60);
 }
 
+// Opens the history card `index` and notes, every frame from then on until the reader has shown bubbles for 1.5 s,
+// whether the reader is there, whether it shows its splash and how many bubbles are drawn in its view.
+function openRecordingFrames(session, index) {
+  return session.executeScript(`
+    const frames = (window.__readerFrames = []);
+    window.__readerFramesDone = false;
+    const start = performance.now();
+    let drawnAt = 0;
+    const frame = () => {
+      const now = performance.now();
+      const reader = document.querySelector('.chat-reader-container');
+      const view = document.querySelector('.chat-reader-body')?.getBoundingClientRect();
+      const shown = view === undefined ? 0 : [...document.querySelectorAll('.chat-message-row')].filter((row) => {
+        const box = row.getBoundingClientRect();
+        return getComputedStyle(row).visibility === 'visible' && box.bottom > view.top && box.top < view.bottom;
+      }).length;
+      frames.push({ t: Math.round(now - start), reader: reader !== null, splash: !!reader?.querySelector('.vado-loading-splash'), shown });
+      if (shown > 0 && drawnAt === 0) drawnAt = now;
+      if ((drawnAt === 0 || now - drawnAt < 1500) && now - start < 30000) requestAnimationFrame(frame);
+      else window.__readerFramesDone = true;
+    };
+    requestAnimationFrame(frame);
+    document.querySelectorAll('.history-card:not(.history-card-skeleton)')[arguments[0]].click();
+  `, index);
+}
+
+// The reader shows its splash until its first bubbles are drawn, and the bubbles once drawn stay drawn while older
+// messages are read: no frame shows neither.
+async function assertDrawnOnce(session) {
+  await waitFor('the frames of the opening', () => session.executeScript('return window.__readerFramesDone'), 35000);
+  const frames = (await session.executeScript('return window.__readerFrames')).filter((f) => f.reader);
+  // Each state once, from the time it was first seen: "splash" or "-", and the bubbles drawn.
+  const seen = frames
+    .map((f) => ({ t: f.t, state: `${f.splash ? 'splash' : '-'}/${f.shown}` }))
+    .filter((f, i, all) => i === 0 || f.state !== all[i - 1].state)
+    .map((f) => `${f.t} ms ${f.state}`)
+    .join(', ');
+  const firstDrawn = frames.findIndex((f) => f.shown > 0);
+  assert.ok(firstDrawn >= 0, `no bubbles drawn: ${seen}`);
+  assert.ok(frames.slice(0, firstDrawn).every((f) => f.splash), `a blank reader before the first bubbles: ${seen}`);
+  assert.ok(frames.slice(firstDrawn).every((f) => f.shown > 0), `bubbles gone after they were drawn: ${seen}`);
+}
+
 // A stand-in `claude` that records every start with its arguments and then waits like an agent.
 function standInClaude(bin, log) {
   mkdirSync(bin, { recursive: true });
@@ -84,7 +127,8 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     assert.deepEqual(titles, ['add a verbose flag', 'why does the build fail', 'first message of the long session']);
 
     // The long session opens at its end; scrolled back, older ranges are read up to its first message.
-    await (await session.findElements(By.css('.history-card:not(.history-card-skeleton)')))[2].click();
+    await openRecordingFrames(session, 2);
+    await assertDrawnOnce(session);
     await waitFor('the newest bubbles', async () => (await texts(session, '.chat-text')).at(-1)?.startsWith('message 1499 '), 15000);
     assert.equal((await texts(session, '.chat-text')).includes('first message of the long session'), false);
     // Scrolled to its end: the newest bubble is in view.
@@ -103,7 +147,8 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     assert.ok(drawn > 0 && drawn < 200, `${drawn} bubbles in the page`);
     await (await session.findElement(By.css('.chat-reader-btn.btn-secondary'))).click();
 
-    await (await session.findElement(By.css('.history-card:not(.history-card-skeleton)'))).click();
+    await openRecordingFrames(session, 0);
+    await assertDrawnOnce(session);
     await waitFor('the bubbles', async () => (await texts(session, '.chat-text')).length === 2, 10000);
     assert.deepEqual(await texts(session, '.chat-message-row .chat-text'), ['add a verbose flag', 'Added the flag.']);
     assert.match((await texts(session, '.chat-thinking'))[0], /look at args first/);
@@ -171,6 +216,27 @@ test('tasks: added, renamed and moved are in tasks.json, survive a reload and ar
     await waitFor('the delete on disk', async () => stored().map((t) => t.title).join('|') === 'echo first-$((2+3))', 5000);
     await (await session.findElement(By.css('button[aria-label="Toggle right panel"]'))).click();
     await waitFor('the board again', async () => (await texts(session, '.task-title-text')).join('|') === 'echo first-$((2+3))', 5000);
+
+    // The fault this guards against: the centre panel gave the shell the keyboard 10 ms after the click on "+", before
+    // the title field was there, and the first letter of each title went into the shell. Three titles typed 40 ms
+    // after the click at 25 ms a key: each whole, and no key in the shell, where one would stand in front of the
+    // command typed there next (or have run with the title's Enter).
+    const shellBefore = (await screenText(session)).trimEnd();
+    const plus = await session.findElement(By.css('.task-fab-simple'));
+    const titles = ['zebra crossing', 'quiet harbor', 'violet ember'];
+    for (const title of titles) {
+      let keys = session.actions().click(plus).pause(40);
+      for (const key of [...title, Key.ENTER]) keys = keys.sendKeys(key).pause(25);
+      await keys.perform();
+    }
+    await waitFor('the three titles on disk', async () => {
+      const all = stored().map((t) => t.title).join('|');
+      return all === 'violet ember|quiet harbor|zebra crossing|echo first-$((2+3))' || Promise.reject(new Error(`stored: ${all}`));
+    }, 5000);
+    await session.actions().click(await session.findElement(By.css('.xterm'))).sendKeys('echo done-$((6*7))', Key.ENTER).perform();
+    await waitFor('the shell to run the next command', async () => (await screenText(session)).includes('done-42'), 10000);
+    const prompt = shellBefore.slice(shellBefore.lastIndexOf('\n') + 1);
+    assert.equal((await screenText(session)).trimEnd(), `${shellBefore} echo done-$((6*7))\ndone-42\n${prompt}`);
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

@@ -173,3 +173,43 @@ for (const { name, end } of endings) {
     }
   });
 }
+
+// Fault: the request to end waited in the main thread's queue behind the answers to the page's calls, and those
+// answers were still handed to the page that was closing: SIGTERM with 200 listings of a 60,000-entry folder asked took
+// 24 s to end the program. Here each listing is of 4,000 entries whose paths are 900 characters long, so that each
+// answer costs the main thread much more than the listing costs its lane, and the answers pile up.
+test('SIGTERM while the page waits for 120 large listings ends the program within seconds', async () => {
+  const env = privateEnv({ ENV: '' });
+  let folder = env.TMPDIR;
+  for (const digit of '0123') folder = join(folder, digit.repeat(220));
+  mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < 4000; i++) writeFileSync(join(folder, `f${i}`), '');
+  const drv = await startDriver(env);
+  let session;
+  let program;
+  try {
+    session = await openSession(drv.url);
+    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+    const pid = programPid(env.HOME);
+    assert.ok(pid, 'the program runs');
+    program = { pid, start: processTable().get(pid).start };
+    await session.executeScript(
+      `for (let i = 0; i < 120; i++) window.__tasven.invoke('list_directory', { path: arguments[0] }).catch(() => {});`,
+      folder,
+    );
+    // The whole batch of answers takes tens of seconds to hand over on a loaded machine; the end comes while most of it
+    // is still on its way.
+    await new Promise((r) => setTimeout(r, 2000));
+    const signalled = Date.now();
+    process.kill(pid, 'SIGTERM');
+    await waitFor('the program to end', () => !stillRunning(program), 30000, 20);
+    const ms = Date.now() - signalled;
+    console.log(`the program ended ${ms} ms after SIGTERM, its page's listings still on their way`);
+    // The page's own writes have 1 s of it.
+    assert.ok(ms < 5000, `the program took ${ms} ms to end`);
+  } finally {
+    if (program && stillRunning(program)) process.kill(program.pid, 'SIGKILL');
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});

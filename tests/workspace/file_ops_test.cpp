@@ -96,8 +96,6 @@ TEST_F(FileOps, RefusalsChangeNothing) {
        "Rename failed: the new name must be one plain name: ../x.txt"},
       {"rename into a subfolder", [](auto& f) { return fs_rename(f.p("a.txt"), "src/x.txt"); },
        "Rename failed: the new name must be one plain name: src/x.txt"},
-      {"rename to a backslash name", [](auto& f) { return fs_rename(f.p("a.txt"), "..\\x.txt"); },
-       "Rename failed: the new name must be one plain name: ..\\x.txt"},
       {"rename to dot-dot", [](auto& f) { return fs_rename(f.p("a.txt"), ".."); },
        "Rename failed: the new name must be one plain name: .."},
       {"rename to nothing", [](auto& f) { return fs_rename(f.p("a.txt"), ""); },
@@ -228,6 +226,32 @@ TEST_F(FileOps, RenameStaysInItsFolderAndRenamesLinksThemselves) {
   ASSERT_TRUE(fs_rename(p("c.txt"), "C.txt").ok());
   EXPECT_TRUE(fs::exists(work / "C.txt"));
   ASSERT_TRUE(fs_rename(p("C.txt"), "C.txt").ok());
+}
+
+// The fault this guards against: a backslash was taken for a separator, so the folder `a\b` could not be made by a
+// rename, and the interface acted on the folder `a/b` beside it. Every operation takes the name as it is.
+TEST_F(FileOps, ABackslashIsACharacterOfTheName) {
+  fs::create_directories(work / "a" / "b");
+  fs::create_directories(work / "a\\b");
+  test::write_text(work / "a" / "b" / "keep.txt", "kept");
+  test::write_text(work / "a\\b" / "inner.txt", "inner");
+  const std::string backslashed = p("a\\b");
+  ASSERT_TRUE(fs_rename(p("b.txt"), "c\\d.txt").ok());
+  EXPECT_EQ(test::read_text(work / "c\\d.txt"), "B");
+  ASSERT_TRUE(fs_paste("copy", p("c\\d.txt"), backslashed).ok());
+  EXPECT_EQ(test::read_text(work / "a\\b" / "c\\d.txt"), "B");
+  ASSERT_TRUE(fs_paste("cut", backslashed, p("docs")).ok());
+  EXPECT_EQ(test::read_text(work / "docs" / "a\\b" / "inner.txt"), "inner");
+  ASSERT_TRUE(fs_rename(p("docs/a\\b"), "x\\y").ok());
+  std::string report = in_child([&] {
+    Status s = fs_delete(p("docs/x\\y"));
+    return s.ok() ? std::string("ok") : s.error();
+  });
+  EXPECT_EQ(report, "ok");
+  EXPECT_FALSE(fs::exists(work / "docs" / "x\\y"));
+  EXPECT_EQ(test::read_text(work / "a" / "b" / "keep.txt"), "kept");
+  // The trash records the original path as a URI path: the backslash escaped.
+  EXPECT_EQ(trash_contents(sandbox.data() / "Trash"), (std::map<std::string, std::string>{{"x\\y", p("docs/x%5Cy")}}));
 }
 
 TEST_F(FileOps, CopyAndMove) {

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { answerBeforeExit, BEFORE_EXIT_EVENT, onExitFlush, trackWrite, writeEverythingHeld } from "./exitWrites";
 
@@ -14,7 +14,14 @@ function deferred() {
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
-afterEach(() => removeFakeShell());
+// Flushes a test registered, removed after it whatever its end.
+const drops: (() => void)[] = [];
+
+afterEach(() => {
+  for (const drop of drops.splice(0)) drop();
+  removeFakeShell();
+  vi.restoreAllMocks();
+});
 
 describe("writes held at the program's end", () => {
   it("waits for every flush and for writes started before or by them, failed ones included", async () => {
@@ -34,6 +41,29 @@ describe("writes held at the program's end", () => {
     await tick();
     expect(done).toBe(true);
     drop();
+  });
+
+  // The fault this guards against: a flush that threw before returning its promise (the task board's commits the
+  // title being typed with flushSync first) made the wait reject there, and the flushes after it never ran.
+  it.each(["at once", "later"])("a flush that fails %s costs no other flush its writes, and the wait resolves", async (when) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const written = deferred();
+    drops.push(
+      onExitFlush(() => {
+        if (when === "at once") throw new Error("render failed");
+        return Promise.reject(new Error("render failed"));
+      }),
+      onExitFlush(async () => {
+        void trackWrite(written.promise);
+      }),
+    );
+    let done = false;
+    const wait = writeEverythingHeld().then(() => (done = true));
+    await tick();
+    expect(done).toBe(false);
+    written.resolve();
+    await wait;
+    expect(error).toHaveBeenCalledWith("[exit] a flush failed:", new Error("render failed"));
   });
 
   it("a removed flush is not run, and nothing held resolves at once", async () => {

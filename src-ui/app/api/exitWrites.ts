@@ -29,7 +29,10 @@ export function onExitFlush(flush: () => Promise<void>): () => void {
 
 /** Runs every flush, then waits until no tracked write is left; never rejects. */
 export async function writeEverythingHeld(): Promise<void> {
-  await Promise.allSettled([...flushes].map((flush) => flush()));
+  // Each flush is called inside an async function, so one that throws before it returns a promise counts as a
+  // rejected flush instead of ending the loop there: the stores after it still write.
+  const flushed = await Promise.allSettled([...flushes].map(async (flush) => flush()));
+  for (const result of flushed) if (result.status === "rejected") console.error("[exit] a flush failed:", result.reason);
   while (writes.size > 0) await Promise.allSettled([...writes]);
 }
 

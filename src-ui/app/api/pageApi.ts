@@ -125,14 +125,20 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
 }
 
 /**
+ * The file URL of an absolute path, each name encoded as it is, so "#", "?", "%" and a backslash in a file name stay
+ * part of that name.
+ */
+export function fileUrl(path: string): string {
+  return `file://${path.split("/").map(encodeURIComponent).join("/")}`;
+}
+
+/**
  * The URL under which the page can load a local file (wallpapers and the like). Outside the shell there is no
  * asset protocol; a file URL is the closest thing a plain browser may be able to open.
  */
 export function convertFileSrc(path: string): string {
   const api = pageApi();
-  if (api !== undefined) return api.convertFileSrc(path);
-  // Segment by segment, so "#", "?" and "%" in file names stay part of the path.
-  return `file://${path.split("/").map(encodeURIComponent).join("/")}`;
+  return api !== undefined ? api.convertFileSrc(path) : fileUrl(path);
 }
 
 /**

@@ -205,6 +205,47 @@ describe("refocusing the active terminal", () => {
     el.remove();
   });
 
+  // The fault this guards against: clicking the task board's "+" gave the terminal the keyboard 10 ms later, before
+  // the title field was there, and the first letters of the title went into the shell. A field that takes the focus
+  // after the click keeps the keys, also when the pending refocus runs late (a busy machine) and the field has been
+  // filled and closed by then.
+  it.each([
+    { field: "input", closed: false },
+    { field: "input", closed: true },
+    { field: "textarea", closed: true },
+  ])("a click that opens a focused $field gives no terminal the keyboard (field closed before the delay: $closed)", async ({ field, closed }) => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    fireEvent.mouseUp(window);
+    const el = document.createElement(field);
+    document.body.appendChild(el);
+    el.focus();
+    if (closed) el.remove();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    expect(kit.focusTerminal).not.toHaveBeenCalled();
+    // A later click elsewhere brings the keyboard back as before.
+    el.remove();
+    fireEvent.mouseUp(window);
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledWith("a");
+  });
+
+  it("a terminal's own input taking the focus is no page field: the refocus stays", async () => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    const term = document.createElement("div");
+    term.className = "xterm";
+    const input = document.createElement("textarea");
+    term.appendChild(input);
+    document.body.appendChild(term);
+    fireEvent.mouseUp(window);
+    input.focus();
+    input.blur();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledWith("a");
+    term.remove();
+  });
+
   it("stops listening when the panel goes", async () => {
     vi.useFakeTimers();
     const { view } = await renderPanel([tab("a", "claude")], "a");

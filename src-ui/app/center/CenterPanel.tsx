@@ -29,7 +29,7 @@ import {
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
 import { TabStrip } from "./TabStrip";
-import { focusTerminal, VadoTerminal } from "../terminal";
+import { focusTerminal, isPageField, VadoTerminal } from "../terminal";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import { RemoteForm, useRemoteForm } from "../remote";
 import { ToolConfigModal } from "../toolConfig";
@@ -185,7 +185,15 @@ export function CenterPanel(): ReactElement {
   activeIdRef.current = activeTerminalId;
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
-    const schedule = (): void => {
+    const schedule = (event: Event): void => {
+      // The focus entering one of the page's fields is the latest word on where keys go: a refocus still pending
+      // from the click that opened the field (the task board's "+", a rename, a dialog) must not take it away, also
+      // when its timer runs late on a busy machine, after the field was filled and closed.
+      if (event.type === "focusin" && event.target instanceof Element && isPageField(event.target)) {
+        for (const timer of timers) clearTimeout(timer);
+        timers.clear();
+        return;
+      }
       const timer = setTimeout(() => {
         timers.delete(timer);
         const focused = document.activeElement;

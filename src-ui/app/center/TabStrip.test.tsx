@@ -31,14 +31,13 @@ describe("folderBaseName", () => {
     [undefined, undefined],
     [null, undefined],
     ["", undefined],
-    ["D:\\work\\proj\\", "proj"],
-    ["C:\\", "C:\\"],
-    ["C:", "C:\\"],
     ["/", "/"],
     ["//", "/"],
     ["/home/u/app", "app"],
     ["/home/u/app///", "app"],
-    ["C:/mixed\\seps/leaf", "leaf"],
+    // A backslash is a character of the folder's name.
+    ["/home/u/a\\b", "a\\b"],
+    ["/home/u/a\\", "a\\"],
   ])("%j gives %j", (path, name) => {
     expect(folderBaseName(path)).toBe(name);
   });
@@ -55,7 +54,7 @@ describe("describeTab titles", () => {
     ["hermes ignores its folder", tab("hermes", { folderPath: "/w/p" }), "Hermes Agent"],
     ["openclaw ignores its folder", tab("openclaw", { folderPath: "/w/p" }), "OpenClaw"],
     ["terminal", tab("terminal"), "Terminal"],
-    ["terminal in a drive root", tab("terminal", { folderPath: "C:\\" }), "C:\\"],
+    ["terminal in the root", tab("terminal", { folderPath: "/" }), "/"],
     ["multi-agent", tab("multi-agent"), "Multi-Agent"],
     ["two-agent in a folder", tab("two-agent", { folderPath: "/srv/site" }), "site"],
     ["three-split", tab("three-split"), "Independent Triple"],

@@ -9,12 +9,9 @@ import { toolIcon } from "../shared/toolIcons";
 /** The last component of a folder path, as a tab title; undefined for no folder. */
 export function folderBaseName(path: string | null | undefined): string | undefined {
   if (path === null || path === undefined || path === "") return undefined;
-  const stripped = path.replace(/[/\\]+$/, "");
+  const stripped = path.replace(/\/+$/, "");
   if (stripped === "") return "/";
-  if (/^[A-Za-z]:$/.test(stripped)) return `${stripped}\\`;
-  const parts = stripped.split(/[/\\]/);
-  const last = parts[parts.length - 1] ?? "";
-  return last === "" ? stripped : last;
+  return stripped.slice(stripped.lastIndexOf("/") + 1);
 }
 
 function parseRecord(text: string | undefined): Record<string, unknown> | undefined {

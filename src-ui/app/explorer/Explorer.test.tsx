@@ -4,6 +4,7 @@ import { Explorer } from "./Explorer";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type UiState } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeAnswer } from "../testing/fakeShell";
+import { setFileClipboard } from "./fileClipboard";
 
 let store: Partial<StoreWindow>;
 
@@ -308,6 +309,76 @@ describe("panel body", () => {
     expect(notice()).toBeNull();
     fireEvent.click(container.querySelectorAll(".explorer-tab")[1]!);
     expect(notice()!.textContent).toBe(text);
+  });
+
+  // The fault this guards against: the tree turned every backslash of a path into "/", so the menu of the folder
+  // `a\b` (a backslash is an ordinary character of a Linux name) deleted, renamed, moved and revealed the folder `a/b`
+  // beside it, and copied that folder's paths.
+  describe("a folder whose name holds a backslash, beside the folder that path would name with a slash", () => {
+    const backslashed = "/w/a/a\\b";
+    const withTheFolders = {
+      list_directory: (args: unknown) => {
+        const path = (args as { path: string }).path;
+        if (path === "/w/a") return [{ name: "a", path: "/w/a/a", is_dir: true, size: 0 }, { name: "a\\b", path: backslashed, is_dir: true, size: 0 }];
+        return path === "/w/a/a" ? [{ name: "b", path: "/w/a/a/b", is_dir: true, size: 0 }] : [];
+      },
+      "plugin:clipboard-manager|write_text": () => null,
+      fs_rename: () => null,
+      fs_paste: () => null,
+      fs_delete: () => null,
+      show_in_folder: () => null,
+    };
+    const ACTED_ON = new Set(["plugin:clipboard-manager|write_text", "fs_rename", "fs_paste", "fs_delete", "show_in_folder"]);
+
+    async function choose(row: string, label: string) {
+      fireEvent.contextMenu(screen.getByText(row));
+      await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: label })));
+    }
+
+    afterEach(() => setFileClipboard(null));
+
+    it.each<[string, (row: string) => Promise<void>, unknown[]]>([
+      ["Copy Absolute Path", (row) => choose(row, "Copy Absolute Path"), [["plugin:clipboard-manager|write_text", { text: backslashed }]]],
+      ["Copy Relative Path", (row) => choose(row, "Copy Relative Path"), [["plugin:clipboard-manager|write_text", { text: "a\\b" }]]],
+      ["Copy as @reference", (row) => choose(row, "Copy as @reference"), [["plugin:clipboard-manager|write_text", { text: "@a\\b" }]]],
+      [
+        "Cut, then Paste on the other folder",
+        async (row) => {
+          await choose(row, "Cut");
+          await choose("a", "Paste");
+        },
+        [["fs_paste", { action: "cut", srcPath: backslashed, targetDir: "/w/a/a" }]],
+      ],
+      [
+        "Copy, then Paste on the folder itself",
+        async (row) => {
+          await choose(row, "Copy");
+          await choose(row, "Paste");
+        },
+        [["fs_paste", { action: "copy", srcPath: backslashed, targetDir: backslashed }]],
+      ],
+      [
+        "Rename",
+        async (row) => {
+          await choose(row, "Rename");
+          const field = document.querySelector<HTMLInputElement>(".tree-rename-input")!;
+          fireEvent.change(field, { target: { value: "c\\d" } });
+          await act(async () => fireEvent.keyDown(field, { key: "Enter" }));
+        },
+        [["fs_rename", { path: backslashed, newName: "c\\d" }]],
+      ],
+      ["Delete", (row) => choose(row, "Delete"), [["fs_delete", { path: backslashed }]]],
+      ["Reveal in File Explorer", (row) => choose(row, "Reveal in File Explorer"), [["show_in_folder", { path: backslashed }]]],
+    ])("%s acts on that folder's own path", async (_name, steps, expected) => {
+      const { shell } = openPanel(withTheFolders);
+      await flush();
+      await act(async () => fireEvent.click(screen.getByText("a")));
+      expect(screen.getByText("b")).toBeTruthy();
+      shell.invoke.mockClear();
+      await steps("a\\b");
+      await flush();
+      expect(shell.invoke.mock.calls.filter(([command]) => ACTED_ON.has(command))).toEqual(expected);
+    });
   });
 
   it("an fs-refresh of the workspace folder lists the root again", async () => {

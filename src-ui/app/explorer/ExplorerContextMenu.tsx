@@ -14,7 +14,7 @@ export interface ContextMenuRequest {
   /** The pointer's window coordinates. */
   x: number;
   y: number;
-  /** The row's path with "/" separators. */
+  /** The row's path as listed: every character of its names as it is. */
   absolutePath: string;
   /** Relative to the tree's base folder: the workspace folder, or the drive or known folder. */
   relativePath: string;

@@ -4,8 +4,8 @@ import type { DirEntry } from "../api/backendApi";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
-import { FileNode, FileTree, FolderNode } from "./FileTree";
-import { dispatchFsRefresh, FS_REFRESH_EVENT, type FsRefreshDetail } from "./treeModel";
+import { FileTree } from "./FileTree";
+import { dispatchFsRefresh, FS_REFRESH_EVENT, parentDir, type FsRefreshDetail } from "./treeModel";
 
 const file = (path: string, size = 10): DirEntry => ({ name: path.slice(path.lastIndexOf("/") + 1), path, is_dir: false, size });
 const dir = (path: string): DirEntry => ({ ...file(path, 0), is_dir: true });
@@ -45,9 +45,12 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function folder(path = "/w/proj") {
-  return <FolderNode name={path.slice(path.lastIndexOf("/") + 1)} path={path} base="/w" onContextMenu={(r) => menus.push(r)} />;
+// The tree as the Explorer draws a folder: its listing at the top, relative paths from that folder.
+function tree(entries: DirEntry[], folder: string) {
+  return <FileTree entries={entries} parentPath={folder} base={folder} onContextMenu={(r) => menus.push(r)} />;
 }
+// A tree whose one top row is the folder `path`.
+const folder = (path = "/w/proj") => tree([dir(path)], parentDir(path));
 
 describe("folder rows", () => {
   it("list lazily, in folder-first order, and show icons by extension with size badges", async () => {
@@ -112,7 +115,7 @@ describe("folder rows", () => {
     fireEvent.click(header("src"));
     disk["/w/proj"] = [...(disk["/w/proj"] as DirEntry[]), file("/w/proj/new.ts")];
     disk["/w/proj/src"] = [];
-    dispatchFsRefresh("/w/proj\\");
+    dispatchFsRefresh("/w/proj//");
     dispatchFsRefresh("/w/proj/src/");
     await settle();
     expect(listCalls()).toEqual(["/w/proj", "/w/proj/src", "/w/proj"]);
@@ -142,7 +145,7 @@ describe("rename in place", () => {
   afterEach(() => window.removeEventListener(FS_REFRESH_EVENT, record));
 
   function startRename(text: string) {
-    mount(<FileNode entry={file("/w/proj/a.txt")} parentPath="/w/proj/" base="/w" onContextMenu={(r) => menus.push(r)} />);
+    mount(tree([file("/w/proj/a.txt")], "/w/proj/"));
     fireEvent.contextMenu(screen.getByText("a.txt"));
     act(() => menus[0]!.onRename());
     const input = document.querySelector<HTMLInputElement>(".tree-rename-input")!;
@@ -181,13 +184,13 @@ describe("rename in place", () => {
 
 describe("themed icons", () => {
   it("devicon paints a mask in the accent colour; other themes fall back to their file.svg", () => {
-    const { container, unmount } = mount(<FileNode entry={file("/w/x.py")} parentPath="/w" base="/w" onContextMenu={() => undefined} />, "devicon");
+    const { container, unmount } = mount(tree([file("/w/x.py")], "/w"), "devicon");
     const mask = container.querySelector<HTMLElement>(".icon-svg.icon-svg-mask")!;
     expect(mask.getAttribute("role")).toBe("img");
     expect(mask.getAttribute("aria-label")).toBe("file");
     expect(mask.style.maskImage || mask.style.getPropertyValue("-webkit-mask-image")).toContain("/icons/themes/devicon/py.svg");
     unmount();
-    const other = mount(<FileNode entry={file("/w/x.py")} parentPath="/w" base="/w" onContextMenu={() => undefined} />, "fluent");
+    const other = mount(tree([file("/w/x.py")], "/w"), "fluent");
     const img = other.container.querySelector<HTMLImageElement>("img.icon-svg")!;
     fireEvent.error(img);
     expect(img.getAttribute("src")).toBe("/icons/themes/fluent/file.svg");

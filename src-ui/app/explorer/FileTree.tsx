@@ -130,8 +130,7 @@ function rowMenu(path: string, base: string, isDir: boolean, onContextMenu: Open
   return (e: ReactMouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
-    const absolutePath = path.replace(/\\/g, "/");
-    onContextMenu({ x: e.clientX, y: e.clientY, absolutePath, relativePath: relativeTo(base, absolutePath), isDir, onRename: rename });
+    onContextMenu({ x: e.clientX, y: e.clientY, absolutePath: path, relativePath: relativeTo(base, path), isDir, onRename: rename });
   };
 }
 
@@ -358,7 +357,6 @@ function NoteRowView({ row }: { row: NoteRow }) {
 
 const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: RowProps<DirRow>) {
   const { entry, key } = row;
-  const slashed = entry.path.replace(/\\/g, "/");
   const menu = rowMenu(entry.path, row.base, true, actions.onContextMenu, () => actions.startRename(key));
   return (
     <div className="tree-dir" style={indent(row.depth)}>
@@ -380,7 +378,7 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
             initial={entry.name}
             onDone={(text) => {
               actions.finishRename();
-              void commitRename(slashed, entry.name, text, parentDir(slashed));
+              void commitRename(entry.path, entry.name, text, parentDir(entry.path));
             }}
           />
         )}
@@ -490,31 +488,4 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
       {drawnElements}
     </div>
   );
-}
-
-export interface FolderNodeProps {
-  name: string;
-  path: string;
-  /** The folder that relative paths of this row and the rows below it start from. */
-  base: string;
-  onContextMenu: OpenContextMenu;
-}
-
-/** One folder row with everything below it, as a tree of its own. */
-export function FolderNode({ name, path, base, onContextMenu }: FolderNodeProps) {
-  const entries = useMemo(() => [{ name, path, is_dir: true, size: 0 }], [name, path]);
-  return <FileTree entries={entries} parentPath={parentDir(path)} base={base} onContextMenu={onContextMenu} />;
-}
-
-export interface FileNodeProps {
-  entry: DirEntry;
-  parentPath: string;
-  base: string;
-  onContextMenu: OpenContextMenu;
-}
-
-/** One file row, as a tree of its own. */
-export function FileNode({ entry, parentPath, base, onContextMenu }: FileNodeProps) {
-  const entries = useMemo(() => [entry], [entry]);
-  return <FileTree entries={entries} parentPath={parentPath} base={base} onContextMenu={onContextMenu} />;
 }

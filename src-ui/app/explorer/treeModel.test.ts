@@ -44,7 +44,11 @@ describe("folder comparison and fs-refresh matching", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it.each([
-    ["C:\\proj\\", "C:/proj", true],
+    // A backslash is a character of a name: `a\b` is another folder than `a/b`.
+    ["/w/a\\b", "/w/a/b", false],
+    ["/w/a/b", "/w/a\\b", false],
+    ["/w/a\\b/", "/w/a\\b", true],
+    ["/w/a\\", "/w/a", false],
     ["c:/proj", "C:/proj", false],
     ["/home/u/proj///", "/home/u/proj", true],
     ["/home/u/proj", "/home/u/project", false],
@@ -58,8 +62,10 @@ describe("folder comparison and fs-refresh matching", () => {
     expect(handler).toHaveBeenCalledTimes(reaches ? 1 : 0);
   });
 
-  it("normal form turns every backslash and drops every trailing slash", () => {
-    expect(normalizeDir("a\\b\\c\\\\")).toBe("a/b/c");
+  it("normal form drops every trailing slash and keeps every other character", () => {
+    expect(normalizeDir("/a\\b/c\\//")).toBe("/a\\b/c\\");
+    expect(parentDir("/w/a\\b")).toBe("/w");
+    expect(parentDir("/w/a\\b/c")).toBe("/w/a\\b");
     expect(parentDir("/a/b/c.txt")).toBe("/a/b");
     expect(parentDir("/a")).toBe("/");
   });

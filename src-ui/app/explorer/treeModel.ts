@@ -21,13 +21,12 @@ export const ICON_FILES: readonly string[] = [
   ...[...LANGUAGE_ICONS].sort().map((ext) => `${ext}.svg`),
 ];
 
-/** The form in which two folders are compared: "\" as "/", no trailing "/". Case-sensitive. */
+/**
+ * The form in which two folders are compared: without trailing "/". Every other character counts as it is: a
+ * backslash is part of a name (`a\b` and `a/b` are two folders), and case matters.
+ */
 export function normalizeDir(path: string): string {
-  return path.replace(/\\/g, "/").replace(/\/+$/, "");
-}
-
-export function sameDir(a: string, b: string): boolean {
-  return normalizeDir(a) === normalizeDir(b);
+  return path.replace(/\/+$/, "");
 }
 
 // The default locale's order, as String.prototype.localeCompare without arguments gives it; one collator serves every
@@ -91,7 +90,7 @@ export function onFsRefresh(dir: string, handler: () => void): () => void {
   });
 }
 
-/** The path with "/" separators and without its last segment ("/a/b" gives "/a", "/a" gives "/"). */
+/** The path without its last segment ("/a/b" gives "/a", "/a" gives "/"). */
 export function parentDir(path: string): string {
   const p = normalizeDir(path);
   const cut = p.lastIndexOf("/");

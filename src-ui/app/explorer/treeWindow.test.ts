@@ -125,6 +125,9 @@ describe("row keys", () => {
     [b, "", "/p/a"],
     [a, a, null],
     [rowKey("", "/p/ab"), a, null],
+    // Every character of a name counts, a line feed too.
+    [rowKey(rowKey("", "/p/x\ny"), "/p/x\ny/z"), "", "/p/x\ny"],
+    [rowKey(rowKey("", "/p/x\ny"), "/p/x\ny/z"), rowKey("", "/p/x"), null],
   ])("childPathOf(%j, %j) is %j", (key, ancestor, path) => {
     expect(childPathOf(key, ancestor)).toBe(path);
   });

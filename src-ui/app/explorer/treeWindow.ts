@@ -46,25 +46,29 @@ export interface NoteRow extends RowBase {
 }
 export type TreeRow = DirRow | FileRow | NoteRow;
 
+// Between the paths of a key: no path holds a NUL, while a line feed, like every other character but "/", can be
+// part of a name.
+const KEY_SEPARATOR = "\0";
+
 /**
  * A row's identity: its parent's key and its own path (a top row's parent key is ""). Two rows of one path in
  * different places (a known folder and the same folder under the home row) are two rows with their own open state.
  * Only this module reads a key's parts.
  */
 export function rowKey(parentKey: string, path: string): string {
-  return `${parentKey}\n${path}`;
+  return `${parentKey}${KEY_SEPARATOR}${path}`;
 }
 
 /** Whether `key` lies inside the row `ancestor` (not the row itself); every row lies inside "". */
 export function isInside(key: string, ancestor: string): boolean {
-  return key.startsWith(`${ancestor}\n`);
+  return key.startsWith(`${ancestor}${KEY_SEPARATOR}`);
 }
 
 /** The path of the row directly inside `ancestor` that is or holds the row `key`, or null when `key` is not inside it. */
 export function childPathOf(key: string, ancestor: string): string | null {
   if (!isInside(key, ancestor)) return null;
   const rest = key.slice(ancestor.length + 1);
-  const cut = rest.indexOf("\n");
+  const cut = rest.indexOf(KEY_SEPARATOR);
   return cut < 0 ? rest : rest.slice(0, cut);
 }
 

@@ -6,28 +6,45 @@ import { installFakeSessionFiles, type FakeSessionFile } from "../testing/fakeSe
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { ChatReader, lineRuns } from "./ChatReader";
 
-// The virtual list lays out nothing without a layout engine: here it draws every message in order and asks for
-// older ones when its scroller is scrolled, and it notes each first index beside the number of messages.
+// The virtual list lays out nothing without a layout engine: here it draws every message in order through the
+// reader's List part and asks for older ones when its scroller is scrolled, and it notes each first index beside the
+// number of messages. Like the real list it keeps its bubbles hidden until it has placed them: at once, or while
+// `placing.held` when the test calls `placing.place()`.
 const listSeen: { first: number; count: number }[] = [];
-vi.mock("react-virtuoso", () => ({
-  Virtuoso: <T,>(props: {
-    className: string;
-    data: T[];
-    firstItemIndex: number;
-    computeItemKey: (index: number, item: T) => string;
-    itemContent: (index: number, item: T) => React.ReactNode;
-    startReached: (index: number) => void;
-  }) => {
-    listSeen.push({ first: props.firstItemIndex, count: props.data.length });
-    return (
-      <div className={props.className} onScroll={() => props.startReached(props.firstItemIndex)}>
-        {props.data.map((item, i) => (
-          <div key={props.computeItemKey(props.firstItemIndex + i, item)}>{props.itemContent(props.firstItemIndex + i, item)}</div>
-        ))}
-      </div>
-    );
-  },
-}));
+const placing = { held: false, place: () => {} };
+vi.mock("react-virtuoso", async () => {
+  const { useLayoutEffect, useState } = await import("react");
+  const PlainList = ({ style, children }: { style?: React.CSSProperties; children?: React.ReactNode }) => <div style={style}>{children}</div>;
+  return {
+    Virtuoso: <T, C>(props: {
+      className: string;
+      data: T[];
+      firstItemIndex: number;
+      computeItemKey: (index: number, item: T) => string;
+      itemContent: (index: number, item: T) => React.ReactNode;
+      startReached: (index: number) => void;
+      components: { List?: React.ComponentType<{ style?: React.CSSProperties; context: C; children?: React.ReactNode }> };
+      context: C;
+    }) => {
+      listSeen.push({ first: props.firstItemIndex, count: props.data.length });
+      const [placed, setPlaced] = useState(false);
+      useLayoutEffect(() => {
+        if (placing.held) placing.place = () => setPlaced(true);
+        else setPlaced(true);
+      }, []);
+      const List = props.components.List ?? PlainList;
+      return (
+        <div className={props.className} onScroll={() => props.startReached(props.firstItemIndex)}>
+          <List style={placed ? {} : { visibility: "hidden" }} context={props.context}>
+            {props.data.map((item, i) => (
+              <div key={props.computeItemKey(props.firstItemIndex + i, item)}>{props.itemContent(props.firstItemIndex + i, item)}</div>
+            ))}
+          </List>
+        </div>
+      );
+    },
+  };
+});
 
 const record = (over: Partial<SavedSession> = {}): SavedSession => ({
   id: "claude-s1",
@@ -53,13 +70,15 @@ function HistoryTab(): React.ReactElement | null {
   return tab === undefined ? null : <ChatReader sessionId={tab.id} />;
 }
 
-function renderReader(first: SavedSession) {
+/** Opens `first` in a history tab; `watch` sees the page before the tab is opened. */
+function renderReader(first: SavedSession, watch: (page: HTMLElement) => void = () => {}) {
   const view = render(
     <AppProvider>
       <Probe />
       <HistoryTab />
     </AppProvider>,
   );
+  watch(view.container);
   act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(first), folderPath: first.cwd }));
   return view;
 }
@@ -69,6 +88,7 @@ const lines = (...texts: string[]) => texts.map((t, i) => JSON.stringify({ uuid:
 beforeEach(() => {
   localStorage.clear();
   listSeen.length = 0;
+  placing.held = false;
 });
 afterEach(() => {
   cleanup();
@@ -165,6 +185,41 @@ describe("ChatReader", () => {
     // how the list keeps the view where it was.
     const lastIndexes = new Set(listSeen.map((l) => l.first + l.count));
     expect(lastIndexes.size).toBe(1);
+  });
+
+  // The fault this guards against: the reader went blank as it opened (its splash gone while the list still hid its
+  // bubbles), then drew its bubbles, cleared them and drew them again.
+  it("shows its splash until the first bubbles are drawn, and keeps them drawn while older messages are read", async () => {
+    placing.held = true;
+    const many = Array.from({ length: 280 }, (_, i) => `m${i} ${"x".repeat(5000)}`);
+    serve((path) => (path.endsWith("other.jsonl") ? lines("other first", "other last") : lines(...many)));
+    // What the reader shows after every change of the page, as the next frame would paint it.
+    const shown: string[] = [];
+    const note = (root: Element): void => {
+      const bubbles = [...root.querySelectorAll<HTMLElement>(".chat-message-row")].filter((row) => row.closest('[style*="hidden"]') === null);
+      const state = root.querySelector(".vado-loading-splash") !== null ? "splash" : bubbles.length > 0 ? "bubbles" : "blank";
+      if (shown.at(-1) !== state) shown.push(state);
+    };
+    let observer!: MutationObserver;
+    const { container: reader } = renderReader(record(), (page) => {
+      observer = new MutationObserver(() => note(page));
+      observer.observe(page, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await vi.waitFor(() => expect(reader.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
+    await act(async () => placing.place());
+    const body = reader.querySelector<HTMLElement>(".chat-reader-body")!;
+    await vi.waitFor(() => {
+      body.scrollTop = 0;
+      fireEvent.scroll(body);
+      expect(reader.querySelector(".chat-text")?.textContent?.split(" ")[0]).toBe("m0");
+    });
+    // Another record in the same tab: its own splash until its own list is placed.
+    act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "claude-s2", file_path: "/x/other.jsonl" })) }));
+    await vi.waitFor(() => expect(reader.querySelector(".chat-text")?.textContent).toBe("other first"));
+    await act(async () => placing.place());
+    await act(async () => {});
+    observer.disconnect();
+    expect(shown).toEqual(["splash", "bubbles", "splash", "bubbles"]);
   });
 
   it("a file over the bound shows its end and says that the older part is left out", async () => {

@@ -1,8 +1,8 @@
 // The history tab's content: a saved session's own file read back as chat bubbles, with Close and "Continue this
 // session". Texts from the file are shown as text only.
 import "./history.css";
-import { memo, useMemo, type ReactElement } from "react";
-import { Virtuoso } from "react-virtuoso";
+import { Children, memo, useLayoutEffect, useMemo, useState, type ReactElement } from "react";
+import { Virtuoso, type ContextProp, type ListProps } from "react-virtuoso";
 import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
@@ -104,7 +104,29 @@ const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage 
 function ListEdge(): ReactElement {
   return <div className="chat-reader-edge" />;
 }
-const LIST_PARTS = { Header: ListEdge, Footer: ListEdge };
+
+interface ListContext {
+  /** The list shows bubbles: the splash may go. */
+  onDrawn: () => void;
+}
+
+// The list keeps its bubbles hidden (its style's visibility) until it has placed the newest one at the bottom of the
+// view, which takes some frames and then a quiet moment: the splash stays over it until then, or the reader would
+// show nothing at all meanwhile. Told in a layout effect, so the frame that shows the bubbles is the first without
+// the splash.
+function BubbleList({ style, children, context, ...rest }: ListProps & ContextProp<ListContext>): ReactElement {
+  const drawn = style?.visibility !== "hidden" && Children.count(children) > 0;
+  useLayoutEffect(() => {
+    if (drawn) context.onDrawn();
+  }, [drawn, context]);
+  return (
+    <div style={style} {...rest}>
+      {children}
+    </div>
+  );
+}
+
+const LIST_PARTS = { Header: ListEdge, Footer: ListEdge, List: BubbleList };
 
 export function ChatReader({ sessionId }: { sessionId: string }): ReactElement | null {
   const { state } = useAppState();
@@ -115,6 +137,9 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   // Parsed once per record text: a new record (a new object) reads its file anew.
   const record = useMemo(() => parseRecord(toolData), [toolData]);
   const { messages, loading, leftOut, readOlder, setAtTop } = useBackwardMessages(record);
+  // The record whose bubbles the list has drawn: another record shows the splash again until its own are drawn.
+  const [drawnRecord, setDrawnRecord] = useState<SavedSession | undefined>(undefined);
+  const listContext = useMemo<ListContext>(() => ({ onDrawn: () => setDrawnRecord(record) }), [record]);
 
   if (record === undefined) return null;
 
@@ -145,25 +170,34 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
           </button>
         </div>
       </div>
-      {loading || messages.length === 0 ? (
-        <div className="chat-reader-body">
-          {loading && <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />}
-          {!loading && <div className="chat-empty-state">No readable conversation records found.</div>}
-        </div>
-      ) : (
-        <Virtuoso
-          className="chat-reader-body"
-          data={messages}
-          firstItemIndex={INDEX_BASE - messages.length}
-          initialTopMostItemIndex={{ index: "LAST", align: "end" }}
-          computeItemKey={(_, message) => message.id}
-          itemContent={(_, message) => <MessageRow message={message} />}
-          increaseViewportBy={{ top: MORE_ABOVE_PX, bottom: 0 }}
-          startReached={readOlder}
-          atTopStateChange={setAtTop}
-          components={LIST_PARTS}
-        />
-      )}
+      <div className="chat-reader-stage">
+        {messages.length > 0 ? (
+          <Virtuoso
+            // Another record is another list, which hides its bubbles until it has placed them and tells it anew.
+            key={toolData}
+            className="chat-reader-body"
+            data={messages}
+            firstItemIndex={INDEX_BASE - messages.length}
+            initialTopMostItemIndex={{ index: "LAST", align: "end" }}
+            computeItemKey={(_, message) => message.id}
+            itemContent={(_, message) => <MessageRow message={message} />}
+            increaseViewportBy={{ top: MORE_ABOVE_PX, bottom: 0 }}
+            startReached={readOlder}
+            atTopStateChange={setAtTop}
+            components={LIST_PARTS}
+            context={listContext}
+          />
+        ) : (
+          !loading && (
+            <div className="chat-reader-body">
+              <div className="chat-empty-state">No readable conversation records found.</div>
+            </div>
+          )
+        )}
+        {(messages.length > 0 ? drawnRecord !== record : loading) && (
+          <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />
+        )}
+      </div>
     </div>
   );
 }

@@ -110,7 +110,7 @@ export function parseChat(text: string, newId: () => string = randomUuid): ChatM
 const SLICE_MS = 8;
 
 /**
- * The messages of a file's lines, in line order, as parseChat gives them, cut into slices of about 8 ms with a
+ * The messages of a file's lines, in line order, as parseChat gives them, cut into slices of SLICE_MS with a
  * macrotask between them, so that a long session never blocks the page for long. Resolves undefined when
  * `cancelled` turned true meanwhile.
  */

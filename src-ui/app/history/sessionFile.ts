@@ -1,7 +1,7 @@
 // A session file read from its end, a range at a time, through the shell's "/session-file/" answers (the access
-// rules of read_native_session). Sessions reach hundreds of megabytes: a 41 MB one sent whole through the command
-// bridge took 3.0 s to its first bubble and stopped the page for 409 ms, so the reader takes the newest lines first
-// and older ones only as the user scrolls back.
+// rules of read_native_session). Sessions reach hundreds of megabytes: sent whole through the command bridge, a long
+// one keeps the reader blank and the page stopped while it is carried and parsed (bench/chat_reader.bench.mjs sets
+// the two side by side), so the reader takes the newest lines first and older ones only as the user scrolls back.
 import { isShellPresent, SHELL_UNAVAILABLE } from "../api/backendApi";
 
 /** One answer: the bytes from `start`, and the file's whole size. */
@@ -15,9 +15,9 @@ export interface SessionRange {
 export type ReadRange = (end: number | undefined, length: number) => Promise<SessionRange>;
 
 /**
- * The part of a longer file that is read, from its end. Read in ranges, a 1.5 GB session shows its first bubbles
- * in about 0.6 s like a small one; the bound keeps what the reader parses and holds, as the user scrolls back, to
- * what a page holds well (messages of 256 MiB of lines are about twice that as JavaScript strings).
+ * The part of a longer file that is read, from its end. Read in ranges, a session of any length shows its first
+ * bubbles as soon as a small one does; the bound keeps what the reader parses and holds, as the user scrolls back, to
+ * what a page holds well (the messages are JavaScript strings, two bytes a character).
  */
 export const SESSION_READ_BOUND = 256 * 2 ** 20;
 /** A longer line cannot be read (the backend's history readers stop at one). */

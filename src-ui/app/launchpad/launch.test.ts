@@ -96,15 +96,15 @@ describe("shortenPath", () => {
     ["/home/me/src/app", "src/app"],
     ["/home", "home"],
     ["/", "/"],
-    ["c:/Users/me", "C:\\Users\\me"],
-    ["C:/Users/me/projects/very-long-project-name", "…jects\\very-long-project-name"],
+    // A backslash is a character of a name.
+    ["/home/me/a\\b", "me/a\\b"],
     ["/a/this-folder-name-is-quite-long/and-so-is-this-one", "…uite-long/and-so-is-this-one"],
   ])("%j is shown as %j", (path, shown) => {
     expect(shortenPath(path)).toBe(shown);
   });
 
   it("keeps a clipped path at 29 characters: the ellipsis and the last 28", () => {
-    expect(shortenPath("C:/Users/me/projects/very-long-project-name")).toHaveLength(29);
+    expect(shortenPath("/home/me/projects/very-long-project-name")).toHaveLength(29);
   });
 });
 

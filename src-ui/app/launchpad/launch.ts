@@ -177,9 +177,6 @@ function clip(text: string): string {
 /** The folder line of a card: short enough for one line, keeping the end of the path, which names the project. */
 export function shortenPath(path: string): string {
   if (path === "") return "";
-  if (/^[A-Za-z]:/.test(path)) {
-    return clip(`${path.charAt(0).toUpperCase()}:${path.slice(2).replaceAll("/", "\\")}`);
-  }
   const parts = path.split("/").filter((p) => p !== "");
   if (parts.length === 0) return path;
   return clip(parts.slice(-2).join("/"));

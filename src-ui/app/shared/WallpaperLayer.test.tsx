@@ -14,7 +14,8 @@ describe("wallpaperDisplayUrl", () => {
     ["no wallpaper, user file", false, "/home/u/a.png", ""],
     ["wallpaper flag with an empty path", true, "", ""],
     ["built-in", true, "/wallpapers/default.png", "/wallpapers/default.png"],
-    ["windows path", true, "C:\\pics\\a.png", "file:///C:/pics/a.png"],
+    // A backslash is a character of the name, not a separator.
+    ["backslash in a name", true, "/home/u/a\\b.png", "file:///home/u/a%5Cb.png"],
     ["posix path", true, "/home/u/pics/a.png", "file:///home/u/pics/a.png"],
     ["characters that would cut a URL", true, "/home/u/my #1?.png", "file:///home/u/my%20%231%3F.png"],
   ])("without the shell: %s", (_name, hasBg, path, expected) => {
@@ -33,7 +34,7 @@ describe("wallpaperDisplayUrl", () => {
     installFakeShell({});
     const broken = { ...window.__tasven!, convertFileSrc: () => { throw new Error("no asset protocol"); } };
     window.__tasven = broken;
-    expect(wallpaperDisplayUrl(true, "C:\\pics\\a.png")).toBe("file:///C:/pics/a.png");
+    expect(wallpaperDisplayUrl(true, "/home/u/a\\b.png")).toBe("file:///home/u/a%5Cb.png");
   });
 });
 

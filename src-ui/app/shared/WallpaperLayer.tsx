@@ -1,19 +1,11 @@
 import { useCallback } from "react";
-import { convertFileSrc, isShellPresent } from "../api/pageApi";
+import { convertFileSrc, fileUrl, isShellPresent } from "../api/pageApi";
 import "../theme/wallpaper.css";
 
 /** Wallpapers shipped with the interface live under this path and are served as they are. */
 export const BUILT_IN_WALLPAPER_PREFIX = "/wallpapers/";
 
 export type WallpaperKind = "image" | "video";
-
-// Without the shell's asset protocol a file URL is the best a plain browser can try. Each segment is encoded,
-// so "#", "?" and "%" in a file name stay part of the path instead of cutting it short; a drive ("C:") is kept.
-function fileUrl(path: string): string {
-  const segments = path.replace(/\\/g, "/").split("/");
-  const encoded = segments.map((s, i) => (i === 0 && /^[A-Za-z]:$/.test(s) ? s : encodeURIComponent(s))).join("/");
-  return encoded.startsWith("/") ? `file://${encoded}` : `file:///${encoded}`;
-}
 
 /**
  * The URL under which the page can draw a wallpaper path: "" when there is none, a built-in one unchanged, a
@@ -29,6 +21,7 @@ export function wallpaperDisplayUrl(hasBg: boolean, bgPath: string): string {
       // A page object without a working conversion: fall through to the plain file URL.
     }
   }
+  // Without the shell's asset protocol a file URL is the best a plain browser can try.
   return fileUrl(bgPath);
 }
 

@@ -72,13 +72,16 @@ describe("TaskBoard", () => {
     expect(container.querySelector(".task-greeting")?.textContent).toBe("Evening. Feeling ambitious?");
   });
 
-  it("adds tasks newest first, each entering rename mode 50 ms later, and stores the list once the typing settles", async () => {
+  // Opened later, the title field left the first keys typed after the click to whatever held the focus meanwhile.
+  it("adds tasks newest first, each in rename mode with the keyboard as the click ends, and stores the list once the typing settles", async () => {
     const { container } = await renderBoard();
     for (let i = 0; i < 3; i++) {
       fireEvent.click(container.querySelector(".task-fab-simple")!);
-      await advance(50);
-      expect(container.querySelector(".task-title-edit")).not.toBeNull();
-      fireEvent.keyDown(container.querySelector(".task-title-edit")!, { key: "Escape" });
+      const field = container.querySelector<HTMLInputElement>(".task-title-edit");
+      expect(field).not.toBeNull();
+      expect(document.activeElement).toBe(field);
+      expect([field!.selectionStart, field!.selectionEnd]).toEqual([0, "New Task".length]);
+      fireEvent.keyDown(field!, { key: "Escape" });
     }
     expect(titles(container)).toEqual(["New Task", "New Task", "New Task"]);
     const edit = () => container.querySelector<HTMLInputElement>(".task-title-edit")!;

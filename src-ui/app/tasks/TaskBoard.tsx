@@ -23,7 +23,6 @@ import {
 import { sendTargetId } from "./sendTarget";
 
 const ADDING_MS = 400;
-const RENAME_DELAY_MS = 50;
 const REMOVING_MS = 300;
 const SHIFT_TRANSITION = "transform 0.25s cubic-bezier(0.2, 0.8, 0.2, 1)";
 const SHIFT_GAP_PX = 10;
@@ -152,7 +151,9 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
     setTasks((list) => [task, ...list]);
     setAdding(task.id);
     setTimeout(() => setAdding((current) => (current === task.id ? null : current)), ADDING_MS);
-    setTimeout(() => setEditing({ id: task.id, text: task.title }), RENAME_DELAY_MS);
+    // The title field opens within the click, so it holds the keyboard before any key typed after the click is
+    // handled: opened later, the first keys went to whatever had the focus meanwhile (a terminal).
+    setEditing({ id: task.id, text: task.title });
   };
 
   const commitRename = (): void => {

@@ -4,7 +4,7 @@ import type { FakeAnswer } from "../testing/fakeShell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { FakeTerminal, fitTo } from "../testing/fakeXterm";
 import { fakeStore } from "../testing/storeStandIn";
-import { getTerminalHandle } from "./terminalRegistry";
+import { getTerminalHandle, idsHeld } from "./terminalRegistry";
 import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
@@ -177,6 +177,47 @@ describe("session life", () => {
     finishStart(null);
     await advance(50);
     expect(commandNames()).toEqual(["vado_terminal_start", "vado_terminal_kill", "vado_terminal_kill"]);
+  });
+
+  // A closed tab whose view left its emulator undisposed, or its callbacks and handle in the page-wide maps, kept
+  // its whole screen and scroll-back for the life of the page: the web process grew with every tab opened and closed.
+  it.each([
+    { case: "after its session started", moment: "started" },
+    { case: "while its font loads", moment: "font" },
+    { case: "while its start command is on its way", moment: "starting" },
+  ] as const)("closed $case, the view leaves nothing behind", async ({ moment }) => {
+    let releaseFont: () => void = () => {};
+    let finishStart: (v: null) => void = () => {};
+    if (moment === "font") {
+      Object.defineProperty(document, "fonts", {
+        configurable: true,
+        value: { load: () => new Promise<void>((resolve) => (releaseFont = resolve)) },
+      });
+    }
+    if (moment === "starting") answers.vado_terminal_start = () => new Promise((resolve) => (finishStart = resolve));
+    try {
+      const view = render(<VadoTerminal {...props({ tool: "codex" })} />);
+      await advance(moment === "started" ? 50 : 10);
+      view.unmount();
+      releaseFont();
+      finishStart(null);
+      await advance(50);
+      expect(idsHeld()).not.toContain(sessionId);
+      expect(FakeTerminal.instances.map((t) => t.disposed)).toEqual([true]);
+      expect(FakeResizeObserver.instances.map((o) => o.disconnected)).toEqual([true]);
+      // Output still on its way for the closed session reaches no emulator.
+      emit("vado-terminal-output", { data: "late" });
+      expect(FakeTerminal.latest().written).not.toContain("late");
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
+  // Each view probed WebGL with a context of its own, which stayed until the garbage collector came by.
+  it("views probe the graphics once for the page", async () => {
+    const probes = vi.mocked(HTMLCanvasElement.prototype.getContext).mock.calls.length;
+    for (let i = 0; i < 3; i++) (await mountStarted({ sessionId: `${sessionId}-${i}` })).view.unmount();
+    expect(vi.mocked(HTMLCanvasElement.prototype.getContext).mock.calls.length - probes).toBeLessThanOrEqual(1);
   });
 
   it.each([
@@ -363,7 +404,7 @@ describe("keys, clipboard and links", () => {
 
   it.each([
     ["see https://example.com/a.", "https://example.com/a", { start: { x: 5, y: 1 }, end: { x: 25, y: 1 } }],
-    ["at C:\\src\\main.ts, ok", "file:///C:/src/main.ts", { start: { x: 4, y: 1 }, end: { x: 17, y: 1 } }],
+    ["at file:///src/a\\b.ts, ok", "file:///src/a\\b.ts", { start: { x: 4, y: 1 }, end: { x: 21, y: 1 } }],
   ])("a link in %j opens %s", async (line, url, range) => {
     const { term } = await mountStarted();
     const [link, ...rest] = term.links(line);
@@ -458,6 +499,29 @@ describe("sizes", () => {
     expect(calls("vado_terminal_resize")).toEqual([]);
     act(() => observer.notify(800, 600));
     expect(calls("vado_terminal_resize")).toEqual([{ sessionId, cols: 120, rows: 30 }]);
+  });
+
+  // A pane that an agent opened, or a tab started meanwhile, took the keys being typed into a task title.
+  it.each(["starts", "comes into view"])("a view that %s while one of the page's fields holds the keyboard leaves it there", async (when) => {
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    try {
+      field.focus();
+      const { view, term } = await mountStarted({ isActive: false });
+      if (when === "comes into view") {
+        view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+        await advance(50);
+      }
+      expect(term.focusCount).toBe(0);
+      expect(document.activeElement).toBe(field);
+      field.blur();
+      view.rerender(<VadoTerminal {...props({ isActive: false })} />);
+      view.rerender(<VadoTerminal {...props({ isActive: true })} />);
+      await advance(50);
+      expect(term.focusCount).toBe(1);
+    } finally {
+      field.remove();
+    }
   });
 
   it("activation resizes only when the grid differs from the last activation's", async () => {

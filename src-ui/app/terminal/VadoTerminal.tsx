@@ -31,13 +31,14 @@ import {
   errorText,
   findLinks,
   isMacPlatform,
+  isPageField,
   isTypingKey,
   keyAction,
-  linkTarget,
   nextAltScreen,
   normalizeNewlines,
   noticeLine,
   parseRemoteRecord,
+  type RendererChoice,
   savedSshPassword,
   startFailureLine,
   terminalFontFamily,
@@ -94,16 +95,34 @@ function loadTerminalFont(): Promise<unknown> {
   }
 }
 
+/**
+ * Gives the emulator the keyboard unless one of the page's own fields holds it: a view that starts or comes into view
+ * while a task title or a rename is being typed (a pane an agent opened, a tab started meanwhile) must not take the
+ * rest of the keys.
+ */
+function takeKeyboard(term: Terminal): void {
+  if (!isPageField(document.activeElement)) term.focus();
+}
+
 function twoFrames(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
+// The graphics do not change while the page lives: one probe (one WebGL context made and given up) serves every view.
+let rendererChoice: RendererChoice | undefined;
+
+function pageRenderer(): RendererChoice {
+  if (rendererChoice === undefined) {
+    const softwareGraphics = (window as { __tasvenSoftwareGraphics?: boolean }).__tasvenSoftwareGraphics === true;
+    rendererChoice = chooseRenderer(document.createElement("canvas"), navigator.userAgent, softwareGraphics);
+    if (rendererChoice.level === "warn") console.warn(rendererChoice.log);
+    else console.info(rendererChoice.log);
+  }
+  return rendererChoice;
+}
+
 function attachRenderer(term: Terminal): void {
-  const softwareGraphics = (window as { __tasvenSoftwareGraphics?: boolean }).__tasvenSoftwareGraphics === true;
-  const choice = chooseRenderer(document.createElement("canvas"), navigator.userAgent, softwareGraphics);
-  if (choice.level === "warn") console.warn(choice.log);
-  else console.info(choice.log);
-  if (choice.renderer !== "webgl") return;
+  if (pageRenderer().renderer !== "webgl") return;
   try {
     const addon = new WebglAddon();
     // The emulator goes on with its DOM renderer once the addon is gone.
@@ -262,7 +281,9 @@ export function VadoTerminal(props: VadoTerminalProps) {
     if (blink) phase.start();
     const wakeCursor = (): void => blink?.wake();
     area.addEventListener("focusin", wakeCursor);
-    const unregisterFocus = registerTerminalFocus(sessionId, () => v.term?.focus());
+    const unregisterFocus = registerTerminalFocus(sessionId, () => {
+      if (v.term) takeKeyboard(v.term);
+    });
     const unexposeForTests = exposeForAutomation(sessionId, term);
     const fontLoaded = loadTerminalFont();
 
@@ -387,7 +408,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
             range: { start: { x: found.index + 1, y: lineNumber }, end: { x: found.index + found.text.length, y: lineNumber } },
             text: found.text,
             activate: () => {
-              backendApi.openUrl(linkTarget(found.text)).catch(ignore);
+              backendApi.openUrl(found.text).catch(ignore);
             },
           }));
           callback(links.length > 0 ? links : undefined);
@@ -450,7 +471,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       connectInput();
       v.term = term;
       v.fit = fit;
-      term.focus();
+      takeKeyboard(term);
       void startSession();
     });
 
@@ -521,7 +542,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
         } catch {
           // Keeps the previous grid.
         }
-        term.focus();
+        takeKeyboard(term);
         const { cols, rows } = term;
         const last = v.lastSentSize;
         if (cols > 0 && rows > 0 && (last?.cols !== cols || last?.rows !== rows)) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -6,7 +6,6 @@ import {
   endsWithPasswordPrompt,
   findLinks,
   keyAction,
-  linkTarget,
   nextAltScreen,
   normalizeNewlines,
   parseRemoteRecord,
@@ -43,29 +42,21 @@ describe("keyAction", () => {
   });
 });
 
-describe("findLinks and linkTarget", () => {
+describe("findLinks", () => {
   it.each([
     { line: "see https://example.com/a.", links: [[4, "https://example.com/a"]] },
     { line: "(http://x.io/p)", links: [[1, "http://x.io/p"]] },
-    { line: "at C:\\work\\app.ts, line 3", links: [[3, "C:\\work\\app.ts"]] },
+    // A drive path names no file on this system, and a backslash is no separator here.
+    { line: "at C:\\work\\app.ts, line 3", links: [] },
+    { line: "see file:///home/u/a\\b.txt", links: [[4, "file:///home/u/a\\b.txt"]] },
     { line: "open file:///home/u/a.txt", links: [[5, "file:///home/u/a.txt"]] },
     { line: "two: http://a.b and https://c.d/e...   ", links: [[5, "http://a.b"], [20, "https://c.d/e"]] },
     { line: 'href="https://q.r/s"', links: [[6, "https://q.r/s"]] },
-    // A scheme ending in a letter must not become a drive letter.
     { line: "ftp://host/x ssh://h", links: [] },
     { line: "ratio 3:1 and http:// alone", links: [] },
     { line: "", links: [] },
   ])("$line", ({ line, links }) => {
     expect(findLinks(line).map((l) => [l.index, l.text])).toEqual(links);
-  });
-
-  it.each([
-    ["C:\\work\\app.ts", "file:///C:/work/app.ts"],
-    ["d:/data/x", "file:///d:/data/x"],
-    ["https://example.com/a\\b", "https://example.com/a\\b"],
-    ["file:///etc/hosts", "file:///etc/hosts"],
-  ])("%s opens %s", (text, target) => {
-    expect(linkTarget(text)).toBe(target);
   });
 });
 
@@ -143,7 +134,8 @@ describe("chooseRenderer", () => {
       if (opts.throws) throw new Error("boom");
       if (opts.webgl === false || kind !== "webgl") return null;
       return {
-        getExtension: () => (opts.info === false ? null : { UNMASKED_RENDERER_WEBGL: 0x9246 }),
+        getExtension: (name: string) =>
+          name !== "WEBGL_debug_renderer_info" || opts.info === false ? null : { UNMASKED_RENDERER_WEBGL: 0x9246 },
         getParameter: () => renderer,
       };
     },
@@ -175,6 +167,28 @@ describe("chooseRenderer", () => {
       log: "[VadoTerminal] No graphics processor (software rendering) → DOM renderer",
     });
     expect(chooseRenderer(canvas("NVIDIA GeForce"), windows, true).renderer).toBe("dom");
+  });
+
+  // The probe's context was left to the garbage collector: each new tab added a WebGL context to the page, and
+  // WebKit, at its limit of live contexts, takes the oldest away, which could be a live terminal's.
+  it.each([
+    { name: "a hardware renderer", info: true, throws: false },
+    { name: "no renderer info", info: false, throws: false },
+    { name: "a renderer text that cannot be read", info: true, throws: true },
+  ])("gives the probe's context up at once: $name", ({ info, throws }) => {
+    const loseContext = vi.fn();
+    const probed = {
+      getContext: () => ({
+        getExtension: (name: string) =>
+          name === "WEBGL_lose_context" ? { loseContext } : info ? { UNMASKED_RENDERER_WEBGL: 0x9246 } : null,
+        getParameter: () => {
+          if (throws) throw new Error("context lost");
+          return "NVIDIA GeForce";
+        },
+      }),
+    };
+    chooseRenderer(probed, linux);
+    expect(loseContext).toHaveBeenCalledTimes(1);
   });
 
   it("logs the renderer text and both flags", () => {

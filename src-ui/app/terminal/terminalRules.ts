@@ -71,6 +71,15 @@ export function isTypingKey(key: { type: string; key: string }): boolean {
   return key.type === "keydown" && !MODIFIER_KEYS.has(key.key);
 }
 
+/**
+ * Whether `el` is one of the page's own text fields (a task title, a rename, a dialog's field; not a terminal's own
+ * input): keys typed there belong to it, and no terminal may take the keyboard from it.
+ */
+export function isPageField(el: Element | null): boolean {
+  const typable = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el instanceof HTMLElement && el.isContentEditable);
+  return typable && el!.closest(".xterm") === null;
+}
+
 // --- Links --------------------------------------------------------------------------------------------------------
 
 export interface FoundLink {
@@ -79,10 +88,8 @@ export interface FoundLink {
   text: string;
 }
 
-// A drive letter counts only at the start of a word, or "ftp://host" would yield the Windows path "p://host".
-const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z0-9])[A-Za-z]:[\\/])[^\s<>()"']+/g;
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/)[^\s<>()"']+/g;
 const TRAILING_PUNCTUATION = /[),.]+$/;
-const WINDOWS_PATH = /^[A-Za-z]:[\\/]/;
 
 export function findLinks(line: string): FoundLink[] {
   const text = line.replace(/\s+$/, "");
@@ -93,11 +100,6 @@ export function findLinks(line: string): FoundLink[] {
     links.push({ index: match.index, text: trimmed });
   }
   return links;
-}
-
-/** What `open_url` receives for a link's text: Windows paths become file URLs with forward slashes. */
-export function linkTarget(text: string): string {
-  return WINDOWS_PATH.test(text) ? `file:///${text.replace(/\\/g, "/")}` : text;
 }
 
 // --- Output -------------------------------------------------------------------------------------------------------
@@ -185,7 +187,9 @@ type GlContext = Pick<WebGLRenderingContext, "getExtension" | "getParameter">;
 
 /**
  * WebGL only where the renderer can be shown to be a hardware one: a software rasteriser draws the terminal more
- * slowly than the DOM renderer does.
+ * slowly than the DOM renderer does. The probe's context is given up as soon as it was read: WebKit keeps only a few
+ * contexts alive in a page and loses the oldest for a new one, and a probe's context, left to the garbage collector,
+ * counted against the live terminals' own.
  */
 export function chooseRenderer(
   canvas: { getContext(kind: string): unknown },
@@ -200,7 +204,14 @@ export function chooseRenderer(
   try {
     const gl = (canvas.getContext("webgl") ?? canvas.getContext("experimental-webgl")) as GlContext | null;
     if (!gl) return { renderer: "dom", level: "info", log: "[VadoTerminal] WebGL unavailable → DOM renderer" };
-    const info = gl.getExtension("WEBGL_debug_renderer_info") as WEBGL_debug_renderer_info | null;
+    let info: WEBGL_debug_renderer_info | null;
+    let text = "";
+    try {
+      info = gl.getExtension("WEBGL_debug_renderer_info") as WEBGL_debug_renderer_info | null;
+      if (info) text = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL));
+    } finally {
+      (gl.getExtension("WEBGL_lose_context") as WEBGL_lose_context | null)?.loseContext();
+    }
     if (!info) {
       return {
         renderer: "dom",
@@ -208,7 +219,6 @@ export function chooseRenderer(
         log: "[VadoTerminal] GPU info unavailable → DOM renderer (cannot verify hardware acceleration)",
       };
     }
-    const text = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL));
     const software = SOFTWARE_RENDERER.test(text);
     const dedicated = DEDICATED_GPU.test(text);
     const renderer: Renderer = !software && (userAgent.toLowerCase().includes("linux") || dedicated) ? "webgl" : "dom";

@@ -20,6 +20,7 @@
 #include "platform/random.h"
 #include "base/args.h"
 #include "base/loopback_gate.h"
+#include "terminal/activity_monitor.h"
 #include "util/strict_json.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -127,11 +128,12 @@ class RefusalLog {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<base::AppHandle> app, std::string token, const HookServerConfig& config)
-      : app(std::move(app)), token(std::move(token)), config(config) {}
+  Shared(std::shared_ptr<base::AppHandle> app, std::string token, const HookServerConfig& config, HookNoted noted)
+      : app(std::move(app)), token(std::move(token)), config(config), noted(std::move(noted)) {}
   std::shared_ptr<base::AppHandle> app;
   std::string token;
   HookServerConfig config;
+  HookNoted noted;
   mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
 };
 
@@ -142,6 +144,7 @@ void handle_line(const Shared& shared, std::string_view line) {
     return;
   }
   platform::log_line(kLog, hook_log_text(h));
+  if (shared.noted) shared.noted(h.payload);
   try {
     shared.app->emit("agent-status", hook_event_json(h.payload));
   } catch (const std::exception&) {
@@ -333,7 +336,7 @@ std::string hook_event_json(const HookPayload& p) {
 }
 
 Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app, std::string token,
-                                     const HookServerConfig& config) {
+                                     const HookServerConfig& config, HookNoted noted) {
   // Without a token every local process could set any pane's status.
   if (token.empty()) return fail("no hook token");
   tcp::acceptor acceptor(io);
@@ -352,7 +355,7 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base:
     return fail(error_text(ec));
   }
   platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
-  auto shared = std::make_shared<const Shared>(std::move(app), std::move(token), config);
+  auto shared = std::make_shared<const Shared>(std::move(app), std::move(token), config, std::move(noted));
   asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return local.port();
 }
@@ -368,7 +371,10 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     platform::log_line(kLog, "start failed: " + token.error());
     return;
   }
-  auto port = start_hook_server(*state.io, std::move(app), *token, config);
+  auto note = [map = state.session_map](const HookPayload& p) {
+    terminal::note_hook_event(map, p.tab_id, p.event, terminal::Clock::now());
+  };
+  auto port = start_hook_server(*state.io, std::move(app), *token, config, std::move(note));
   if (!port) {
     platform::log_line(kLog, "start failed: " + port.error());
     return;

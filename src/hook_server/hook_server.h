@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,12 +72,16 @@ struct HookServerConfig {
   std::chrono::milliseconds refusal_log_window{std::chrono::minutes(1)};
 };
 
+// What the server does with each accepted line besides its event (on the io thread).
+using HookNoted = std::function<void(const HookPayload&)>;
+
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
 Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     std::string token, const HookServerConfig& config = {});
+                                     std::string token, const HookServerConfig& config = {}, HookNoted noted = {});
 
 // The set-up step: a fresh 128-bit token, the server on state.io, then the token and the
-// port published in `state`. A failure is logged and leaves hook_port at 0, so claude
+// port published in `state`. The start and end of each turn an agent reports are noted in its
+// session's activity record, where send_to_pane looks for the end of the turn it asked for. A failure is logged and leaves hook_port at 0, so claude
 // sessions start without the hook variables; it never stops the program.
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config = {});

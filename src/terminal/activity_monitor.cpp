@@ -1,7 +1,9 @@
 #include "terminal/activity_monitor.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "util/escapes.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
@@ -13,6 +15,33 @@ constexpr auto kCycle = std::chrono::milliseconds(500);
 constexpr uint64_t kPromptSilenceMs = 1201;
 constexpr auto kBusyLimit = std::chrono::seconds(120);
 constexpr size_t kTailBytes = 150;
+
+uint64_t silence_ms_at(const AgentActivity& a, Clock::time_point now) {
+  if (now <= a.last_output_at) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - a.last_output_at).count());
+}
+
+// What the monitor has read of one busy period's output, so that a period that stays silent
+// without a marker costs each entry one reading, not one per cycle.
+struct AnswerScan {
+  std::optional<Clock::time_point> period;  // the busy_since it belongs to
+  size_t read_to = 0;                       // the number of the first entry not yet read
+  bool marker = false;
+};
+
+// Reads the entries of the period that came since the last reading, under the buffer's lock
+// (no other record lock is held), and looks for a marker once the lock is released.
+void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+  std::string text;
+  {
+    auto b = buffer.lock();
+    if (!b) return;
+    const size_t first_kept = (*b)->appended - (*b)->entries.size();
+    for (size_t n = std::max(scan.read_to, first_kept); n < (*b)->appended; ++n) text += (*b)->entries[n - first_kept];
+    scan.read_to = (*b)->appended;
+  }
+  scan.marker = answer_shows_marker(text, markers);
+}
 
 }  // namespace
 
@@ -27,20 +56,61 @@ bool prompt_seen(const std::string& output_tail, const std::vector<std::string>&
   return false;
 }
 
+bool busy_period_over(Clock::time_point busy_since, Clock::time_point now) {
+  return now >= busy_since && std::chrono::duration_cast<std::chrono::seconds>(now - busy_since) >= kBusyLimit;
+}
+
+bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& prompt_markers) {
+  return a.busy_since && !prompt_markers.empty() && silence_ms_at(a, now) >= kPromptSilenceMs &&
+         !prompt_seen(a.output_tail, prompt_markers);
+}
+
+bool answer_shows_marker(std::string_view output, const std::vector<std::string>& prompt_markers) {
+  if (prompt_markers.empty() || output.empty()) return false;
+  const std::string shown = util::strip_escapes(output);
+  return std::any_of(prompt_markers.begin(), prompt_markers.end(),
+                     [&](const std::string& m) { return shown.find(m) != std::string::npos; });
+}
+
+size_t next_output_entry(util::Guarded<OutputBuffer>& buffer) {
+  auto b = buffer.lock();
+  return b ? (*b)->appended : 0;
+}
+
+void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_from, bool restart) {
+  if (!restart && a.status != "wait_input") return;
+  a.busy_since = now;
+  a.busy_output_from = output_from;
+}
+
+void note_hook_event(AgentActivity& a, std::string_view event, Clock::time_point at) {
+  if (event == "UserPromptSubmit") a.turn_began_at = at;
+  if (event == "Stop" || event == "StopFailure") a.turn_ended_at = at;
+}
+
+void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at) {
+  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  {
+    auto sessions = map->lock();
+    if (!sessions) return;
+    auto it = (*sessions)->find(id);
+    if (it == (*sessions)->end() || !it->second) return;
+    activity = it->second->activity;
+  }
+  if (auto a = activity->lock()) note_hook_event(**a, event, at);
+}
+
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,
-                                         const std::vector<std::string>& prompt_markers) {
-  uint64_t silence_ms = 0;
-  if (now > a.last_output_at)
-    silence_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - a.last_output_at).count());
+                                         const std::vector<std::string>& prompt_markers, bool marker_in_answer) {
+  const uint64_t silence_ms = silence_ms_at(a, now);
 
   std::string next;
   if (!a.busy_since) {
     next = "wait_input";
-  } else if (silence_ms >= kPromptSilenceMs && prompt_seen(a.output_tail, prompt_markers)) {
+  } else if (silence_ms >= kPromptSilenceMs && (marker_in_answer || prompt_seen(a.output_tail, prompt_markers))) {
     a.busy_since.reset();
     next = "wait_input";
-  } else if (now >= *a.busy_since &&
-             std::chrono::duration_cast<std::chrono::seconds>(now - *a.busy_since) >= kBusyLimit) {
+  } else if (busy_period_over(*a.busy_since, now)) {
     next = "wait_input";
   } else {
     next = "working";
@@ -51,16 +121,33 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
 }
 
 void activity_monitor_thread(MonitorParts p) {
+  AnswerScan scan;
+  const auto step = [&](AgentActivity& a) {
+    const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
+    if (auto change = monitor_step(a, Clock::now(), p.prompt_markers, marker_in_answer)) {
+      // Emitting never blocks, so the record stays locked only briefly; holding it keeps
+      // the events in the order of the changes.
+      emit_agent_status(*p.app, AgentStatusEvent{p.id, change->status, change->silence_ms, p.tool});
+    }
+  };
   for (;;) {
     std::this_thread::sleep_for(kCycle);
     if (!p.alive->load()) return;
     auto activity = p.activity->lock();
     if (!activity) return;
-    if (auto change = monitor_step(**activity, Clock::now(), p.prompt_markers)) {
-      // Emitting never blocks, so the record stays locked only briefly; holding it keeps
-      // the events in the order of the changes.
-      emit_agent_status(*p.app, AgentStatusEvent{p.id, change->status, change->silence_ms, p.tool});
+    if (p.output_buffer && answer_scan_needed(**activity, Clock::now(), p.prompt_markers)) {
+      if (scan.period != (*activity)->busy_since) scan = {(*activity)->busy_since, (*activity)->busy_output_from, false};
+      if (!scan.marker) {
+        activity.reset();  // one record lock at a time
+        continue_scan(scan, *p.output_buffer, p.prompt_markers);
+        // Output that came meanwhile breaks the silence.
+        auto again = p.activity->lock();
+        if (!again) return;
+        step(**again);
+        continue;
+      }
     }
+    step(**activity);
   }
 }
 

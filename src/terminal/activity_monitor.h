@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/shell_api.h"
@@ -19,12 +20,43 @@ struct StatusChange {
 };
 
 // One cycle of the monitor on a locked record: updates `status` and `busy_since` and gives
-// the change to report, if the status changed.
+// the change to report, if the status changed. `marker_in_answer`: a marker was printed since
+// the busy period began (see answer_shows_marker), which counts as a prompt seen.
 std::optional<StatusChange> monitor_step(AgentActivity& activity, Clock::time_point now,
-                                         const std::vector<std::string>& prompt_markers);
+                                         const std::vector<std::string>& prompt_markers,
+                                         bool marker_in_answer = false);
 
 // Whether the latest output shows one of the markers.
 bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers);
+
+// Whether a busy period that began at `busy_since` has run the 120 whole seconds after which
+// the monitor says "wait_input" without a prompt.
+bool busy_period_over(Clock::time_point busy_since, Clock::time_point now);
+
+// Whether the prompt rule waits only for a look at the output since the busy period began:
+// busy, silent long enough, and no marker in the tail. An agent that redraws its input box
+// and footer after its answer (Gemini CLI) leaves its marker further back than the tail.
+bool answer_scan_needed(const AgentActivity& activity, Clock::time_point now,
+                        const std::vector<std::string>& prompt_markers);
+
+// Whether `output` (kept output, escape sequences and all, valid UTF-8) shows one of the
+// markers once its escape sequences are removed: a marker in a window title is not drawn.
+bool answer_shows_marker(std::string_view output, const std::vector<std::string>& prompt_markers);
+
+// The number the next entry appended to `buffer` gets (OutputBuffer::appended); 0 when its
+// lock is poisoned.
+size_t next_output_entry(util::Guarded<OutputBuffer>& buffer);
+
+// Opens a busy period at `now` for input that was just submitted, whose answer is the output
+// from entry `output_from` on. Without `restart` only a session waiting for input opens one:
+// typing into an agent at work belongs to the request it is working on.
+void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, bool restart);
+
+// Notes a hook event of the agent in a session (see AgentActivity::turn_began_at); other events
+// say nothing of a turn's start or end and are passed over.
+void note_hook_event(AgentActivity& activity, std::string_view event, Clock::time_point at);
+// The same for the session `id`, when there is one and its record is not poisoned.
+void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;
@@ -33,6 +65,7 @@ struct MonitorParts {
   std::optional<std::string> tool;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;
+  std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
 };
 
 // Runs until the session's output has ended (alive false) or the record's lock is poisoned.

@@ -1,5 +1,7 @@
 #include "terminal/commands.h"
 
+#include "terminal/activity_monitor.h"
+
 namespace tasven::terminal {
 
 namespace {
@@ -10,6 +12,7 @@ constexpr const char* kMapPoisoned = "session map poisoned";
 struct InputTarget {
   std::shared_ptr<util::Guarded<PaneWriter>> writer;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;  // none: the status is left alone
+  std::shared_ptr<util::Guarded<OutputBuffer>> output;
   std::shared_ptr<InputQueue> queue;
 };
 
@@ -18,18 +21,22 @@ Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string
   if (!sessions) return fail(kMapPoisoned);
   auto it = (*sessions)->find(id);
   if (it == (*sessions)->end() || !it->second) return fail("No active terminal session for id: " + id);
-  return InputTarget{it->second->pane_writer, track_status ? it->second->activity : nullptr, it->second->input_queue};
+  return InputTarget{it->second->pane_writer, track_status ? it->second->activity : nullptr, it->second->output_buffer,
+                     it->second->input_queue};
 }
 
 Status write_input(const InputTarget& target, const std::string& data, Clock::time_point asked_at) {
+  const bool submits = target.activity && data.find_first_of("\r\n") != std::string::npos;
+  // Taken before the write: the answer may come before the write returns.
+  const size_t output_from = submits ? next_output_entry(*target.output) : 0;
   {
     auto w = target.writer->lock();
     if (!w) return fail(std::string("Writer lock poisoned: ") + util::Guarded<PaneWriter>::kPoisonedText);
     if (auto s = (*w)->write_all(data, asked_at); !s) return fail("Write failed: " + s.error());
     if (auto s = (*w)->flush(); !s) return fail("Flush failed: " + s.error());
   }
-  if (target.activity && data.find_first_of("\r\n") != std::string::npos) {
-    if (auto a = target.activity->lock(); a && (*a)->status == "wait_input") (*a)->busy_since = Clock::now();
+  if (submits) {
+    if (auto a = target.activity->lock()) open_busy_period(**a, Clock::now(), output_from, false);
   }
   return Status::success();
 }

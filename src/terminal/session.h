@@ -63,6 +63,14 @@ struct AgentActivity {
   std::string output_tail;            // escape-free output, at most the last 200 characters
   Clock::time_point last_output_at;
   std::optional<Clock::time_point> busy_since;
+  // The number (as OutputBuffer::appended counts) of the first output entry of the busy period:
+  // what the session printed from there on answers the input that opened it.
+  size_t busy_output_from = 0;
+  // A Claude Code session's turns as its hooks report them: when it last took a prompt
+  // (UserPromptSubmit) and last ended a turn (Stop, StopFailure). Unset in a session whose agent
+  // reports none.
+  std::optional<Clock::time_point> turn_began_at;
+  std::optional<Clock::time_point> turn_ended_at;
 };
 
 // The session's flushed output, escape sequences kept, oldest first.

@@ -125,7 +125,7 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
   std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
 
   bool started =
-      start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity}] {
+      start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity, output_buffer}] {
         activity_monitor_thread(m);
       }) &&
       start_source() &&

@@ -1,15 +1,20 @@
 // The settings that keep the real agent CLIs offline and away from their first-run questions:
 // all three in one private home, each pointed at the fake model on loopback.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { repoRoot, privateEnv } from '../window/harness.mjs';
+import { binary, repoRoot, privateEnv } from '../window/harness.mjs';
 
 export const CLI_BIN = join(repoRoot, 'node_modules', '.bin');
 const KEY = 'fake-key-for-the-test-model-0123456789';
 
 // What each CLI draws once its prompt takes input (Claude Code as a multi-agent pane starts
-// it, with its permission checks off).
-export const READY = { claude: /bypass permissions on/, codex: /\? for shortcuts/, gemini: /Type your message/ };
+// it, with its permission checks off). Codex in a narrow pane has other hints in its footer.
+export const READY = {
+  claude: /bypass permissions on/,
+  codex: /\? for shortcuts|Ask Codex to do anything/,
+  gemini: /Type your message/,
+};
 
 // Settings of all three CLIs in one private home; `work` is the folder the pane runs in.
 export function agentEnv(modelUrl) {
@@ -83,4 +88,13 @@ export function agentEnv(modelUrl) {
   // exits with 42. A user's desktop session has no such variable.
   for (const name of ['CI', 'CONTINUOUS_INTEGRATION', 'BUILD_NUMBER', 'RUN_ID']) delete env[name];
   return { env, work };
+}
+
+// The URL of each multi-agent pane's own MCP server, by short pane id, as `tasven-cli mcp-status`
+// lists them for the program running with `env`.
+export function paneServerUrls(env) {
+  const report = execFileSync(binary, ['mcp-status'], { env, encoding: 'utf8' });
+  const urls = {};
+  for (const m of report.matchAll(/pane_id\s+\S*?(pane-\d+)\s+URL\s+(\S+)/g)) urls[m[1]] = m[2];
+  return urls;
 }

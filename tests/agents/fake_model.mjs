@@ -21,7 +21,8 @@
 //   HANDOVER RESULT: completed | • hello from fake llm
 //
 // A turn whose prompt says "say hello" (what a hand-over types into the other pane) is
-// answered with the text of GREETING.
+// answered with the text of GREETING, and the number after "say hello" when there is one
+// ("hello from fake llm 2" for "say hello 2"), so that each answer tells which text it answers.
 //
 // Any other turn offered a tool whose name ends in "whoami" is answered with a call of that tool
 // (under the exact name the CLI offered), and its result with one line quoting it:
@@ -40,7 +41,7 @@ export const HANDOVER_TIMEOUT_SEC = 90;
 export const GREETING = 'hello from fake llm';
 
 const HANDOVER = /Hand over to (pane-\d+): ([^\n]*)/;
-const SAY_HELLO = /\bsay hello\b/;
+const SAY_HELLO = /\bsay hello\b( \d+)?/;
 
 // The text of a tool result, which comes as a string, an array of content blocks
 // ({type: "text", text}) or a nested object depending on the vendor.
@@ -75,6 +76,21 @@ function handedOverOutput(text) {
   }
 }
 
+// The send_to_pane results a request carries in its conversation so far (not in the tools'
+// descriptions), oldest first, as the tool gave them: {status, output, ...}.
+export function handOverResults(body) {
+  return strings(body?.messages ?? body?.input ?? body?.contents ?? [])
+    .filter((text) => text.includes('"bytes_written"'))
+    .map((text) => {
+      try {
+        return JSON.parse(text.slice(text.indexOf('{'), text.lastIndexOf('}') + 1));
+      } catch {
+        return null;
+      }
+    })
+    .filter(Boolean);
+}
+
 // Every tool offered, wherever the vendor nests it: Gemini groups them in
 // functionDeclarations, the Responses API groups a server's tools in a namespace whose name
 // a call of one of them has to carry.
@@ -104,7 +120,8 @@ function decide(prompts, result, tools) {
     const args = { id: handover[1], text: handover[2].trim(), wait: true, timeout_sec: HANDOVER_TIMEOUT_SEC };
     return { tool: call, args };
   }
-  if (!handover && prompts.some((t) => SAY_HELLO.test(t))) return { text: GREETING };
+  const hello = prompts.map((t) => t.match(SAY_HELLO)).find(Boolean);
+  if (!handover && hello) return { text: GREETING + (hello[1] ?? '') };
   const whoami = offered(tools, 'whoami');
   return whoami ? { tool: whoami, args: {} } : { text: 'ok' };
 }

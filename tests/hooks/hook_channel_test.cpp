@@ -206,7 +206,8 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
                                    "for i in 0 1 2 3 4; do\n"
                                    "  sh -c \"$(cat command$i)\" < input$i\n"
                                    "  echo \"hook $i exit $?\"\n"
-                                   "done\n");
+                                   "done\n"
+                                   "read line\n");
   ::chmod((bin / "claude").c_str(), 0755);
   const char* path = std::getenv("PATH");
   test::ScopedEnv path_env("PATH", bin.string() + ":" + (path ? path : ""));
@@ -215,6 +216,15 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
   terminal::LaunchRequest r{"tab-7", "claude", std::nullopt, 80, 24, "dark", "en", sandbox.root().string()};
   test::StderrCapture log;
   ASSERT_TRUE(terminal::start_terminal_session(app, state, state.session_map, r, std::nullopt));
+  // The start and the end of the turn are noted in the session's record too, for send_to_pane.
+  ASSERT_TRUE(wait_until([&] { return output("tab-7").find("hook 4 exit") != std::string::npos; })) << output("tab-7");
+  std::shared_ptr<terminal::TerminalSession> claude = (**state.session_map->lock()).at("tab-7");
+  {
+    auto activity = claude->activity->lock();
+    ASSERT_TRUE((*activity)->turn_began_at && (*activity)->turn_ended_at);
+    EXPECT_LT(*(*activity)->turn_began_at, *(*activity)->turn_ended_at);
+  }
+  ASSERT_TRUE((*claude->pane_writer->lock())->write_all("\r"));
   ASSERT_TRUE(wait_until([&] { return ended("tab-7"); })) << output("tab-7");
   log.finish();
   EXPECT_NE(output("tab-7").find("hook 4 exit 0"), std::string::npos) << output("tab-7");

@@ -95,9 +95,13 @@ TEST_F(AgentScreens, ThePaneToolsGiveTheTextAsThePaneShowsIt) {
     for (bool since_typed : {false, true}) {
       SCOPED_TRACE(std::string(cli.name) + (since_typed ? ", send_to_pane" : ", read_pane"));
       auto mark = keep(recording(cli.name));
-      Expected<std::string> text = since_typed ? pane_read_output(map, "T::pane-2", mark) : read_tail();
+      Expected<std::string> text = since_typed ? pane_read_output(map, "T::pane-2", mark, "say hello") : read_tail();
       ASSERT_TRUE(text) << text.error();
       SCOPED_TRACE(*text);
+      // send_to_pane's exchange begins with the text it typed.
+      if (since_typed) {
+        EXPECT_NE(text->substr(0, text->find('\n')).find("say hello"), std::string::npos);
+      }
       EXPECT_EQ(lines_with(*text, "hello from fake llm"), 1u);
       EXPECT_FALSE(has_control_characters(*text));
       const size_t before_typing = since_typed ? 0 : 1;

@@ -2,13 +2,22 @@
 // prints back what it receives; the pauses are shrunk through SendTimings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "mcp_server/pane_fixture.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
+#include "support/wait_until.h"
+#include "terminal/resume_profile.h"
+#include "util/gate.h"
 
 namespace tasven::mcp {
 namespace {
@@ -27,7 +36,9 @@ SendTimings fast() {
   t.resubmit_after = 20ms;
   t.first_check = 5ms;
   t.poll = 10ms;
-  t.idle_silence_waiting = 150ms;
+  t.shown_limit = 1s;
+  t.screen_poll = 20ms;
+  t.take_limit = 2s;
   t.idle_silence_working = 250ms;
   t.timeout_unit = 100ms;
   return t;
@@ -113,10 +124,11 @@ TEST_F(SendToPane, ATimeoutOfZeroAnswersAtTheFirstCheck) {
   EXPECT_EQ(answer["output"], "");
 }
 
-TEST_F(SendToPane, APaneWaitingForInputThatStaysSilentIsCompletedAfterItsSilence) {
-  // No answer at all: the second Enter goes out, then the silence makes it idle.
-  auto answer = json::parse(send(global_server(), {"T::pane-2", "x", 100, {}, {}}));
-  EXPECT_EQ(answer["status"], "completed");
+TEST_F(SendToPane, APaneThatPrintsNothingIsNeverReportedCompleted) {
+  // A pane that printed nothing at all after the text was reported "completed" once it had
+  // been silent for 8 s. It gets its second Enter, then the call runs out its time-out.
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "x", 5, {}, {}}));
+  EXPECT_EQ(answer["status"], "timeout");
   EXPECT_EQ(target.seen_through_marker(), "x\r\r");
   EXPECT_TRUE((*get("T::pane-2")->activity->lock())->busy_since.has_value());
 }
@@ -124,32 +136,463 @@ TEST_F(SendToPane, APaneWaitingForInputThatStaysSilentIsCompletedAfterItsSilence
 // Codex and Gemini panes stay "working" after a request (the monitor knows no prompt of
 // theirs) and a short answer was all printed within 1.1 s of the carriage return, before the
 // wait began: the rule looked for output after the wait's start and every call ran out its
-// time-out.
-TEST(IdleBySilence, TheRuleAtItsEdges) {
-  const SendTimings t;  // the real silences: 8 s waiting for input, 15 s otherwise
+// time-out. A "wait_input" that the monitor gives after 120 s, with the busy period still
+// open, made a slow answer "completed" before it came.
+TEST(Answered, TheRuleAtItsEdges) {
+  const SendTimings t;  // the real silence: 15 s
   const auto submitted = Clock::now();
-  const IdleMarks marks{submitted + 1900ms, submitted};
   struct Case {
     const char* name;
     const char* status;
+    bool busy;
+    bool prompt_known;
     Clock::duration last_output;  // after the carriage return
     Clock::duration now;
-    bool idle;
+    bool answered;
   } cases[] = {
-      {"working, answered before the wait began, then silent", "working", 1100ms, 1100ms + 15001ms, true},
-      {"working, answered before the wait began, silent exactly 15 s", "working", 1100ms, 1100ms + 15s, false},
-      {"working, answered during the wait, then silent", "working", 5s, 5s + 15001ms, true},
-      {"working, nothing since the carriage return", "working", -1ms, 60s, false},
-      {"working, still printing", "working", 30s, 30s, false},
-      {"an unknown status counts as working", "unknown", 1100ms, 1100ms + 15001ms, true},
-      {"waiting, printed since the wait began", "wait_input", 2s, 2s, true},
-      {"waiting, printed only before the wait began", "wait_input", 1100ms, 1100ms + 8s, false},
-      {"waiting, silent for more than 8 s", "wait_input", -1s, 7001ms, true},
+      {"the monitor saw the prompt and closed the busy period", "wait_input", false, true, 1s, 1s, true},
+      {"the monitor gave up after 120 s, the agent still printing", "wait_input", true, true, 120s, 121s, false},
+      {"a known prompt, still working", "working", true, true, 1s, 2s, false},
+      {"without a known prompt a closed period means nothing", "wait_input", false, false, 1s, 2s, false},
+      {"answered before the wait began, then silent", "working", true, false, 1100ms, 1100ms + 15001ms, true},
+      {"silent exactly 15 s", "working", true, false, 1100ms, 1100ms + 15s, false},
+      {"a known prompt not seen, silent after printing", "working", true, true, 1s, 1s + 15001ms, true},
+      {"nothing since the carriage return, however long", "working", true, false, -1ms, 600s, false},
+      {"nothing since the carriage return, waiting for input", "wait_input", true, false, -1ms, 600s, false},
+      {"still printing", "working", true, false, 30s, 30s, false},
+      {"output newer than now is no silence", "working", true, false, 30s, 29s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(idle_by_silence(c.status, submitted + c.last_output, submitted + c.now, marks, t), c.idle);
+    const PaneActivity pane{c.status, c.busy ? std::optional(submitted) : std::nullopt, submitted + c.last_output};
+    EXPECT_EQ(answered(pane, submitted + c.now, submitted, c.prompt_known, t), c.answered);
   }
+}
+
+// Claude Code on a busy machine printed nothing for over a second while its prompt hook ran,
+// its prompt in view: the monitor closed the busy period and the call answered "completed"
+// before the agent had answered. Its hooks tell when its turn ends.
+TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfTheTurnItBeganForTheText) {
+  const SendTimings t;
+  const auto submitted = Clock::now();
+  using Turn = std::optional<Clock::duration>;  // after the carriage return
+  struct Case {
+    const char* name;
+    Turn began, ended;
+    bool period_closed;
+    Clock::duration silent_for;
+    bool answered;
+  } cases[] = {
+      {"its turn began and ended", 1s, 9s, false, 0s, true},
+      {"its turn began, the monitor closed the period meanwhile", 1s, std::nullopt, true, 2s, false},
+      {"the end of the turn before", -5s, 1s, true, 2s, false},
+      {"an end before the turn began: still the turn before's", 3s, 2s, true, 2s, false},
+      {"the end of its turn lost, silent past 15 s", 1s, std::nullopt, true, 15001ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at = [&](Turn d) { return d ? std::optional(submitted + *d) : std::nullopt; };
+    const auto now = submitted + 30s;
+    const PaneActivity pane{c.period_closed ? "wait_input" : "working", c.period_closed ? std::nullopt : std::optional(submitted),
+                            now - c.silent_for, at(c.began), at(c.ended)};
+    EXPECT_EQ(answered(pane, now, submitted, true, t), c.answered);
+  }
+}
+
+TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodLasts) {
+  const SendTimings t;  // the real silence: 15 s
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<Clock::duration> busy_for;
+    bool prompt_known;
+    Clock::duration silent_for;
+    bool at_work;
+  } cases[] = {
+      {"no busy period", std::nullopt, true, 0s, false},
+      {"a busy period, its prompt known", 5s, true, 60s, true},
+      {"past the monitor's 120 s", 120s, true, 0s, false},
+      {"just under 120 s", 119s, true, 0s, true},
+      {"its prompt unknown, printing", 5s, false, 1s, true},
+      {"its prompt unknown, silent exactly 15 s", 60s, false, 15s, true},
+      {"its prompt unknown, silent past 15 s", 60s, false, 15001ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PaneActivity pane{"working", c.busy_for ? std::optional(now - *c.busy_for) : std::nullopt, now - c.silent_for};
+    EXPECT_EQ(at_work(pane, now, c.prompt_known, t), c.at_work);
+  }
+  // A turn its hooks reported begun: at work until they report its end, though the monitor
+  // closed the busy period; a lost end no longer than the pane keeps printing.
+  const PaneActivity in_turn{"wait_input", std::nullopt, now - 2s, now - 5s, now - 60s};
+  EXPECT_TRUE(at_work(in_turn, now, true, t));
+  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 2s, now - 5s, now - 1s}, now, true, t)) << "ended";
+  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 16s, now - 20s, std::nullopt}, now, true, t)) << "end lost";
+}
+
+// Whether an agent took a text, read from its screen as the pane tools read it. The screens
+// are those the agent CLIs drew (Codex 0.177.3, Claude Code 2.1.347, Gemini CLI 0.61.0),
+// shortened. A long text Claude Code shows only as a placeholder was reported "not taken"
+// though the agent took it; Codex's footer, which repeats the first text of a session, showed
+// a taken text still there; Codex's Enter taken as a line break left the text in the box.
+TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
+  using Lines = std::vector<std::string>;
+  const std::string text = "[From pane-1] say hello 2";
+  const std::string codex_footer = "  fake-model default \u00B7 ~/proj \u00B7 [From pane-1] say hello 1";
+  const Lines codex_history = {"\u203A [From pane-1] say hello 1", "\u2022 hello from fake llm 1", ""};
+  auto codex = [&](Lines box) {
+    Lines all = codex_history;
+    all.insert(all.end(), box.begin(), box.end());
+    all.insert(all.end(), {"", codex_footer});
+    return all;
+  };
+  const Lines codex_empty = codex({"\u203A Ask Codex to do anything"});
+  const Lines codex_typed = codex({"\u203A [From pane-1] say hello 2"});
+  const Lines codex_wrapped = codex({"\u203A [From pane-1] say", "  hello 2"});
+
+  const std::string rule(20, '-');
+  const std::string claude_footer = "  \u23F5\u23F5 bypass permissions on";
+  auto claude = [&](Lines above, std::string box) {
+    above.insert(above.end(), {rule, "\u276F " + box, rule, claude_footer});
+    return above;
+  };
+  const Lines claude_empty = claude({"\u276F say hi", "\u25CF hi"}, "");
+  const std::string long_text = "say hello 3 " + std::string(1200, 'w');
+  const Lines claude_pasted = claude({"\u276F say hi", "\u25CF hi"}, "[Pasted text #1]");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    Lines untyped, typed, now;
+    bool holds_text;
+    bool left;
+  } cases[] = {
+      {"nothing changed", text, codex_empty, codex_typed, codex_typed, true, false},
+      {"the Enter became a line break in the box", text, codex_empty, codex_typed,
+       codex({"\u203A [From pane-1] say hello 2", ""}), true, false},
+      {"wrapped, nothing changed", text, codex_empty, codex_wrapped, codex_wrapped, true, false},
+      {"moved up into the history, a working line and a new box below", text, codex_empty, codex_typed,
+       codex({"\u203A [From pane-1] say hello 2", "", "\u2022 Working (0s \u2022 esc to interrupt)",
+              "\u203A Ask Codex to do anything"}),
+       true, true},
+      {"answered already", text, codex_empty, codex_wrapped,
+       codex({"\u203A [From pane-1] say", "  hello 2", "\u2022 hello from fake llm 2", "",
+              "\u203A Ask Codex to do anything"}),
+       true, true},
+      {"gone from the screen", text, codex_empty, codex_typed, {"cleared"}, true, true},
+      {"a box that draws the text otherwise than the history (Gemini CLI)", "say hello",
+       {" > say hi", "\u2726 hi", " *   Type your message"}, {" > say hi", "\u2726 hi", " * say hello"},
+       {" > say hi", "\u2726 hi", " *   Type your message"}, true, true},
+      {"a placeholder for a long paste, still in the box", long_text, claude_empty, claude_pasted, claude_pasted,
+       false, false},
+      {"a placeholder for a long paste, the text up in the history", long_text, claude_empty, claude_pasted,
+       claude({"\u276F say hi", "\u25CF hi", "\u276F say hello 3 wwwwwwww", "  wwwwwwwwwwww", "\u273B Working\u2026"}, ""),
+       false, true},
+      {"held while the agent is busy (Claude Code's queue)", "say hello", claude({"\u273B Working\u2026"}, ""),
+       claude({"\u273B Working\u2026"}, "say hello"),
+       claude({"\u276F say hello", "  \u23BF  Queued", "\u273B Working\u2026"}, "Press up to edit queued messages"), true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drawing = typed_drawing(c.untyped, c.typed, c.text);
+    ASSERT_TRUE(drawing.has_value());
+    EXPECT_EQ(drawing->holds_text, c.holds_text) << drawing->line;
+    EXPECT_EQ(drawing_left(*drawing, c.now), c.left);
+  }
+  EXPECT_FALSE(typed_drawing(codex_empty, codex_empty, text).has_value()) << "typing drew nothing";
+
+  EXPECT_FALSE(text_shown(codex_empty, codex_empty, text));
+  EXPECT_TRUE(text_shown(codex_empty, codex_typed, text));
+  EXPECT_TRUE(text_shown(codex_empty, codex_wrapped, text));
+  EXPECT_FALSE(text_shown(codex_typed, codex_typed, text)) << "the same text sent before is still on the screen";
+
+  struct Late {
+    const char* name;
+    Lines now;
+    bool taken;
+  } late_cases[] = {
+      {"drawn only after the Enter, where the empty box was", codex({"\u203A [From pane-1] say hello 2", ""}), false},
+      {"drawn only after the Enter, up in the history",
+       codex({"\u203A [From pane-1] say hello 2", "\u2022 Working", "", "\u203A Ask Codex to do anything"}), true},
+      {"never drawn, the screen changed (a spinner)", codex({"\u2022 Working", "\u203A Ask Codex to do anything"}), false},
+      {"never drawn, nothing changed", codex_empty, false},
+  };
+  for (const auto& c : late_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(taken_though_drawn_late(codex_empty, c.now, text), c.taken);
+  }
+
+  const Lines late = {"\u2022 earlier answer", "", "\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"};
+  EXPECT_EQ(from_text(late, "[From pane-1] Hand over to pane-2: say hello"),
+            (Lines{"\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"}));
+  EXPECT_EQ(from_text(late, "not there"), late);
+}
+
+// A stand-in for an agent CLI behind a probe: what is typed goes into its input box, an Enter
+// it takes moves the text up into its history and an answer follows, and the whole screen is
+// drawn anew into the session's output at each change, as a terminal interface does. For an
+// agent whose prompt the monitor knows it also plays the monitor: while its prompt shows and
+// it is silent, every busy period is closed at once.
+class FakeAgent {
+ public:
+  struct Behaviour {
+    int enters_ignored = 0;                // Enters taken for part of the typing
+    bool prompt_closes_early = false;      // the monitor closes the period before the text is taken
+    std::chrono::milliseconds take_after{0};
+    std::chrono::milliseconds answer_after{0};
+    std::vector<std::string> history;
+    std::optional<std::string> late_line;  // an earlier answer drawn only once this text is taken
+    // Reads nothing from the text on until this long after an Enter came: then the two arrive
+    // together, and the Enter goes into the text.
+    std::chrono::milliseconds stalled{0};
+    // A text longer than this shows in the box as a placeholder.
+    size_t placeholder_over = std::string::npos;
+    // At work on an earlier request for this long from the start, drawing a spinner; what is
+    // typed meanwhile is lost (the worst an agent does with it).
+    std::chrono::milliseconds busy_before{0};
+  };
+
+  FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
+      : session_(std::move(session)), b_(std::move(b)), history_(b_.history) {
+    prompt_shows_ = b_.prompt_closes_early;
+    if (b_.busy_before.count() > 0) {
+      busy_ = true;
+      (*session_->activity->lock())->busy_since = Clock::now();
+      earlier_ = std::thread([this] { work_on_earlier_request(); });
+    }
+    draw();
+    monitor_ = std::thread([this] {
+      while (!stop_) {
+        // Looked at under the record's lock, which the drawing of the taken text waits for.
+        if (auto a = session_->activity->lock(); a && prompt_shows_ && (*a)->busy_since) {
+          (*a)->busy_since.reset();
+          (*a)->status = "wait_input";
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  // The probe's reader may still be in a call of it when the test is done with the agent.
+  static std::shared_ptr<FakeAgent> start(std::shared_ptr<terminal::TerminalSession> session, test::PtyProbe& probe,
+                                          Behaviour b) {
+    auto agent = std::make_shared<FakeAgent>(std::move(session), std::move(b));
+    probe.on_data([weak = std::weak_ptr<FakeAgent>(agent)](const std::string& seen) {
+      if (auto a = weak.lock()) a->on_input(seen);
+    });
+    return agent;
+  }
+  ~FakeAgent() {
+    stop_ = true;
+    monitor_.join();
+    if (worker_.joinable()) worker_.join();
+    if (thaw_.joinable()) thaw_.join();
+    if (earlier_.joinable()) earlier_.join();
+  }
+
+ private:
+  void on_input(const std::string& seen) {
+    std::lock_guard lock(m_);
+    if (b_.stalled.count() > 0 && !thaw_.joinable()) {
+      stalled_ = true;
+      thaw_ = std::thread([this] {
+        tasven::test::wait_until([this] { return enter_in_stall_.load(); }, 10000ms);
+        std::this_thread::sleep_for(b_.stalled);
+        std::lock_guard lock(m_);
+        stalled_ = false;
+        draw_locked();
+      });
+    }
+    for (; read_ < seen.size(); ++read_) {
+      char c = seen[read_];
+      if (busy_) continue;
+      if (c != '\r' || stalled_) {
+        if (c != '\r') input_ += c;
+        if (c == '\r') enter_in_stall_ = true;
+        continue;
+      }
+      if (enters_++ < b_.enters_ignored || worker_.joinable()) continue;
+      worker_ = std::thread([this, text = input_] { answer(text); });
+    }
+    draw_locked();
+  }
+  void work_on_earlier_request() {
+    for (auto end = Clock::now() + b_.busy_before; Clock::now() < end && !stop_;) {
+      {
+        std::lock_guard lock(m_);
+        status_ = "\u2022 Working " + std::to_string(++frames_);
+        draw_locked();
+      }
+      std::this_thread::sleep_for(30ms);
+    }
+    std::lock_guard lock(m_);
+    history_.push_back("\u2022 the earlier answer");
+    status_.clear();
+    busy_ = false;
+    draw_locked();
+    prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
+  }
+  void answer(const std::string& text) {
+    if (b_.prompt_closes_early) tasven::test::wait_until([&] { return !(*session_->activity->lock())->busy_since; }, 5000ms);
+    std::this_thread::sleep_for(b_.take_after);
+    {
+      std::lock_guard lock(m_);
+      prompt_shows_ = false;
+      if (b_.late_line) history_.push_back(*b_.late_line);
+      history_.push_back("\u203A " + text);
+      input_.clear();
+      status_ = "\u2022 Working";
+      draw_locked();
+    }
+    std::this_thread::sleep_for(b_.answer_after);
+    std::lock_guard lock(m_);
+    history_.push_back("\u2022 hello from the agent");
+    status_.clear();
+    draw_locked();
+    prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
+  }
+  void draw() {
+    std::lock_guard lock(m_);
+    draw_locked();
+  }
+  void draw_locked() {
+    if (stalled_) return;
+    std::string screen = "\x1b[H\x1b[2J";
+    for (const auto& line : history_) screen += line + "\r\n";
+    const bool placeholder = input_.size() > b_.placeholder_over;
+    screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
+    (*session_->output_buffer->lock())->append(screen);
+    (*session_->activity->lock())->last_output_at = Clock::now();
+  }
+
+  std::shared_ptr<terminal::TerminalSession> session_;
+  Behaviour b_;
+  std::mutex m_;
+  std::vector<std::string> history_;
+  std::string input_, status_;
+  size_t read_ = 0;
+  int enters_ = 0;
+  std::atomic<bool> prompt_shows_{false};
+  std::atomic<bool> stop_{false};
+  bool stalled_ = false;
+  std::atomic<bool> enter_in_stall_{false};
+  std::atomic<bool> busy_{false};
+  int frames_ = 0;
+  std::thread worker_;
+  std::thread earlier_;
+  std::thread monitor_;
+  std::thread thaw_;
+};
+
+// Codex on a busy machine took an Enter for part of the typing: its text stayed in its input
+// box, the pane went silent and the call answered "completed" with the typed line; the next
+// text was typed behind it. A Claude Code pane whose prompt still showed while it was slow to
+// take the text was "completed" before it answered; an answer drawn late brought the earlier
+// exchanges with it. A text typed while the agent was at work on an earlier request was
+// queued (Claude Code, Gemini CLI) or mixed into that request (Codex), and the call answered
+// with the earlier request's answer.
+TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
+  auto timings = fast();
+  timings.resubmit_after = 1500ms;  // the fake agent takes a text at once
+  struct Case {
+    const char* name;
+    const char* tool;
+    FakeAgent::Behaviour behaviour;
+    std::string status;
+    std::string typed;
+    std::string output;
+    uint64_t timeout = 200;
+    size_t earlier_output = 0;  // bytes the pane printed before the agent started
+  } cases[] = {
+      {"taken at once", "codex", {}, "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"the first Enter did not take", "codex", {.enters_ignored = 1}, "completed", "say hello\r\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"no Enter took", "codex", {.enters_ignored = 2}, "failed", "say hello\r\r", ""},
+      {"read the text and its Enter together", "codex", {.stalled = 300ms}, "completed", "say hello\r\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"slow to take while its prompt showed", "claude",
+       {.prompt_closes_early = true, .take_after = 300ms, .answer_after = 500ms}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"slow to answer", "gemini", {.answer_after = 1500ms}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"an earlier answer drawn late", "codex", {.history = {"\u203A say hi"}, .late_line = "\u2022 hi there"},
+       "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"shown as a placeholder", "claude", {.placeholder_over = 4}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
+      {"a placeholder whose Enter did not take", "codex", {.enters_ignored = 1, .placeholder_over = 4}, "completed",
+       "say hello\r\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request, its prompt known", "claude", {.busy_before = 1500ms}, "completed",
+       "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request, its prompt unknown", "codex", {.busy_before = 1500ms}, "completed",
+       "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
+      {"at work on an earlier request past the time-out", "claude", {.busy_before = 5s}, "failed", "", "", 10},
+      {"after a full buffer of earlier output", "codex", {}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent", 200, terminal::OutputBuffer::kMaxBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the prompt rule can end the wait of an agent whose prompt is known before the time-out.
+    timings.idle_silence_working = terminal::find_resume_profile(std::string(c.tool)) ? 1h : 250ms;
+    test::PtyProbe probe;
+    auto session = make_session({.tool = c.tool}, probe.writer());
+    put("T::pane-2", session);
+    for (size_t n = 0; n < c.earlier_output; n += 4096) append("T::pane-2", std::string(4094, 'x') + "\r\n");
+    auto agent = FakeAgent::start(session, probe, c.behaviour);
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", c.timeout, {}, {}}, timings));
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    if (c.status == "failed") {
+      const auto error = answer["error"].get<std::string>();
+      EXPECT_NE(error.find(c.typed.empty() ? "still at work" : "not taken"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(answer["output"], c.output);
+    }
+    EXPECT_EQ(probe.seen_through_marker(), c.typed);
+  }
+}
+
+// A hand-over failed as soon as one look at the target's screen found too many readings
+// waiting, though the agent took its text a moment later: a refused look is taken again.
+TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
+  auto readings = std::make_shared<PaneReadings>(PaneReadings::Bounds{.readers = 1, .waiting_calls = 1});
+  auto own_state = std::make_shared<const McpServerState>(McpServerState{map, &pool, readings});
+  // A reading of another pane holds the only place until released.
+  util::Gate release;
+  std::atomic<bool> holding{false};
+  asio::io_context other;
+  auto held_step = [&]() -> Expected<int> {
+    holding = true;
+    release.wait();
+    return 0;
+  };
+  std::optional<Expected<int>> held;
+  auto hold = [&]() -> asio::awaitable<void> {
+    // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
+    const std::string pane = "T::pane-9", key = "k";
+    held = co_await readings->read<int>(pane, key, held_step);
+  };
+  asio::co_spawn(other, hold(), asio::detached);
+  std::thread other_thread([&] { other.run(); });
+  ASSERT_TRUE(tasven::test::wait_until([&] { return holding.load(); }, 10s));
+
+  auto timings = fast();
+  timings.resubmit_after = 1500ms;
+  test::PtyProbe probe;
+  auto session = make_session({.tool = "codex"}, probe.writer());
+  put("T::pane-2", session);
+  auto agent = FakeAgent::start(session, probe, {});
+  std::thread releaser([&] {
+    // Typed, and the looks at its drawing refused for a while.
+    probe.wait_for([](const std::string& s) { return s.find("say hello") != std::string::npos; });
+    std::this_thread::sleep_for(300ms);
+    release.open();
+  });
+  auto answer = json::parse(send(McpPaneServer{std::nullopt, own_state}, {"T::pane-2", "say hello", 200, {}, {}}, timings));
+  releaser.join();
+  other_thread.join();
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(answer["status"], "completed") << answer.dump();
+  EXPECT_EQ(answer["output"], "\u203A say hello\n\u2022 hello from the agent") << answer.dump();
+  EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
 }
 
 TEST_F(SendToPane, AWorkingPaneThatAnswersBeforeTheWaitBeginsIsCompleted) {

@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_shell.h"
+#include "support/wait_until.h"
+#include "util/escapes.h"
+
 namespace tasven::terminal {
 namespace {
 
@@ -12,6 +22,7 @@ using std::chrono::seconds;
 
 const std::vector<std::string> kClaudeMarkers = {"\u276F", "> "};
 const std::vector<std::string> kNoMarkers = {};
+const std::vector<std::string> kGeminiMarkers = {"\u2726"};
 
 // An arbitrary instant well away from the clock's epoch.
 const Clock::time_point T0 = Clock::time_point{} + std::chrono::hours(1000);
@@ -29,6 +40,7 @@ struct Scenario {
   std::vector<Step> steps;
   std::string final_status;
   bool busy_at_end;
+  bool marker_in_answer = false;
 };
 
 AgentActivity activity(std::string tail, milliseconds last_output, std::optional<milliseconds> busy,
@@ -89,6 +101,19 @@ TEST(ActivityMonitor, StatusRules) {
         {seconds(120), "wait_input", 120000}},
        "wait_input",
        true},
+      {"a marker printed since the busy period began counts once 1201 ms are silent",
+       activity("footer redrawn below the answer", milliseconds(0), milliseconds(-3000), "working"),
+       kGeminiMarkers,
+       {{milliseconds(1200), std::nullopt}, {milliseconds(1201), "wait_input", 1201}},
+       "wait_input",
+       false,
+       true},
+      {"no marker in the tail nor since the busy period began: working",
+       activity("footer redrawn below the answer", milliseconds(0), milliseconds(-3000), "working"),
+       kGeminiMarkers,
+       {{seconds(60), std::nullopt}},
+       "working",
+       true},
       {"output newer than now counts as no silence",
        activity("x", milliseconds(1000), milliseconds(0)),
        kClaudeMarkers,
@@ -101,7 +126,7 @@ TEST(ActivityMonitor, StatusRules) {
     AgentActivity a = s.start;
     for (const auto& step : s.steps) {
       SCOPED_TRACE(step.at.count());
-      auto change = monitor_step(a, T0 + step.at, s.markers);
+      auto change = monitor_step(a, T0 + step.at, s.markers, s.marker_in_answer);
       ASSERT_EQ(change.has_value(), step.reported.has_value()) << (change ? change->status : "");
       if (change) {
         EXPECT_EQ(change->status, *step.reported);
@@ -161,6 +186,120 @@ TEST(ActivityMonitor, PromptSeen) {
 TEST(ActivityMonitor, TailNeverStartsInsideACharacter) {
   const std::vector<std::string> partial = {"\x9C\xA6"};
   EXPECT_FALSE(prompt_seen("\u2726" + std::string(148, 'x'), partial));
+}
+
+// Gemini CLI draws "✦" before its answer, then redraws its input box and footer below it:
+// the tail never held the marker again and the pane stayed "working" for 120 s after every
+// answer.
+TEST(ActivityMonitor, AMarkerPrintedSinceTheBusyPeriodBeganIsLookedForOnlyWhenTheTailLacksIt) {
+  AgentActivity a = activity("box and footer", milliseconds(0), milliseconds(-3000), "working");
+  struct Case {
+    const char* name;
+    std::function<void(AgentActivity&)> change;
+    std::vector<std::string> markers;
+    milliseconds at;
+    bool needed;
+  } cases[] = {
+      {"busy, silent, no marker in the tail", [](auto&) {}, kGeminiMarkers, milliseconds(1201), true},
+      {"not yet silent for 1201 ms", [](auto&) {}, kGeminiMarkers, milliseconds(1200), false},
+      {"the tail holds the marker", [](auto& x) { x.output_tail = "\u2726 hi"; }, kGeminiMarkers, seconds(2), false},
+      {"no busy period", [](auto& x) { x.busy_since.reset(); }, kGeminiMarkers, seconds(2), false},
+      {"a tool without markers", [](auto&) {}, kNoMarkers, seconds(2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentActivity x = a;
+    c.change(x);
+    EXPECT_EQ(answer_scan_needed(x, T0 + c.at, c.markers), c.needed);
+  }
+}
+
+TEST(ActivityMonitor, AnswerShowsMarker) {
+  struct Case {
+    const char* name;
+    std::string output;
+    bool seen;
+  } cases[] = {
+      {"drawn in colour", "\x1b[97m\u2726 hello\x1b[39m\r\n\x1b[2K box", true},
+      {"only in the window title, which is not drawn", "\x1b]0;\u2726  Working\u2026 (work)\x07\x1b[4B spinner", false},
+      {"not at all", "\x1b[2K> say hello\r\n", false},
+      {"nothing printed", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer_shows_marker(c.output, kGeminiMarkers), c.seen);
+  }
+  EXPECT_FALSE(answer_shows_marker("\u2726", kNoMarkers));
+}
+
+TEST(ActivityMonitor, OnlyASessionWaitingForInputOpensABusyPeriodUnlessRestarted) {
+  AgentActivity waiting = activity("", milliseconds(0), std::nullopt);
+  open_busy_period(waiting, T0, 7, false);
+  EXPECT_EQ(waiting.busy_since, T0);
+  EXPECT_EQ(waiting.busy_output_from, 7u);
+  AgentActivity working = activity("", milliseconds(0), milliseconds(-5000), "working");
+  open_busy_period(working, T0, 7, false);
+  EXPECT_EQ(working.busy_since, T0 - seconds(5));
+  open_busy_period(working, T0, 9, true);
+  EXPECT_EQ(working.busy_since, T0);
+  EXPECT_EQ(working.busy_output_from, 9u);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The monitor thread on what Gemini CLI 0.61.0 printed while it answered "say hello"
+// (tests/fixtures/agent_screens/gemini.out from `typed_at` on), kept as the emitter keeps it.
+TEST(ActivityMonitor, AGeminiPaneIsSeenWaitingAfterItsAnswer) {
+  const std::string out = fixture("gemini.out");
+  const size_t typed_at = nlohmann::json::parse(fixture("gemini.json"))["typed_at"];
+  for (bool answer_in_period : {true, false}) {
+    SCOPED_TRACE(answer_in_period ? "the answer came in the busy period" : "only a redraw came in it");
+    auto app = std::make_shared<test::FakeApp>();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto record = std::make_shared<util::Guarded<AgentActivity>>();
+    auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+    size_t busy_from = 0;
+    {
+      auto b = buffer->lock();
+      (*b)->append(out.substr(0, typed_at));
+      busy_from = (*b)->appended;
+      const std::string answer = out.substr(typed_at);
+      for (size_t at = 0; at < answer.size(); at += 700) (*b)->append(answer.substr(at, 700));
+      // A redraw of the footer alone, as after a resize.
+      if (!answer_in_period) busy_from = (*b)->appended;
+      (*b)->append("\x1b[4A\x1b[2K footer\r\n");
+    }
+    {
+      auto a = record->lock();
+      (*a)->output_tail = util::strip_escapes_tail(out, 200);
+      ASSERT_FALSE(prompt_seen((*a)->output_tail, kGeminiMarkers)) << (*a)->output_tail;
+      // Not yet "working": the first cycle that keeps the busy period open reports it.
+      (*a)->status = "wait_input";
+      (*a)->last_output_at = Clock::now() - seconds(2);
+      (*a)->busy_since = Clock::now() - seconds(3);
+      (*a)->busy_output_from = busy_from;
+    }
+    std::thread monitor(activity_monitor_thread,
+                        MonitorParts{app, "T::pane-2", kGeminiMarkers, "gemini", alive, record, buffer});
+    const auto decided = [&] { return !(*record->lock())->busy_since.has_value() || !app->emitted().empty(); };
+    EXPECT_TRUE(test::wait_until(decided, std::chrono::seconds(10)));
+    auto events = app->emitted();
+    if (answer_in_period) {
+      EXPECT_FALSE((*record->lock())->busy_since.has_value());
+      EXPECT_EQ((*record->lock())->status, "wait_input");
+      EXPECT_TRUE(events.empty()) << events[0].payload_json;
+    } else {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_NE(events[0].payload_json.find("\"working\""), std::string::npos) << events[0].payload_json;
+    }
+    alive->store(false);
+    monitor.join();
+  }
 }
 
 }  // namespace

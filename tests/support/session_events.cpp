@@ -15,8 +15,11 @@ std::vector<std::pair<std::string, json>> session_events(const FakeApp& app, con
 
 std::string session_output(const FakeApp& app, const std::string& id) {
   std::string text;
-  for (const auto& [name, p] : session_events(app, id))
-    if (name == "vado-terminal-output") text += p["data"].get<std::string>();
+  for (const auto& e : app.emitted()) {
+    if (e.event != "vado-terminal-output") continue;
+    json p = json::parse(e.payload_json);
+    if (p.value("id", "") == id) text += p["data"].get<std::string>();
+  }
   return text;
 }
 

@@ -425,7 +425,8 @@ TEST_F(WsSession, AFullPageQueuePausesTheServerAndLosesNothing) {
   ASSERT_LT(last, kFlood) << "the output was never held back";
   app->hold_room(false);
 
-  ASSERT_TRUE(wait_until([&] { return output("ws-flood").size() >= kFlood; }))
+  // Each look parses all 24 MB of output events: a few looks take seconds under the sanitizers.
+  ASSERT_TRUE(test::wait_until([&] { return output("ws-flood").size() >= kFlood; }, 60s))
       << output("ws-flood").size() << " of " << kFlood << "; the server wrote " << server.flooded();
   std::string text = output("ws-flood");
   ASSERT_EQ(text.size(), kFlood);

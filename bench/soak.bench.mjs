@@ -3,11 +3,11 @@
 // whose panes are read through their MCP servers every few seconds, a shell tab opened, used and closed every 17 s,
 // and every minute a folder of 5,000 entries opened in the Explorer's tree, scrolled to its end and closed. Every few
 // minutes a row gives both processes' resident size (RSS) and proportional size (PSS); after the run the output
-// stops and a last row follows a quiet while. Target: the web process after the quiet while within 150 MB of its
+// stops and a last row follows a quiet while. Target: the web process after the quiet while at most 150 MB above its
 // level at 10 minutes.
 //
 // With --tabs N only the tab cycle runs: one shell tab stays open, N tabs are opened, used and closed one after the
-// other, with a row every 20 and one after a quiet minute. Target: within 50 MB of the level with one tab.
+// other, with a row every 20 and one after a quiet minute. Target: at most 50 MB above the level with one tab.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/soak.bench.mjs [--minutes 60] [--every 5] [--quiet 2]
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/soak.bench.mjs --tabs 60
@@ -143,7 +143,7 @@ async function tabsOnly(session, program, web) {
   await sleep(60000);
   last = memoryRow('a quiet minute later', program, web);
   const grew = last - base;
-  console.log(`web process: ${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over ${tabCycles} tabs (target within 50 MB): ${Math.abs(grew) <= 50 / 1.048576 ? 'met' : 'missed'}`);
+  console.log(`web process: ${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB over ${tabCycles} tabs (target at most 50 MB more): ${grew <= 50 / 1.048576 ? 'met' : 'missed'}`);
 }
 
 // The URLs of the panes' MCP servers, from `tasven-cli mcp-status`.
@@ -258,7 +258,7 @@ async function mix(session, program, web) {
   console.log(`${cycles} tabs opened and closed, ${explorerRounds} folders opened, ${failures} steps failed, ${readings} read_pane (${readFailures} failed)`);
   if (tenMinutes !== undefined) {
     const grew = last - tenMinutes;
-    console.log(`web process: ${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB against its level at 10 minutes (target within 150 MB): ${Math.abs(grew) <= 150 / 1.048576 ? 'met' : 'missed'}`);
+    console.log(`web process: ${grew >= 0 ? '+' : ''}${grew.toFixed(0)} MiB against its level at 10 minutes (target at most 150 MB more): ${grew <= 150 / 1.048576 ? 'met' : 'missed'}`);
   }
 }
 

@@ -526,15 +526,18 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
         co_await pause(timings.screen_poll);
       }
     }
-    // Whether the text left its place by `until`, reading the screen every screen_poll.
+    // Whether the text left its place by `until`, reading the screen every screen_poll. Only a
+    // reading asked for at `until` or later says it did not: a reading of a full buffer on a
+    // busy machine takes seconds, and one begun before the agent took the text still shows it.
     auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
       for (;;) {
+        const auto asked_at = Clock::now();
         auto screens = co_await read_screens();
         if (!screens && !missed(screens.error())) co_return fail(screens.error());
         if (screens &&
             (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text)))
           co_return true;
-        if (Clock::now() >= until) co_return false;
+        if (asked_at >= until) co_return false;
         co_await pause(timings.screen_poll);
       }
     };

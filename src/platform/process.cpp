@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,36 +89,6 @@ std::optional<std::string> first_line_of(const std::string& path) {
   return line;
 }
 
-// /proc/<pid>/stat: "pid (comm) state ppid ... starttime ...". The name may hold anything, so
-// the fields are counted from the last ')'.
-struct StatLine {
-  std::string comm;
-  char state = 0;
-  uint64_t start_ticks = 0;
-};
-
-std::optional<StatLine> read_stat(int64_t pid) {
-  auto line = first_line_of("/proc/" + std::to_string(pid) + "/stat");
-  if (!line) return std::nullopt;
-  size_t open = line->find('(');
-  size_t close = line->rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  StatLine out;
-  out.comm = line->substr(open + 1, close - open - 1);
-  std::istringstream fields(line->substr(close + 1));
-  std::string field;
-  // Fields 3 (the state) to 22 (the start).
-  for (int n = 3; n <= 22 && fields >> field; ++n) {
-    if (n == 3) out.state = field.empty() ? 0 : field[0];
-    if (n == 22) {
-      auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), out.start_ticks);
-      if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
 const std::string& boot_id() {
   static const std::string id = first_line_of("/proc/sys/kernel/random/boot_id").value_or("");
   return id;
@@ -126,9 +96,38 @@ const std::string& boot_id() {
 
 }  // namespace
 
+std::optional<ProcessStat> read_process_stat(int64_t pid) {
+  auto line = first_line_of("/proc/" + std::to_string(pid) + "/stat");
+  if (!line) return std::nullopt;
+  // "pid (comm) state ppid pgrp session ... starttime ...": the name may hold anything, so
+  // the fields are counted from the last ')'.
+  size_t open = line->find('(');
+  size_t close = line->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessStat out;
+  out.comm = line->substr(open + 1, close - open - 1);
+  std::string_view rest = std::string_view(*line).substr(close + 1);
+  std::string_view field;
+  auto number = [&](auto& into) {
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), into);
+    return ec == std::errc() && end == field.data() + field.size();
+  };
+  // Fields 3 (the state) to 22 (the start), one space apart.
+  for (int n = 3; n <= 22; ++n) {
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+    if (rest.empty()) return std::nullopt;
+    field = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(field.size());
+    if (n == 3) out.state = field[0];
+    if (n == 6 && !number(out.session)) return std::nullopt;
+    if (n == 22) return number(out.start_ticks) ? std::optional(out) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<ProcessStamp> process_stamp(int64_t pid) {
   if (!valid_pid(pid)) return std::nullopt;
-  auto stat = read_stat(pid);
+  auto stat = read_process_stat(pid);
   // A zombie has ended; only its exit status waits for its parent.
   if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
   return ProcessStamp{pid, stat->start_ticks, boot_id()};
@@ -148,7 +147,7 @@ bool stamped_process_runs(const ProcessStamp& stamp) {
 
 bool another_process_runs_this_program() {
   const int64_t self = ::getpid();
-  const std::string own_name = read_stat(self).value_or(StatLine{}).comm;
+  const std::string own_name = read_process_stat(self).value_or(ProcessStat{}).comm;
   DIR* proc = ::opendir("/proc");
   if (!proc) return true;  // nothing can be known: another may run
   bool found = false;
@@ -160,7 +159,7 @@ bool another_process_runs_this_program() {
     if (ec != std::errc() || *end != '\0' || pid == self) continue;
     struct stat st {};
     if (::fstatat(::dirfd(proc), entry->d_name, &st, 0) != 0 || st.st_uid != ::geteuid()) continue;
-    auto stat = read_stat(pid);
+    auto stat = read_process_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
     found = (!own_name.empty() && stat->comm == own_name) || processes_run_same_program(pid, self);
   }

@@ -22,6 +22,16 @@ bool process_runs_this_program(int64_t pid);
 // an update replaces the file under a running instance, which is still this program.
 bool processes_run_same_program(int64_t pid, int64_t other_pid);
 
+// The fields of /proc/<pid>/stat this program reads; none when there is no such process or
+// its line cannot be read.
+struct ProcessStat {
+  std::string comm;          // the name, which may hold anything, spaces and ')' too
+  char state = 0;            // field 3: 'R', 'S', 'Z' (ended, not yet reaped), ...
+  int64_t session = 0;       // field 6
+  uint64_t start_ticks = 0;  // field 22: clock ticks after the boot
+};
+std::optional<ProcessStat> read_process_stat(int64_t pid);
+
 // What tells a process apart from every other process of this machine, also from a later one
 // given the same id: its id, when it started (clock ticks after the boot, field 22 of
 // /proc/<pid>/stat) and the boot it started in (/proc/sys/kernel/random/boot_id).

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 
 namespace tasven::platform {
@@ -123,23 +124,8 @@ std::vector<pid_t> scan_session(pid_t sid, bool with_zombies) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (comm) state ppid pgrp session ...": comm may hold anything, so parse after
-    // the last ')'.
-    char* close_paren = std::strrchr(buf, ')');
-    if (!close_paren) continue;
-    char state;
-    long ppid, pgrp, session;
-    if (std::sscanf(close_paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session == sid && (with_zombies || state != 'Z')) found.push_back(static_cast<pid_t>(pid));
+    auto stat = read_process_stat(pid);
+    if (stat && stat->session == sid && (with_zombies || stat->state != 'Z')) found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
   return found;

@@ -217,8 +217,10 @@ TEST_F(EnablementFile, EntriesWrittenMeanwhileByAnotherProgramAreNeverLost) {
   std::atomic<int> written{0};
   std::atomic<bool> writer_ended{false};
   std::string writer_error;  // read once the writer has ended
-  // Another program adding one entry at a time by atomic rename, as fast as it can with a
-  // millisecond between.
+  // Another program adding one entry at a time by atomic rename, a few milliseconds apart. At
+  // one millisecond apart, a loaded machine under the sanitizers made every one of the change's
+  // rounds slower than the writer's, and the change gave up as it does against a writer that
+  // never pauses.
   std::thread writer([&] {
     const fs::path temp = dir / "writer.tmp";
     while (!stop.load()) {
@@ -240,7 +242,7 @@ TEST_F(EnablementFile, EntriesWrittenMeanwhileByAnotherProgramAreNeverLost) {
         return;
       }
       written.store(n + 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
   // Thirty panes start and end, a few at a time, each change after another of the writer's.

@@ -372,7 +372,8 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     return;
   }
   auto note = [map = state.session_map](const HookPayload& p) {
-    terminal::note_hook_event(map, p.tab_id, p.event, terminal::Clock::now());
+    if (auto report = terminal::turn_report_of(p.event, {}, std::nullopt))
+      terminal::note_turn_report(map, p.tab_id, std::move(*report), terminal::Clock::now());
   };
   auto port = start_hook_server(*state.io, std::move(app), *token, config, std::move(note));
   if (!port) {

@@ -362,7 +362,12 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
   auto activity = it->second->activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   const auto& a = **activity;
-  return TargetActivity{{a.status, a.busy_since, a.last_output_at, a.turn_began_at, a.turn_ended_at},
+  std::optional<Clock::time_point> began, ended;
+  for (const auto& turn : a.turns) {
+    if (turn.began_at) began = std::max(began.value_or(*turn.began_at), *turn.began_at);
+    if (turn.ended_at) ended = std::max(ended.value_or(*turn.ended_at), *turn.ended_at);
+  }
+  return TargetActivity{{a.status, a.busy_since, a.last_output_at, began, ended},
                         profile && !profile->prompt_markers.empty(),
                         takes_input_in_a_box(it->second->tool)};
 }

@@ -83,12 +83,32 @@ void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_fro
   a.busy_output_from = output_from;
 }
 
-void note_hook_event(AgentActivity& a, std::string_view event, Clock::time_point at) {
-  if (event == "UserPromptSubmit") a.turn_began_at = at;
-  if (event == "Stop" || event == "StopFailure") a.turn_ended_at = at;
+std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt,
+                                         std::optional<std::string> answer) {
+  if (event == "UserPromptSubmit") return TurnReport{TurnReport::Kind::Began, std::move(prompt), std::nullopt};
+  if (event == "Stop" || event == "StopFailure")
+    return TurnReport{TurnReport::Kind::Ended, std::move(prompt), std::move(answer)};
+  return std::nullopt;
 }
 
-void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at) {
+void note_turn_report(AgentActivity& a, TurnReport report, Clock::time_point at) {
+  const bool newest_open = !a.turns.empty() && a.turns.back().began_at && !a.turns.back().ended_at;
+  if (report.kind == TurnReport::Kind::Ended && newest_open) {
+    ReportedTurn& turn = a.turns.back();
+    turn.ended_at = at;
+    if (turn.prompt.empty()) turn.prompt = std::move(report.prompt);
+    turn.answer = std::move(report.answer);
+    return;
+  }
+  ReportedTurn turn;
+  (report.kind == TurnReport::Kind::Began ? turn.began_at : turn.ended_at) = at;
+  turn.prompt = std::move(report.prompt);
+  turn.answer = std::move(report.answer);
+  a.turns.push_back(std::move(turn));
+  while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
+}
+
+void note_turn_report(const SessionMapHandle& map, const std::string& id, TurnReport report, Clock::time_point at) {
   std::shared_ptr<util::Guarded<AgentActivity>> activity;
   {
     auto sessions = map->lock();
@@ -97,7 +117,7 @@ void note_hook_event(const SessionMapHandle& map, const std::string& id, std::st
     if (it == (*sessions)->end() || !it->second) return;
     activity = it->second->activity;
   }
-  if (auto a = activity->lock()) note_hook_event(**a, event, at);
+  if (auto a = activity->lock()) note_turn_report(**a, std::move(report), at);
 }
 
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,

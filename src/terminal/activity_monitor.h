@@ -52,11 +52,23 @@ size_t next_output_entry(util::Guarded<OutputBuffer>& buffer);
 // typing into an agent at work belongs to the request it is working on.
 void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, bool restart);
 
-// Notes a hook event of the agent in a session (see AgentActivity::turn_began_at); other events
-// say nothing of a turn's start or end and are passed over.
-void note_hook_event(AgentActivity& activity, std::string_view event, Clock::time_point at);
+// What an agent reported of one of its turns.
+struct TurnReport {
+  enum class Kind { Began, Ended };
+  Kind kind = Kind::Began;
+  std::string prompt;                 // the request, when the report holds it
+  std::optional<std::string> answer;  // Ended: the turn's last message, when the report holds it
+};
+
+// The turn report a hook event makes, if any: a request taken ("UserPromptSubmit") begins a
+// turn, the end of one ("Stop", "StopFailure") ends it; other events say nothing of either.
+std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt, std::optional<std::string> answer);
+
+// Notes a report in the record's turns: a start opens a new turn; an end closes the newest
+// turn while it is open, or else (an agent that reports only ends) is a turn of its own.
+void note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at);
 // The same for the session `id`, when there is one and its record is not poisoned.
-void note_hook_event(const SessionMapHandle& map, const std::string& id, std::string_view event, Clock::time_point at);
+void note_turn_report(const SessionMapHandle& map, const std::string& id, TurnReport report, Clock::time_point at);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;

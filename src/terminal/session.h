@@ -58,6 +58,16 @@ class CloseChannel {
   bool receiver_gone_ = false;
 };
 
+// One turn of an agent as the agent itself reported it (through its hooks, or the program it
+// runs at the end of each turn): when it took a request and when it ended, what the request
+// was and what it answered.
+struct ReportedTurn {
+  std::optional<Clock::time_point> began_at;  // its start was reported then (a request taken)
+  std::optional<Clock::time_point> ended_at;  // its end was reported then
+  std::string prompt;                         // the request as reported; empty when no report held it
+  std::optional<std::string> answer;          // the agent's last message of the turn, when its end report held it
+};
+
 struct AgentActivity {
   std::string status = "wait_input";  // "wait_input" or "working"; only the monitor writes it
   std::string output_tail;            // escape-free output, at most the last 200 characters
@@ -66,11 +76,10 @@ struct AgentActivity {
   // The number (as OutputBuffer::appended counts) of the first output entry of the busy period:
   // what the session printed from there on answers the input that opened it.
   size_t busy_output_from = 0;
-  // A Claude Code session's turns as its hooks report them: when it last took a prompt
-  // (UserPromptSubmit) and last ended a turn (Stop, StopFailure). Unset in a session whose agent
-  // reports none.
-  std::optional<Clock::time_point> turn_began_at;
-  std::optional<Clock::time_point> turn_ended_at;
+  // The turns the agent reported itself, oldest first, at most kReportedTurns; empty in a
+  // session whose agent reports none.
+  std::deque<ReportedTurn> turns;
+  static constexpr size_t kReportedTurns = 16;
 };
 
 // The session's flushed output, escape sequences kept, oldest first.

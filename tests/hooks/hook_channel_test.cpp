@@ -221,8 +221,10 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
   std::shared_ptr<terminal::TerminalSession> claude = (**state.session_map->lock()).at("tab-7");
   {
     auto activity = claude->activity->lock();
-    ASSERT_TRUE((*activity)->turn_began_at && (*activity)->turn_ended_at);
-    EXPECT_LT(*(*activity)->turn_began_at, *(*activity)->turn_ended_at);
+    ASSERT_EQ((*activity)->turns.size(), 1u);
+    const auto& turn = (*activity)->turns.back();
+    ASSERT_TRUE(turn.began_at && turn.ended_at);
+    EXPECT_LT(*turn.began_at, *turn.ended_at);
   }
   ASSERT_TRUE((*claude->pane_writer->lock())->write_all("\r"));
   ASSERT_TRUE(wait_until([&] { return ended("tab-7"); })) << output("tab-7");

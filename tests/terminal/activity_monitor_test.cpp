@@ -302,5 +302,30 @@ TEST(ActivityMonitor, AGeminiPaneIsSeenWaitingAfterItsAnswer) {
   }
 }
 
+TEST(ActivityMonitor, TurnReportsMakeTurns) {
+  using Kind = TurnReport::Kind;
+  AgentActivity a;
+  // A start and its end make one turn; the end's answer and, where the start had none, its request.
+  note_turn_report(a, {Kind::Began, "", std::nullopt}, T0);
+  note_turn_report(a, {Kind::Ended, "say hi", "hi"}, T0 + seconds(2));
+  ASSERT_EQ(a.turns.size(), 1u);
+  EXPECT_EQ(a.turns[0].began_at, T0);
+  EXPECT_EQ(a.turns[0].ended_at, T0 + seconds(2));
+  EXPECT_EQ(a.turns[0].prompt, "say hi");
+  EXPECT_EQ(a.turns[0].answer, "hi");
+  // An end with no open turn (an agent that reports only ends) is a turn of its own.
+  note_turn_report(a, {Kind::Ended, "again", "done"}, T0 + seconds(3));
+  ASSERT_EQ(a.turns.size(), 2u);
+  EXPECT_FALSE(a.turns[1].began_at);
+  EXPECT_EQ(a.turns[1].prompt, "again");
+  // Only the newest turns are kept.
+  for (int i = 0; i < 40; ++i) note_turn_report(a, {Kind::Began, std::to_string(i), std::nullopt}, T0 + seconds(4 + i));
+  ASSERT_EQ(a.turns.size(), AgentActivity::kReportedTurns);
+  EXPECT_EQ(a.turns.back().prompt, "39");
+  EXPECT_FALSE(turn_report_of("PreToolUse", "", std::nullopt));
+  EXPECT_EQ(turn_report_of("UserPromptSubmit", "p", std::nullopt)->kind, Kind::Began);
+  EXPECT_EQ(turn_report_of("Stop", "", "a")->kind, Kind::Ended);
+}
+
 }  // namespace
 }  // namespace tasven::terminal

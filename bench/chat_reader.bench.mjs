@@ -104,7 +104,8 @@ try {
         `);
         const t0 = Date.now();
         for (let step = 0; step < SCROLL_BACK_STEPS; step++) {
-          await session.executeScript(`const b = document.querySelector('.chat-reader-body'); b.scrollTop = Math.max(0, b.scrollTop - 2000);`);
+          // The list is laid out from its end: scrolling back lowers the scroll position below 0.
+          await session.executeScript(`document.querySelector('.chat-reader-body').scrollTop -= 2000;`);
           await new Promise((r) => setTimeout(r, 50));
         }
         const back = await session.executeScript(`clearInterval(window.__backTimer); return { worst: window.__back.worst, rows: document.querySelectorAll('.chat-message-row').length }`);

@@ -33,10 +33,10 @@ std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, json::er
 std::string data_subdir(const char* base) { return std::string(base) + "/tasven-cli"; }
 
 // WebKit's web process keeps what it frees (its allocators' free pages, caches, garbage not yet collected) until its
-// memory pressure handler acts, and by default that is only past a third of the machine's memory up to 3 GB: over an
-// hour of tabs opened and closed, folder listings and output, the window's web process climbed by hundreds of
-// megabytes and gave nothing back. With this limit it starts giving back from about 200 MB (a third) and frees
-// harder from 300 MB (a half); it is never killed for its size.
+// memory pressure handler acts, and by default that is only past a large share of the machine's memory: a window
+// used for hours, tabs opened and closed, folders listed and output shown, would grow and give nothing back. A limit
+// of its own makes the handler act early (WebKit's handler gives back from a third of the limit and harder from a
+// half); the process is never killed for its size.
 constexpr guint kWebProcessMemoryLimitMb = 600;
 
 // "HiddenPageDOMTimerThrottling" of WebKit's features, on or off.
@@ -399,12 +399,11 @@ void GtkShell::handle_message(const std::string& message_json, std::shared_ptr<P
   call.app = self_.lock();
   call.state = &state_;
   // The reply goes to the main thread with the answer and no handle stays behind: the
-  // responder ends on the thread that answered, and the last handle released there took WebKit's
-  // reply and JavaScript context down off the main thread (measured: 23 of 200 calls on a busy
-  // machine), which WebKit does not allow.
+  // responder ends on the thread that answered, and were the last handle released there, it would
+  // take WebKit's reply and JavaScript context down off the main thread, which WebKit does not allow.
   // The answer's text is written on the thread that answered; the main thread only hands it over. Once the program
-  // has begun to end, what the page asked before is not answered: the page is closing, and handing it a listing of a
-  // huge folder takes the main thread a good part of a second, so a queue of them held the end. What the page asks
+  // has begun to end, what the page asked before is not answered: the page is closing, and handing it a large answer
+  // (a listing of a huge folder) holds the main thread, so a queue of them would hold the end. What the page asks
   // after, its last writes, is answered.
   const bool asked_before_exit = !quitting_;
   call.responder = std::make_shared<base::Responder>([this, reply, asked_before_exit](const base::Answer& a) mutable {

@@ -25,9 +25,9 @@ class MainQueue {
   bool run_sync(std::function<void()> fn, int timeout_ms = 5000);
 
   // How long one turn of the loop runs queued items before the loop's other sources (the
-  // signals, the exit's timer, the page's messages) get theirs: an answer carrying a
-  // listing of a huge folder takes a good part of a second to hand to the page, and a
-  // queue of them held the loop for the whole queue.
+  // signals, the exit's timer, the page's messages) get theirs: a large answer (a listing of
+  // a huge folder) is slow to hand to the page, and a queue of them must not hold the loop
+  // for the whole queue.
   static constexpr std::chrono::milliseconds kTurn{5};
 
  private:

@@ -21,8 +21,8 @@ Expected<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text
 
 // Adds a member at the end of an ordered object that does not hold `key` yet. The library's
 // own insertion searches every member for the key first, and its list of members copies them
-// all each time it grows (their keys are const, so they cannot be moved): an object of a
-// hundred thousand members took seconds to build. Here the list grows by moving the values.
+// all each time it grows (their keys are const, so they cannot be moved), which makes building
+// a large object quadratic. Here the list grows by moving the values.
 void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value);
 
 }  // namespace tasven::util

@@ -1,8 +1,8 @@
 // The Explorer's Workspace tab against the real backend in the real window: a terminal tab on a temporary project,
-// rows that follow the disk without a click, rename, cut and paste, delete to the trash of the private home (also of
-// a folder named with a backslash, beside the folder that path would name with a slash), the icon style of the rows,
-// and a folder of 5,000 entries scrolled to its last row; and the home folder, which the watcher refuses, as the
-// workspace.
+// rows that follow the disk without a click, rename (also of a name with a line break), cut and paste, delete to the
+// trash of the private home (also of a folder named with a backslash, beside the folder that path would name with a
+// slash), the icon style of the rows, and a folder of 5,000 entries scrolled to its last row; and the home folder,
+// which the watcher refuses, as the workspace.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -131,6 +131,22 @@ test('the Workspace tab lists the project, follows the disk and renames, moves a
     await session.actions().sendKeys('renamed.txt', Key.ENTER).perform();
     await waitFor('the rename on disk', () => existsSync(join(project, 'renamed.txt')) && !existsSync(join(project, 'a.txt')));
     await waitFor('the renamed row', async () => (await rowNames(session))?.includes('renamed.txt'));
+
+    // A name with a line break, which a one-line field cannot hold: the field shows it as its picture, and a rename
+    // of the name's end keeps the break.
+    mkdirSync(join(project, 'old\nnotes'));
+    const brokenRow = await waitFor('the row with a line break', () => session.executeScript(
+      'return [...document.querySelectorAll(".tree-name")].find((e) => e.textContent === "old\\nnotes")?.parentElement',
+    ), 15000);
+    await session.actions().contextClick(brokenRow).perform();
+    await (await waitFor('the menu entry Rename', async () =>
+      (await session.findElements(By.xpath('//*[contains(@class,"ctx-menu-item")]/span[text()="Rename"]/..')))[0])).click();
+    await waitFor('the focused rename field', () =>
+      session.executeScript('return document.activeElement?.classList.contains("tree-rename-input")'));
+    assert.equal(await session.executeScript('return document.activeElement.value'), 'old\u240anotes');
+    await session.actions().sendKeys(Key.END, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, 'plans', Key.ENTER).perform();
+    await waitFor('the rename on disk', () => existsSync(join(project, 'old\nplans')) && !existsSync(join(project, 'old\nnotes')));
+    assert.equal(existsSync(join(project, 'oldplans')), false);
 
     // Cut one folder, open another and paste on it: both places refresh.
     await (await menuEntry(session, 'src', 'Cut')).click();

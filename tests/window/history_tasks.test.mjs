@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { privateEnv, startDriver, openSession, waitFor, prepareLaunchpad, screenshotWhenPainted } from './harness.mjs';
+import { privateEnv, startDriver, openSession, waitFor, prepareLaunchpad, screenshotWhenPainted, withWindow, saveScreenPicture } from './harness.mjs';
+import { claudeSessionText, filler } from './claude_session.mjs';
 
 const screenText = (s) => s.executeScript('return window.__tasvenTerminalText?.() ?? ""');
 const texts = (s, css) => s.executeScript(`return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent)`);
@@ -55,7 +56,8 @@ function seedSessions(home, project) {
 }
 
 // Opens the history card `index` and notes, every frame from then on until the reader has shown bubbles for 1.5 s,
-// whether the reader is there, whether it shows its splash and how many bubbles are drawn in its view.
+// whether the reader is there, whether it shows its splash, how many bubbles are laid out in its view, and how many
+// of those are visible.
 function openRecordingFrames(session, index) {
   return session.executeScript(`
     const frames = (window.__readerFrames = []);
@@ -66,11 +68,12 @@ function openRecordingFrames(session, index) {
       const now = performance.now();
       const reader = document.querySelector('.chat-reader-container');
       const view = document.querySelector('.chat-reader-body')?.getBoundingClientRect();
-      const shown = view === undefined ? 0 : [...document.querySelectorAll('.chat-message-row')].filter((row) => {
+      const laid = view === undefined ? [] : [...document.querySelectorAll('.chat-reader-body .chat-message-row')].filter((row) => {
         const box = row.getBoundingClientRect();
-        return getComputedStyle(row).visibility === 'visible' && box.bottom > view.top && box.top < view.bottom;
-      }).length;
-      frames.push({ t: Math.round(now - start), reader: reader !== null, splash: !!reader?.querySelector('.vado-loading-splash'), shown });
+        return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+      });
+      const shown = laid.filter((row) => getComputedStyle(row).visibility === 'visible').length;
+      frames.push({ t: Math.round(now - start), reader: reader !== null, splash: !!reader?.querySelector('.vado-loading-splash'), laid: laid.length, shown });
       if (shown > 0 && drawnAt === 0) drawnAt = now;
       if ((drawnAt === 0 || now - drawnAt < 1500) && now - start < 30000) requestAnimationFrame(frame);
       else window.__readerFramesDone = true;
@@ -80,21 +83,24 @@ function openRecordingFrames(session, index) {
   `, index);
 }
 
-// The reader shows its splash until its first bubbles are drawn, and the bubbles once drawn stay drawn while older
-// messages are read: no frame shows neither.
+// The reader shows its splash until its first bubbles are drawn, and draws them once: no later frame shows fewer
+// bubbles than the one before it (none taken out and put back, none hidden again), while older messages are read.
+// Gives the frames' states as text ("12 ms splash/0", each state from the frame it was first seen).
 async function assertDrawnOnce(session) {
   await waitFor('the frames of the opening', () => session.executeScript('return window.__readerFramesDone'), 35000);
   const frames = (await session.executeScript('return window.__readerFrames')).filter((f) => f.reader);
-  // Each state once, from the time it was first seen: "splash" or "-", and the bubbles drawn.
   const seen = frames
-    .map((f) => ({ t: f.t, state: `${f.splash ? 'splash' : '-'}/${f.shown}` }))
+    .map((f) => ({ t: f.t, state: `${f.splash ? 'splash' : '-'}/${f.shown}${f.laid !== f.shown ? ` (${f.laid} laid out)` : ''}` }))
     .filter((f, i, all) => i === 0 || f.state !== all[i - 1].state)
     .map((f) => `${f.t} ms ${f.state}`)
     .join(', ');
-  const firstDrawn = frames.findIndex((f) => f.shown > 0);
-  assert.ok(firstDrawn >= 0, `no bubbles drawn: ${seen}`);
-  assert.ok(frames.slice(0, firstDrawn).every((f) => f.splash), `a blank reader before the first bubbles: ${seen}`);
-  assert.ok(frames.slice(firstDrawn).every((f) => f.shown > 0), `bubbles gone after they were drawn: ${seen}`);
+  const firstShown = frames.findIndex((f) => f.shown > 0);
+  assert.ok(firstShown >= 0, `no bubbles drawn: ${seen}`);
+  assert.ok(frames.slice(0, firstShown).every((f) => f.splash), `a blank reader before the first bubbles: ${seen}`);
+  const firstLaid = frames.findIndex((f) => f.laid > 0);
+  const fewer = frames.findIndex((f, i) => i > firstLaid && (f.laid < frames[i - 1].laid || (i > firstShown && f.shown < frames[i - 1].shown)));
+  assert.equal(fewer, -1, `a frame with fewer bubbles than the one before it: ${seen}`);
+  return seen;
 }
 
 // A stand-in `claude` that records every start with its arguments and then waits like an agent.
@@ -137,9 +143,10 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
       const last = [...document.querySelectorAll('.chat-message-row')].at(-1).getBoundingClientRect();
       return body.scrollHeight > body.clientHeight && last.bottom <= body.getBoundingClientRect().bottom + 1 && last.bottom > body.getBoundingClientRect().top;
     `), 5000);
+    // The list is laid out from its end: its top is at the most negative scroll position.
     await waitFor('the first message after scrolling back', () => session.executeScript(`
       const body = document.querySelector('.chat-reader-body');
-      body.scrollTop = 0;
+      body.scrollTop = -body.scrollHeight;
       return document.querySelector('.chat-text')?.textContent === 'first message of the long session';
     `), 30000, 50);
     // Only the bubbles near the view are in the page.
@@ -166,6 +173,93 @@ test('history: listed newest first, read as bubbles, continued in a tab that res
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');
   }
+});
+
+// Eight sessions shaped like Claude Code's, opened one after another in the history tab: short and long, with thinking,
+// tool calls and their results (one over a megabyte, so that the first bubbles come from one range of the file and
+// the ones before them from the next), a compacted one, code, large attachments and a long answer.
+const EIGHT = [
+  { turns: [{ prompt: 'say hello', answer: 'Hello! What shall we work on today?' }] },
+  {
+    turns: ['add a verbose flag', 'print it in the help', 'test it'].map((prompt, i) => ({
+      prompt,
+      thinking: `The user wants step ${i + 1}. ${filler(600, 20 + i)}`,
+      answer: `Done with step ${i + 1}: ${filler(300, 30 + i)}`,
+    })),
+  },
+  {
+    turns: [{
+      prompt: 'why do the tests fail',
+      thinking: 'Run the suite and read its log.',
+      tools: [{ name: 'Bash', input: { command: 'npm test 2>&1' }, output: filler(1_300_000, 41) }],
+      answer: 'Two tests fail because the fixture folder is missing.',
+    }],
+  },
+  {
+    turns: Array.from({ length: 40 }, (_, i) => ({
+      prompt: `refactor module ${i}`,
+      tools: [{ name: 'Read', input: { file_path: `/w/src/m${i}.ts` }, output: filler(3000, 50 + i) }],
+      answer: `Module ${i} now exports one function. ${filler(400, 90 + i)}`,
+    })),
+  },
+  {
+    compacted: true,
+    turns: [
+      { prompt: 'continue with the build script', answer: 'The script now runs the linker last.' },
+      { prompt: 'and the docs', thinking: 'Update the README.', answer: 'The README says how to build.' },
+    ],
+  },
+  {
+    turns: [{
+      prompt: 'show me a parser',
+      answer: 'Here it is:\n\n```ts\nexport function parse(text: string) {\n    return text.split("\\n");\n}\n```\n\nIt splits on line feeds.',
+    }],
+  },
+  {
+    snapshotBytes: 110_000,
+    turns: Array.from({ length: 6 }, (_, i) => ({ prompt: `check step ${i}`, answer: `Step ${i} checks out.` })),
+  },
+  { turns: [{ prompt: 'explain the release process', answer: `The release process: ${filler(8000, 99)}` }] },
+];
+
+test('history: eight Claude Code sessions opened one after another each draw their bubbles once', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
+  const project = join(env.HOME, 'proj');
+  mkdirSync(project, { recursive: true });
+  const dir = join(env.HOME, '.claude', 'projects', '-proj');
+  mkdirSync(dir, { recursive: true });
+  const now = Date.now() / 1000;
+  EIGHT.forEach((spec, i) => {
+    const token = `8e1f0c2d-3b4a-4c5d-9e6f-${String(i).padStart(12, '0')}`;
+    const file = join(dir, `${token}.jsonl`);
+    writeFileSync(file, claudeSessionText({ token, cwd: project, ...spec }));
+    // The list is newest first: the first session is the first card.
+    utimesSync(file, now - 60 * (i + 1), now - 60 * (i + 1));
+  });
+  await withWindow(env, async (session) => {
+    await prepareLaunchpad(session);
+    await (await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1])).click();
+    const titles = await waitFor('eight history cards', async () => {
+      const found = await texts(session, '.history-card:not(.history-card-skeleton) .history-card-title');
+      return found.length === EIGHT.length && found;
+    }, 15000);
+    assert.deepEqual(titles, EIGHT.map((spec) => spec.turns[0].prompt));
+    for (const [i, spec] of EIGHT.entries()) {
+      await openRecordingFrames(session, i);
+      const seen = await assertDrawnOnce(session);
+      console.log(`session ${i + 1}: ${seen}`);
+      // The newest bubble is the session's last answer, at the bottom of the view.
+      const last = spec.turns.at(-1).answer.split('\n')[0];
+      await waitFor(`session ${i + 1}'s last answer at the bottom`, () => session.executeScript(`
+        const body = document.querySelector('.chat-reader-body').getBoundingClientRect();
+        const rows = [...document.querySelectorAll('.chat-message-row')];
+        const newest = rows.at(-1);
+        return newest.querySelector('.chat-text')?.textContent.startsWith(arguments[0]) &&
+          newest.getBoundingClientRect().bottom <= body.bottom + 1 && newest.getBoundingClientRect().bottom > body.top;
+      `, last), 5000);
+      if (i === 3) saveScreenPicture('history-forty-turns.png');
+    }
+  });
 });
 
 test('tasks: added, renamed and moved are in tasks.json, survive a reload and are sent into a terminal', async () => {

@@ -1,7 +1,7 @@
 // The interface in every language, at the smallest window and at a large one, with both side panels shown:
 // every character is drawn by the bundled fonts (not by a system face the machine happens to have), nothing
-// runs past the window's edge, no text is cut off without an ellipsis, and every card, tile and tab name is drawn
-// whole. And an idle window animates nothing.
+// runs past the window's edge, no text is cut off without an ellipsis, every card and tile name is drawn whole and
+// every tab title on one line. And an idle window animates nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -80,13 +80,14 @@ const done = arguments[arguments.length - 1];
 })().catch((e) => done({ error: String(e) }));
 `;
 
-// Runs in the page. Every name of a launchpad card, library tile and tab is drawn whole: not cut at its box's edge
-// with or without an ellipsis, nor clamped to fewer lines than it needs; on the library page, scrolled to its end,
-// no tile lies under the back button or below the page's visible box.
+// Runs in the page. Every name of a launchpad card and library tile is drawn whole: not cut at its box's edge with or
+// without an ellipsis, nor clamped to fewer lines than it needs; a tab's title keeps to one line, cut with an ellipsis
+// where the tab (at most 220 px) is too narrow for it; on the library page, scrolled to its end, no tile lies under
+// the back button or below the page's visible box.
 const NAMES = `
 const slid = !!document.querySelector('.slide-to-games');
 const names = [], covered = [];
-for (const el of document.querySelectorAll('.launchpad-card-label-text, .library-item-name, .tab-title')) {
+for (const el of document.querySelectorAll('.launchpad-card-label-text, .library-item-name')) {
   if (!el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
   if (el.getBoundingClientRect().width === 0) continue;
   // The slider's other page lies beside the shown one, clipped by the centre panel.
@@ -94,6 +95,12 @@ for (const el of document.querySelectorAll('.launchpad-card-label-text, .library
   if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1) {
     names.push(el.className + ' "' + el.textContent + '" ' + el.clientWidth + 'x' + el.clientHeight + ' < ' + el.scrollWidth + 'x' + el.scrollHeight);
   }
+}
+for (const el of document.querySelectorAll('.tab-title')) {
+  const box = el.getBoundingClientRect();
+  const oneLine = box.height <= parseFloat(getComputedStyle(el).lineHeight) + 1 && el.scrollHeight <= el.clientHeight + 1;
+  const cutBare = el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis';
+  if (!oneLine || cutBare || box.width < 40) names.push('tab-title "' + el.textContent + '" ' + box.width + 'x' + box.height);
 }
 const page = document.querySelector('.library-page');
 if (document.querySelector('.slide-to-games') && page) {

@@ -189,20 +189,27 @@ describe("refocusing the active terminal", () => {
     expect(kit.focusTerminal).toHaveBeenCalledWith("b");
   });
 
+  // The check when the delay ends is the page's one rule: an editable text keeps the keys like a text field does,
+  // and the emulator's own text area holding the focus is the terminal, not a field of the page.
   it.each([
-    { element: "input", refocuses: false },
-    { element: "textarea", refocuses: false },
-    { element: "button", refocuses: true },
-  ])("leaves the focus in a focused $element: $refocuses", async ({ element, refocuses }) => {
+    { element: "input", html: "<input>", refocuses: false },
+    { element: "textarea", html: "<textarea></textarea>", refocuses: false },
+    { element: "editable text", html: '<div contenteditable="true" tabindex="0"></div>', refocuses: false },
+    { element: "emulator's text area", html: '<div class="xterm"><textarea></textarea></div>', refocuses: true },
+    { element: "button", html: "<button>ok</button>", refocuses: true },
+  ])("leaves the focus in a focused $element: $refocuses", async ({ html, refocuses }) => {
     vi.useFakeTimers();
     await renderPanel([tab("a", "claude")], "a");
-    const el = document.createElement(element);
-    document.body.appendChild(el);
-    el.focus(); // raises focusin
+    const host = document.createElement("div");
+    host.innerHTML = html;
+    document.body.appendChild(host);
+    host.querySelector<HTMLElement>("input, textarea, [tabindex], button")!.focus();
+    // A click on what already holds the focus: only the check when the delay ends decides.
+    fireEvent.mouseUp(window);
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
     if (refocuses) expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     else expect(kit.focusTerminal).not.toHaveBeenCalled();
-    el.remove();
+    host.remove();
   });
 
   // The fault this guards against: clicking the task board's "+" gave the terminal the keyboard 10 ms later, before

@@ -29,7 +29,8 @@ import {
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
 import { TabStrip } from "./TabStrip";
-import { focusTerminal, isPageField, VadoTerminal } from "../terminal";
+import { focusTerminal, VadoTerminal } from "../terminal";
+import { isPageField } from "../shared/pageField";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import { RemoteForm, useRemoteForm } from "../remote";
 import { ToolConfigModal } from "../toolConfig";
@@ -196,9 +197,7 @@ export function CenterPanel(): ReactElement {
       }
       const timer = setTimeout(() => {
         timers.delete(timer);
-        const focused = document.activeElement;
-        if (focused instanceof HTMLInputElement || focused instanceof HTMLTextAreaElement) return;
-        focusTerminal(activeIdRef.current);
+        if (!isPageField(document.activeElement)) focusTerminal(activeIdRef.current);
       }, REFOCUS_DELAY_MS);
       timers.add(timer);
     };

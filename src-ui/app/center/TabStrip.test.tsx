@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CatalogEntry } from "../games";
 import type { TerminalTab } from "../shared/store";
-import { describeTab, folderBaseName, TabStrip } from "./TabStrip";
+import { describeTab, folderBaseName, scrollToShowSpan, TabStrip } from "./TabStrip";
 
 afterEach(cleanup);
 
@@ -84,6 +84,19 @@ describe("describeTab titles", () => {
     cleanup();
     const missing = render(<>{describeTab(tab("arcade", { toolData: "keen.jsdos" }), true, t, catalog).icon}</>);
     expect(missing.container.textContent).toBe("🎮");
+  });
+});
+
+describe("scrollToShowSpan", () => {
+  // A strip of 300 px in sight, scrolled to 100: 100 to 400 shows.
+  it.each([
+    ["a tab in sight stays", 150, 280, 100],
+    ["a tab cut at the left comes in from the left", 60, 190, 60],
+    ["a tab past the right end comes in at the right", 350, 480, 180],
+    ["a tab wider than the view shows its start", 500, 900, 500],
+    ["the first tab scrolls to the start", 0, 130, 0],
+  ])("%s", (_case, start, end, scroll) => {
+    expect(scrollToShowSpan(start, end, 100, 300)).toBe(scroll);
   });
 });
 

@@ -1,6 +1,6 @@
 // The row of tabs above the centre panel's content: icon, title, status dots and close button per tab, and the
 // new-tab button. It only reports clicks; the centre panel decides what they do.
-import type { MouseEvent, ReactElement } from "react";
+import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement, type WheelEvent } from "react";
 import type { CatalogEntry } from "../games";
 import type { Translate } from "../launchpad";
 import type { TerminalTab } from "../shared/store";
@@ -127,6 +127,30 @@ export function StatusDots({ state }: { state: DotState }): ReactElement {
   );
 }
 
+/**
+ * Where a strip scrolled to `scroll` with `view` pixels in sight must scroll so that the span from `start` to `end`
+ * (offsets in the strip's content) is in sight: not at all when it is, else by the least that brings it in, its
+ * start first when it is wider than the view.
+ */
+export function scrollToShowSpan(start: number, end: number, scroll: number, view: number): number {
+  if (start < scroll || end - start > view) return start;
+  if (end > scroll + view) return end - view;
+  return scroll;
+}
+
+// A wheel line is about this many pixels, for wheels that count in lines.
+const WHEEL_LINE_PX = 16;
+// The room the strip's side buttons take over the tabs: the active tab is brought in clear of them.
+const SIDE_BUTTON_PX = 24;
+
+function ChevronGlyph({ points }: { points: string }): ReactElement {
+  return (
+    <svg viewBox="0 0 12 12" width="12" height="12" aria-hidden="true">
+      <polyline points={points} fill="none" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 export interface TabStripProps {
   terminals: readonly TerminalTab[];
   activeTerminalId: string;
@@ -146,40 +170,92 @@ export function TabStrip({
   onClose,
   onNewTab,
 }: TabStripProps): ReactElement {
+  // Tabs that do not fit the strip at their narrowest scroll in it: the active one is kept in sight, a wheel that
+  // turns up or down moves the strip sideways, and a side with more tabs beyond it shows a button that scrolls there.
+  const strip = useRef<HTMLDivElement>(null);
+  const [beyond, setBeyond] = useState({ before: false, after: false });
+  const noteBeyond = (): void => {
+    const box = strip.current;
+    if (box === null) return;
+    const before = box.scrollLeft > 0.5;
+    const after = box.scrollLeft + box.clientWidth < box.scrollWidth - 0.5;
+    setBeyond((was) => (was.before === before && was.after === after ? was : { before, after }));
+  };
+  const scrollAlong = (direction: -1 | 1): void => {
+    const box = strip.current;
+    if (box !== null) box.scrollLeft += direction * Math.max(SIDE_BUTTON_PX, box.clientWidth - 3 * SIDE_BUTTON_PX);
+  };
+  useLayoutEffect(() => {
+    const box = strip.current;
+    if (box === null) return undefined;
+    const showActive = (): void => {
+      const active = box.querySelector<HTMLElement>(".chrome-tab.active");
+      if (active !== null) {
+        const start = Math.max(0, active.offsetLeft - SIDE_BUTTON_PX);
+        const end = active.offsetLeft + active.offsetWidth + SIDE_BUTTON_PX;
+        const next = scrollToShowSpan(start, end, box.scrollLeft, box.clientWidth);
+        if (next !== box.scrollLeft) box.scrollLeft = next;
+      }
+      noteBeyond();
+    };
+    showActive();
+    // A narrower window narrows the strip too.
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(showActive);
+    resize?.observe(box);
+    return () => resize?.disconnect();
+  }, [activeTerminalId, terminals.length]);
+  const onWheel = (event: WheelEvent): void => {
+    if (event.deltaX !== 0 || event.deltaY === 0 || strip.current === null) return;
+    strip.current.scrollLeft += event.deltaMode === 1 ? event.deltaY * WHEEL_LINE_PX : event.deltaY;
+  };
   return (
-    <div className="chrome-tabs-header" role="tablist">
-      {terminals.map((tab) => {
-        const isActive = tab.id === activeTerminalId;
-        if (tab.isHidden === true && !isActive) return null;
-        const { icon, title } = describeTab(tab, isActive, t, catalog);
-        const dots = tabDotState(tab);
-        const close = (event: MouseEvent): void => {
-          event.stopPropagation();
-          onClose(tab.id);
-        };
-        return (
-          <div
-            key={tab.id}
-            className={isActive ? "chrome-tab active" : "chrome-tab"}
-            role="tab"
-            aria-selected={isActive}
-            data-tab-id={tab.id}
-            title={title}
-            onClick={() => onSelect(tab.id)}
-          >
-            <span className="tab-icon">{icon}</span>
-            <span className="tab-title">{title}</span>
-            <span className="tab-actions">
-              {dots !== undefined && <StatusDots state={dots} />}
-              <button type="button" className="tab-close-btn" aria-label={`Close ${title}`} onClick={close}>
-                <svg viewBox="0 0 12 12" width="10" height="10" aria-hidden="true">
-                  <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
-                </svg>
-              </button>
-            </span>
-          </div>
-        );
-      })}
+    <div className="chrome-tabs-header">
+      <div className="chrome-tabs-frame">
+        <div className="chrome-tabs-scroll" role="tablist" ref={strip} onWheel={onWheel} onScroll={noteBeyond}>
+          {terminals.map((tab) => {
+            const isActive = tab.id === activeTerminalId;
+            if (tab.isHidden === true && !isActive) return null;
+            const { icon, title } = describeTab(tab, isActive, t, catalog);
+            const dots = tabDotState(tab);
+            const close = (event: MouseEvent): void => {
+              event.stopPropagation();
+              onClose(tab.id);
+            };
+            return (
+              <div
+                key={tab.id}
+                className={isActive ? "chrome-tab active" : "chrome-tab"}
+                role="tab"
+                aria-selected={isActive}
+                data-tab-id={tab.id}
+                title={title}
+                onClick={() => onSelect(tab.id)}
+              >
+                <span className="tab-icon">{icon}</span>
+                <span className="tab-title">{title}</span>
+                <span className="tab-actions">
+                  {dots !== undefined && <StatusDots state={dots} />}
+                  <button type="button" className="tab-close-btn" aria-label={`Close ${title}`} onClick={close}>
+                    <svg viewBox="0 0 12 12" width="10" height="10" aria-hidden="true">
+                      <path d="M2.5 2.5l7 7M9.5 2.5l-7 7" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+                    </svg>
+                  </button>
+                </span>
+              </div>
+            );
+          })}
+        </div>
+        {beyond.before && (
+          <button type="button" className="chrome-tabs-more before" aria-label="Earlier tabs" onClick={() => scrollAlong(-1)}>
+            <ChevronGlyph points="7.5 2.5 4 6 7.5 9.5" />
+          </button>
+        )}
+        {beyond.after && (
+          <button type="button" className="chrome-tabs-more after" aria-label="Later tabs" onClick={() => scrollAlong(1)}>
+            <ChevronGlyph points="4.5 2.5 8 6 4.5 9.5" />
+          </button>
+        )}
+      </div>
       <button type="button" className="chrome-tab-new" aria-label="New tab" onClick={onNewTab}>
         <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
           <path d="M8 3v10M3 8h10" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />

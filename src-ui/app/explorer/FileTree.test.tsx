@@ -168,6 +168,19 @@ describe("rename in place", () => {
     expect(document.querySelector(".tree-rename-input")).toBeNull();
   });
 
+  // The fault this guards against: a one-line field drops a line break from its text, so renaming a folder whose
+  // name held one showed the name without it and saved it without it.
+  it("keeps a line break in the name that the edit did not touch, shown in the field as its picture", async () => {
+    mount(tree([dir("/w/proj/old\nnotes")], "/w/proj"));
+    fireEvent.contextMenu(document.querySelector(".tree-dir-header")!);
+    act(() => menus[0]!.onRename());
+    const input = document.querySelector<HTMLInputElement>(".tree-rename-input")!;
+    expect(input.value).toBe("old\u240anotes");
+    fireEvent.change(input, { target: { value: "new\u240anotes" } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    expect(renames()).toEqual([{ path: "/w/proj/old\nnotes", newName: "new\nnotes" }]);
+  });
+
   it("Escape leaves without renaming; a failure is logged and refreshes nothing", async () => {
     fireEvent.keyDown(startRename("c.txt"), { key: "Escape" });
     expect(renames()).toEqual([]);

@@ -34,6 +34,7 @@ import {
   relativeTo,
 } from "./treeModel";
 import { listFolder } from "./folderListing";
+import { fieldText, renamedName } from "./renaming";
 import { sameListing } from "./keptListings";
 import {
   assignSlots,
@@ -113,11 +114,11 @@ function RenameField({ initial, onDone }: { initial: string; onDone: (text: stri
   );
 }
 
-/** Renames `path` to the trimmed text when it is a real change; refreshes `parent` after a success. */
+/** Renames `path` to the name the field's text stands for when it is a real change; refreshes `parent` after a success. */
 async function commitRename(path: string, current: string, text: string | null, parent: string): Promise<void> {
   if (text === null) return;
-  const name = text.trim();
-  if (name === "" || name === current) return;
+  const name = renamedName(current, text);
+  if (name.trim() === "" || name === current) return;
   try {
     await backendApi.fsRename(path, name);
     dispatchFsRefresh(parent);
@@ -375,7 +376,7 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
         {renaming && (
           <RenameField
             key={key}
-            initial={entry.name}
+            initial={fieldText(entry.name)}
             onDone={(text) => {
               actions.finishRename();
               void commitRename(entry.path, entry.name, text, parentDir(entry.path));
@@ -399,7 +400,7 @@ const FileRowView = memo(function FileRowView({ row, theme, renaming, actions }:
       {renaming && (
         <RenameField
           key={key}
-          initial={entry.name}
+          initial={fieldText(entry.name)}
           onDone={(text) => {
             actions.finishRename();
             void commitRename(entry.path, entry.name, text, normalizeDir(row.parentPath));

@@ -6,45 +6,39 @@ import { installFakeSessionFiles, type FakeSessionFile } from "../testing/fakeSe
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import { ChatReader, lineRuns } from "./ChatReader";
 
-// The virtual list lays out nothing without a layout engine: here it draws every message in order through the
-// reader's List part and asks for older ones when its scroller is scrolled, and it notes each first index beside the
-// number of messages. Like the real list it keeps its bubbles hidden until it has placed them: at once, or while
-// `placing.held` when the test calls `placing.place()`.
-const listSeen: { first: number; count: number }[] = [];
-const placing = { held: false, place: () => {} };
-vi.mock("react-virtuoso", async () => {
-  const { useLayoutEffect, useState } = await import("react");
-  const PlainList = ({ style, children }: { style?: React.CSSProperties; children?: React.ReactNode }) => <div style={style}>{children}</div>;
-  return {
-    Virtuoso: <T, C>(props: {
-      className: string;
-      data: T[];
-      firstItemIndex: number;
-      computeItemKey: (index: number, item: T) => string;
-      itemContent: (index: number, item: T) => React.ReactNode;
-      startReached: (index: number) => void;
-      components: { List?: React.ComponentType<{ style?: React.CSSProperties; context: C; children?: React.ReactNode }> };
-      context: C;
-    }) => {
-      listSeen.push({ first: props.firstItemIndex, count: props.data.length });
-      const [placed, setPlaced] = useState(false);
-      useLayoutEffect(() => {
-        if (placing.held) placing.place = () => setPlaced(true);
-        else setPlaced(true);
-      }, []);
-      const List = props.components.List ?? PlainList;
-      return (
-        <div className={props.className} onScroll={() => props.startReached(props.firstItemIndex)}>
-          <List style={placed ? {} : { visibility: "hidden" }} context={props.context}>
-            {props.data.map((item, i) => (
-              <div key={props.computeItemKey(props.firstItemIndex + i, item)}>{props.itemContent(props.firstItemIndex + i, item)}</div>
-            ))}
-          </List>
-        </div>
-      );
-    },
+// jsdom lays nothing out. Here the reader's view is 600 px high, every bubble 50 px and each edge of the list 16 px,
+// and the view's scroll height is what its list holds; as in the window, the view is scrolled back with a negative
+// scrollTop (its list is laid out from the bottom).
+const VIEW_PX = 600;
+const ROW_PX = 50;
+const listHeight = (body: Element): number =>
+  [...(body.firstElementChild?.children ?? [])].reduce((sum, child) => {
+    const element = child as HTMLElement;
+    if (element.dataset.fromEnd !== undefined) return sum + ROW_PX;
+    if (element.classList.contains("chat-reader-edge")) return sum + 16;
+    return sum + (parseFloat(element.style.height) || 0);
+  }, 0);
+const layout: Record<string, PropertyDescriptor> = {
+  clientHeight: { get(this: HTMLElement) { return this.classList.contains("chat-reader-body") ? VIEW_PX : 0; } },
+  clientWidth: { get(this: HTMLElement) { return this.classList.contains("chat-reader-body") ? 800 : 0; } },
+  scrollHeight: { get(this: HTMLElement) { return this.classList.contains("chat-reader-body") ? Math.max(VIEW_PX, listHeight(this)) : 0; } },
+};
+const plainRect = Element.prototype.getBoundingClientRect;
+function fakeLayout(): void {
+  for (const [name, descriptor] of Object.entries(layout)) Object.defineProperty(HTMLElement.prototype, name, { ...descriptor, configurable: true });
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    return this.dataset.fromEnd !== undefined ? new DOMRect(0, 0, 800, ROW_PX) : plainRect.call(this);
   };
-});
+}
+function plainLayout(): void {
+  for (const name of Object.keys(layout)) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+  delete (HTMLElement.prototype as { getBoundingClientRect?: unknown }).getBoundingClientRect;
+}
+/** Scrolls the reader's view to the top of what is read. */
+function scrollToTop(body: HTMLElement): void {
+  body.scrollTop = -(body.scrollHeight - body.clientHeight);
+  fireEvent.scroll(body);
+}
 
 const record = (over: Partial<SavedSession> = {}): SavedSession => ({
   id: "claude-s1",
@@ -87,19 +81,19 @@ const lines = (...texts: string[]) => texts.map((t, i) => JSON.stringify({ uuid:
 
 beforeEach(() => {
   localStorage.clear();
-  listSeen.length = 0;
-  placing.held = false;
+  fakeLayout();
 });
 afterEach(() => {
   cleanup();
+  plainLayout();
   removeFakeShell();
   vi.unstubAllGlobals();
 });
 
 // The reader's session files, served a range at a time as the shell does.
-function serve(files: FakeSessionFile): void {
+function serve(files: FakeSessionFile): ReturnType<typeof installFakeSessionFiles> {
   installFakeShell({});
-  installFakeSessionFiles(files);
+  return installFakeSessionFiles(files);
 }
 
 describe("ChatReader", () => {
@@ -172,51 +166,55 @@ describe("ChatReader", () => {
     const { container } = renderReader(record());
     await vi.waitFor(() => expect(container.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
     const first = () => container.querySelector(".chat-text")?.textContent?.split(" ")[0];
+    const last = () => [...container.querySelectorAll(".chat-text")].at(-1)?.textContent?.split(" ")[0];
+    // It opens at the end.
+    expect(last()).toBe("m279");
     expect(first()).not.toBe("m0");
     const body = container.querySelector<HTMLElement>(".chat-reader-body")!;
     await vi.waitFor(() => {
-      body.scrollTop = 0;
-      fireEvent.scroll(body);
+      scrollToTop(body);
       expect(first()).toBe("m0");
     });
-    expect(container.querySelectorAll(".chat-message-row")).toHaveLength(280);
+    // Only the bubbles near the view are in the page: the newest have left it.
+    const drawn = container.querySelectorAll(".chat-message-row").length;
+    expect(drawn).toBeLessThan(40);
+    expect(last()).not.toBe("m279");
     expect(container.querySelector(".chat-left-out-note")).toBeNull();
-    // Older messages go in above with the first index lowered by their number: the newest keeps its index, which is
-    // how the list keeps the view where it was.
-    const lastIndexes = new Set(listSeen.map((l) => l.first + l.count));
-    expect(lastIndexes.size).toBe(1);
   });
 
-  // The fault this guards against: the reader went blank as it opened (its splash gone while the list still hid its
-  // bubbles), then drew its bubbles, cleared them and drew them again.
-  it("shows its splash until the first bubbles are drawn, and keeps them drawn while older messages are read", async () => {
-    placing.held = true;
-    const many = Array.from({ length: 280 }, (_, i) => `m${i} ${"x".repeat(5000)}`);
-    serve((path) => (path.endsWith("other.jsonl") ? lines("other first", "other last") : lines(...many)));
-    // What the reader shows after every change of the page, as the next frame would paint it.
+  // The fault this guards against: the list drew its first bubbles, took them all out again and drew them anew (for
+  // some frames the reader showed no bubble), and another record showed the splash or a blank reader over the old
+  // bubbles.
+  it("shows its splash until the first bubbles, which it draws once, also while older ranges go in above", async () => {
+    // About 2.4 MB of 60 messages: the first page takes three ranges, each put in above the ones before.
+    const many = Array.from({ length: 60 }, (_, i) => `m${i} ${"x".repeat(40000)}`);
+    const fetch = serve((path) => (path.endsWith("other.jsonl") ? lines("other first", "other last") : lines(...many)));
+    // What the reader shows after every change of the page, and every bubble taken out of it.
     const shown: string[] = [];
-    const note = (root: Element): void => {
-      const bubbles = [...root.querySelectorAll<HTMLElement>(".chat-message-row")].filter((row) => row.closest('[style*="hidden"]') === null);
-      const state = root.querySelector(".vado-loading-splash") !== null ? "splash" : bubbles.length > 0 ? "bubbles" : "blank";
+    const counts: number[] = [];
+    let removed = 0;
+    const note = (page: Element, records: MutationRecord[]): void => {
+      for (const r of records) for (const node of r.removedNodes) if (node instanceof Element && node.querySelector(".chat-message-row")) removed++;
+      const bubbles = page.querySelectorAll(".chat-message-row").length;
+      const state = page.querySelector(".vado-loading-splash") !== null ? "splash" : bubbles > 0 ? "bubbles" : "blank";
       if (shown.at(-1) !== state) shown.push(state);
+      if (bubbles !== counts.at(-1)) counts.push(bubbles);
     };
     let observer!: MutationObserver;
     const { container: reader } = renderReader(record(), (page) => {
-      observer = new MutationObserver(() => note(page));
+      observer = new MutationObserver((records) => note(page, records));
       observer.observe(page, { subtree: true, childList: true, attributes: true, characterData: true });
     });
-    await vi.waitFor(() => expect(reader.querySelectorAll(".chat-message-row").length).toBeGreaterThan(0));
-    await act(async () => placing.place());
-    const body = reader.querySelector<HTMLElement>(".chat-reader-body")!;
-    await vi.waitFor(() => {
-      body.scrollTop = 0;
-      fireEvent.scroll(body);
-      expect(reader.querySelector(".chat-text")?.textContent?.split(" ")[0]).toBe("m0");
-    });
-    // Another record in the same tab: its own splash until its own list is placed.
+    // The first page read to its end, its older ranges put in above the view.
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(3));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(removed).toBe(0);
+    expect(counts.filter((count) => count > 0)).toHaveLength(1);
+    expect([...reader.querySelectorAll(".chat-text")].at(-1)?.textContent?.startsWith("m59 ")).toBe(true);
+
+    // Another record in the same tab: its own splash until its own bubbles.
     act(() => probe.dispatch!({ type: "OPEN_HISTORY_TAB", sessionData: JSON.stringify(record({ id: "claude-s2", file_path: "/x/other.jsonl" })) }));
     await vi.waitFor(() => expect(reader.querySelector(".chat-text")?.textContent).toBe("other first"));
-    await act(async () => placing.place());
     await act(async () => {});
     observer.disconnect();
     expect(shown).toEqual(["splash", "bubbles", "splash", "bubbles"]);

@@ -1,13 +1,13 @@
 // The history tab's content: a saved session's own file read back as chat bubbles, with Close and "Continue this
 // session". Texts from the file are shown as text only.
 import "./history.css";
-import { Children, memo, useLayoutEffect, useMemo, useState, type ReactElement } from "react";
-import { Virtuoso, type ContextProp, type ListProps } from "react-virtuoso";
+import { memo, useMemo, type ReactElement } from "react";
 import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { LoadingSplash } from "../terminal";
 import type { ChatMessage } from "./chatParse";
+import { ChatList } from "./ChatList";
 import { useBackwardMessages } from "./useBackwardMessages";
 
 /** The record a history tab carries, or undefined when its text is empty or not a JSON object. */
@@ -20,14 +20,6 @@ export function parseRecord(toolData: string | undefined): SavedSession | undefi
     return undefined;
   }
 }
-
-// A long session is read and drawn from its end (useBackwardMessages). Only the bubbles in and near the view are in
-// the page: laid out all at once, long bubbles stop the page, and the more of them the longer every later step of
-// the scroll.
-// The list's index of the newest message; reading older messages lowers the first index by their number, which is
-// how the list keeps the view on the same message when they are put in above it.
-const INDEX_BASE = 1_000_000_000;
-const MORE_ABOVE_PX = 600;
 
 function ClockGlyph(): ReactElement {
   return (
@@ -76,7 +68,7 @@ function TextLines({ text }: { text: string }): ReactElement {
   );
 }
 
-// Memoized: a message never changes once read, and scrolling back re-renders a list of thousands.
+// Memoized: a message never changes once read, and the list draws again at every step of a scroll.
 const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage }): ReactElement {
   return (
     <div className={`chat-message-row ${message.role}`}>
@@ -100,33 +92,7 @@ const MessageRow = memo(function MessageRow({ message }: { message: ChatMessage 
   );
 });
 
-// The list's room above its first and below its last bubble.
-function ListEdge(): ReactElement {
-  return <div className="chat-reader-edge" />;
-}
-
-interface ListContext {
-  /** The list shows bubbles: the splash may go. */
-  onDrawn: () => void;
-}
-
-// The list keeps its bubbles hidden (its style's visibility) until it has placed the newest one at the bottom of the
-// view, which takes some frames and then a quiet moment: the splash stays over it until then, or the reader would
-// show nothing at all meanwhile. Told in a layout effect, so the frame that shows the bubbles is the first without
-// the splash.
-function BubbleList({ style, children, context, ...rest }: ListProps & ContextProp<ListContext>): ReactElement {
-  const drawn = style?.visibility !== "hidden" && Children.count(children) > 0;
-  useLayoutEffect(() => {
-    if (drawn) context.onDrawn();
-  }, [drawn, context]);
-  return (
-    <div style={style} {...rest}>
-      {children}
-    </div>
-  );
-}
-
-const LIST_PARTS = { Header: ListEdge, Footer: ListEdge, List: BubbleList };
+const drawRow = (message: ChatMessage): ReactElement => <MessageRow message={message} />;
 
 export function ChatReader({ sessionId }: { sessionId: string }): ReactElement | null {
   const { state } = useAppState();
@@ -136,10 +102,7 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
   const toolData = tab?.toolData;
   // Parsed once per record text: a new record (a new object) reads its file anew.
   const record = useMemo(() => parseRecord(toolData), [toolData]);
-  const { messages, loading, leftOut, readOlder, setAtTop } = useBackwardMessages(record);
-  // The record whose bubbles the list has drawn: another record shows the splash again until its own are drawn.
-  const [drawnRecord, setDrawnRecord] = useState<SavedSession | undefined>(undefined);
-  const listContext = useMemo<ListContext>(() => ({ onDrawn: () => setDrawnRecord(record) }), [record]);
+  const { messages, loading, leftOut, readOlder } = useBackwardMessages(record);
 
   if (record === undefined) return null;
 
@@ -172,29 +135,15 @@ export function ChatReader({ sessionId }: { sessionId: string }): ReactElement |
       </div>
       <div className="chat-reader-stage">
         {messages.length > 0 ? (
-          <Virtuoso
-            // Another record is another list, which hides its bubbles until it has placed them and tells it anew.
-            key={toolData}
-            className="chat-reader-body"
-            data={messages}
-            firstItemIndex={INDEX_BASE - messages.length}
-            initialTopMostItemIndex={{ index: "LAST", align: "end" }}
-            computeItemKey={(_, message) => message.id}
-            itemContent={(_, message) => <MessageRow message={message} />}
-            increaseViewportBy={{ top: MORE_ABOVE_PX, bottom: 0 }}
-            startReached={readOlder}
-            atTopStateChange={setAtTop}
-            components={LIST_PARTS}
-            context={listContext}
-          />
+          // Another record is another list, which opens at its own end.
+          <ChatList key={toolData} messages={messages} row={drawRow} onNearTop={readOlder} />
         ) : (
-          !loading && (
-            <div className="chat-reader-body">
-              <div className="chat-empty-state">No readable conversation records found.</div>
-            </div>
-          )
+          <div className="chat-reader-body">
+            {!loading && <div className="chat-empty-state">No readable conversation records found.</div>}
+          </div>
         )}
-        {(messages.length > 0 ? drawnRecord !== record : loading) && (
+        {/* Until the first bubbles, which the list draws in the frame the splash leaves. */}
+        {messages.length === 0 && loading && (
           <LoadingSplash sessionId={sessionId} label={record.name ?? ""} fading={false} background="var(--bg-panel)" />
         )}
       </div>

@@ -74,9 +74,15 @@ export function SessionHistory({ now = Date.now }: { now?: () => number }): Reac
               <HistoryToolIcon tool={record.tool} />
               {toolLabel(record.tool)}
             </span>
-            {" · "}
-            {relativeDate(record.saved_at, at, t, lang)}
-            {record.turn_count ? ` · ${t("task.turns", { count: record.turn_count })}` : null}
+            {/* The line breaks only between its parts, each kept whole with its "·": a narrow panel shows the
+                turns on a line of their own rather than cut off. */}{" "}
+            <span className="history-card-meta-part">· {relativeDate(record.saved_at, at, t, lang)}</span>
+            {record.turn_count ? (
+              <>
+                {" "}
+                <span className="history-card-meta-part">· {t("task.turns", { count: record.turn_count })}</span>
+              </>
+            ) : null}
           </div>
         </div>
       </div>

@@ -10,38 +10,52 @@ import { BackwardLines, sessionFileRanges } from "./sessionFile";
 const FIRST_PAGE = 60;
 
 export interface BackwardMessages {
-  /** The messages read so far, oldest first. */
+  /** The messages read so far of the current record, oldest first. */
   messages: ChatMessage[];
   loading: boolean;
   /** The file is longer than what is read of it. */
   leftOut: boolean;
-  /** Reads the next older messages, unless a read is under way or nothing older is left. */
+  /**
+   * Reads the next older messages, unless a read is under way or nothing older is left; asked while the first page is
+   * being read, it reads on once that is done.
+   */
   readOlder: () => void;
-  /** Tells whether the view is at the top of what is read: a first page that does not fill it reads on. */
-  setAtTop: (atTop: boolean) => void;
 }
+
+/** What has been read, and of which record: another record's messages are never shown as the current one's. */
+interface Read {
+  record: SavedSession | undefined;
+  messages: ChatMessage[];
+  loading: boolean;
+  leftOut: boolean;
+}
+
+const hasFile = (record: SavedSession | undefined): boolean =>
+  record?.file_path !== null && record?.file_path !== undefined && record.file_path !== "";
 
 /** The messages of `record`'s session file, read anew whenever `record` changes (a record without a file gives none). */
 export function useBackwardMessages(record: SavedSession | undefined): BackwardMessages {
-  const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [leftOut, setLeftOut] = useState(false);
+  const [read, setRead] = useState<Read>({ record, messages: [], loading: hasFile(record), leftOut: false });
   // The next older messages of the current record ([] once nothing older is left), whether a read is under way, and
-  // whether the view is at the top of what is read.
+  // whether older messages were asked for before the first page was done.
   const olderRef = useRef<(() => Promise<ChatMessage[]>) | undefined>(undefined);
   const readingRef = useRef(false);
-  const atTopRef = useRef(false);
+  const wantedRef = useRef(false);
 
   const readOlder = useCallback((): void => {
     const older = olderRef.current;
-    if (older === undefined || readingRef.current) return;
+    if (older === undefined) {
+      wantedRef.current = true;
+      return;
+    }
+    if (readingRef.current) return;
     readingRef.current = true;
     older().then(
       (more) => {
         // A read for a record no longer shown is dropped.
         if (olderRef.current !== older) return;
         readingRef.current = false;
-        if (more.length > 0) setMessages((m) => [...more, ...m]);
+        if (more.length > 0) setRead((r) => ({ ...r, messages: [...more, ...r.messages] }));
       },
       (error: unknown) => {
         if (olderRef.current !== older) return;
@@ -51,57 +65,47 @@ export function useBackwardMessages(record: SavedSession | undefined): BackwardM
     );
   }, []);
 
-  const setAtTop = useCallback((atTop: boolean): void => {
-    atTopRef.current = atTop;
-  }, []);
-
   useEffect(() => {
     let stale = false;
-    setMessages([]);
-    setLeftOut(false);
     olderRef.current = undefined;
     readingRef.current = false;
-    atTopRef.current = false;
+    wantedRef.current = false;
     const filePath = record?.file_path;
-    if (filePath === null || filePath === undefined || filePath === "") {
-      setLoading(false);
-      return;
-    }
-    setLoading(true);
+    setRead({ record, messages: [], loading: hasFile(record), leftOut: false });
+    if (filePath === null || filePath === undefined || filePath === "") return undefined;
+    const update = (change: (r: Read) => Read): void => setRead((r) => (r.record === record ? change(r) : r));
     const lines = new BackwardLines(sessionFileRanges(filePath));
     const older = async (): Promise<ChatMessage[]> => {
       // A range may hold no whole line, or only lines that give no message: go on until one gives some.
       while (!lines.done && !stale) {
         const parsed = await parseChatSliced(await lines.older(), () => stale);
-        if (lines.leftOut) setLeftOut(true);
+        if (lines.leftOut) update((r) => (r.leftOut ? r : { ...r, leftOut: true }));
         if (parsed !== undefined && parsed.length > 0) return parsed;
       }
       return [];
     };
     // The first page: drawn as soon as the newest range gives messages, then filled from older ranges (the last
-    // messages of a session may lie far apart, behind long tool output).
+    // messages of a session may lie far apart, behind long tool output), which go in above them.
     const firstPage = async (): Promise<void> => {
       let count = 0;
       while (count < FIRST_PAGE && !lines.done && !stale) {
         const more = await older();
         if (stale || more.length === 0) continue;
         count += more.length;
-        setMessages((m) => [...more, ...m]);
-        setLoading(false);
+        update((r) => ({ ...r, messages: [...more, ...r.messages], loading: false }));
       }
     };
     firstPage().then(
       () => {
         if (stale) return;
         olderRef.current = older;
-        setLoading(false);
-        // A first page that does not fill the view asks for older messages at once.
-        if (atTopRef.current) readOlder();
+        update((r) => ({ ...r, loading: false }));
+        if (wantedRef.current) readOlder();
       },
       (error: unknown) => {
         if (stale) return;
         console.error("Failed to read history jsonl", error);
-        setLoading(false);
+        update((r) => ({ ...r, loading: false }));
       },
     );
     return () => {
@@ -109,5 +113,7 @@ export function useBackwardMessages(record: SavedSession | undefined): BackwardM
     };
   }, [record, readOlder]);
 
-  return { messages, loading, leftOut, readOlder, setAtTop };
+  // Until the effect has run for a new record, what was read belongs to the one before.
+  if (read.record !== record) return { messages: [], loading: hasFile(record), leftOut: false, readOlder };
+  return { messages: read.messages, loading: read.loading, leftOut: read.leftOut, readOlder };
 }

@@ -4,7 +4,8 @@ import type { FakeAnswer } from "../testing/fakeShell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { FakeTerminal, fitTo } from "../testing/fakeXterm";
 import { fakeStore } from "../testing/storeStandIn";
-import { getTerminalHandle, idsHeld } from "./terminalRegistry";
+import { getTerminalHandle } from "./terminalRegistry";
+import { watchMapsFor } from "../testing/mapsHolding";
 import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
@@ -195,20 +196,23 @@ describe("session life", () => {
       });
     }
     if (moment === "starting") answers.vado_terminal_start = () => new Promise((resolve) => (finishStart = resolve));
+    const maps = watchMapsFor(sessionId);
     try {
       const view = render(<VadoTerminal {...props({ tool: "codex" })} />);
       await advance(moment === "started" ? 50 : 10);
+      expect(maps.holding()).toBeGreaterThan(0);
       view.unmount();
       releaseFont();
       finishStart(null);
       await advance(50);
-      expect(idsHeld()).not.toContain(sessionId);
+      expect(maps.holding()).toBe(0);
       expect(FakeTerminal.instances.map((t) => t.disposed)).toEqual([true]);
       expect(FakeResizeObserver.instances.map((o) => o.disconnected)).toEqual([true]);
       // Output still on its way for the closed session reaches no emulator.
       emit("vado-terminal-output", { data: "late" });
       expect(FakeTerminal.latest().written).not.toContain("late");
     } finally {
+      maps.stop();
       delete (document as { fonts?: unknown }).fonts;
     }
   });

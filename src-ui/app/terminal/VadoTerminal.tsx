@@ -31,7 +31,6 @@ import {
   errorText,
   findLinks,
   isMacPlatform,
-  isPageField,
   isTypingKey,
   keyAction,
   nextAltScreen,
@@ -46,6 +45,7 @@ import {
 import { scrimOpacity } from "./terminalScrim";
 import { buildTerminalTheme, terminalBackgroundOf } from "./terminalTheme";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
+import { isPageField } from "../shared/pageField";
 
 export interface VadoTerminalProps {
   sessionId: string;

@@ -5,4 +5,4 @@ import "./VadoTerminal.css";
 export { preloadTerminal, VadoTerminal } from "./lazyTerminal";
 export { LoadingSplash } from "./TerminalOverlays";
 export { terminalForegroundColours } from "./terminalTheme";
-export { isMacPlatform, isPageField } from "./terminalRules";
+export { isMacPlatform } from "./terminalRules";

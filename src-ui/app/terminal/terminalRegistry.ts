@@ -173,20 +173,3 @@ export function setFocusedPane(tabId: string, paneIdx?: number | null): void {
 export function getFocusedPane(tabId: string): number | undefined {
   return focusedPanes.get(tabId);
 }
-
-/**
- * Every id something is still kept under: event callbacks, focus functions and handles by session id, focused panes by
- * tab id. For the tests that check a closed view or tab leaves nothing behind.
- */
-export function idsHeld(): string[] {
-  const maps: ReadonlyArray<ReadonlyMap<string, unknown>> = [
-    outputCallbacks,
-    statusCallbacks,
-    cwdCallbacks,
-    exitCallbacks,
-    focusFns,
-    handles,
-    focusedPanes,
-  ];
-  return [...new Set(maps.flatMap((map) => [...map.keys()]))].sort();
-}

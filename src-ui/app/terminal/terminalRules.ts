@@ -71,15 +71,6 @@ export function isTypingKey(key: { type: string; key: string }): boolean {
   return key.type === "keydown" && !MODIFIER_KEYS.has(key.key);
 }
 
-/**
- * Whether `el` is one of the page's own text fields (a task title, a rename, a dialog's field; not a terminal's own
- * input): keys typed there belong to it, and no terminal may take the keyboard from it.
- */
-export function isPageField(el: Element | null): boolean {
-  const typable = el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el instanceof HTMLElement && el.isContentEditable);
-  return typable && el!.closest(".xterm") === null;
-}
-
 // --- Links --------------------------------------------------------------------------------------------------------
 
 export interface FoundLink {

@@ -355,14 +355,16 @@ class RunInFlight {
   int fd_;
 };
 
-// The child's wait status once it has ended, waiting at most until `deadline`.
-Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+// The child's wait status once it has ended, waiting at most until `deadline` (then the
+// error is `past_deadline`).
+Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                const std::string& past_deadline) {
   for (;;) {
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return status;
     if (done < 0 && errno != EINTR) return fail("waitpid: " + last_os_error());
-    if (std::chrono::steady_clock::now() >= deadline) return fail("still running after its time");
+    if (std::chrono::steady_clock::now() >= deadline) return fail(past_deadline);
     ::usleep(1000);
   }
 }
@@ -373,6 +375,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
                                      std::chrono::milliseconds time_limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + time_limit;
+  const std::string past_its_time = "still running after its time (" + std::to_string(time_limit.count()) + " ms)";
   options.in = Stdio::Pipe;
   options.out = Stdio::Pipe;
   options.err = Stdio::Null;
@@ -398,7 +401,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
     char chunk[1 << 16];
     while (from_child) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return end_child("still running after its time");
+      if (left <= 0) return end_child(past_its_time);
       pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
       const nfds_t count = to_child ? 2 : 1;
       if (::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
@@ -423,7 +426,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
     }
     to_child.reset();
   }
-  auto status = wait_status_until(pid, deadline);
+  auto status = wait_status_until(pid, deadline, past_its_time);
   if (!status) return end_child(status.error());
   if (WIFSIGNALED(*status)) return fail("ended by signal " + std::to_string(WTERMSIG(*status)));
   if (WEXITSTATUS(*status) != 0) return fail("exited with status " + std::to_string(WEXITSTATUS(*status)));

@@ -61,7 +61,8 @@ TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
   const std::string log = capture.finish();
   EXPECT_EQ(shown.before, (Lines{"hello"}));
   EXPECT_EQ(shown.after, (Lines{"hello", "done\tnow"}));
-  EXPECT_NE(log.find("[pane-tools] the screen reader failed (still running after its time)"), std::string::npos)
+  EXPECT_NE(log.find("[pane-tools] the screen reader failed (still running after its time (300 ms))"),
+            std::string::npos)
       << log;
 }
 

@@ -3,20 +3,20 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <set>
+#include <map>
 
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mcp_server/gemini_enablement.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/mcp.h"
 #include "mcp_server/http_transport.h"
+#include "mcp_server/mcp.h"
 #include "mcp_server/pane_context.h"
-#include "util/file_text.h"
+#include "mcp_server/pane_owners.h"
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/atomic_file.h"
+#include "util/file_text.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -43,23 +43,68 @@ bool fits_toml_literal(std::string_view s) {
   return true;
 }
 
-bool write_file(const fs::path& path, std::string_view content) {
-  return static_cast<bool>(platform::write_file_atomic(path, content));
-}
-
 bool make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return !ec && fs::is_directory(dir, ec);
 }
 
-// Records this process as the maker of a piece of the pane's wiring, before the piece.
-bool record_piece(const Expected<fs::path>& records, const std::string& piece, const std::string& session_id) {
-  Status recorded = records ? record_own_piece(*records, piece) : Status(fail(records.error()));
-  if (!recorded)
-    platform::log_line(kLog, "cannot record this instance as the maker of the wiring of " + session_id + " (" +
-                                 recorded.error() + "); it starts without MCP wiring");
-  return static_cast<bool>(recorded);
+// Each step of a pane's wiring that fails ends it with one line on what and why.
+bool wiring_step(const Status& done, const std::string& session_id) {
+  if (!done) platform::log_line(kLog, done.error() + "; " + session_id + " starts without MCP wiring");
+  return static_cast<bool>(done);
+}
+
+// A file of the pane's wiring, in a folder opened by open_own_folder: a link at its name is
+// replaced, never written through.
+Status write_into(const platform::UniqueFd& folder, const fs::path& folder_path, const std::string& name,
+                  std::string_view content) {
+  if (auto written = platform::write_file_atomic_at(folder.get(), name, content, platform::TargetLink::Replace);
+      !written)
+    return fail((folder_path / name).string() + ": " + written.error());
+  return Status::success();
+}
+
+// Records this process as a maker of a piece of the pane's wiring, before the piece.
+Status record_piece(const fs::path& records, const std::string& piece) {
+  if (auto recorded = record_own_piece(records, piece); !recorded)
+    return fail("cannot record this instance as a maker of its wiring (" + recorded.error() + ")");
+  return Status::success();
+}
+
+// Whether this instance removes a piece with these records: it made the piece, and no other
+// instance that runs has a record of it.
+bool ours_alone(const std::vector<PieceRecord>& records) {
+  bool made_here = false;
+  for (const PieceRecord& r : records) {
+    if (r.owner == PieceOwner::OtherRunning) return false;
+    made_here = made_here || r.owner == PieceOwner::ThisProcess;
+  }
+  return made_here;
+}
+
+// Removes `piece` below `folder` when this instance made it and no other instance that runs
+// has a record of it. Gives the records to forget once the rest of the piece is gone too (this
+// instance's, and those of makers that have ended), or none while the piece stays this
+// instance's (its removal failed). A piece left to another instance gives this instance's
+// record alone.
+std::optional<std::vector<PieceRecord>> remove_piece(const fs::path& folder, const fs::path& records,
+                                                     const std::string& piece) {
+  std::vector<PieceRecord> of_piece = piece_records(records, piece);
+  const bool alone = ours_alone(of_piece);
+  if (alone) {
+    std::error_code ec;
+    fs::remove_all(folder / piece, ec);
+    if (!gone(folder / piece)) return std::nullopt;
+  }
+  std::erase_if(of_piece, [alone](const PieceRecord& r) {
+    return !(r.owner == PieceOwner::ThisProcess || (alone && r.owner == PieceOwner::Ended));
+  });
+  return of_piece;
+}
+
+void forget_records(const fs::path& records, const std::vector<PieceRecord>& forgotten) {
+  for (const PieceRecord& r : forgotten) forget_record(records, r.name);
 }
 
 // The manifest lists every pane server of this process; a failure to write it only costs
@@ -69,7 +114,7 @@ void write_manifest(const std::map<std::string, base::McpEndpoint>& panes) {
   fs::path path = mcp_state_path();
   std::string text = manifest_text(static_cast<uint32_t>(::getpid()), unix_now_secs(), panes);
   if (!make_dirs(path.parent_path())) return;
-  write_file(path, text);
+  platform::write_file_atomic(path, text, {}, platform::TempOnFailure::Remove, platform::TargetLink::Replace);
 }
 
 }  // namespace
@@ -116,24 +161,6 @@ std::string gemini_extension_name(std::string_view session_id) {
     }
   }
   return out;
-}
-
-Expected<fs::path> panes_dir() {
-  auto base = platform::runtime_dir();
-  if (!base) return fail(base.error());
-  return *base / "panes";
-}
-
-std::optional<fs::path> gemini_extensions_dir() {
-  auto home = platform::home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".gemini" / "extensions";
-}
-
-std::optional<fs::path> gemini_enablement_made_mark() {
-  auto program = platform::program_dir();
-  if (!program) return std::nullopt;
-  return *program / "gemini-enablement-made";
 }
 
 std::string claude_mcp_config_text(const std::string& url) {
@@ -223,47 +250,55 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
                                                         const std::string& url) {
   auto base = panes_dir();
-  if (!base) {
-    platform::log_line(kLog, "no private folder for the pane files (" + base.error() + "); " + session_id +
-                                 " starts without MCP wiring");
+  auto records = pane_folder_records();
+  if (!base || !records) {
+    platform::log_line(kLog, "no private folder for the pane files (" + (base ? records.error() : base.error()) +
+                                 "); " + session_id + " starts without MCP wiring");
     return std::nullopt;
   }
   const std::string piece = sanitize_pane_id(session_id);
-  const fs::path folder = *base / piece;
-  const std::string context = build_pane_context(session_id);
-  if (!record_piece(pane_folder_records(), piece, session_id) || !make_dirs(folder)) return std::nullopt;
+  const fs::path folder_path = *base / piece;
+  if (!wiring_step(record_piece(*records, piece), session_id)) return std::nullopt;
+  auto folder = platform::open_own_folder(folder_path);
+  if (!wiring_step(folder ? Status::success() : Status(fail(folder.error())), session_id)) return std::nullopt;
+  auto write = [&](const std::string& name, std::string_view content) {
+    return wiring_step(write_into(*folder, folder_path, name, content), session_id);
+  };
 
   terminal::PaneInjection injection;
   if (tool == "claude") {
-    fs::path config = folder / "claude-mcp.json";
-    if (!write_file(config, claude_mcp_config_text(url))) return std::nullopt;
-    injection.claude_mcp_config = config.string();
+    if (!write("claude-mcp.json", claude_mcp_config_text(url))) return std::nullopt;
+    injection.claude_mcp_config = (folder_path / "claude-mcp.json").string();
   } else if (tool == "codex") {
-    fs::path instructions = folder / "instructions.md";
+    fs::path instructions = folder_path / "instructions.md";
     auto overrides = codex_overrides(url, instructions);
     if (!overrides) {
       platform::log_line(kLog, "the instructions path of " + session_id +
                                    " cannot be given to codex as a TOML string; it starts without MCP wiring");
       return std::nullopt;
     }
-    if (!write_file(instructions, context)) return std::nullopt;
+    if (!write("instructions.md", build_pane_context(session_id))) return std::nullopt;
     injection.codex_args = std::move(*overrides);
   } else if (tool == "gemini") {
     std::string name = gemini_extension_name(session_id);
-    if (!write_file(folder / "gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
-    if (!write_file(folder / "GEMINI.md", context)) return std::nullopt;
+    if (!write("gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
+    if (!write("GEMINI.md", build_pane_context(session_id))) return std::nullopt;
     // Gemini CLI loads a linked extension from the folder its install record points at, and
     // every Gemini CLI of the user would load it unless it is kept off before it is linked.
-    if (auto extensions = gemini_extensions_dir()) {
-      if (!record_piece(*gemini_extension_records(), name, session_id)) return std::nullopt;
-      if (auto off = keep_extension_off(*extensions, name, *gemini_enablement_made_mark()); !off) {
-        platform::log_line(kLog, "the pane's extension cannot be kept from other Gemini CLI processes (" +
-                                     off.error() + "); " + session_id + " starts without MCP wiring");
+    if (auto gemini = gemini_places()) {
+      if (!wiring_step(record_piece(gemini->records, name), session_id)) return std::nullopt;
+      if (auto off = keep_extension_off(gemini->extensions, name, gemini->made_mark); !off) {
+        wiring_step(fail("the pane's extension cannot be kept from other Gemini CLI processes (" + off.error() + ")"),
+                    session_id);
         return std::nullopt;
       }
-      fs::path link = *extensions / name;
-      if (!make_dirs(link)) return std::nullopt;
-      if (!write_file(link / ".gemini-extension-install.json", gemini_link_record_text(folder))) return std::nullopt;
+      const fs::path link_path = gemini->extensions / name;
+      auto link = platform::open_own_folder(link_path);
+      if (!wiring_step(link ? Status::success() : Status(fail(link.error())), session_id)) return std::nullopt;
+      if (!wiring_step(write_into(*link, link_path, ".gemini-extension-install.json",
+                                  gemini_link_record_text(folder_path)),
+                       session_id))
+        return std::nullopt;
     }
     injection.gemini_extension = std::move(name);
   } else {
@@ -273,45 +308,33 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
 }
 
 void remove_pane_files(const std::vector<std::string>& session_ids) {
-  // A piece goes when this process made it, or an instance that wired the same pane since
-  // has ended; without a record nothing of it was made (a tool without the piece, or a write
-  // that failed first).
-  auto ours = [](const fs::path& records, const std::string& piece) {
-    PieceOwner owner = piece_owner(records, piece);
-    return owner == PieceOwner::ThisProcess || owner == PieceOwner::Ended;
-  };
-  auto extensions = gemini_extensions_dir();
-  auto extension_records = gemini_extension_records();
-  if (extensions && extension_records) {
-    std::set<std::string> unlinked;
+  if (auto gemini = gemini_places()) {
+    // The entries that keep the links off go once their links are gone, and the records of
+    // those links once their entries are: the next start takes an entry left behind by its
+    // record. A link left to another instance keeps its entry.
+    std::map<std::string, std::vector<PieceRecord>> unlinked;
     for (const std::string& id : session_ids) {
       std::string name = gemini_extension_name(id);
-      if (!ours(*extension_records, name)) continue;
-      std::error_code ec;
-      fs::remove_all(*extensions / name, ec);
-      // While the link stays, so does the rule that keeps it off.
-      if (fs::symlink_status(*extensions / name, ec).type() == fs::file_type::not_found)
-        unlinked.insert(std::move(name));
+      auto forgotten = remove_piece(gemini->extensions, gemini->records, name);
+      if (!forgotten) continue;
+      if (gone(gemini->extensions / name))
+        unlinked[name] = std::move(*forgotten);
+      else
+        forget_records(gemini->records, *forgotten);
     }
     auto unlinked_entry = [&unlinked](std::string_view n) { return unlinked.contains(std::string(n)); };
     Status dropped = Status::success();
-    if (!unlinked.empty()) dropped = drop_enablement_entries(*extensions, unlinked_entry, *gemini_enablement_made_mark());
-    // The record stays with an entry that could not go: the next start takes both.
+    if (!unlinked.empty()) dropped = drop_enablement_entries(gemini->extensions, unlinked_entry, gemini->made_mark);
     if (dropped)
-      for (const std::string& name : unlinked) forget_piece(*extension_records, name);
+      for (const auto& [name, forgotten] : unlinked) forget_records(gemini->records, forgotten);
     else
       platform::log_line(kLog, "cannot remove the entries of the panes' extensions: " + dropped.error());
   }
   auto base = panes_dir();
   auto records = pane_folder_records();
   if (!base || !records) return;
-  for (const std::string& id : session_ids) {
-    const std::string piece = sanitize_pane_id(id);
-    if (!ours(*records, piece)) continue;
-    std::error_code ec;
-    fs::remove_all(*base / piece, ec);
-    if (!ec) forget_piece(*records, piece);
-  }
+  for (const std::string& id : session_ids)
+    if (auto forgotten = remove_piece(*base, *records, sanitize_pane_id(id))) forget_records(*records, *forgotten);
 }
 
 void release_pane_files(base::AppState& state, const std::string& session_id) {

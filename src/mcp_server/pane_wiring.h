@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_state.h"
+#include "mcp_server/pane_places.h"
 #include "terminal/launcher.h"
 #include "util/expected.h"
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 // The server key under which every tool finds the program's MCP server.
 inline constexpr std::string_view kServerKey = "tasven-cli";
-inline constexpr std::string_view kExtensionPrefix = "tasven-pane-";
 
 // Starts one MCP server: the pane's full session id (none for the global server) and the
 // preferred port (0: any). The real one is start_mcp_server on the state's io_context;
@@ -43,14 +43,6 @@ std::string sanitize_pane_id(std::string_view session_id);
 // digits stay, "-" is written "--", and every other byte (an upper-case letter too) becomes
 // "-" and its two lower-case hex digits: "T::pane-1" -> "tasven-pane--54-3a-3apane--1".
 std::string gemini_extension_name(std::string_view session_id);
-// `panes` in the private runtime folder; an error when that folder cannot be had.
-Expected<fs::path> panes_dir();
-// `.gemini/extensions` in the home folder; none without a home folder.
-std::optional<fs::path> gemini_extensions_dir();
-// Our mark that the program made Gemini CLI's enablement file (gemini_enablement.h), in the
-// program folder; none without a home folder.
-std::optional<fs::path> gemini_enablement_made_mark();
-
 // ---- File texts and arguments (pretty JSON, sorted keys, no final line end) -----------------
 
 std::string claude_mcp_config_text(const std::string& url);
@@ -75,18 +67,20 @@ boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::A
                                                                            const std::string& session_id,
                                                                            const ServerStarter& start);
 
-// Writes the tool's files for the pane (into `panes` below the runtime folder, and the
-// Gemini extension link into `extensions`, kept off for every other Gemini CLI in the
-// enablement file first) and says what the launcher adds to the tool's arguments. Each piece
-// is recorded as this process's first (pane_owners.h). None when a file cannot be written,
-// or the enablement file cannot be read: the pane then starts without wiring.
+// Writes the tool's files for the pane (into its folder below `panes`, and the Gemini
+// extension link into `extensions`, kept off for every other Gemini CLI in the enablement
+// file first; pane_places.h) and says what the launcher adds to the tool's arguments. Each
+// piece is recorded as this process's first (pane_owners.h). No file is written through a
+// link: a link in the place of the pane's folder, the extension's folder or one of their
+// files is never followed. None, with a log line, when a file cannot be written or the
+// enablement file cannot be read: the pane then starts without wiring.
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
                                                         const std::string& url);
 
 // Removes the panes' folders, their Gemini extension links and then the links' enablement
 // entries (one change of the file for them all; an entry stays while its link could not be
-// removed), with their records. A piece without a record was never made; one that another
-// running instance has wired since (its record names that instance) is left to it. Failures
+// removed), with this instance's records of them. A piece without this instance's record was
+// not made by it; one that another running instance has a record of is left to it. Failures
 // are logged.
 void remove_pane_files(const std::vector<std::string>& session_ids);
 // Gives back one use of the pane's files (see `pane_file_users`); the last one removes them.

@@ -18,8 +18,10 @@
 #include "mcp_server/pane_owners.h"
 #include "mcp_server/pane_wiring.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "server/mcp_status.h"
 #include "support/dispatch_harness.h"
+#include "support/stderr_capture.h"
 #include "support/wait_until.h"
 #include "wiring_fixture.h"
 
@@ -308,6 +310,56 @@ TEST_F(PaneWiring, AnEnablementFileGeminiCannotReadMeansNoGeminiWiringAndStaysAs
   EXPECT_EQ(read_text(enablement()), broken);
 }
 
+// Fault: a link planted at pane-owners/<pane> in the runtime folder, pointing at a file of the
+// user's, had that file's text replaced by the owner record when the pane started. No file of
+// the wiring is written through a link: one at a file's name is replaced by the file, and one
+// in the place of a folder (which would carry every file into the folder it points at) means
+// no wiring, with a line in the log; what the link points at stays as it was.
+TEST_F(PaneWiring, ALinkPlantedInTheWiringsPlaceLeavesItsTargetAsItWas) {
+  const std::string id = "T::pane-3", piece = "T__pane-3", name = gemini_extension_name(id);
+  const platform::ProcessStamp me = platform::own_process_stamp();
+  const std::string own_record = std::to_string(me.pid) + "-" + std::to_string(me.start_ticks);
+  const fs::path runtime = env.sandbox.runtime() / "tasven-cli";
+  const fs::path program = env.sandbox.home() / ".tasven-cli";
+  struct Case {
+    const char* what;
+    fs::path link;  // where the link is planted
+    bool wired;
+  } cases[] = {
+      {"at the pane folder's record", runtime / "pane-owners" / (piece + "." + own_record), true},
+      {"at a file of the pane folder", pane_folder(piece) / "GEMINI.md", true},
+      {"at the extension link's record", program / "pane-owners" / (name + "." + own_record), true},
+      {"at the extension's install record", extensions() / name / ".gemini-extension-install.json", true},
+      {"in the place of the pane folder", pane_folder(piece), false},
+      {"in the place of the extension folder", extensions() / name, false},
+      {"at the enablement file", enablement(), false},
+  };
+  ASSERT_TRUE(platform::runtime_dir());
+  const fs::path victim = env.sandbox.home() / "victim";
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling" : ", to a file of the user's"));
+      remove_run_pane_files(env.state);
+      fs::remove_all(victim);
+      fs::remove(c.link);
+      if (!dangling) test::write_text(victim, "the user's own text");
+      fs::create_directories(c.link.parent_path());
+      fs::create_symlink(victim, c.link);
+      test::StderrCapture log;
+      auto r = launch(id, "gemini");
+      const std::string logged = log.finish();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->has_value(), c.wired) << logged;
+      EXPECT_EQ(read_text(victim), dangling ? std::nullopt : std::optional<std::string>("the user's own text"));
+      EXPECT_EQ(fs::is_symlink(fs::symlink_status(c.link)), !c.wired);
+      if (!c.wired) {
+        EXPECT_NE(logged.find(c.link.string() + ": it is a link"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(id + " starts without MCP wiring"), std::string::npos) << logged;
+      }
+    }
+  }
+}
+
 // A restart launches again before the old session has ended: the files go with the last use.
 TEST_F(PaneWiring, APanesFilesGoWithTheLastUseAndTheUsersEntriesStay) {
   fs::create_directories(extensions());
@@ -380,7 +432,7 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   test::write_text(enablement(), entries.dump());
   // Wired by an instance that has ended since.
   const platform::ProcessStamp ended = test::ended_process_stamp();
-  test::attribute_records(*gemini_extension_records(), ended);
+  test::attribute_records(gemini_places()->records, ended);
   test::attribute_records(*pane_folder_records(), ended);
 
   cleanup_pane_artifacts();
@@ -391,7 +443,7 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"someone-else": {"overrides": ["/home/u/*"]}})"));
   EXPECT_TRUE(fs::is_empty(env.sandbox.runtime() / "tasven-cli" / "panes"));
   // Their records went with them.
-  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(gemini_places()->records), std::vector<std::string>{});
   EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
 }
 
@@ -423,6 +475,14 @@ TEST_F(PaneWiring, TwoInstancesOfOneUserKeepEachOthersWiring) {
   mine->reset();
   EXPECT_FALSE(fs::exists(extensions() / gemini_extension_name("B::pane-1")));
   expect_theirs_in_place("after this instance's pane ended");
+  // Fault: this instance opened a pane id that the other runs and closed it, and took the
+  // other's pane folder with it: the record of the piece named this instance alone.
+  for (const char* id : {"A::pane-1", "A::pane-2"}) {
+    auto same = launch(id, id == std::string("A::pane-1") ? "gemini" : "claude");
+    ASSERT_TRUE(same && same->has_value()) << id;
+    same->reset();
+  }
+  expect_theirs_in_place("after this instance ended the panes the other runs too");
   // The same pane id wired by this instance and then again by the other: at this one's end it
   // is the other's.
   auto shared = launch("A::pane-2", "claude");
@@ -440,7 +500,7 @@ TEST_F(PaneWiring, TwoInstancesOfOneUserKeepEachOthersWiring) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / theirs)));
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(kUserEnablement));
   EXPECT_TRUE(fs::is_empty(pane_folder("A__pane-1").parent_path()));
-  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(gemini_places()->records), std::vector<std::string>{});
   EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
 }
 

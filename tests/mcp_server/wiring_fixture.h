@@ -117,7 +117,8 @@ inline platform::ProcessStamp ended_process_stamp() {
 // Makes every record in `records` name `maker`, as though that process had wired the pieces.
 inline void attribute_records(const std::filesystem::path& records, const platform::ProcessStamp& maker) {
   for (const std::string& piece : mcp::recorded_pieces(records))
-    write_text(records / piece, mcp::owner_record_text(maker));
+    for (const mcp::PieceRecord& record : mcp::piece_records(records, piece))
+      write_text(records / record.name, mcp::owner_record_text(maker));
 }
 
 }  // namespace tasven::test

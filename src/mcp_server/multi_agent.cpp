@@ -99,7 +99,7 @@ void cleanup_pane_artifacts(const std::function<bool()>& another_instance_may_ru
 
 void start_pane_cleanup(base::AppState& state) {
   auto cleanup = [&state] {
-    std::lock_guard held(state.pane_file_users.mutex);
+    std::lock_guard held(state.pane_wiring_uses.mutex);
     cleanup_pane_artifacts();
     platform::startup_mark("pane artifacts cleaned");
   };

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <map>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "util/file_text.h"
+#include "util/strict_json.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {
@@ -24,11 +27,6 @@ namespace tasven::mcp {
 namespace {
 
 constexpr std::string_view kLog = "[mcp] ";
-
-asio::awaitable<Expected<base::McpEndpoint>> no_runtime() {
-  Expected<base::McpEndpoint> out = fail("the async runtime is not running");
-  co_return out;
-}
 
 bool is_ascii_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -107,25 +105,38 @@ void forget_records(const fs::path& records, const std::vector<PieceRecord>& for
   for (const PieceRecord& r : forgotten) forget_record(records, r.name);
 }
 
+std::map<std::string, base::McpEndpoint> endpoints_of(const std::map<std::string, base::StartedServer>& servers) {
+  std::map<std::string, base::McpEndpoint> endpoints;
+  for (const auto& [id, server] : servers) endpoints.emplace(id, server.endpoint);
+  return endpoints;
+}
+
+// Whether the manifest at `path` was written by this process.
+bool manifest_is_ours(const fs::path& path) {
+  util::FileText file = util::read_file_text(path);
+  if (!file.text) return false;
+  auto doc = util::parse_json_strict(*file.text);
+  if (!doc || !doc->is_object()) return false;
+  auto pid = doc->find("pid");
+  return pid != doc->end() && pid->is_number_unsigned() && pid->get<uint64_t>() == static_cast<uint64_t>(::getpid());
+}
+
+// A server's start writes the manifest whoever wrote it last; its end, only while the manifest
+// is still this instance's (another's, written since, lists that one's servers).
+enum class ManifestWrite { Always, IfOurs };
+
 // The manifest lists every pane server of this process; a failure to write it only costs
 // the mcp-status report, so it is not reported.
-void write_manifest(const std::map<std::string, base::McpEndpoint>& panes) {
+void write_manifest(const std::map<std::string, base::McpEndpoint>& panes, ManifestWrite when) {
   if (!platform::program_dir()) return;
   fs::path path = mcp_state_path();
+  if (when == ManifestWrite::IfOurs && !manifest_is_ours(path)) return;
   std::string text = manifest_text(static_cast<uint32_t>(::getpid()), unix_now_secs(), panes);
   if (!make_dirs(path.parent_path())) return;
   platform::write_file_atomic(path, text, {}, platform::TempOnFailure::Remove, platform::TargetLink::Replace);
 }
 
 }  // namespace
-
-ServerStarter real_server_starter(base::AppState& state) {
-  return [&state](std::optional<std::string> pane_id, uint16_t port) -> asio::awaitable<Expected<base::McpEndpoint>> {
-    if (!state.io) return no_runtime();
-    auto shared = std::make_shared<const McpServerState>(McpServerState{state.session_map, state.blocking});
-    return start_mcp_server(*state.io, std::move(pane_id), std::move(shared), port);
-  };
-}
 
 std::string sanitize_pane_id(std::string_view session_id) {
   std::string out;
@@ -213,7 +224,7 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
   {
     auto held = co_await state.pane_servers_lock.lock();
     if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
-      Expected<base::McpEndpoint> found = it->second;
+      Expected<base::McpEndpoint> found = it->second.endpoint;
       co_return found;
     }
   }
@@ -223,28 +234,29 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
     auto held = co_await state.pane_servers_lock.lock();
     if (auto it = state.pane_servers.find(session_id); it != state.pane_servers.end()) {
       // Another launch of this pane started it while this one waited.
-      Expected<base::McpEndpoint> found = it->second;
+      Expected<base::McpEndpoint> found = it->second.endpoint;
       co_return found;
     }
   }
 
   std::optional<std::string> pane_id = session_id;
   auto start_op = start(std::move(pane_id), 0);
-  Expected<base::McpEndpoint> started = co_await std::move(start_op);
+  Expected<base::StartedServer> started = co_await std::move(start_op);
   if (!started) {
     Expected<base::McpEndpoint> failed = fail("mcp spawn for " + session_id + ": " + started.error());
     co_return failed;
   }
 
+  Expected<base::McpEndpoint> endpoint = started->endpoint;
   std::map<std::string, base::McpEndpoint> all;
   {
     auto held = co_await state.pane_servers_lock.lock();
-    state.pane_servers[session_id] = *started;
-    all = state.pane_servers;
+    state.pane_servers[session_id] = std::move(*started);
+    all = endpoints_of(state.pane_servers);
   }
-  auto rewrite = [all = std::move(all)] { write_manifest(all); };
+  auto rewrite = [all = std::move(all)] { write_manifest(all, ManifestWrite::Always); };
   co_await util::run_on_pool(state.blocking, std::move(rewrite));
-  co_return started;
+  co_return endpoint;
 }
 
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
@@ -337,34 +349,61 @@ void remove_pane_files(const std::vector<std::string>& session_ids) {
     if (auto forgotten = remove_piece(*base, *records, sanitize_pane_id(id))) forget_records(*records, *forgotten);
 }
 
-void release_pane_files(base::AppState& state, const std::string& session_id) {
-  std::lock_guard held(state.pane_file_users.mutex);
-  auto& users = state.pane_file_users.value;
-  auto it = users.find(session_id);
-  if (it == users.end() || it->second == 0) return;  // removed already, at the program's end
-  if (--it->second > 0) return;
-  users.erase(it);
-  remove_pane_files({session_id});
-}
-
-void remove_run_pane_files(base::AppState& state) {
-  std::lock_guard held(state.pane_file_users.mutex);
-  std::vector<std::string> ids;
-  for (const auto& [session_id, count] : state.pane_file_users.value) ids.push_back(session_id);
-  remove_pane_files(ids);
-  state.pane_file_users.value.clear();
-}
-
 namespace {
 
-// One use of a pane's files; the last one given back removes them, off the io threads.
-class PaneFilesUse {
+// Ends the pane's server once its wiring has no use left: the port closes, and the manifest (if
+// it is still this instance's) no longer lists it. A launch that took a use meanwhile keeps the
+// server; one that takes a use after finds none, and starts a new one.
+asio::awaitable<void> end_unused_pane_server(base::AppState& state, std::string session_id) {
+  base::StartedServer ended;
+  std::map<std::string, base::McpEndpoint> rest;
+  {
+    auto held = co_await state.pane_servers_lock.lock();
+    // That lock is held across file work: taken on the blocking pool.
+    auto in_use = [&state, &session_id] {
+      std::lock_guard uses(state.pane_wiring_uses.mutex);
+      return state.pane_wiring_uses.value.contains(session_id);
+    };
+    if (co_await util::run_on_pool(state.blocking, std::move(in_use))) co_return;
+    auto it = state.pane_servers.find(session_id);
+    if (it == state.pane_servers.end()) co_return;
+    ended = std::move(it->second);
+    state.pane_servers.erase(it);
+    rest = endpoints_of(state.pane_servers);
+  }
+  if (ended.stop) ended.stop();
+  auto rewrite = [rest = std::move(rest)] { write_manifest(rest, ManifestWrite::IfOurs); };
+  co_await util::run_on_pool(state.blocking, std::move(rewrite));
+}
+
+// Gives back one use of the pane's wiring; the last one removes its files and ends its server.
+// Runs under the uses' lock.
+void give_back_use(base::AppState& state, const std::string& session_id) {
+  auto& uses = state.pane_wiring_uses.value;
+  auto it = uses.find(session_id);
+  if (it == uses.end()) return;  // removed already, at the program's end
+  if (--it->second > 0) return;
+  uses.erase(it);
+  remove_pane_files({session_id});
+  if (state.io) asio::co_spawn(*state.io, end_unused_pane_server(state, session_id), asio::detached);
+}
+
+// One use of a pane's wiring: a launch on its way, then the session it started. Taken before
+// the launch looks for the pane's server, so that the server cannot end between the look and
+// the use; given back off the io threads.
+class PaneWiringUse {
  public:
-  PaneFilesUse(base::AppState& state, std::string session_id) : state_(state), session_id_(std::move(session_id)) {}
-  PaneFilesUse(const PaneFilesUse&) = delete;
-  PaneFilesUse& operator=(const PaneFilesUse&) = delete;
-  ~PaneFilesUse() {
-    auto release = [&state = state_, id = std::move(session_id_)] { release_pane_files(state, id); };
+  PaneWiringUse(base::AppState& state, std::string session_id) : state_(state), session_id_(std::move(session_id)) {
+    std::lock_guard held(state_.pane_wiring_uses.mutex);
+    ++state_.pane_wiring_uses.value[session_id_];
+  }
+  PaneWiringUse(const PaneWiringUse&) = delete;
+  PaneWiringUse& operator=(const PaneWiringUse&) = delete;
+  ~PaneWiringUse() {
+    auto release = [&state = state_, id = std::move(session_id_)] {
+      std::lock_guard held(state.pane_wiring_uses.mutex);
+      give_back_use(state, id);
+    };
     if (state_.blocking)
       asio::post(*state_.blocking, std::move(release));
     else
@@ -376,20 +415,22 @@ class PaneFilesUse {
   std::string session_id_;
 };
 
-// Writes the files under the lock that their removal takes, and counts the use.
+// Writes the files under the lock that their removal takes.
 std::optional<terminal::PaneInjection> write_used_pane_files(base::AppState& state, const std::string& session_id,
                                                              const std::string& tool, const std::string& url) {
-  std::lock_guard held(state.pane_file_users.mutex);
-  // Recorded before writing: what a failed write leaves goes at the program's end.
-  uint32_t& users = state.pane_file_users.value[session_id];
-  std::optional<terminal::PaneInjection> injection = write_pane_files(session_id, tool, url);
-  if (!injection) return std::nullopt;
-  ++users;
-  injection->files_in_use = std::make_shared<const PaneFilesUse>(state, session_id);
-  return injection;
+  std::lock_guard held(state.pane_wiring_uses.mutex);
+  return write_pane_files(session_id, tool, url);
 }
 
 }  // namespace
+
+void remove_run_pane_files(base::AppState& state) {
+  std::lock_guard held(state.pane_wiring_uses.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [session_id, count] : state.pane_wiring_uses.value) ids.push_back(session_id);
+  remove_pane_files(ids);
+  state.pane_wiring_uses.value.clear();
+}
 
 asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                  std::string session_id,
@@ -400,6 +441,11 @@ asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mc
     Result none = std::optional<terminal::PaneInjection>{};
     co_return none;
   }
+  // Given back at the end unless the files were written: a pane whose wiring fails leaves
+  // neither files nor a server behind. Its lock is held across file work: taken on the
+  // blocking pool.
+  auto take_use = [&state, session_id] { return std::make_shared<const PaneWiringUse>(state, session_id); };
+  std::shared_ptr<const PaneWiringUse> use = co_await util::run_on_pool(state.blocking, std::move(take_use));
   Expected<base::McpEndpoint> endpoint = co_await pane_server_endpoint(state, session_id, start);
   if (!endpoint) {
     Result failed = fail(endpoint.error());
@@ -409,6 +455,7 @@ asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mc
     return write_used_pane_files(state, session_id, tool, url);
   };
   std::optional<terminal::PaneInjection> injection = co_await util::run_on_pool(state.blocking, std::move(files));
+  if (injection) injection->wiring_in_use = std::move(use);
   Result out = std::move(injection);
   co_return out;
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_state.h"
+#include "mcp_server/mcp.h"
 #include "mcp_server/pane_places.h"
 #include "terminal/launcher.h"
 #include "util/expected.h"
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 
 // The server key under which every tool finds the program's MCP server.
 inline constexpr std::string_view kServerKey = "tasven-cli";
-
-// Starts one MCP server: the pane's full session id (none for the global server) and the
-// preferred port (0: any). The real one is start_mcp_server on the state's io_context;
-// tests put their own in its place.
-using ServerStarter = std::function<boost::asio::awaitable<Expected<base::McpEndpoint>>(
-    std::optional<std::string> pane_id, uint16_t preferred_port)>;
-ServerStarter real_server_starter(base::AppState& state);
 
 // ---- Names and places ---------------------------------------------------------------------
 
@@ -43,6 +37,7 @@ std::string sanitize_pane_id(std::string_view session_id);
 // digits stay, "-" is written "--", and every other byte (an upper-case letter too) becomes
 // "-" and its two lower-case hex digits: "T::pane-1" -> "tasven-pane--54-3a-3apane--1".
 std::string gemini_extension_name(std::string_view session_id);
+
 // ---- File texts and arguments (pretty JSON, sorted keys, no final line end) -----------------
 
 std::string claude_mcp_config_text(const std::string& url);
@@ -62,7 +57,8 @@ std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std:
 
 // The pane's server: the one already recorded, else a new one started under
 // mcp_start_lock and recorded in pane_servers and the manifest. The error text is the
-// whole failure of the command ("mcp spawn for <id>: <cause>").
+// whole failure of the command ("mcp spawn for <id>: <cause>"). The caller holds a use of the
+// pane's wiring (inject_pane_mcp), without which the server may end at any time.
 boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState& state,
                                                                            const std::string& session_id,
                                                                            const ServerStarter& start);
@@ -83,14 +79,14 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
 // not made by it; one that another running instance has a record of is left to it. Failures
 // are logged.
 void remove_pane_files(const std::vector<std::string>& session_ids);
-// Gives back one use of the pane's files (see `pane_file_users`); the last one removes them.
-void release_pane_files(base::AppState& state, const std::string& session_id);
 // Removes the files of every pane this run wired, in use or not: the program is ending.
 void remove_run_pane_files(base::AppState& state);
 
-// Both steps, under `pane_file_users`: a launch whose files were written holds one use of
-// them in the injection's files_in_use. Tools other than claude, codex and gemini get no
-// wiring.
+// Both steps, under `pane_wiring_uses`: the launch holds one use of the pane's wiring from
+// before it looks for the server, and an injection whose files were written carries it on in
+// wiring_in_use (the launch hands it to the session). The last use given back removes the
+// pane's files and ends its server, as a launch whose wiring failed does at once. Tools other
+// than claude, codex and gemini get no wiring.
 boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                         std::string session_id,
                                                                                         std::string tool,

@@ -325,10 +325,12 @@ void GtkShell::end_main_loop() {
 void GtkShell::cleanup_before_exit() {
   // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
   platform::end_runs_in_flight();
+  // A pane's extension and files are for its own process only, which is ended next. Once they
+  // are gone, the sessions' ends leave the pane servers and the manifest as they are: the
+  // mcp-status report then lists this instance's servers and says that it has ended.
+  mcp::remove_run_pane_files(state_);
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
-  // A pane's extension and files are for its own process only, which has just been ended.
-  mcp::remove_run_pane_files(state_);
   fflush(stdout);
   fflush(stderr);
 }

@@ -39,13 +39,15 @@ std::string run_child(Before before, bool ours, Event event) {
     // Only system calls from here on (the test process has threads).
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
+    // Nothing before means the default action (a sanitizer's own handler may be there).
+    struct sigaction lib {};
+    lib.sa_handler = SIG_DFL;
     if (before != Before::Nothing) {
-      struct sigaction lib {};
       lib.sa_sigaction = before == Before::TakesTheFault ? takes_the_fault : puts_the_default_back;
       lib.sa_flags = SA_SIGINFO;
-      sigaction(SIGSEGV, &lib, nullptr);
-      sigaction(SIGBUS, &lib, nullptr);
     }
+    sigaction(SIGSEGV, &lib, nullptr);
+    sigaction(SIGBUS, &lib, nullptr);
     if (ours && !end_on_sent_crash_signals()) _exit(100);
     switch (event) {
       case Event::SentSegv: ::kill(::getpid(), SIGSEGV); break;

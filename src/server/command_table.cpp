@@ -7,7 +7,7 @@
 #include "base/tool_config_rows.h"
 #include "core/command_rows.h"
 #include "mcp_server/command_rows.h"
-#include "mcp_server/wiring_rows.h"
+#include "pane_wiring/wiring_rows.h"
 #include "server/dispatcher.h"
 #include "server/window_rows.h"
 #include "terminal/command_rows.h"

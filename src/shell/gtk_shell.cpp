@@ -2,7 +2,7 @@
 
 #include "context/acl.h"
 #include "core/page_json.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/pane_wiring.h"
 #include "platform/crash_signals.h"
 #include "platform/log.h"
 #include "platform/pty.h"

@@ -14,8 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_wiring.h"
 #include "base/app_state.h"
 #include "platform/process.h"
 #include "support/temp_env.h"

@@ -1,4 +1,4 @@
-#include "mcp_server/gemini_enablement.h"
+#include "pane_wiring/gemini_enablement.h"
 
 #include <system_error>
 

@@ -1,10 +1,10 @@
-#include "mcp_server/wiring_rows.h"
+#include "pane_wiring/wiring_rows.h"
 
 #include "base/args.h"
 #include "base/command_rows.h"
-#include "mcp_server/multi_agent.h"
-#include "mcp_server/pane_context.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/multi_agent.h"
+#include "pane_wiring/pane_context.h"
+#include "pane_wiring/pane_wiring.h"
 
 namespace tasven::mcp {
 

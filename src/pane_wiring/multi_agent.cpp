@@ -1,4 +1,4 @@
-#include "mcp_server/multi_agent.h"
+#include "pane_wiring/multi_agent.h"
 
 #include <filesystem>
 #include <functional>
@@ -9,9 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "mcp_server/gemini_enablement.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_places.h"
+#include "pane_wiring/gemini_enablement.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_places.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/startup_trace.h"

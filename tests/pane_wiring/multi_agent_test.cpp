@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "mcp_server/multi_agent.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_places.h"
+#include "pane_wiring/multi_agent.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_places.h"
 #include "support/dispatch_harness.h"
 #include "support/temp_env.h"
-#include "wiring_fixture.h"
+#include "mcp_server/wiring_fixture.h"
 
 namespace tasven::mcp {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/gemini_enablement.h"
+#include "pane_wiring/gemini_enablement.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
 #include "util/file_text.h"

@@ -1,11 +1,11 @@
-#include "mcp_server/pane_owners.h"
+#include "pane_wiring/pane_owners.h"
 
 #include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/pane_places.h"
+#include "pane_wiring/pane_places.h"
 #include "platform/atomic_file.h"
 #include "util/file_text.h"
 #include "util/strict_json.h"

@@ -15,7 +15,7 @@
 
 #include "base/app_state.h"
 #include "mcp_server/mcp.h"
-#include "mcp_server/pane_places.h"
+#include "pane_wiring/pane_places.h"
 #include "terminal/launcher.h"
 #include "util/expected.h"
 

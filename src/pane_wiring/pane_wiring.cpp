@@ -1,4 +1,4 @@
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/pane_wiring.h"
 
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/gemini_enablement.h"
+#include "pane_wiring/gemini_enablement.h"
 #include "mcp_server/http_transport.h"
 #include "mcp_server/mcp.h"
-#include "mcp_server/pane_context.h"
-#include "mcp_server/pane_owners.h"
+#include "pane_wiring/pane_context.h"
+#include "pane_wiring/pane_owners.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"

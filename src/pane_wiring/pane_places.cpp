@@ -1,4 +1,4 @@
-#include "mcp_server/pane_places.h"
+#include "pane_wiring/pane_places.h"
 
 #include <system_error>
 

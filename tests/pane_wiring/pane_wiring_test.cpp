@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "core/clipboard_image.h"
-#include "mcp_server/multi_agent.h"
-#include "mcp_server/pane_context.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/multi_agent.h"
+#include "pane_wiring/pane_context.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_wiring.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "hooks/loopback_client.h"
@@ -27,7 +27,7 @@
 #include "support/dispatch_harness.h"
 #include "support/stderr_capture.h"
 #include "support/wait_until.h"
-#include "wiring_fixture.h"
+#include "mcp_server/wiring_fixture.h"
 
 namespace tasven::mcp {
 namespace {

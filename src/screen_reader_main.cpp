@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "core/file_io.h"
-#include "mcp_server/screen_reader.h"
 #include "util/screen_play.h"
 
 int main() {
   // Output can keep the emulator busy for good: the reader ends itself even when whoever started it
   // does not.
-  ::alarm(static_cast<unsigned>(tasven::mcp::kReaderOwnLimit.count()));
+  ::alarm(static_cast<unsigned>(tasven::util::kReaderOwnLimit.count()));
   auto request = tasven::core::read_fd_bytes(0, SIZE_MAX - 1);
   if (!request) return 2;
   const auto answer = tasven::util::play_screen_request(

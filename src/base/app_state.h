@@ -2,6 +2,7 @@
 // The one application-wide state. Created once at start-up and never destroyed.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,13 @@ struct McpEndpoint {
   uint64_t started_at = 0;
 };
 
+// A server this program started: where it listens, and what stops it (it then refuses new
+// connections). Without `stop` it serves until the process ends.
+struct StartedServer {
+  McpEndpoint endpoint;
+  std::function<void()> stop;
+};
+
 // A value behind its own blocking mutex.
 template <class T>
 struct Locked {
@@ -48,17 +56,18 @@ struct AppState {
   // and each MCP server.
   std::shared_ptr<util::Guarded<SessionMap>> session_map = std::make_shared<util::Guarded<SessionMap>>();
   Locked<std::shared_ptr<workspace::FsWatcher>> fs_watcher;
-  // pane id -> endpoint; held only for one look-up, insertion or copy.
+  // pane id -> its server while the pane's wiring is in use (pane_wiring_uses); held only for
+  // one look-up, insertion, removal or copy.
   AsyncMutex pane_servers_lock;
-  std::map<std::string, McpEndpoint> pane_servers;
+  std::map<std::string, StartedServer> pane_servers;
   // Held across a whole server start (pane servers and the global server share it).
   AsyncMutex mcp_start_lock;
   AsyncMutex hyper_agent_lock;
-  // Session id of every multi-agent pane whose files this run wrote and has not removed ->
-  // the launches and sessions that still use them (0: their writing failed part-way). Held
-  // across every write and removal of pane files, Gemini extension links and Gemini CLI's
-  // enablement file, which panes share.
-  Locked<std::map<std::string, uint32_t>> pane_file_users;
+  // Session id of every multi-agent pane whose wiring (its server and files) is in use ->
+  // the launches on their way and the sessions that use it. Held across every write and
+  // removal of pane files, Gemini extension links and Gemini CLI's enablement file, which
+  // panes share; taken after pane_servers_lock where both are held.
+  Locked<std::map<std::string, uint32_t>> pane_wiring_uses;
   std::optional<McpEndpoint> hyper_agent_endpoint;
   // The hook server's port, 0 while there is none. Stored once by the set-up step.
   std::atomic<uint16_t> hook_port{0};

@@ -1,17 +1,50 @@
 // Kept apart from the transport so that programs and tests that bring their own handler
 // factory do not need the pane tools linked in.
 #include "mcp_server/http_transport.h"
+#include "mcp_server/mcp.h"
 
 namespace tasven::mcp {
+
+namespace {
+
+TransportSettings settings_for(const std::shared_ptr<const McpServerState>& state) {
+  TransportSettings settings;
+  if (state) settings.blocking = state->blocking;
+  return settings;
+}
+
+asio::awaitable<Expected<base::StartedServer>> no_runtime() {
+  Expected<base::StartedServer> out = fail("the async runtime is not running");
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server(asio::io_context& io,
+                                                                           std::optional<std::string> pane_id,
+                                                                           std::shared_ptr<const McpServerState> state,
+                                                                           uint16_t preferred_port) {
+  TransportSettings settings = settings_for(state);
+  return start_stoppable_mcp_server_with(io, make_pane_handler_factory(std::move(pane_id), std::move(state)),
+                                         preferred_port, true, settings);
+}
 
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& io,
                                                                 std::optional<std::string> pane_id,
                                                                 std::shared_ptr<const McpServerState> state,
                                                                 uint16_t preferred_port) {
-  TransportSettings settings;
-  if (state) settings.blocking = state->blocking;
+  TransportSettings settings = settings_for(state);
   return start_mcp_server_with(io, make_pane_handler_factory(std::move(pane_id), std::move(state)), preferred_port,
                                true, settings);
+}
+
+ServerStarter real_server_starter(base::AppState& state) {
+  return [&state](std::optional<std::string> pane_id,
+                  uint16_t port) -> asio::awaitable<Expected<base::StartedServer>> {
+    if (!state.io) return no_runtime();
+    auto shared = std::make_shared<const McpServerState>(McpServerState{state.session_map, state.blocking});
+    return start_stoppable_mcp_server(*state.io, std::move(pane_id), std::move(shared), port);
+  };
 }
 
 }  // namespace tasven::mcp

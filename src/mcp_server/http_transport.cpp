@@ -76,7 +76,11 @@ constexpr int kAcceptBatch = 64;
 // processes of another user connecting and resetting as fast as they can): the loop
 // refuses 23,000-35,000 connections a second where taking them one by one through
 // async_accept refused 7,000-12,000.
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::HttpServer> server) {
+//
+// The loop runs on a strand of its own with the listener, so that a stop (which closes the
+// listener on that strand) never meets an accept halfway; it ends once the listener is closed.
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<http::HttpServer> server) {
+  tcp::acceptor& acceptor = *listener;
   boost::system::error_code nb;
   acceptor.non_blocking(true, nb);
   const auto protocol = acceptor.local_endpoint(nb).protocol();
@@ -108,6 +112,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<http::
       }
       asio::co_spawn(strand, serve_admitted(server, std::move(socket), std::move(*slot)), asio::detached);
     }
+    if (!acceptor.is_open()) co_return;
     if (pause) {
       // Out of descriptors or memory for a moment: try again shortly rather than spin or
       // stop serving for good.
@@ -138,12 +143,14 @@ std::filesystem::path mcp_state_path() {
   return platform::program_dir().value_or(std::filesystem::path(".") / ".tasven-cli") / "mcp-state.json";
 }
 
-asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
-                                                                     uint16_t preferred_port,
-                                                                     bool write_endpoint_file_too,
-                                                                     TransportSettings settings) {
-  using Result = Expected<base::McpEndpoint>;
-  tcp::acceptor acceptor(io);
+asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server_with(asio::io_context& io,
+                                                                                HandlerFactory factory,
+                                                                                uint16_t preferred_port,
+                                                                                bool write_endpoint_file_too,
+                                                                                TransportSettings settings) {
+  using Result = Expected<base::StartedServer>;
+  auto listener = std::make_shared<tcp::acceptor>(asio::make_strand(io));
+  tcp::acceptor& acceptor = *listener;
   // A taken preferred port is not an error: the caller learns the real port from the result.
   Status listening = preferred_port != 0 ? listen_on_loopback(acceptor, preferred_port) : fail("");
   if (!listening) listening = listen_on_loopback(acceptor, 0);
@@ -171,8 +178,29 @@ asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_cont
   }
 
   auto server = std::make_shared<http::HttpServer>(std::move(factory), settings, endpoint.port);
-  asio::co_spawn(io, accept_loop(std::move(acceptor), std::move(server)), asio::detached);
-  co_return Result(std::move(endpoint));
+  const asio::any_io_executor strand = acceptor.get_executor();
+  // Closed on the loop's strand: the port refuses connections from then on, and the loop ends.
+  auto stop = [strand, weak = std::weak_ptr<tcp::acceptor>(listener)] {
+    asio::post(strand, [weak] {
+      boost::system::error_code ignored;
+      if (auto open = weak.lock()) open->close(ignored);
+    });
+  };
+  asio::co_spawn(strand, accept_loop(std::move(listener), std::move(server)), asio::detached);
+  co_return Result(base::StartedServer{std::move(endpoint), std::move(stop)});
+}
+
+asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
+                                                                     uint16_t preferred_port,
+                                                                     bool write_endpoint_file_too,
+                                                                     TransportSettings settings) {
+  // Named: g++ 12 destroys a temporary written inside a co_await or co_return expression twice.
+  auto starting = start_stoppable_mcp_server_with(io, std::move(factory), preferred_port, write_endpoint_file_too,
+                                                  std::move(settings));
+  Expected<base::StartedServer> started = co_await std::move(starting);
+  Expected<base::McpEndpoint> endpoint = started ? Expected<base::McpEndpoint>(std::move(started->endpoint))
+                                                 : Expected<base::McpEndpoint>(fail(started.error()));
+  co_return endpoint;
 }
 
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,

@@ -43,6 +43,12 @@ asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_cont
                                                                      uint16_t preferred_port,
                                                                      bool write_endpoint_file,
                                                                      TransportSettings settings);
+// The same, with what stops the server (start_stoppable_mcp_server in mcp.h).
+asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server_with(asio::io_context& io,
+                                                                                HandlerFactory factory,
+                                                                                uint16_t preferred_port,
+                                                                                bool write_endpoint_file,
+                                                                                TransportSettings settings);
 
 // `.tasven-cli/mcp-state.json` in the home folder, or below "." without one. Creates nothing.
 std::filesystem::path mcp_state_path();

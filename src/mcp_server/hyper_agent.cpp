@@ -98,14 +98,14 @@ asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppS
   std::optional<uint16_t> remembered = co_await util::run_on_pool(state.blocking, std::move(read_port));
 
   auto start_op = start(std::nullopt, remembered.value_or(0));
-  Expected<base::McpEndpoint> started = co_await std::move(start_op);
+  Expected<base::StartedServer> started = co_await std::move(start_op);
   if (!started) {
     Expected<base::McpEndpoint> failed = fail("hyper-agent mcp spawn: " + started.error());
     co_return failed;
   }
 
   // A remembered port that was busy stays in the file, so the next run tries it again.
-  const base::McpEndpoint endpoint = *started;
+  const base::McpEndpoint endpoint = started->endpoint;
   bool keep_file = remembered && *remembered != endpoint.port;
   {
     auto held = co_await state.hyper_agent_lock.lock();
@@ -116,7 +116,8 @@ asio::awaitable<Expected<base::McpEndpoint>> start_hyper_agent_server(base::AppS
     if (register_url) register_url(url);
   };
   co_await util::run_on_pool(state.blocking, std::move(finish));
-  co_return started;
+  Expected<base::McpEndpoint> out = endpoint;
+  co_return out;
 }
 
 asio::awaitable<std::optional<base::McpEndpoint>> get_hyper_agent_endpoint(base::AppState& state) {

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/pane_wiring.h"
 #include "base/app_state.h"
+#include "mcp_server/mcp.h"
 #include "util/expected.h"
 
 namespace tasven::mcp {

@@ -59,11 +59,24 @@ HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,
                                          std::shared_ptr<const McpServerState> state);
 
 // Starts one MCP server on 127.0.0.1: binds (the preferred port, else any), writes
-// mcp-endpoint.json, and serves "/mcp" until the process ends. Runs on `io`.
+// mcp-endpoint.json, and serves "/mcp" until it is stopped (the port is closed; connections
+// already open are served until their clients leave). Runs on `io`.
+asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server(asio::io_context& io,
+                                                                           std::optional<std::string> pane_id,
+                                                                           std::shared_ptr<const McpServerState> state,
+                                                                           uint16_t preferred_port);
+// The same, serving until the process ends.
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& io,
                                                                 std::optional<std::string> pane_id,
                                                                 std::shared_ptr<const McpServerState> state,
                                                                 uint16_t preferred_port);
+
+// Starts one MCP server: the pane's full session id (none for the global server) and the
+// preferred port (0: any). The real one is start_stoppable_mcp_server on the state's
+// io_context; tests put their own in its place.
+using ServerStarter = std::function<asio::awaitable<Expected<base::StartedServer>>(
+    std::optional<std::string> pane_id, uint16_t preferred_port)>;
+ServerStarter real_server_starter(base::AppState& state);
 
 // Same, with any handler factory (the transport's tests use their own).
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io,

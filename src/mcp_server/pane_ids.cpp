@@ -14,6 +14,10 @@ namespace tasven::mcp {
 
 namespace {
 
+// A reader that keeps failing (stalled by the output, or refused by its check) fails every
+// reading: the log says so for the first failure of each cause and then at every tenfold count.
+platform::LogTally g_reader_failures;
+
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -136,9 +140,11 @@ std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::opt
   const size_t readings = marked_at ? 2 : 1;
   auto lists = read_screen(request, limit);
   if (lists && lists->size() == readings) return std::move(*lists);
-  platform::log_line("[pane-tools] ", "the screen reader failed (" +
-                                          (lists ? std::string("a wrong number of readings") : lists.error()) +
-                                          "); the output is read with its escape sequences removed");
+  const std::string cause = lists ? std::string("a wrong number of readings") : lists.error();
+  if (const uint64_t times = g_reader_failures.count(cause))
+    platform::log_line("[pane-tools] ", "the screen reader failed (" + cause + ")" +
+                                            (times > 1 ? ", " + std::to_string(times) + " times so far" : "") +
+                                            "; the output is read with its escape sequences removed");
   std::vector<std::vector<std::string>> plain;
   if (marked_at) plain.push_back(stripped_lines(kept.entries.begin(), kept.entries.begin() + *marked_at));
   plain.push_back(stripped_lines(kept.entries.begin(), kept.entries.end()));

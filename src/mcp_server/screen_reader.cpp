@@ -4,7 +4,6 @@
 
 #include "platform/paths.h"
 #include "platform/spawn.h"
-#include "util/screen_play.h"
 
 namespace tasven::mcp {
 
@@ -17,30 +16,47 @@ constexpr size_t kMaxAnswer = 256u << 20;
 
 }  // namespace
 
-Expected<std::filesystem::path> screen_reader_program() {
-  auto dir = platform::executable_dir();
-  if (!dir) return fail("the program's folder is unknown");
-  auto program = *dir / kReaderName;
-  if (auto own = platform::check_own_program(program, ::geteuid()); !own) return fail(own.error() + ": not run");
-  return program;
+Expected<std::shared_ptr<const platform::OwnProgram>> ScreenReaderProgram::current() {
+  std::lock_guard held(mutex_);
+  if (checked_ && platform::still_the_checked_program(path_, *checked_)) return checked_;
+  checked_.reset();
+  auto opened = platform::open_own_program(path_, ::geteuid());
+  if (!opened) return fail(opened.error() + ": not run");
+  checked_ = std::make_shared<const platform::OwnProgram>(std::move(*opened));
+  return checked_;
 }
 
-Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,
+ScreenReaderProgram& screen_reader_program() {
+  // The program's folder does not change while it runs. Kept for the whole run, as the readings
+  // run until its end.
+  static auto* beside = new ScreenReaderProgram(
+      platform::executable_dir().value_or(std::filesystem::path()) / kReaderName);
+  return *beside;
+}
+
+Expected<std::vector<std::vector<std::string>>> read_screen(ScreenReaderProgram& reader, const std::string& request,
                                                             std::chrono::milliseconds limit) {
-  auto program = screen_reader_program();
+  auto program = reader.current();
   if (!program) return fail(program.error());
   platform::SpawnOptions options;
-  options.argv = {program->string()};
+  options.argv = {reader.path().string()};
+  // Held until the reader has started from it: a check made again meanwhile drops only the cache's hold.
+  options.program_fd = (*program)->fd.get();
   // A reader that output keeps busy for good must not outlive the program that waits for it,
   // nor leave a dump of that output behind when it crashes.
   options.dies_with_parent = true;
-  options.cpu_seconds = static_cast<unsigned>(kReaderOwnLimit.count());
+  options.cpu_seconds = static_cast<unsigned>(util::kReaderOwnLimit.count());
   options.no_core_file = true;
   auto answer = platform::run_with_input(std::move(options), request, kMaxAnswer, limit);
   if (!answer) return fail(answer.error());
   auto lists = util::read_screen_answer(*answer);
   if (!lists) return fail("an answer that could not be read");
   return std::move(*lists);
+}
+
+Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,
+                                                            std::chrono::milliseconds limit) {
+  return read_screen(screen_reader_program(), request, limit);
 }
 
 }  // namespace tasven::mcp

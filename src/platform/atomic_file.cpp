@@ -109,6 +109,29 @@ bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
   return true;
 }
 
+bool is_any_temp_sibling_name(std::string_view name) {
+  constexpr std::string_view kStemEnd = ".tmp";
+  if (name.size() <= kStemEnd.size() + 1 + kSuffixLength) return false;
+  const std::string_view stem = name.substr(0, name.size() - 1 - kSuffixLength);
+  return stem.ends_with(kStemEnd) && is_temp_sibling_name(name, stem);
+}
+
+Expected<UniqueFd> open_own_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir.string() + ": " + last_os_error());
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd) {
+    const int err = errno;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(dir.string() + ": it is a link");
+    return fail(dir.string() + ": " + os_error_text(err));
+  }
+  if (::fstat(fd.get(), &st) != 0) return fail(dir.string() + ": " + last_os_error());
+  if (st.st_uid != ::geteuid()) return fail(dir.string() + ": it belongs to another user");
+  return fd;
+}
+
 void set_next_temp_suffixes(std::vector<std::string> suffixes) {
   std::lock_guard lock(g_test_suffixes_mutex);
   g_test_suffixes.assign(suffixes.begin(), suffixes.end());
@@ -264,9 +287,10 @@ std::string size_text(size_t bytes) {
 
 Expected<FileSnapshot> read_file_snapshot(const fs::path& path, size_t max_bytes) {
   // Not blocking: a pipe at the path would otherwise hold the open until a writer came.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return FileSnapshot{};
+    if (errno == ELOOP) return fail("it is a link");
     return fail(last_os_error());
   }
   struct stat st {};
@@ -292,7 +316,7 @@ Expected<FileSnapshot> read_file_snapshot(const fs::path& path, size_t max_bytes
 
 Expected<Replaced> replace_file_if_unchanged(const fs::path& target, std::string_view content,
                                              const FileSnapshot& seen) {
-  const fs::path real = resolve_links(target);
+  const fs::path& real = target;
   const fs::path stem = real.string() + ".tmp";
   auto made = make_temp_sibling(stem, mode_of_file(real));
   if (!made) return fail(made.error());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "util/expected.h"
 
 namespace tasven::platform {
@@ -51,17 +52,17 @@ struct FileSnapshot {
   std::string text;
 };
 
-// Reads the file at `path` (links followed). A file of more than `max_bytes`, or anything
-// but a regular file, is an error ("it is larger than 4 MiB"); no file is a snapshot
-// without one.
+// Reads the file at `path`, which must be the file itself: a link at the name is an error
+// ("it is a link"), as are a file of more than `max_bytes` ("it is larger than 4 MiB") and
+// anything but a regular file; no file is a snapshot without one.
 Expected<FileSnapshot> read_file_snapshot(const std::filesystem::path& path, size_t max_bytes);
 
 // For a file that other programs also rewrite without any lock of ours, so that what they
 // wrote since it was read is never lost: the new text replaces `target` (as
-// write_file_atomic does: a temporary sibling, the permission bits, a link kept) only while
-// the file is still the one `seen` describes with the same text, or there is still no
-// file. Otherwise nothing changes and the answer is FileChanged: read it again, merge and
-// try again.
+// write_file_atomic does: a temporary sibling, the permission bits) only while the file is
+// still the one `seen` describes with the same text, or there is still no file. Otherwise
+// nothing changes and the answer is FileChanged: read it again, merge and try again. A link
+// put at the name meanwhile is never written through: it, too, is a change.
 //
 // The check is made just before an atomic exchange of the two files, and what the exchange
 // took out is looked at once more: had another writer come between, its file is put back.
@@ -76,6 +77,15 @@ Expected<Replaced> remove_file_if_unchanged(const std::filesystem::path& path, c
 
 // Whether `name` is a temporary sibling name made from `stem` (a file name) above.
 bool is_temp_sibling_name(std::string_view name, std::string_view stem);
+// Whether `name` is the temporary sibling of any file beside it, made with the default stem
+// (the file's name + ".tmp").
+bool is_any_temp_sibling_name(std::string_view name);
+
+// Creates the folder `dir` unless it is there (its parents too, as needed) and opens it,
+// following no link at its last step: a link at its name, or anything but a folder of this
+// user, is an error. Files written into the descriptor (write_file_atomic_at) land in that
+// folder and nowhere else.
+Expected<UniqueFd> open_own_folder(const std::filesystem::path& dir);
 
 // For tests: the random parts of the next temporary names, in turn (each twelve letters
 // and digits); random ones follow once they are used up.

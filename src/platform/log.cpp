@@ -24,4 +24,14 @@ void log_line(std::string_view prefix, std::string_view text) {
   }
 }
 
+uint64_t LogTally::count(std::string_view cause) {
+  std::lock_guard held(mutex_);
+  auto it = counts_.find(cause);
+  if (it == counts_.end()) it = counts_.emplace(std::string(cause), 0).first;
+  const uint64_t n = ++it->second;
+  uint64_t due = 1;
+  while (due < n && due <= UINT64_MAX / 10) due *= 10;
+  return due == n ? n : 0;
+}
+
 }  // namespace tasven::platform

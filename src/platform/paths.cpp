@@ -13,7 +13,6 @@
 
 #include "platform/log.h"
 #include "platform/os_error.h"
-#include "platform/real_path.h"
 
 namespace tasven::platform {
 
@@ -120,32 +119,6 @@ std::optional<fs::path> executable_dir() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return exe.parent_path();
-}
-
-namespace {
-
-// One part of a program's path: a folder or a file (`type`, as S_IFMT gives it) that belongs to
-// `user` or root and gives no one else the right to write it.
-Status check_own_part(const std::string& path, mode_t type, uid_t user) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(path + ": " + last_os_error());
-  if ((st.st_mode & S_IFMT) != type) return fail(path + (type == S_IFDIR ? " is not a folder" : " is not a file"));
-  if (st.st_uid != user && st.st_uid != 0)
-    return fail(path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(path + " can be written by other users");
-  return Status::success();
-}
-
-}  // namespace
-
-Status check_own_program(const fs::path& path, uid_t user) {
-  // The entry's own folder: whoever can write it can put any file, or a link, under the name.
-  if (auto s = check_own_part(path.parent_path().string(), S_IFDIR, user); !s) return s;
-  auto real = real_path(path.string());
-  if (!real) return fail(path.string() + ": " + last_os_error());
-  const fs::path file(*real);
-  if (auto s = check_own_part(file.parent_path().string(), S_IFDIR, user); !s) return s;
-  return check_own_part(file.string(), S_IFREG, user);
 }
 
 }  // namespace tasven::platform

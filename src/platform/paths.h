@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 
@@ -31,11 +29,5 @@ Expected<fs::path> runtime_dir();
 
 // The folder that holds the running executable.
 std::optional<fs::path> executable_dir();
-
-// Whether the program at `path` may be run for `user`: the folder that holds it, the file it
-// leads to and that file's own folder each belong to `user` or to root and can be written by
-// nobody else, so that no other user can have put it there or changed it. Fails saying which
-// of them is not so and why.
-Status check_own_program(const fs::path& path, uid_t user);
 
 }  // namespace tasven::platform

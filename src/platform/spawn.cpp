@@ -47,10 +47,25 @@ struct ChildFailure {
   int err;
 };
 
+// Closes every descriptor from 3 on but the two kept (-1: none).
+void close_all_but(int keep_a, int keep_b) {
+  if (keep_a > keep_b) std::swap(keep_a, keep_b);
+  unsigned from = 3;
+  for (int keep : {keep_a, keep_b}) {
+    if (keep < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(keep) > from) close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
 // Child side between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void child_exec(const SpawnOptions& o, pid_t parent, const char* path, char* const* argv,
                              char* const* envp, int in_fd, int out_fd, int err_fd, int report_fd,
                              const std::string& missing_text) {
+  int program_fd = o.program_fd;
+  // A program descriptor among the standard streams would be replaced by them below.
+  if (program_fd >= 0 && program_fd <= 2) program_fd = fcntl(program_fd, F_DUPFD_CLOEXEC, 3);
   if (o.dies_with_parent) {
     // The signal is asked for after the fork: a parent that ended in between has already
     // handed this child to another process, and nothing would ever end it.
@@ -85,7 +100,7 @@ struct ChildFailure {
   if (err_fd == 2) fcntl(2, F_SETFD, 0);
 
   ChildFailure failure{};
-  if (!path) {
+  if (!path && o.program_fd < 0) {
     // The program does not exist: say so where a shell would, and end as a shell would.
     ssize_t ignored = write(2, missing_text.data(), missing_text.size());
     (void)ignored;
@@ -94,11 +109,13 @@ struct ChildFailure {
   if (o.cwd && chdir(o.cwd->c_str()) != 0) {
     failure = {ChildFailure::Chdir, errno};
   } else {
-    // Everything but the standard streams and the error report pipe goes; the report
-    // pipe is close-on-exec, so a successful exec closes it and the parent reads EOF.
-    if (report_fd > 3) close_range(3, report_fd - 1, 0);
-    close_range(report_fd + 1, ~0U, 0);
-    execve(path, argv, envp);
+    // Everything but the standard streams, the error report pipe and the program goes; the
+    // last two are close-on-exec, so a successful exec closes them and the parent reads EOF.
+    close_all_but(report_fd, program_fd);
+    if (o.program_fd >= 0)
+      execveat(program_fd, "", argv, envp, AT_EMPTY_PATH);
+    else
+      execve(path, argv, envp);
     failure = {ChildFailure::Exec, errno};
   }
   ssize_t ignored = write(report_fd, &failure, sizeof failure);
@@ -164,8 +181,10 @@ Expected<SpawnedProcess> spawn_process(const SpawnOptions& o) {
   std::vector<std::string> env = o.env ? *o.env : current_environment();
   if (auto ok = check_no_nul(o.argv, env, o.cwd); !ok) return fail(ok.error());
   std::string path_value = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  auto resolved = find_in_path(o.argv[0], path_value);
-  if (!resolved && !o.missing_program_in_child) return fail(o.argv[0] + ": " + os_error_text(ENOENT));
+  std::optional<std::filesystem::path> resolved;
+  if (o.program_fd < 0) resolved = find_in_path(o.argv[0], path_value);
+  if (!resolved && o.program_fd < 0 && !o.missing_program_in_child)
+    return fail(o.argv[0] + ": " + os_error_text(ENOENT));
   const std::string missing_text = o.argv[0] + ": command not found\n";
 
   // Everything the child needs is prepared before the fork. The path is made absolute
@@ -336,14 +355,16 @@ class RunInFlight {
   int fd_;
 };
 
-// The child's wait status once it has ended, waiting at most until `deadline`.
-Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+// The child's wait status once it has ended, waiting at most until `deadline` (then the
+// error is `past_deadline`).
+Expected<int> wait_status_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                const std::string& past_deadline) {
   for (;;) {
     int status = 0;
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return status;
     if (done < 0 && errno != EINTR) return fail("waitpid: " + last_os_error());
-    if (std::chrono::steady_clock::now() >= deadline) return fail("still running after its time");
+    if (std::chrono::steady_clock::now() >= deadline) return fail(past_deadline);
     ::usleep(1000);
   }
 }
@@ -354,6 +375,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
                                      std::chrono::milliseconds time_limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + time_limit;
+  const std::string past_its_time = "still running after its time (" + std::to_string(time_limit.count()) + " ms)";
   options.in = Stdio::Pipe;
   options.out = Stdio::Pipe;
   options.err = Stdio::Null;
@@ -379,7 +401,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
     char chunk[1 << 16];
     while (from_child) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return end_child("still running after its time");
+      if (left <= 0) return end_child(past_its_time);
       pollfd fds[2] = {{from_child.get(), POLLIN, 0}, {to_child.get(), POLLOUT, 0}};
       const nfds_t count = to_child ? 2 : 1;
       if (::poll(fds, count, static_cast<int>(std::min<long long>(left, 1000))) < 0) {
@@ -404,7 +426,7 @@ Expected<std::string> run_with_input(SpawnOptions options, std::string_view inpu
     }
     to_child.reset();
   }
-  auto status = wait_status_until(pid, deadline);
+  auto status = wait_status_until(pid, deadline, past_its_time);
   if (!status) return end_child(status.error());
   if (WIFSIGNALED(*status)) return fail("ended by signal " + std::to_string(WTERMSIG(*status)));
   if (WEXITSTATUS(*status) != 0) return fail("exited with status " + std::to_string(WEXITSTATUS(*status)));

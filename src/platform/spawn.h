@@ -19,6 +19,9 @@ struct SpawnOptions {
   // argv[0] names the program; without a "/" it is looked up on the PATH of the child's
   // environment.
   std::vector<std::string> argv;
+  // The program as an open file (an O_PATH descriptor will do): the child runs that very
+  // file, and argv[0] only names it. It stays open in the child until the program starts.
+  int program_fd = -1;
   // "NAME=value" entries; none means the program's own environment.
   std::optional<std::vector<std::string>> env;
   std::optional<std::filesystem::path> cwd;

@@ -7,6 +7,7 @@
 #include "base/tool_config_rows.h"
 #include "core/command_rows.h"
 #include "mcp_server/command_rows.h"
+#include "pane_wiring/wiring_rows.h"
 #include "server/dispatcher.h"
 #include "server/window_rows.h"
 #include "terminal/command_rows.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kCommandOrder[] = {
 std::vector<CommandRow> make_table() {
   std::vector<std::vector<CommandRow>> parts{
       window_rows(), terminal::command_rows(mcp::launch_pane_wiring()), workspace::command_rows(),
-      core::command_rows(), mcp::command_rows(), tool_config_rows(),
+      core::command_rows(), mcp::command_rows(), mcp::wiring_rows(), tool_config_rows(),
   };
   std::vector<CommandRow> table;
   for (std::string_view name : kCommandOrder) {

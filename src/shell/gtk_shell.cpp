@@ -2,7 +2,8 @@
 
 #include "context/acl.h"
 #include "core/page_json.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/pane_wiring.h"
+#include "platform/crash_signals.h"
 #include "platform/log.h"
 #include "platform/pty.h"
 #include "platform/spawn.h"
@@ -325,10 +326,12 @@ void GtkShell::end_main_loop() {
 void GtkShell::cleanup_before_exit() {
   // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
   platform::end_runs_in_flight();
+  // A pane's extension and files are for its own process only, which is ended next. Once they
+  // are gone, the sessions' ends leave the pane servers and the manifest as they are: the
+  // mcp-status report then lists this instance's servers and says that it has ended.
+  mcp::remove_run_pane_files(state_);
   // Nothing started in a terminal session outlives the program, however it is ended.
   platform::end_all_sessions();
-  // A pane's extension and files are for its own process only, which has just been ended.
-  mcp::remove_run_pane_files(state_);
   fflush(stdout);
   fflush(stderr);
 }
@@ -348,6 +351,13 @@ void GtkShell::discard_queued(std::string_view event, std::string_view payload_p
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
+  // JavaScriptCore sets up its handlers of SIGSEGV and SIGBUS once, with its first context in
+  // this process, which is the one the page's first message is read in: ours go in front of
+  // them now (platform/crash_signals.h). Before, these signals have their default action.
+  if (!self->crash_signals_set_) {
+    self->crash_signals_set_ = true;
+    if (auto set = platform::end_on_sent_crash_signals(); !set) platform::log_line("[shell] ", set.error());
+  }
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
   char* text = jsc_value_to_json(value, 0);
   std::string message = text ? text : "";

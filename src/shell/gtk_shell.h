@@ -135,6 +135,7 @@ class GtkShell : public base::AppHandle {
   std::unique_ptr<EventEmitter> emitter_;
   int exit_code_ = 0;
   bool quitting_ = false;  // main thread
+  bool crash_signals_set_ = false;  // main thread
   bool loop_ended_ = false;
   // The last mouse press in the page, for window moves started by the page's drag region.
   struct Press {

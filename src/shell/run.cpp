@@ -11,7 +11,7 @@
 
 #include "hook_installer/hook_installer.h"
 #include "hook_server/hook_server.h"
-#include "mcp_server/multi_agent.h"
+#include "pane_wiring/multi_agent.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"

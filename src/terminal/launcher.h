@@ -21,9 +21,9 @@ struct PaneInjection {
   std::vector<std::string> codex_args;
   std::optional<std::string> claude_mcp_config;
   std::optional<std::string> gemini_extension;
-  // Held while the launch and then its session may read the pane's files: once the last
-  // copy is gone, they are removed.
-  std::shared_ptr<const void> files_in_use;
+  // Held while the launch and then its session use the pane's wiring: once the last copy is
+  // gone, the pane's files are removed and its server ends.
+  std::shared_ptr<const void> wiring_in_use;
 };
 
 struct LaunchRequest {

@@ -10,6 +10,7 @@
 // output; 'M', the lines shown at that point are answered too. The answer is one list of
 // lines per 'M', then the lines shown at the end; a list is a 32-bit count and then each
 // line as a 32-bit length and its bytes. Numbers are little-endian.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace tasven::util {
+
+// How long the reader lets itself run, whoever started it and however long they would wait; also
+// the processor time it is given. Past the program's own limit for a reading, which ends it first.
+inline constexpr std::chrono::seconds kReaderOwnLimit{6};
 
 void add_screen_size(std::string& request, uint16_t cols, uint16_t rows);
 // Output longer than a record holds is split over several.

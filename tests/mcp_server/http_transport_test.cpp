@@ -633,6 +633,40 @@ TEST_F(McpHttp, RefusesConnectionsPastTheCap) {
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
 }
 
+// A pane's server ends with its pane: from the stop on its port refuses connections; one the
+// client still holds is served until the client leaves.
+TEST_F(McpHttp, AStoppedServerRefusesNewConnectionsAndServesTheOpenOnes) {
+  using Started = std::variant<std::string, base::StartedServer>;
+  auto start_stoppable = [this]() -> asio::awaitable<Started> {
+    auto r = co_await start_stoppable_mcp_server_with(io_, fake_factory(&seen_), 0, false, settings_);
+    if (!r) co_return Started(r.error());
+    co_return Started(std::move(*r));
+  };
+  auto fut = asio::co_spawn(io_, start_stoppable(), asio::use_future);
+  ASSERT_EQ(fut.wait_for(kDeadline), std::future_status::ready);
+  Started result = fut.get();
+  ASSERT_TRUE(std::holds_alternative<base::StartedServer>(result)) << std::get<std::string>(result);
+  auto* started = &std::get<base::StartedServer>(result);
+  const uint16_t stopped_port = started->endpoint.port;
+  RawClient open(stopped_port);
+  Resp first = open.exchange(Req{.body = kInitialize});
+  ASSERT_EQ(first.status, 200) << first.body;
+
+  started->stop();
+  auto refused = [&] {
+    const int fd = test::connect_loopback_raw(stopped_port, 5);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == ECONNREFUSED;
+  };
+  EXPECT_TRUE(test::wait_until(refused, kDeadline));
+  Resp later = open.exchange(Req{.body = rpc(1, "echo"), .headers = {{"Mcp-Session-Id", first.session_id}}});
+  EXPECT_EQ(later.status, 200) << later.body;
+  // Stopping again, or after the server's loop has ended, does nothing.
+  started->stop();
+  // The fixture's own server, started without a stop, still serves.
+  EXPECT_FALSE(initialize().empty());
+}
+
 TEST_F(McpHttp, ABatchWaitsForTheClientToReadItsAnswers) {
   // Fault: every call of a batch ran at once and queued its answer, whether or not the
   // client read anything: a batch of big answers sent by a client that reads nothing

@@ -14,8 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_wiring.h"
 #include "base/app_state.h"
 #include "platform/process.h"
 #include "support/temp_env.h"
@@ -33,20 +33,22 @@ struct FakeStarts {
   // The port it "binds": the preferred one when this is unset and one was asked for, else
   // 41000 + the number of starts so far.
   std::optional<uint16_t> bound_port;
+  // The ports of the servers stopped, in turn.
+  std::vector<uint16_t> stopped;
   size_t count() const { return pane_ids.size(); }
 };
 
-inline asio::awaitable<Expected<base::McpEndpoint>> fake_start(FakeStarts* f, std::optional<std::string> pane_id,
-                                                                 uint16_t preferred) {
+inline asio::awaitable<Expected<base::StartedServer>> fake_start(FakeStarts* f, std::optional<std::string> pane_id,
+                                                                   uint16_t preferred) {
   f->pane_ids.push_back(pane_id);
   f->preferred_ports.push_back(preferred);
   if (f->fail_with) {
-    Expected<base::McpEndpoint> failed = fail(*f->fail_with);
+    Expected<base::StartedServer> failed = fail(*f->fail_with);
     co_return failed;
   }
   uint16_t port = f->bound_port ? *f->bound_port : preferred ? preferred : static_cast<uint16_t>(41000 + f->count());
   base::McpEndpoint e{"http://127.0.0.1:" + std::to_string(port) + "/mcp", port, 4242, 1700000000 + f->count()};
-  Expected<base::McpEndpoint> out = e;
+  Expected<base::StartedServer> out = base::StartedServer{e, [f, port] { f->stopped.push_back(port); }};
   co_return out;
 }
 
@@ -89,8 +91,9 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> task) {
 }
 
 // A sandboxed environment (no OpenClaw variable either) and an application state whose
-// file work runs inline.
+// file work runs inline and whose coroutines run on `io`.
 struct WiringEnv {
+  WiringEnv() { state.io = &io; }
   TempSandbox sandbox;
   ScopedEnv no_openclaw{"OPENCLAW_CONFIG_PATH", std::nullopt};
   asio::io_context io;
@@ -117,7 +120,8 @@ inline platform::ProcessStamp ended_process_stamp() {
 // Makes every record in `records` name `maker`, as though that process had wired the pieces.
 inline void attribute_records(const std::filesystem::path& records, const platform::ProcessStamp& maker) {
   for (const std::string& piece : mcp::recorded_pieces(records))
-    write_text(records / piece, mcp::owner_record_text(maker));
+    for (const mcp::PieceRecord& record : mcp::piece_records(records, piece))
+      write_text(records / record.name, mcp::owner_record_text(maker));
 }
 
 }  // namespace tasven::test

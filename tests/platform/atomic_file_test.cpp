@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -268,19 +269,40 @@ TEST_F(AtomicFile, ACheckedReplaceGivesWayToAWriterThatCameFirst) {
     EXPECT_EQ(read_text(f), c.after);
     EXPECT_EQ(names_in(dir), c.after ? std::set<std::string>{"shared.json"} : std::set<std::string>{});
   }
-  // A new file is its owner's only; a replaced one keeps its bits and its link.
+  // A new file is its owner's only; a replaced one keeps its bits.
   fs::remove(f);
   ASSERT_EQ(*replace_file_if_unchanged(f, "new", *read_file_snapshot(f, 1024)), Replaced::Yes);
   EXPECT_EQ(mode_of(f), 0600u);
-  fs::create_directory(dir / "real");
-  write_text(dir / "real" / "shared.json", "old");
-  ::chmod((dir / "real" / "shared.json").c_str(), 0644);
-  fs::remove(f);
-  fs::create_symlink("real/shared.json", f);
-  ASSERT_EQ(*replace_file_if_unchanged(f, "new", *read_file_snapshot(f, 1024)), Replaced::Yes);
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f)));
-  EXPECT_EQ(read_text(dir / "real" / "shared.json"), "new");
-  EXPECT_EQ(mode_of(dir / "real" / "shared.json"), 0644u);
+  ::chmod(f.c_str(), 0644);
+  ASSERT_EQ(*replace_file_if_unchanged(f, "newer", *read_file_snapshot(f, 1024)), Replaced::Yes);
+  EXPECT_EQ(mode_of(f), 0644u);
+}
+
+// Fault: a link planted at the name of a file that other programs share (dangling, or to a
+// file of the user's) had the file made at its target, or the target's text replaced.
+TEST_F(AtomicFile, ACheckedReplaceNeverGoesThroughALink) {
+  const fs::path f = dir / "shared.json";
+  const fs::path target = dir / "target";
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    fs::remove(f);
+    fs::remove(target);
+    if (!dangling) write_text(target, "{}");
+    fs::create_symlink(target, f);
+    auto seen = read_file_snapshot(f, 1024);
+    ASSERT_FALSE(seen);
+    EXPECT_EQ(seen.error(), "it is a link");
+    // Planted between the read and the replacement.
+    fs::remove(f);
+    auto none = read_file_snapshot(f, 1024);
+    ASSERT_TRUE(none);
+    fs::create_symlink(target, f);
+    auto replaced = replace_file_if_unchanged(f, "new", *none);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(*replaced, Replaced::FileChanged);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f)));
+    EXPECT_EQ(read_text(target), dangling ? std::nullopt : std::optional<std::string>("{}"));
+  }
 }
 
 TEST_F(AtomicFile, ACheckedRemovalGivesWayToAWriterThatCameFirst) {
@@ -296,6 +318,41 @@ TEST_F(AtomicFile, ACheckedRemovalGivesWayToAWriterThatCameFirst) {
   EXPECT_EQ(names_in(dir), std::set<std::string>{});
 }
 
+// Files written into the folder land there and nowhere else: a link at the folder's name
+// is refused, not followed.
+TEST_F(AtomicFile, AnOwnFolderIsMadeOrOpenedButNeverThroughALink) {
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir / "linked");
+  write_text(dir / "file", "x");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"new, with its parent", dir / "a" / "b", std::nullopt},
+      {"there already", elsewhere, std::nullopt},
+      {"a link to a folder", dir / "linked", "linked: it is a link"},
+      {"a dangling link", dir / "dangling", "dangling: it is a link"},
+      {"a file", dir / "file", "file: Not a directory"},
+  };
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = open_own_folder(c.folder);
+    if (c.error) {
+      ASSERT_FALSE(opened);
+      EXPECT_NE(opened.error().find(*c.error), std::string::npos) << opened.error();
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(write_file_atomic_at(opened->get(), "f", "text", TargetLink::Replace));
+    EXPECT_EQ(read_text(c.folder / "f"), "text");
+  }
+  EXPECT_EQ(names_in(elsewhere), std::set<std::string>{"f"});
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 TEST(TempSiblingName, IsTheStemADashAndTwelveLettersOrDigits) {
   EXPECT_TRUE(is_temp_sibling_name("a.tmp-0123456789az", "a.tmp"));
   EXPECT_TRUE(is_temp_sibling_name("a.tmp-ABCDEFGHIJKL", "a.tmp"));
@@ -304,6 +361,13 @@ TEST(TempSiblingName, IsTheStemADashAndTwelveLettersOrDigits) {
   EXPECT_FALSE(is_temp_sibling_name("a.tmp.0123456789az", "a.tmp"));
   EXPECT_FALSE(is_temp_sibling_name("b.tmp-0123456789az", "a.tmp"));
   EXPECT_FALSE(is_temp_sibling_name("a.tmp", "a.tmp"));
+  // Of any file: the default stem is the file's name and ".tmp".
+  EXPECT_TRUE(is_any_temp_sibling_name("piece.12-34.tmp-0123456789az"));
+  EXPECT_TRUE(is_any_temp_sibling_name("x.tmp-0123456789az"));
+  EXPECT_FALSE(is_any_temp_sibling_name("piece.12-34"));
+  EXPECT_FALSE(is_any_temp_sibling_name("piece.tmp-12"));
+  EXPECT_FALSE(is_any_temp_sibling_name("piece.tmp-0123456789a!"));
+  EXPECT_FALSE(is_any_temp_sibling_name("pieceXtmp-0123456789az"));
 }
 
 TEST_F(AtomicFile, FailuresLeaveNothingBehind) {

@@ -12,6 +12,7 @@ export const FLOORS = [
   ['hook_installer', 'hook_server'],
   ['core'],
   ['mcp_server'],
+  ['pane_wiring'],
   ['workspace'],
   ['server'],
   ['shell'],

@@ -33,7 +33,7 @@ const cases = [
     faults: [] },
   { name: 'up a floor, named with file, line and both floors', files: {
       'core/tasks.h': '#pragma once\n\n  #  include "server/shell_api.h"\n' },
-    faults: ['src/core/tasks.h:3: includes "server/shell_api.h": core (floor 6) -> server (floor 9)'] },
+    faults: ['src/core/tasks.h:3: includes "server/shell_api.h": core (floor 6) -> server (floor 10)'] },
   { name: 'between two folders of one floor', files: {
       'hook_server/h.cpp': '#include "hook_installer/i.h"\n' },
     faults: ['src/hook_server/h.cpp:1: includes "hook_installer/i.h": hook_server (floor 5) -> hook_installer (floor 5)'] },

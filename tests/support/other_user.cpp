@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +131,35 @@ HeldConnections::~HeldConnections() {
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+}
+
+LoopAs::LoopAs(const OtherUser& user, std::function<void()> step, std::chrono::microseconds pause) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  const timespec gap{static_cast<time_t>(pause.count() / 1000000), static_cast<long>(pause.count() % 1000000) * 1000};
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(report[0]);
+    const char ok = become(user) ? 1 : 0;
+    (void)::write(report[1], &ok, 1);
+    ::close(report[1]);
+    if (!ok) ::_exit(100);
+    for (;;) {
+      step();
+      ::nanosleep(&gap, nullptr);
+    }
+  }
+  ::close(report[1]);
+  char ok = 0;
+  if (pid_ > 0 && ::read(report[0], &ok, 1) == 1) running_ = ok == 1;
+  ::close(report[0]);
+}
+
+LoopAs::~LoopAs() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

@@ -4,7 +4,9 @@
 // `setpriv --reuid=nobody --regid=nogroup --clear-groups` starts a program, or as our own.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,23 @@ class HeldConnections {
   pid_t pid_ = -1;
   int release_fd_ = -1;
   int opened_ = -1;
+};
+
+// A child that runs `step` as `user` again and again, `pause` apart, until this object goes
+// (it is then killed and reaped). `step` runs in a child forked from a process with threads:
+// only system calls in it.
+class LoopAs {
+ public:
+  LoopAs(const OtherUser& user, std::function<void()> step, std::chrono::microseconds pause);
+  ~LoopAs();
+  LoopAs(const LoopAs&) = delete;
+  LoopAs& operator=(const LoopAs&) = delete;
+  // Whether the child has become the user and runs its steps.
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
 };
 
 }  // namespace tasven::test

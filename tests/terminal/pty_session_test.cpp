@@ -449,8 +449,8 @@ TEST_F(PtySession, ThePaneFilesInUseAreHeldUntilTheirSessionHasEnded) {
   started_.push_back(r.session_id);
   auto launch = [&](std::weak_ptr<const void>& use) {
     PaneInjection injection;
-    injection.files_in_use = std::make_shared<int>(0);
-    use = injection.files_in_use;
+    injection.wiring_in_use = std::make_shared<int>(0);
+    use = injection.wiring_in_use;
     return start_terminal_session(app, state, map, r, injection);
   };
 

@@ -1,16 +1,42 @@
 // A pane of a multi-agent tab, started through the real window's page API, gets its own MCP
 // server: the launch writes the manifest, `tasven-cli mcp-status` lists the server while
-// the program runs, and the server answers an MCP client.
+// the pane runs, and the server answers an MCP client. Once the pane is closed, its port
+// refuses connections and the report lists it no more.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { binary, privateEnv, startDriver, openSession, invoke, waitFor } from './harness.mjs';
 
-test('a multi-agent pane started from the window gets an MCP server that mcp-status lists', async () => {
-  // PATH without any agent tool: the pane shows "command not found"; the wiring happens anyway.
+// A codex that runs until its pane is closed.
+const STAND_IN_CODEX = `#!/bin/sh
+printf 'stand-in codex\\n'
+while :; do sleep 1; done
+`;
+
+// Whether a connection to 127.0.0.1:port is refused.
+function refused(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(false);
+    });
+    socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+  });
+}
+
+test('a multi-agent pane started from the window gets an MCP server that ends with the pane', async () => {
   const env = privateEnv();
+  const bin = join(env.HOME, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'codex'), STAND_IN_CODEX);
+  chmodSync(join(bin, 'codex'), 0o755);
+  env.PATH = `${bin}:${env.PATH}`;
   const drv = await startDriver(env);
   let session;
   try {
@@ -37,6 +63,17 @@ test('a multi-agent pane started from the window gets an MCP server that mcp-sta
     assert.deepEqual(tools.tools.map((t) => t.name).sort(), ['list_panes', 'read_pane', 'send_to_pane', 'whoami']);
     await client.close();
     assert.deepEqual(errors, []);
+
+    // Fault: a closed pane's server still listened 20 minutes later, and mcp-status listed it.
+    const port = Number(new URL(url).port);
+    const closedAt = Date.now();
+    assert.deepEqual(await invoke(session, 'vado_terminal_kill', { sessionId: 'tab-m::pane-2' }), { ok: null });
+    const after = await waitFor('the closed pane\'s server to end', async () => {
+      const text = execFileSync(binary, ['mcp-status'], { env, encoding: 'utf8' });
+      return (await refused(port)) && !/pane-2/.test(text) && text;
+    }, 5000, 100);
+    console.log(`the closed pane's port refused connections and left mcp-status after ${Date.now() - closedAt} ms`);
+    assert.match(after, /Per-pane servers: \(none\)/, after);
   } finally {
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

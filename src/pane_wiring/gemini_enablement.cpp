@@ -1,4 +1,4 @@
-#include "mcp_server/gemini_enablement.h"
+#include "pane_wiring/gemini_enablement.h"
 
 #include <system_error>
 
@@ -38,38 +38,85 @@ Expected<ojson> read_entries(std::string_view text) {
   return *std::move(doc);
 }
 
-// Whatever a change of the file gives: its new text, or none when nothing is to be written.
-using Change = std::function<Expected<std::optional<std::string>>(const std::optional<std::string>& text)>;
+// The entries a change of the file leaves, or none when nothing is to be written.
+using Change = std::function<Expected<std::optional<ojson>>(const std::optional<std::string>& text)>;
+
+// What to do without a file.
+enum class IfMissing { Create, Nothing };
+
+// The entries with `name` off everywhere; none when its entry already says exactly that.
+Expected<std::optional<ojson>> entries_with_off(const std::optional<std::string>& text, std::string_view name) {
+  auto entries = read_entries(text ? std::string_view(*text) : std::string_view());
+  if (!entries) return fail(entries.error());
+  const ojson off = {{"overrides", ojson::array({std::string(kOffEverywhere)})}};
+  if (auto it = entries->find(name); it != entries->end()) {
+    if (*it == off) return std::optional<ojson>();
+    *it = off;  // in its place
+  } else {
+    util::append_member(*entries, std::string(name), off);
+  }
+  return std::optional<ojson>(*std::move(entries));
+}
+
+// The entries without those `drop` picks; none when there are none of them.
+Expected<std::optional<ojson>> entries_without(std::string_view text, const EnablementPick& drop) {
+  auto entries = read_entries(text);
+  if (!entries) return fail(entries.error());
+  ojson rest = ojson::object();
+  for (auto& [name, entry] : entries->get_ref<ojson::object_t&>())
+    if (!drop(name)) util::append_member(rest, name, std::move(entry));
+  if (rest.size() == entries->size()) return std::optional<ojson>();
+  return std::optional<ojson>(std::move(rest));
+}
+
+Expected<std::optional<std::string>> as_text(Expected<std::optional<ojson>> entries) {
+  if (!entries) return fail(entries.error());
+  if (!*entries) return std::optional<std::string>();
+  return std::optional<std::string>(util::pretty_json(**entries));
+}
+
+// Whether the program made the file: its mark is there (a file of ours, not a link).
+bool marked_as_made(const fs::path& made_mark) {
+  std::error_code ec;
+  return fs::symlink_status(made_mark, ec).type() == fs::file_type::regular;
+}
 
 // Applies `change` to the file as it is at the moment it is replaced (see the header). A
 // file that the program made and that is left without an entry is removed, not written.
-Status change_file(const fs::path& extensions_dir, const Change& change, const fs::path& made_mark, bool create) {
+Status change_file(const fs::path& extensions_dir, const Change& change, const fs::path& made_mark,
+                   IfMissing if_missing) {
   const fs::path path = extensions_dir / kEnablementFile;
   auto failed = [&path](const std::string& why) -> Status { return fail(path.string() + ": " + why); };
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto seen = platform::read_file_snapshot(path, kEnablementMaxBytes);
-    if (!seen) return failed(seen.error());
-    if (!seen->exists && !create) return Status::success();
+    if (!seen) return failed(seen.error() + "; it is left as it is");
+    if (!seen->exists && if_missing == IfMissing::Nothing) return Status::success();
     auto next = change(seen->exists ? std::optional<std::string>(seen->text) : std::nullopt);
     if (!next) return failed(next.error());
     if (!*next) return Status::success();
+    const std::string text = util::pretty_json(**next);
     // What is written must be read again, to take the pane's entry out.
-    if ((*next)->size() > kEnablementMaxBytes)
+    if (text.size() > kEnablementMaxBytes)
       return failed("it would grow past " + std::to_string(kEnablementMaxBytes >> 20) + " MiB; it is left as it is");
 
-    std::error_code ec;
     Expected<platform::Replaced> done = platform::Replaced::FileChanged;
-    if (seen->exists && **next == "{}" && fs::exists(made_mark, ec) && !fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (seen->exists && (*next)->empty() && marked_as_made(made_mark)) {
       done = platform::remove_file_if_unchanged(path, *seen);
+      std::error_code ec;
       if (done && *done == platform::Replaced::Yes) fs::remove(made_mark, ec);
     } else {
       if (!seen->exists) {
+        std::error_code ec;
         fs::create_directories(extensions_dir, ec);
         // Marked first: a program ended before the mark would leave a file that no one removes.
         fs::create_directories(made_mark.parent_path(), ec);
-        platform::write_file_atomic(made_mark, path.string());
+        if (auto marked = platform::write_file_atomic(made_mark, path.string(), {}, platform::TempOnFailure::Remove,
+                                                      platform::TargetLink::Replace);
+            !marked)
+          return failed("it cannot be marked as made by the program (" + made_mark.string() + ": " + marked.error() +
+                        "); it is not made");
       }
-      done = platform::replace_file_if_unchanged(path, **next, *seen);
+      done = platform::replace_file_if_unchanged(path, text, *seen);
     }
     if (!done) return failed(done.error());
     if (*done == platform::Replaced::Yes) return Status::success();
@@ -82,39 +129,24 @@ Status change_file(const fs::path& extensions_dir, const Change& change, const f
 
 Expected<std::optional<std::string>> enablement_with_off(const std::optional<std::string>& text,
                                                          std::string_view name) {
-  auto entries = read_entries(text ? std::string_view(*text) : std::string_view());
-  if (!entries) return fail(entries.error());
-  const ojson off = {{"overrides", ojson::array({std::string(kOffEverywhere)})}};
-  if (auto it = entries->find(name); it != entries->end()) {
-    if (*it == off) return std::optional<std::string>();
-    *it = off;  // in its place
-  } else {
-    util::append_member(*entries, std::string(name), off);
-  }
-  return std::optional<std::string>(util::pretty_json(*entries));
+  return as_text(entries_with_off(text, name));
 }
 
 Expected<std::optional<std::string>> enablement_without(std::string_view text, const EnablementPick& drop) {
-  auto entries = read_entries(text);
-  if (!entries) return fail(entries.error());
-  ojson rest = ojson::object();
-  for (auto& [name, entry] : entries->get_ref<ojson::object_t&>())
-    if (!drop(name)) util::append_member(rest, name, std::move(entry));
-  if (rest.size() == entries->size()) return std::optional<std::string>();
-  return std::optional<std::string>(util::pretty_json(rest));
+  return as_text(entries_without(text, drop));
 }
 
 Status keep_extension_off(const fs::path& extensions_dir, std::string_view name, const fs::path& made_mark) {
   return change_file(
-      extensions_dir, [name](const std::optional<std::string>& text) { return enablement_with_off(text, name); },
-      made_mark, /*create=*/true);
+      extensions_dir, [name](const std::optional<std::string>& text) { return entries_with_off(text, name); },
+      made_mark, IfMissing::Create);
 }
 
 Status drop_enablement_entries(const fs::path& extensions_dir, const EnablementPick& drop,
                                const fs::path& made_mark) {
   return change_file(
-      extensions_dir, [&drop](const std::optional<std::string>& text) { return enablement_without(*text, drop); },
-      made_mark, /*create=*/false);
+      extensions_dir, [&drop](const std::optional<std::string>& text) { return entries_without(*text, drop); },
+      made_mark, IfMissing::Nothing);
 }
 
 }  // namespace tasven::mcp

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp_server/pane_context.h"
+#include "pane_wiring/pane_context.h"
 #include "util/utf8.h"
 
 namespace tasven::mcp {

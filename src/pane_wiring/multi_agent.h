@@ -28,7 +28,7 @@ Expected<nlohmann::ordered_json> enable_multi_agent_mode(const std::string& work
 void cleanup_pane_artifacts();
 void cleanup_pane_artifacts(const std::function<bool()>& another_instance_may_run);
 
-// Runs the clean-up on the blocking pool, holding the lock of the pane files (which every
+// Runs the clean-up on the blocking pool, holding the lock of the pane wiring (which every
 // pane launch takes to write them): the window does not wait for it, and no launch of this
 // run writes its files while it runs.
 void start_pane_cleanup(base::AppState& state);

@@ -1,4 +1,4 @@
-#include "mcp_server/pane_context.h"
+#include "pane_wiring/pane_context.h"
 
 namespace tasven::mcp {
 

@@ -8,7 +8,8 @@
 //
 // Gemini CLI ignores the whole file when any of it is not of that shape, and so would load
 // every extension everywhere. Such a file is never rewritten: the user's entries would be
-// lost, and the pane's rule would not count anyway. Nor is a file of more than
+// lost, and the pane's rule would not count anyway. Nor is a link at the file's name followed
+// or replaced (it is left as it is): the program writes no file of the user's through a link. Nor is a file of more than
 // kEnablementMaxBytes read (no user keeps that many rules, and reading it would hold up
 // every pane start and the program's end), nor one written that would grow past it.
 //

@@ -1,4 +1,4 @@
-#include "mcp_server/multi_agent.h"
+#include "pane_wiring/multi_agent.h"
 
 #include <filesystem>
 #include <functional>
@@ -9,9 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "mcp_server/gemini_enablement.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/gemini_enablement.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_places.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/startup_trace.h"
@@ -35,85 +35,71 @@ Expected<nlohmann::ordered_json> enable_multi_agent_mode(const std::string& work
   return multi_agent_mode_report();
 }
 
-namespace {
-
-// The entries of `dir` that `pick` takes, collected first: removing entries while the
-// folder is being read may skip others.
-std::vector<std::string> entries_of(const fs::path& dir, const std::function<bool(const std::string&)>& pick) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (pick(name)) names.push_back(std::move(name));
-  }
-  return names;
-}
-
-// Nothing at the path, not even a dangling link.
-bool gone(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-}
-
-}  // namespace
-
 void cleanup_pane_artifacts() { cleanup_pane_artifacts(platform::another_process_runs_this_program); }
 
 void cleanup_pane_artifacts(const std::function<bool()>& another_instance_may_run) {
-  // A piece goes when its maker has ended. One without a record was made by a version that
-  // kept none; it goes only while no other instance runs that could still be using it.
+  // A piece goes when every maker it has a record of has ended. One without a readable record
+  // was made by a version that kept none; it goes only while no other instance runs that could
+  // still be using it.
   std::optional<bool> others;
-  auto may_go = [&](PieceOwner owner) {
-    if (owner == PieceOwner::Ended) return true;
-    if (owner != PieceOwner::Unknown) return false;
+  auto may_go = [&](const std::vector<PieceRecord>& records) {
+    bool unknown = records.empty();
+    for (const PieceRecord& r : records) {
+      if (r.owner == PieceOwner::ThisProcess || r.owner == PieceOwner::OtherRunning) return false;
+      unknown = unknown || r.owner == PieceOwner::Unknown;
+    }
+    if (!unknown) return true;
     if (!others) others = another_instance_may_run();
     return !*others;
   };
-  // Each record goes after its piece; one whose piece is gone goes once its maker has ended.
+  // Each record goes after its piece; the records of a piece that is gone go once its makers
+  // have ended.
   auto forget_gone = [&may_go](const fs::path& records, const fs::path& pieces) {
-    for (const std::string& piece : recorded_pieces(records))
-      if (gone(pieces / piece) && may_go(piece_owner(records, piece))) forget_piece(records, piece);
+    for (const std::string& piece : recorded_pieces(records)) {
+      if (!gone(pieces / piece)) continue;
+      std::vector<PieceRecord> of_piece = piece_records(records, piece);
+      if (may_go(of_piece))
+        for (const PieceRecord& r : of_piece) forget_record(records, r.name);
+    }
   };
 
   auto panes = panes_dir();
   auto pane_records = pane_folder_records();
   if (panes && pane_records) {
     for (const std::string& piece : entries_of(*panes, [](const std::string&) { return true; })) {
-      if (!may_go(piece_owner(*pane_records, piece))) continue;
+      if (!may_go(piece_records(*pane_records, piece))) continue;
       std::error_code ec;
       fs::remove_all(*panes / piece, ec);
     }
     forget_gone(*pane_records, *panes);
   }
 
-  auto extensions = gemini_extensions_dir();
-  auto extension_records = gemini_extension_records();
-  if (!extensions || !extension_records) return;
+  auto gemini = gemini_places();
+  if (!gemini) return;
   auto ours = [](const std::string& name) { return name.starts_with(kExtensionPrefix); };
-  for (const std::string& name : entries_of(*extensions, ours)) {
-    if (!may_go(piece_owner(*extension_records, name))) continue;
+  for (const std::string& name : entries_of(gemini->extensions, ours)) {
+    if (!may_go(piece_records(gemini->records, name))) continue;
     std::error_code ec;
-    fs::remove_all(*extensions / name, ec);
+    fs::remove_all(gemini->extensions / name, ec);
   }
   // The rules that kept them off go with them; one whose link is still there stays.
   auto dropped = drop_enablement_entries(
-      *extensions,
+      gemini->extensions,
       [&](std::string_view name) {
         const std::string n(name);
-        return ours(n) && gone(*extensions / n) && may_go(piece_owner(*extension_records, n));
+        return ours(n) && gone(gemini->extensions / n) && may_go(piece_records(gemini->records, n));
       },
-      *gemini_enablement_made_mark());
+      gemini->made_mark);
   if (!dropped) {
     platform::log_line("[mcp] ", "cannot remove the entries of earlier panes' extensions: " + dropped.error());
     return;  // their records stay with them
   }
-  forget_gone(*extension_records, *extensions);
+  forget_gone(gemini->records, gemini->extensions);
 }
 
 void start_pane_cleanup(base::AppState& state) {
   auto cleanup = [&state] {
-    std::lock_guard held(state.pane_file_users.mutex);
+    std::lock_guard held(state.pane_wiring_uses.mutex);
     cleanup_pane_artifacts();
     platform::startup_mark("pane artifacts cleaned");
   };

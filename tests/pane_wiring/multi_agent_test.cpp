@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
-#include "mcp_server/multi_agent.h"
-#include "mcp_server/pane_owners.h"
+#include "pane_wiring/multi_agent.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_places.h"
 #include "support/dispatch_harness.h"
 #include "support/temp_env.h"
-#include "wiring_fixture.h"
+#include "mcp_server/wiring_fixture.h"
 
 namespace tasven::mcp {
 namespace {
@@ -97,9 +100,11 @@ TEST(PaneCleanup, UnrecordedPiecesGoOnlyWhenNoOtherInstanceRuns) {
   }
 }
 
-// A record names the process that made its piece: while that process runs the piece stays,
-// whoever starts; once it has ended (or its id has gone to another process) the piece goes.
-TEST(PaneCleanup, RecordedPiecesGoOnlyOnceTheirMakerHasEnded) {
+// A record names a process that made its piece: while any of them runs the piece stays,
+// whoever starts; once every one has ended (or its id has gone to another process) the piece
+// goes. Records of this version are one a maker ("<piece>.<pid>-<ticks>"); those of versions
+// before it, one a piece (named after the piece), are read as well.
+TEST(PaneCleanup, RecordedPiecesGoOnlyOnceEveryMakerHasEnded) {
   test::TempSandbox sandbox;
   fs::path panes = sandbox.runtime() / "tasven-cli" / "panes";
   fs::path extensions = sandbox.home() / ".gemini" / "extensions";
@@ -107,20 +112,33 @@ TEST(PaneCleanup, RecordedPiecesGoOnlyOnceTheirMakerHasEnded) {
   fs::permissions(panes.parent_path(), fs::perms::owner_all);
   auto pane_records = pane_folder_records();
   ASSERT_TRUE(pane_records) << pane_records.error();
-  const fs::path extension_records = *gemini_extension_records();
+  const fs::path extension_records = gemini_places()->records;
+  fs::create_directories(*pane_records);
+  fs::create_directories(extension_records);
 
   test::OtherInstance running;
+  const platform::ProcessStamp ended = test::ended_process_stamp();
   platform::ProcessStamp reused = platform::own_process_stamp();  // our id, another start
   reused.start_ticks += 1;
+  const platform::ProcessStamp other_boot{test::stamp_of(running).pid, test::stamp_of(running).start_ticks,
+                                          "another-boot"};
+  auto record_name = [](const std::string& piece, const platform::ProcessStamp& maker) {
+    return piece + "." + std::to_string(maker.pid) + "-" + std::to_string(maker.start_ticks);
+  };
   struct Case {
     const char* piece;
-    platform::ProcessStamp maker;
+    std::vector<platform::ProcessStamp> makers;
+    bool older_record;  // one record named after the piece alone
     bool stays;
   } cases[] = {
-      {"running", test::stamp_of(running), true},
-      {"ended", test::ended_process_stamp(), false},
-      {"reused", reused, false},
-      {"other-boot", {test::stamp_of(running).pid, test::stamp_of(running).start_ticks, "another-boot"}, false},
+      {"running", {test::stamp_of(running)}, false, true},
+      {"running-old", {test::stamp_of(running)}, true, true},
+      {"ended", {ended}, false, false},
+      {"ended-old", {ended}, true, false},
+      {"reused", {reused}, true, false},
+      {"other-boot", {other_boot}, false, false},
+      {"ended-and-running", {ended, test::stamp_of(running)}, false, true},
+      {"both-ended", {ended, reused}, false, false},
   };
   std::string entries = "{";
   for (const auto& c : cases) {
@@ -128,15 +146,19 @@ TEST(PaneCleanup, RecordedPiecesGoOnlyOnceTheirMakerHasEnded) {
     fs::create_directories(panes / c.piece);
     fs::create_directories(extensions / name);
     entries += "\"" + name + "\": {\"overrides\": [\"!/*\"]}, ";
-    fs::create_directories(*pane_records);
-    fs::create_directories(extension_records);
-    test::write_text(*pane_records / c.piece, owner_record_text(c.maker));
-    test::write_text(extension_records / name, owner_record_text(c.maker));
+    for (const auto& maker : c.makers) {
+      test::write_text(*pane_records / (c.older_record ? c.piece : record_name(c.piece, maker)),
+                       owner_record_text(maker));
+      test::write_text(extension_records / (c.older_record ? name : record_name(name, maker)),
+                       owner_record_text(maker));
+    }
   }
   test::write_text(extensions / "extension-enablement.json", entries + "\"x\": {\"overrides\": []}}");
   // Records whose pieces are gone already: that of a running maker stays.
   test::write_text(*pane_records / "gone-running", owner_record_text(test::stamp_of(running)));
-  test::write_text(*pane_records / "gone-ended", owner_record_text(test::ended_process_stamp()));
+  test::write_text(*pane_records / record_name("gone-ended", ended), owner_record_text(ended));
+  // A record being written when its writer ended: not a piece of its own.
+  test::write_text(*pane_records / (record_name("ended", ended) + ".tmp-0123456789ab"), "{");
 
   cleanup_pane_artifacts(another_instance);
 
@@ -145,19 +167,20 @@ TEST(PaneCleanup, RecordedPiecesGoOnlyOnceTheirMakerHasEnded) {
     SCOPED_TRACE(c.piece);
     const std::string name = std::string("tasven-pane-") + c.piece;
     EXPECT_EQ(fs::exists(panes / c.piece), c.stays);
-    EXPECT_EQ(fs::exists(*pane_records / c.piece), c.stays);
+    EXPECT_EQ(piece_records(*pane_records, c.piece).size(), c.stays ? c.makers.size() : 0u);
     EXPECT_EQ(fs::exists(extensions / name), c.stays);
     EXPECT_EQ(left.contains(name), c.stays);
-    EXPECT_EQ(fs::exists(extension_records / name), c.stays);
+    EXPECT_EQ(piece_records(extension_records, name).size(), c.stays ? c.makers.size() : 0u);
   }
   EXPECT_TRUE(left.contains("x"));
   EXPECT_TRUE(fs::exists(*pane_records / "gone-running"));
-  EXPECT_FALSE(fs::exists(*pane_records / "gone-ended"));
+  EXPECT_TRUE(piece_records(*pane_records, "gone-ended").empty());
 
   running.end();
   cleanup_pane_artifacts(another_instance);
-  EXPECT_FALSE(fs::exists(panes / "running"));
-  EXPECT_FALSE(fs::exists(extensions / "tasven-pane-running"));
+  EXPECT_TRUE(fs::is_empty(panes));
+  EXPECT_EQ(entries_of(extensions, [](const std::string& n) { return n != "extension-enablement.json"; }),
+            std::vector<std::string>{});
   EXPECT_EQ(nlohmann::json::parse(*test::read_text(extensions / "extension-enablement.json")),
             nlohmann::json::parse(R"({"x": {"overrides": []}})"));
   EXPECT_EQ(recorded_pieces(*pane_records), std::vector<std::string>{});

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp_server/gemini_enablement.h"
+#include "pane_wiring/gemini_enablement.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
 #include "util/file_text.h"
@@ -171,6 +171,37 @@ TEST_F(EnablementFile, AFileNotReadOrTooLargeIsLeftAsItStands) {
   fs::create_directory(file);
   EXPECT_FALSE(keep("tasven-pane-a"));
   EXPECT_TRUE(fs::is_empty(file));
+}
+
+// Fault: with a dangling link at the file's name, the file was made at the link's target and
+// left holding "{}", with the mark that says the program made it left behind; a link to a file
+// of the user's had that file rewritten.
+TEST_F(EnablementFile, ALinkInItsPlaceIsLeftAsItIsAndNothingIsMade) {
+  fs::create_directories(dir);
+  const fs::path target = sandbox.home() / "notes.json";
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file of the user's");
+    fs::remove(file);
+    fs::remove(target);
+    if (!dangling) test::write_text(target, "{}");
+    fs::create_symlink(target, file);
+    auto kept = keep("tasven-pane-a");
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), file.string() + ": it is a link; it is left as it is");
+    EXPECT_FALSE(drop(any));
+    EXPECT_EQ(test::read_text(target), dangling ? std::nullopt : std::optional<std::string>("{}"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mark)));
+  }
+}
+
+// The mark comes first: a file the program could not mark as its own would never be removed.
+TEST_F(EnablementFile, AFileThatCannotBeMarkedIsNotMade) {
+  test::write_text(sandbox.home() / ".tasven-cli", "a file where the program's folder goes");
+  auto kept = keep("tasven-pane-a");
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().find("cannot be marked as made by the program"), std::string::npos) << kept.error();
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // Fault: once every pane had ended, a file the program had made stayed behind holding "{}"

@@ -14,6 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_state.h"
+#include "mcp_server/mcp.h"
+#include "pane_wiring/pane_places.h"
 #include "terminal/launcher.h"
 #include "util/expected.h"
 
@@ -23,14 +25,6 @@ namespace fs = std::filesystem;
 
 // The server key under which every tool finds the program's MCP server.
 inline constexpr std::string_view kServerKey = "tasven-cli";
-inline constexpr std::string_view kExtensionPrefix = "tasven-pane-";
-
-// Starts one MCP server: the pane's full session id (none for the global server) and the
-// preferred port (0: any). The real one is start_mcp_server on the state's io_context;
-// tests put their own in its place.
-using ServerStarter = std::function<boost::asio::awaitable<Expected<base::McpEndpoint>>(
-    std::optional<std::string> pane_id, uint16_t preferred_port)>;
-ServerStarter real_server_starter(base::AppState& state);
 
 // ---- Names and places ---------------------------------------------------------------------
 
@@ -43,13 +37,6 @@ std::string sanitize_pane_id(std::string_view session_id);
 // digits stay, "-" is written "--", and every other byte (an upper-case letter too) becomes
 // "-" and its two lower-case hex digits: "T::pane-1" -> "tasven-pane--54-3a-3apane--1".
 std::string gemini_extension_name(std::string_view session_id);
-// `panes` in the private runtime folder; an error when that folder cannot be had.
-Expected<fs::path> panes_dir();
-// `.gemini/extensions` in the home folder; none without a home folder.
-std::optional<fs::path> gemini_extensions_dir();
-// Our mark that the program made Gemini CLI's enablement file (gemini_enablement.h), in the
-// program folder; none without a home folder.
-std::optional<fs::path> gemini_enablement_made_mark();
 
 // ---- File texts and arguments (pretty JSON, sorted keys, no final line end) -----------------
 
@@ -70,33 +57,36 @@ std::string manifest_text(uint32_t pid, uint64_t written_at, const std::map<std:
 
 // The pane's server: the one already recorded, else a new one started under
 // mcp_start_lock and recorded in pane_servers and the manifest. The error text is the
-// whole failure of the command ("mcp spawn for <id>: <cause>").
+// whole failure of the command ("mcp spawn for <id>: <cause>"). The caller holds a use of the
+// pane's wiring (inject_pane_mcp), without which the server may end at any time.
 boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState& state,
                                                                            const std::string& session_id,
                                                                            const ServerStarter& start);
 
-// Writes the tool's files for the pane (into `panes` below the runtime folder, and the
-// Gemini extension link into `extensions`, kept off for every other Gemini CLI in the
-// enablement file first) and says what the launcher adds to the tool's arguments. Each piece
-// is recorded as this process's first (pane_owners.h). None when a file cannot be written,
-// or the enablement file cannot be read: the pane then starts without wiring.
+// Writes the tool's files for the pane (into its folder below `panes`, and the Gemini
+// extension link into `extensions`, kept off for every other Gemini CLI in the enablement
+// file first; pane_places.h) and says what the launcher adds to the tool's arguments. Each
+// piece is recorded as this process's first (pane_owners.h). No file is written through a
+// link: a link in the place of the pane's folder, the extension's folder or one of their
+// files is never followed. None, with a log line, when a file cannot be written or the
+// enablement file cannot be read: the pane then starts without wiring.
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
                                                         const std::string& url);
 
 // Removes the panes' folders, their Gemini extension links and then the links' enablement
 // entries (one change of the file for them all; an entry stays while its link could not be
-// removed), with their records. A piece without a record was never made; one that another
-// running instance has wired since (its record names that instance) is left to it. Failures
+// removed), with this instance's records of them. A piece without this instance's record was
+// not made by it; one that another running instance has a record of is left to it. Failures
 // are logged.
 void remove_pane_files(const std::vector<std::string>& session_ids);
-// Gives back one use of the pane's files (see `pane_file_users`); the last one removes them.
-void release_pane_files(base::AppState& state, const std::string& session_id);
 // Removes the files of every pane this run wired, in use or not: the program is ending.
 void remove_run_pane_files(base::AppState& state);
 
-// Both steps, under `pane_file_users`: a launch whose files were written holds one use of
-// them in the injection's files_in_use. Tools other than claude, codex and gemini get no
-// wiring.
+// Both steps, under `pane_wiring_uses`: the launch holds one use of the pane's wiring from
+// before it looks for the server, and an injection whose files were written carries it on in
+// wiring_in_use (the launch hands it to the session). The last use given back removes the
+// pane's files and ends its server, as a launch whose wiring failed does at once. Tools other
+// than claude, codex and gemini get no wiring.
 boost::asio::awaitable<Expected<std::optional<terminal::PaneInjection>>> inject_pane_mcp(base::AppState& state,
                                                                                         std::string session_id,
                                                                                         std::string tool,

@@ -7,21 +7,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "core/clipboard_image.h"
-#include "mcp_server/multi_agent.h"
-#include "mcp_server/pane_context.h"
-#include "mcp_server/pane_owners.h"
-#include "mcp_server/pane_wiring.h"
+#include "pane_wiring/multi_agent.h"
+#include "pane_wiring/pane_context.h"
+#include "pane_wiring/pane_owners.h"
+#include "pane_wiring/pane_wiring.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "hooks/loopback_client.h"
 #include "server/mcp_status.h"
 #include "support/dispatch_harness.h"
+#include "support/stderr_capture.h"
 #include "support/wait_until.h"
-#include "wiring_fixture.h"
+#include "mcp_server/wiring_fixture.h"
 
 namespace tasven::mcp {
 namespace {
@@ -246,11 +252,12 @@ TEST_F(PaneWiring, RelaunchReusesTheServerRewritesTheFilesAndLeavesTheManifest) 
 }
 
 TEST_F(PaneWiring, CodexInAnotherPaneGetsItsOwnServerInstructionsAndOverrides) {
-  ASSERT_TRUE(launch("T::pane-1", "claude"));
+  auto running = launch("T::pane-1", "claude");
+  ASSERT_TRUE(running && running->has_value());
   auto r = launch("T::pane-2", "codex");
   ASSERT_TRUE(r && r->has_value());
   ASSERT_EQ(env.starts.count(), 2u);
-  const std::string url2 = env.state.pane_servers.at("T::pane-2").url;
+  const std::string url2 = env.state.pane_servers.at("T::pane-2").endpoint.url;
   EXPECT_NE(url2, kUrl);
 
   const fs::path instructions = pane_folder("T__pane-2") / "instructions.md";
@@ -297,15 +304,62 @@ TEST_F(PaneWiring, AnEnablementFileGeminiCannotReadMeansNoGeminiWiringAndStaysAs
   EXPECT_FALSE(r->has_value());
   EXPECT_EQ(read_text(enablement()), broken);
   EXPECT_FALSE(fs::exists(extensions() / gemini_extension_name("T::pane-3")));
+  // What was written for the pane went with it, and the user's file stays as it was.
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-3")));
+  EXPECT_EQ(read_text(enablement()), broken);
   // Other tools' panes are not held up by it.
   auto claude = launch("T::pane-1", "claude");
   ASSERT_TRUE(claude && claude->has_value());
+}
 
-  // What was written for the pane goes at the program's end all the same.
-  EXPECT_TRUE(fs::exists(pane_folder("T__pane-3") / "GEMINI.md"));
-  remove_run_pane_files(env.state);
-  EXPECT_FALSE(fs::exists(pane_folder("T__pane-3")));
-  EXPECT_EQ(read_text(enablement()), broken);
+// Fault: a link planted at pane-owners/<pane> in the runtime folder, pointing at a file of the
+// user's, had that file's text replaced by the owner record when the pane started. No file of
+// the wiring is written through a link: one at a file's name is replaced by the file, and one
+// in the place of a folder (which would carry every file into the folder it points at) means
+// no wiring, with a line in the log; what the link points at stays as it was.
+TEST_F(PaneWiring, ALinkPlantedInTheWiringsPlaceLeavesItsTargetAsItWas) {
+  const std::string id = "T::pane-3", piece = "T__pane-3", name = gemini_extension_name(id);
+  const platform::ProcessStamp me = platform::own_process_stamp();
+  const std::string own_record = std::to_string(me.pid) + "-" + std::to_string(me.start_ticks);
+  const fs::path runtime = env.sandbox.runtime() / "tasven-cli";
+  const fs::path program = env.sandbox.home() / ".tasven-cli";
+  struct Case {
+    const char* what;
+    fs::path link;  // where the link is planted
+    bool wired;
+  } cases[] = {
+      {"at the pane folder's record", runtime / "pane-owners" / (piece + "." + own_record), true},
+      {"at a file of the pane folder", pane_folder(piece) / "GEMINI.md", true},
+      {"at the extension link's record", program / "pane-owners" / (name + "." + own_record), true},
+      {"at the extension's install record", extensions() / name / ".gemini-extension-install.json", true},
+      {"in the place of the pane folder", pane_folder(piece), false},
+      {"in the place of the extension folder", extensions() / name, false},
+      {"at the enablement file", enablement(), false},
+  };
+  ASSERT_TRUE(platform::runtime_dir());
+  const fs::path victim = env.sandbox.home() / "victim";
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling" : ", to a file of the user's"));
+      remove_run_pane_files(env.state);
+      fs::remove_all(victim);
+      fs::remove(c.link);
+      if (!dangling) test::write_text(victim, "the user's own text");
+      fs::create_directories(c.link.parent_path());
+      fs::create_symlink(victim, c.link);
+      test::StderrCapture log;
+      auto r = launch(id, "gemini");
+      const std::string logged = log.finish();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->has_value(), c.wired) << logged;
+      EXPECT_EQ(read_text(victim), dangling ? std::nullopt : std::optional<std::string>("the user's own text"));
+      if (c.wired) EXPECT_FALSE(fs::is_symlink(fs::symlink_status(c.link)));
+      if (!c.wired) {
+        EXPECT_NE(logged.find(c.link.string() + ": it is a link"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(id + " starts without MCP wiring"), std::string::npos) << logged;
+      }
+    }
+  }
 }
 
 // A restart launches again before the old session has ended: the files go with the last use.
@@ -319,12 +373,12 @@ TEST_F(PaneWiring, APanesFilesGoWithTheLastUseAndTheUsersEntriesStay) {
   ASSERT_TRUE(first && first->has_value() && second && second->has_value() && other && other->has_value());
   EXPECT_EQ(enablement_entries().size(), 3u);
 
-  (*first)->files_in_use.reset();
+  (*first)->wiring_in_use.reset();
   EXPECT_TRUE(fs::exists(extensions() / name / ".gemini-extension-install.json"));
   EXPECT_TRUE(enablement_entries().contains(name));
   EXPECT_TRUE(fs::exists(pane_folder("T__pane-3") / "GEMINI.md"));
 
-  (*second)->files_in_use.reset();
+  (*second)->wiring_in_use.reset();
   EXPECT_FALSE(fs::exists(extensions() / name));
   EXPECT_FALSE(fs::exists(pane_folder("T__pane-3")));
   EXPECT_FALSE(enablement_entries().contains(name));
@@ -380,7 +434,7 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   test::write_text(enablement(), entries.dump());
   // Wired by an instance that has ended since.
   const platform::ProcessStamp ended = test::ended_process_stamp();
-  test::attribute_records(*gemini_extension_records(), ended);
+  test::attribute_records(gemini_places()->records, ended);
   test::attribute_records(*pane_folder_records(), ended);
 
   cleanup_pane_artifacts();
@@ -391,7 +445,7 @@ TEST_F(PaneWiring, TheNextStartRemovesEveryGeminiExtensionOfTheRun) {
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"someone-else": {"overrides": ["/home/u/*"]}})"));
   EXPECT_TRUE(fs::is_empty(env.sandbox.runtime() / "tasven-cli" / "panes"));
   // Their records went with them.
-  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(gemini_places()->records), std::vector<std::string>{});
   EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
 }
 
@@ -423,6 +477,14 @@ TEST_F(PaneWiring, TwoInstancesOfOneUserKeepEachOthersWiring) {
   mine->reset();
   EXPECT_FALSE(fs::exists(extensions() / gemini_extension_name("B::pane-1")));
   expect_theirs_in_place("after this instance's pane ended");
+  // Fault: this instance opened a pane id that the other runs and closed it, and took the
+  // other's pane folder with it: the record of the piece named this instance alone.
+  for (const char* id : {"A::pane-1", "A::pane-2"}) {
+    auto same = launch(id, id == std::string("A::pane-1") ? "gemini" : "claude");
+    ASSERT_TRUE(same && same->has_value()) << id;
+    same->reset();
+  }
+  expect_theirs_in_place("after this instance ended the panes the other runs too");
   // The same pane id wired by this instance and then again by the other: at this one's end it
   // is the other's.
   auto shared = launch("A::pane-2", "claude");
@@ -440,18 +502,88 @@ TEST_F(PaneWiring, TwoInstancesOfOneUserKeepEachOthersWiring) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(extensions() / theirs)));
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(kUserEnablement));
   EXPECT_TRUE(fs::is_empty(pane_folder("A__pane-1").parent_path()));
-  EXPECT_EQ(recorded_pieces(*gemini_extension_records()), std::vector<std::string>{});
+  EXPECT_EQ(recorded_pieces(gemini_places()->records), std::vector<std::string>{});
   EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
 }
 
-TEST_F(PaneWiring, AFileInThePlaceOfThePaneFolderMeansNoWiringButTheServerStays) {
+// Fault: when a pane's wiring failed, its server ran on and its owner record stayed until the
+// program ended. A pane whose wiring fails leaves nothing behind.
+TEST_F(PaneWiring, AFileInThePlaceOfThePaneFolderMeansNoWiringAndLeavesNothingBehind) {
   ASSERT_TRUE(platform::runtime_dir());
   fs::create_directories(pane_folder("T__pane-1").parent_path());
   test::write_text(pane_folder("T__pane-1"), "in the way");
   auto r = launch("T::pane-1", "claude");
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(env.state.pane_servers.empty());
+  EXPECT_EQ(env.starts.stopped, std::vector<uint16_t>{41001});
+  EXPECT_TRUE(gone(pane_folder("T__pane-1")));
+  EXPECT_EQ(recorded_pieces(*pane_folder_records()), std::vector<std::string>{});
+  auto m = server::parse_mcp_manifest(*read_text(manifest()));
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_TRUE(m->panes.empty());
+}
+
+// Fault: a closed pane's server was still listening 20 minutes later, and listed by mcp-status.
+// A pane's server ends with the last use of its wiring (the launch, then its session), and the
+// manifest stops listing it; a later launch of the pane gets a new one.
+TEST_F(PaneWiring, APanesServerEndsWithItsLastUseAndTheManifestForgetsIt) {
+  auto first = launch("T::pane-1", "claude");
+  auto again = launch("T::pane-1", "claude");  // a restart, while the first session still runs
+  auto other = launch("T::pane-2", "codex");
+  ASSERT_TRUE(first && first->has_value() && again && again->has_value() && other && other->has_value());
+  ASSERT_EQ(env.starts.count(), 2u);
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    auto m = server::parse_mcp_manifest(read_text(manifest()).value_or("(none)"));
+    if (!m) return std::vector<std::string>{m.error()};
+    for (const auto& p : m->panes) ids.push_back(p.pane_id);
+    return ids;
+  };
+
+  first->reset();
+  test::settle(env.io);
+  EXPECT_TRUE(env.starts.stopped.empty());
+  EXPECT_EQ(listed(), (std::vector<std::string>{"T::pane-1", "T::pane-2"}));
+
+  again->reset();
+  test::settle(env.io);
+  EXPECT_EQ(env.starts.stopped, std::vector<uint16_t>{41001});
+  EXPECT_EQ(env.state.pane_servers.count("T::pane-1"), 0u);
+  EXPECT_EQ(listed(), std::vector<std::string>{"T::pane-2"});
+
+  auto later = launch("T::pane-1", "claude");
+  ASSERT_TRUE(later && later->has_value());
+  EXPECT_EQ(env.starts.count(), 3u);
+  EXPECT_EQ(read_text(*(*later)->claude_mcp_config), claude_mcp_config_text("http://127.0.0.1:41003/mcp"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"T::pane-1", "T::pane-2"}));
+}
+
+// A launch that comes while the pane's last session ends (a remount of its view) keeps the
+// server it found: the server ends only once no use is left after the last one went.
+TEST_F(PaneWiring, ALaunchAsThePanesLastSessionEndsKeepsItsServer) {
+  auto first = launch("T::pane-1", "claude");
+  ASSERT_TRUE(first && first->has_value());
+  first->reset();  // its server's end is on its way
+  auto next = test::spawn(env.io, inject_pane_mcp(env.state, "T::pane-1", "claude", test::fake_starter(env.starts)));
+  env.io.restart();
+  env.io.run();
+  ASSERT_TRUE(next->has_value() && **next && (***next).has_value());
+  EXPECT_EQ(env.starts.count(), 1u);
+  EXPECT_TRUE(env.starts.stopped.empty());
   EXPECT_EQ(env.state.pane_servers.count("T::pane-1"), 1u);
+}
+
+// Another instance's manifest, written since, is not overwritten by this one's pane ending.
+TEST_F(PaneWiring, APanesEndLeavesAnotherInstancesManifestAlone) {
+  auto first = launch("T::pane-1", "claude");
+  ASSERT_TRUE(first && first->has_value());
+  const std::string theirs = manifest_text(1, 2, {});
+  test::write_text(manifest(), theirs);
+  first->reset();
+  test::settle(env.io);
+  EXPECT_EQ(env.starts.stopped, std::vector<uint16_t>{41001});
+  EXPECT_EQ(read_text(manifest()), theirs);
 }
 
 TEST_F(PaneWiring, ARuntimeFolderOthersCanReachMeansNoWiring) {
@@ -594,7 +726,7 @@ TEST(PaneWiringCommand, AGeminiPanesExtensionGoesWhenItsSessionEnds) {
 
 // The launch command with the real server start: the pane gets its server and its file even
 // though the agent program itself is not installed here.
-TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
+TEST(PaneWiringCommand, AClaudePanesServerStartsBeforeItsLaunchAndEndsWithThePane) {
   test::ScopedEnv no_openclaw("OPENCLAW_CONFIG_PATH", std::nullopt);
   test::DispatchHarness h;
   // A claude that waits: the pane's files stay only while its session runs.
@@ -608,10 +740,34 @@ TEST(PaneWiringCommand, ALaunchOfAClaudePaneStartsItsServerFirst) {
   EXPECT_EQ(a.error.find("mcp spawn for"), std::string::npos) << a.error;
   auto& servers = h.state().pane_servers;
   ASSERT_EQ(servers.count("T::pane-1"), 1u);
-  const std::string url = servers.at("T::pane-1").url;
+  const std::string url = servers.at("T::pane-1").endpoint.url;
+  const uint16_t port = servers.at("T::pane-1").endpoint.port;
   EXPECT_EQ(read_text(h.sandbox().runtime() / "tasven-cli" / "panes" / "T__pane-1" / "claude-mcp.json"),
             claude_mcp_config_text(url));
+  const int served = test::connect_loopback_raw(port, 5);
+  EXPECT_GE(served, 0) << "the pane's server does not listen";
+  if (served >= 0) ::close(served);
+
+  // Closed with its badge: the port refuses connections within 5 s, and mcp-status lists the
+  // pane no more.
   EXPECT_TRUE(h.call("vado_terminal_kill", base::json{{"sessionId", "T::pane-1"}}).error.empty());
+  auto refused = [port] {
+    const int fd = test::connect_loopback_raw(port, 5);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == ECONNREFUSED;
+  };
+  auto unlisted = [] {
+    auto text = read_text(server::mcp_state_path());
+    auto m = text ? server::parse_mcp_manifest(*text) : fail("no manifest");
+    return m && m->panes.empty();
+  };
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test::wait_until([&] { return refused() && unlisted(); }, std::chrono::seconds(5)))
+      << "port " << port << (refused() ? " refuses" : " still accepts") << " connections; the manifest "
+      << (unlisted() ? "lists no pane" : "still lists the pane");
+  std::cerr << "closed pane's server gone in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()
+            << " ms\n";
 }
 
 }  // namespace

@@ -134,9 +134,10 @@ boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs
   auto map = server.state->session_map;
   auto step = [map, target, n] { return read_pane_tail(map, target, n); };
   const std::string key = "last " + std::to_string(n);
-  auto tail = co_await server.state->readings->read<PaneTail>(target, key, std::move(step));
-  if (!tail) co_return failure_text(tail.error());
-  co_return pretty_text(json{{"is_idle", tail->is_idle}, {"output", tail->output}});
+  auto tail = co_await server.state->readings->read<PaneTail>(server.client, target, key, std::move(step));
+  if (!tail) co_return failure_text(server.state->readings->refused_text());
+  if (!*tail) co_return failure_text(tail->error());
+  co_return pretty_text(json{{"is_idle", (*tail)->is_idle}, {"output", (*tail)->output}});
 }
 
 }  // namespace tasven::mcp

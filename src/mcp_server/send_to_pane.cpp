@@ -500,9 +500,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     // reading refused because too many wait is one missed look, taken again at the next.
     auto read_screens = [&] {
       auto step = [map, target, m = *mark] { return pane_screens(map, target, m); };
-      return readings.read<PaneScreens>(target, "screens " + mark_key(*mark), std::move(step));
+      return readings.read<PaneScreens>(server.client, target, "screens " + mark_key(*mark), std::move(step));
     };
-    auto missed = [&](const std::string& error) { return error == readings.too_many_text(); };
     std::vector<std::string> untyped;
     std::optional<TypedDrawing> drawing;
     if (box) {
@@ -511,8 +510,10 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
       // does not stay and shows none of the text (a spinner) is no drawing of it.
       const auto shown_by = Clock::now() + timings.shown_limit;
       for (std::optional<TypedDrawing> last;;) {
-        auto screens = co_await read_screens();
-        if (!screens && !missed(screens.error())) co_return failure_text(screens.error());
+        auto looked = co_await read_screens();
+        // A look refused because too many wait is one missed look, taken again at the next.
+        Expected<PaneScreens> screens = looked ? std::move(*looked) : Expected<PaneScreens>(fail("refused"));
+        if (looked && !screens) co_return failure_text(screens.error());
         if (screens) {
           untyped = std::move(screens->before);
           auto seen = typed_drawing(untyped, screens->now, text);
@@ -537,8 +538,9 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
       for (;;) {
         const auto asked_at = Clock::now();
-        auto screens = co_await read_screens();
-        if (!screens && !missed(screens.error())) co_return fail(screens.error());
+        auto looked = co_await read_screens();
+        Expected<PaneScreens> screens = looked ? std::move(*looked) : Expected<PaneScreens>(fail("refused"));
+        if (looked && !screens) co_return fail(screens.error());
         if (screens &&
             (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text)))
           co_return true;
@@ -606,7 +608,9 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto read_step = [map, target, mark = *mark, text] { return pane_read_output(map, target, mark, text); };
   // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
   const std::string since = "since " + mark_key(*mark);
-  auto output = co_await readings.read<std::string>(target, since, std::move(read_step));
+  auto read = co_await readings.read<std::string>(server.client, target, since, std::move(read_step));
+  if (!read) co_return failure_text(readings.refused_text());
+  auto& output = *read;
   if (!output) co_return failure_text(output.error());
   co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},
                              {"output", *output},

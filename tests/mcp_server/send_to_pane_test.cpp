@@ -553,7 +553,8 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
 // A hand-over failed as soon as one look at the target's screen found too many readings
 // waiting, though the agent took its text a moment later: a refused look is taken again.
 TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
-  auto readings = std::make_shared<PaneReadings>(PaneReadings::Bounds{.readers = 1, .waiting_calls = 1});
+  asio::thread_pool one_reader(1);
+  auto readings = std::make_shared<PaneReadings>(one_reader, PaneReadings::Bounds{.waiting_calls = 1});
   auto own_state = std::make_shared<const McpServerState>(McpServerState{map, &pool, readings});
   // A reading of another pane holds the only place until released.
   util::Gate release;
@@ -564,11 +565,12 @@ TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
     release.wait();
     return 0;
   };
-  std::optional<Expected<int>> held;
+  std::optional<std::optional<Expected<int>>> held;
   auto hold = [&]() -> asio::awaitable<void> {
-    // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
-    const std::string pane = "T::pane-9", key = "k";
-    held = co_await readings->read<int>(pane, key, held_step);
+    // Named: g++ 12 destroys a temporary written inside a co_await expression twice. The same
+    // client as the hand-over's.
+    const std::string client, pane = "T::pane-9", key = "k";
+    held = co_await readings->read<int>(client, pane, key, held_step);
   };
   asio::co_spawn(other, hold(), asio::detached);
   std::thread other_thread([&] { other.run(); });
@@ -589,7 +591,7 @@ TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
   auto answer = json::parse(send(McpPaneServer{std::nullopt, own_state}, {"T::pane-2", "say hello", 200, {}, {}}, timings));
   releaser.join();
   other_thread.join();
-  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(held && *held && **held);
   EXPECT_EQ(answer["status"], "completed") << answer.dump();
   EXPECT_EQ(answer["output"], "\u203A say hello\n\u2022 hello from the agent") << answer.dump();
   EXPECT_EQ(probe.seen_through_marker(), "say hello\r");

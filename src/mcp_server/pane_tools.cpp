@@ -110,21 +110,16 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
 }
 
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
   KeptOutput kept;
-  bool idle = false;
   {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    const auto& session = *it->second;
-    {
-      auto buffer = session.output_buffer->lock();
-      if (!buffer) return fail(kBufferPoisoned);
-      kept = copy_output(**buffer);
-    }
-    if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
+    auto buffer = (*session)->output_buffer->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    kept = copy_output(**buffer);
   }
+  bool idle = false;
+  if (auto activity = (*session)->activity->lock()) idle = (*activity)->status == "wait_input";
   return PaneTail{pane_text(shown_lines(kept), n), idle};
 }
 

@@ -173,11 +173,12 @@ TEST(PaneReadings, APaneIsReadOnceAtATimeAndAStalledPaneHoldsUpNoOther) {
 // The bound was one for the whole program: one client's calls waiting on a pane whose output
 // stalls the reader made every other client's readings fail with "too many pane readings".
 TEST(PaneReadings, ACallPastItsClientsBoundIsRefusedAtOnceAndNoOtherClientsIs) {
-  Readers r({.waiting_calls = 3});
+  // A reader for each held reading, and one for the other client.
+  Readers r({.waiting_calls = 3}, 3);
   Callers c;
   c.held(*r.readings, "stalls", "k", 1, "greedy");
   const size_t second = c.call(*r.readings, "stalls", "k", 2, nullptr, "greedy");
-  c.call(*r.readings, "q", "k", 3, nullptr, "greedy");
+  c.held(*r.readings, "q", "k", 3, "greedy");
   const size_t past = c.call(*r.readings, "stalls", "k", 4, nullptr, "greedy");
   // Answered while the readings it would wait for are still held.
   ASSERT_TRUE(c.answered(past));
@@ -281,6 +282,39 @@ TEST_F(PaneToolReadings, ReadingsThatStallTheReaderHoldUpNoJobOfTheBlockingPool)
   runner.join();
 }
 
+// One client's 256 read_pane calls on a pane whose output stalls the emulator made a second
+// client's readings of a healthy pane fail 50 of 50 ("too many pane readings waiting"), and
+// the calls of a client that had gone kept their places for minutes.
+TEST_F(PaneToolReadings, OneClientsStalledReadingsRefuseNoOtherClientsReading) {
+  put("T::pane-1", test::make_session({.entries = {tasven::test::t("␛[5bx")}}));
+  put("T::pane-2", test::make_session({.entries = {"healthy\r\n"}}));
+  io.restart();
+  auto work = asio::make_work_guard(io);
+  std::thread runner([this] { io.run(); });
+  const McpPaneServer greedy{std::nullopt, state, "greedy"};
+  std::vector<std::unique_ptr<asio::cancellation_signal>> gone;
+  std::vector<std::future<std::string>> stalled;
+  for (int i = 0; i < 257; ++i) {
+    gone.push_back(std::make_unique<asio::cancellation_signal>());
+    stalled.push_back(asio::co_spawn(io, read_pane(greedy, {"T::pane-1", std::nullopt}),
+                                     asio::bind_cancellation_slot(gone.back()->slot(), asio::use_future)));
+  }
+  ASSERT_EQ(stalled.back().wait_for(10s), std::future_status::ready) << "past its own bound, a call is refused at once";
+  EXPECT_NE(stalled.back().get().find("too many pane readings of this client waiting (256)"), std::string::npos);
+  auto other = asio::co_spawn(io, read_pane(McpPaneServer{std::nullopt, state, "other"}, {"T::pane-2", std::nullopt}),
+                              asio::use_future);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(other.get().find("\"output\": \"healthy\""), std::string::npos);
+  // The first client goes away: each of its calls ends at once, the one whose reading runs too.
+  for (auto& signal : gone) asio::post(io, [s = signal.get()] { s->emit(asio::cancellation_type::terminal); });
+  for (size_t i = 0; i + 1 < stalled.size(); ++i) {
+    ASSERT_EQ(stalled[i].wait_for(2s), std::future_status::ready) << "call " << i << " stayed after its client went";
+    EXPECT_THROW(stalled[i].get(), boost::system::system_error);
+  }
+  work.reset();
+  runner.join();
+}
+
 TEST_F(PaneToolReadings, BothReadingToolsReadThroughTheReadings) {
   auto none_left = std::make_shared<const McpServerState>(
       McpServerState{map, &pool, std::make_shared<PaneReadings>(readers, PaneReadings::Bounds{.waiting_calls = 0})});
@@ -296,7 +330,9 @@ TEST_F(PaneToolReadings, BothReadingToolsReadThroughTheReadings) {
   quick.first_check = 1ms;
   quick.timeout_unit = 1ms;
   SendToPaneArgs send_args{"T::pane-2", "hi", 0, true, false};
-  EXPECT_EQ(run(send_to_pane(McpPaneServer{std::nullopt, none_left}, std::move(send_args), quick)), refused);
+  // Its reading comes after the typing, which the failure says.
+  EXPECT_EQ(run(send_to_pane(McpPaneServer{std::nullopt, none_left}, std::move(send_args), quick)),
+            failure_text(none_left->readings->refused_text() + " (the text had been typed into pane-2)"));
 }
 
 }  // namespace

@@ -56,16 +56,15 @@ bool begins_line(const Joined& j, size_t offset) {
                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-// Where `needle` was drawn as a request, starting before `before`: the last drawing that begins
-// its line (an answer that quotes the request comes after it, inside a line of its own), else
-// the first drawing.
+// Where `needle` was drawn as a request, starting before `before`: the first drawing that begins
+// its line (an answer may quote the request within a line of its own), else the first drawing.
 std::optional<size_t> request_at(const Joined& j, const std::string& needle, size_t before) {
-  std::optional<size_t> first, request;
+  std::optional<size_t> first;
   for (size_t at = j.text.find(needle); at != std::string::npos && at < before; at = j.text.find(needle, at + 1)) {
+    if (begins_line(j, at)) return at;
     if (!first) first = at;
-    if (begins_line(j, at)) request = at;
   }
-  return request ? request : first;
+  return first;
 }
 
 size_t occurrences(std::string_view haystack, std::string_view needle) {
@@ -185,12 +184,21 @@ std::vector<std::string> from_text(std::vector<std::string> lines, std::string_v
   if (whole.empty()) return lines;
   const Joined j = join_without_blanks(lines);
   // Texts that differ only in their last words begin alike, and an earlier one may be among
-  // the lines: the text is looked for whole.
+  // the lines: the text is looked for whole. Codex's footer repeats the first text of its
+  // session, after the answer.
   auto at = request_at(j, whole, std::string::npos);
   if (!at) {
-    // Drawn in part (cut short, or a placeholder in its place): its start, before its end.
+    // Drawn in part (cut short, or a placeholder in its place): its start, the last one before
+    // its end's first drawing.
     const size_t end_at = j.text.find(text_end(text));
-    at = request_at(j, text_start(text), end_at == std::string::npos ? std::string::npos : end_at + 1);
+    const std::string start = text_start(text);
+    if (end_at != std::string::npos) {
+      if (size_t start_at = j.text.rfind(start, end_at); start_at != std::string::npos) at = start_at;
+    } else {
+      // Cut short before its end: the newest request that begins as it does.
+      for (size_t from = j.text.find(start); from != std::string::npos; from = j.text.find(start, from + 1))
+        if (!at || begins_line(j, from)) at = from;
+    }
   }
   if (!at) return lines;
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line_of(j, *at)));

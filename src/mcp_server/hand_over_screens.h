@@ -42,7 +42,7 @@ bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& n
 // under it as they were in `untyped`.
 bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
                              std::string_view text);
-// `lines` from the one where the request of `text` was drawn on: the last drawing of the whole
+// `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
 // text that begins its line, else its first drawing, else (drawn in part) the line of its
 // start; all of them when none shows it.
 std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text);

@@ -54,11 +54,6 @@ asio::awaitable<std::optional<HandOverTurns::Turn>> HandOverTurns::take(std::str
   co_return turn;
 }
 
-bool HandOverTurns::in_use(const std::string& pane) {
-  std::lock_guard hold(lock_);
-  return panes_.contains(pane);
-}
-
 bool HandOverTurns::withdraw(const std::string& pane, const std::shared_ptr<Waiter>& waiter) {
   std::lock_guard hold(lock_);
   if (waiter->granted) return true;

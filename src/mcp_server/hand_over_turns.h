@@ -41,9 +41,6 @@ class HandOverTurns : public std::enable_shared_from_this<HandOverTurns> {
   // is cancelled while it waits leaves the queue at once (throwing operation_aborted).
   boost::asio::awaitable<std::optional<Turn>> take(std::string pane, Clock::time_point deadline);
 
-  // Whether anyone holds the pane's turn or waits for it.
-  bool in_use(const std::string& pane);
-
  private:
   struct Waiter {
     explicit Waiter(boost::asio::steady_timer t) : timer(std::move(t)) {}

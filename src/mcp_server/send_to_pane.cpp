@@ -295,7 +295,11 @@ struct HandOver {
 std::string failure_of(const HandOver& h, const std::string& error) {
   switch (h.written) {
     case HandOver::Written::Nothing: return failure_text(error);
-    case HandOver::Written::Typed: return failure_text(error + " (the text had been typed into " + h.pane_id + ")");
+    case HandOver::Written::Typed:
+      // Without its Enter the text goes back out of the line (TakeBackUnlessSubmitted), unless
+      // it was meant to stay there.
+      return failure_text(error + " (the text had been typed into " + h.pane_id +
+                          (h.submit ? "; it is taken back out of its input line)" : ")"));
     case HandOver::Written::Submitted:
       return failure_text(error + " (the text had been typed into " + h.pane_id + " and submitted)");
   }

@@ -397,6 +397,18 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
   }
 }
 
+// The time of the phases before the wait (the text's drawing and its taking, up to 23 s) was
+// not counted in timeout_sec. An agent that never draws the text gets its Enter once the
+// call's time is up, and the call answers "timeout", not seconds later.
+TEST_F(SendToPane, TheTimeOutCoversTheWholeCall) {
+  auto timings = fast();
+  timings.shown_limit = timings.take_limit = 1h;
+  put("T::pane-2", make_session({.tool = "codex", .status = "working"}, target.writer()));
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 3, {}, {}}, timings));
+  EXPECT_EQ(answer["status"], "timeout") << answer.dump();
+  EXPECT_EQ(target.seen_through_marker(), "say hello\r");
+}
+
 // A hand-over failed as soon as one look at the target's screen found too many readings
 // waiting, though the agent took its text a moment later: a refused look is taken again.
 TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {

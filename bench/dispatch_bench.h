@@ -20,6 +20,7 @@
 #include "base/command.h"
 #include "base/runtime.h"
 #include "base/shell_api.h"
+#include "mcp_server/mcp.h"
 #include "server/dispatcher.h"
 
 namespace tasven::bench {
@@ -81,6 +82,7 @@ struct DispatchBench {
   DispatchBench() {
     state.io = &runtime.io();
     state.blocking = &runtime.blocking();
+    state.mcp_servers = mcp::make_server_state(state.session_map, runtime.blocking(), runtime.pane_readers());
   }
 
   // Dispatches as the shell does and returns at once.

@@ -1,14 +1,15 @@
-// Hand-overs with send_to_pane to the real agent CLIs, as the agent of another pane makes them: a two-agent tab with
-// Gemini CLI in pane 1 and Codex in pane 2 (both against the fake model of tests/agents), then, through each pane's
-// own MCP server, hand-overs in a row to Codex and to Gemini CLI ("say hello N", which the model answers with
-// "hello from fake llm N"). For each: the status, the seconds the call took, whether its output holds its own answer
-// and no other exchange; for Gemini CLI also the seconds from the call's end until list_panes lists the pane idle and
-// whether read_pane says it is idle. Targets: every call "completed" with its own answer alone; Gemini CLI within
-// 10 s and idle within a few seconds. With --load the program and every process of the panes share one core with a
-// busy loop (--busy loops), as on a machine that is also building. With --full-buffer each agent first prints 8 MiB
-// (what a pane keeps at most), so that every reading of its screen has a full buffer to play. Prints figures only.
+// Hand-overs with send_to_pane to the real agent CLIs, as the agent of another pane makes them: a three-agent tab with
+// Claude Code in pane 1, Codex in pane 2 and Gemini CLI in pane 3 (all against the fake model of tests/agents), then,
+// through the panes' own MCP servers, hand-overs in a row to Codex, to Gemini CLI and to Claude Code ("say hello N",
+// which the model answers with "hello from fake llm N"). For each: the status, the seconds the call took, whether its
+// output holds its own answer and no other exchange, the seconds from the call's end until list_panes lists the pane
+// idle and whether read_pane says it is idle. Targets: every call "completed" with its own answer alone, within 8 s,
+// and the pane listed idle within a few seconds. With --load the program and every process of the panes share one
+// core with a busy loop (--busy loops), as on a machine that is also building. With --full-buffer each agent first
+// prints 8 MiB (what a pane keeps at most), so that every reading of its screen has a full buffer to play. Prints
+// figures only.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/handover.bench.mjs [--load [--web] [--busy 1] [--core 3]] [--freeze-ms 0] [--full-buffer] [--codex 8] [--gemini 4]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node bench/handover.bench.mjs [--load [--web] [--busy 1] [--core 3]] [--freeze-ms 0] [--full-buffer] [--codex 8] [--gemini 4] [--claude 4]
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -31,7 +32,7 @@ const withWeb = process.argv.includes('--web');
 // Stops the target's processes for this long as each call begins, as the worst moment of a busy machine: the text
 // and its Enter wait for the agent together.
 const freezeMs = Number(arg('--freeze-ms', 0));
-const rounds = { codex: Number(arg('--codex', 8)), gemini: Number(arg('--gemini', 4)) };
+const rounds = { codex: Number(arg('--codex', 8)), gemini: Number(arg('--gemini', 4)), claude: Number(arg('--claude', 4)) };
 const fullBuffer = process.argv.includes('--full-buffer');
 
 // Puts a folder first on the agents' PATH whose codex and gemini print `bytes` of coloured
@@ -46,7 +47,7 @@ function printFirst(env, bytes) {
     size += line.length;
   }
   writeFileSync(join(dir, 'output.txt'), lines.join(''));
-  for (const tool of ['codex', 'gemini']) {
+  for (const tool of ['claude', 'codex', 'gemini']) {
     const script = join(dir, tool);
     writeFileSync(script, `#!/bin/sh\ncat '${join(dir, 'output.txt')}'\nexec '${join(CLI_BIN, tool)}' "$@"\n`);
     chmodSync(script, 0o755);
@@ -105,20 +106,21 @@ if (fullBuffer) printFirst(env, 8 << 20);
 let busy = [];
 try {
   await withWindow(env, async (session) => {
-    await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+    await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
     // From before the agents start, as for a program started under taskset: they inherit the core.
     if (load) busy = loadOneCore();
-    const tab = await openGridFromCard(session, 'two-agent');
-    const panes = { gemini: 1, codex: 2 };
+    const tab = await openGridFromCard(session, 'three-agent');
+    const panes = { claude: 1, codex: 2, gemini: 3 };
     for (const [tool, n] of Object.entries(panes)) {
       await startAgentIn(session, n, tool, { timeoutMs: 20000 });
       await waitFor(`${tool}'s prompt`, async () => READY[tool].test(await screenText(session, `${tab}::pane-${n}`)), 240000, 250);
     }
-    const servers = await waitFor('both pane servers', () => {
+    const servers = await waitFor('the pane servers', () => {
       const s = paneServerUrls(env);
-      return s['pane-1'] && s['pane-2'] && s;
+      return s['pane-1'] && s['pane-2'] && s['pane-3'] && s;
     }, 20000, 250);
-    const from = { codex: await connect(servers['pane-1']), gemini: await connect(servers['pane-2']) };
+    // Each target from another pane's server.
+    const from = { codex: await connect(servers['pane-1']), gemini: await connect(servers['pane-1']), claude: await connect(servers['pane-2']) };
     if (!load) console.log('no added load');
 
     let n = 0;
@@ -142,20 +144,18 @@ try {
         let line = `${tool} #${tag}: ${answer.status} in ${took.toFixed(1)} s, own answer ${own ? 'yes' : 'NO'}, ` +
           `other exchanges ${others.length ? [...new Set(others)].join(',') : 'none'}`;
         if (answer.status === 'failed') line += ` (${answer.error})`;
-        if (tool === 'gemini') {
-          const ended = Date.now();
-          const idle = await waitFor('the pane listed idle', async () => {
-            const rows = await call(from.gemini, 'list_panes', {});
-            return rows.find((r) => r.id === target)?.state === 'idle';
-          }, 150000, 100).then(() => ((Date.now() - ended) / 1000).toFixed(1), () => 'never');
-          const read = await call(from.gemini, 'read_pane', { id: target, last_n_lines: 5 });
-          line += `, listed idle ${idle} s after, read_pane is_idle ${read.is_idle}`;
-        }
+        const ended = Date.now();
+        const idle = await waitFor('the pane listed idle', async () => {
+          const rows = await call(from[tool], 'list_panes', {});
+          return rows.find((r) => r.id === target)?.state === 'idle';
+        }, 150000, 100).then(() => ((Date.now() - ended) / 1000).toFixed(1), () => 'never');
+        const read = await call(from[tool], 'read_pane', { id: target, last_n_lines: 5 });
+        line += `, listed idle ${idle} s after, read_pane is_idle ${read.is_idle}`;
         console.log(line);
         if (!own || others.length) console.log(`  output: ${JSON.stringify(output)}`);
       }
     }
-    for (const c of Object.values(from)) await c.close();
+    for (const c of new Set(Object.values(from))) await c.close();
   });
 } finally {
   for (const loop of busy) loop.kill('SIGKILL');

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   base::Runtime runtime;
   auto map = std::make_shared<util::Guarded<base::SessionMap>>();
   (**map->lock())["tab-1::pane-1"] = full_pane();
-  auto state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{map, &runtime.blocking()});
+  auto state = mcp::make_server_state(map, runtime.blocking(), runtime.pane_readers());
   auto started = bench::start_global_server(runtime, state);
   if (!started) {
     std::fprintf(stderr, "start_mcp_server: %s\n", started.error().c_str());

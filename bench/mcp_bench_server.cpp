@@ -55,7 +55,7 @@ int main() {
     (**sessions)["tab-1::pane-3"] = fake_pane(std::nullopt, "wait_input", 1h);
     (**sessions)["tab-2"] = fake_pane("gemini", "working", 10s);
   }
-  auto state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{map, &runtime.blocking()});
+  auto state = mcp::make_server_state(map, runtime.blocking(), runtime.pane_readers());
 
   auto started = bench::start_global_server(runtime, state);
   if (!started) {

@@ -227,7 +227,7 @@ void measure_flood(int flooders, double seconds) {
   ::setenv("XDG_RUNTIME_DIR", home, 1);
   tasven::base::Runtime runtime;
   auto map = std::make_shared<tasven::util::Guarded<tasven::base::SessionMap>>();
-  auto state = std::make_shared<const tasven::mcp::McpServerState>(tasven::mcp::McpServerState{map, &runtime.blocking()});
+  auto state = tasven::mcp::make_server_state(map, runtime.blocking(), runtime.pane_readers());
   auto started = tasven::bench::start_global_server(runtime, state);
   if (!started) {
     std::fprintf(stderr, "start_mcp_server: %s\n", started.error().c_str());

@@ -126,8 +126,9 @@ struct Readings {
 
 // One read_pane call by one of the clients (each a server handle of its own, as each MCP
 // client has).
-asio::awaitable<void> stalling_reading(std::shared_ptr<const mcp::McpServerState> state, Readings* load) {
-  const mcp::McpPaneServer server{std::nullopt, state};
+asio::awaitable<void> stalling_reading(std::shared_ptr<const mcp::McpServerState> state, std::string client,
+                                       Readings* load) {
+  const mcp::McpPaneServer server{std::nullopt, state, std::move(client)};
   mcp::ReadPaneArgs args{"stalls", std::nullopt};
   std::string answer = co_await mcp::read_pane(server, std::move(args));
   ++load->answered;
@@ -169,13 +170,12 @@ int readings_mode(int readings) {
   Round idle, loaded;
   measure(b, idle, 0, 3, 0, started);
 
-  auto mcp_state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{b.state.session_map, b.state.blocking});
-  std::vector<std::shared_ptr<const mcp::McpServerState>> clients;
-  for (int i = 0; i < 8; ++i) clients.push_back(std::make_shared<const mcp::McpServerState>(*mcp_state));
+  const size_t clients = 8;
   static Readings load;
   const auto asked = Clock::now();
   for (int i = 0; i < readings; ++i)
-    asio::co_spawn(b.runtime.io(), stalling_reading(clients[static_cast<size_t>(i) % clients.size()], &load),
+    asio::co_spawn(b.runtime.io(),
+                   stalling_reading(b.state.mcp_servers, "client " + std::to_string(static_cast<size_t>(i) % clients), &load),
                    asio::detached);
   std::atomic<int> most_readers{0};
   std::atomic<bool> counting{true};
@@ -199,7 +199,7 @@ int readings_mode(int readings) {
   counter.join();
   std::printf("%d read_pane calls from %zu clients to a pane that stalls the reader: %d answered (%d failed) in "
               "%.0f ms; at most %d screen readers at once\n",
-              readings, clients.size(), load.answered.load(), load.failed.load(), all_answered, most_readers.load());
+              readings, clients, load.answered.load(), load.failed.load(), all_answered, most_readers.load());
   print("terminal start", "idle", idle.starts, idle.starts, 1000);
   print("terminal start", "stalling readings", loaded.starts, idle.starts, 1000);
   ::_exit(0);
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   measure(b, idle, 20, 3, 5, started);
 
   // The clients: send_to_pane without submit or wait, 64 KiB at a time, again and again.
-  auto mcp_state = std::make_shared<const mcp::McpServerState>(mcp::McpServerState{b.state.session_map, b.state.blocking});
+  auto mcp_state = b.state.mcp_servers;
   static Clients load;
   load.text.assign(64 << 10, 'x');
   for (int i = 0; i < clients; ++i) asio::co_spawn(b.runtime.io(), stuck_client(mcp_state, &load), asio::detached);

@@ -42,8 +42,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 struct World {
   asio::io_context io;
   asio::thread_pool blocking{1};
-  std::shared_ptr<const mcp::McpServerState> state = std::make_shared<const mcp::McpServerState>(
-      mcp::McpServerState{std::make_shared<tasven::util::Guarded<tasven::base::SessionMap>>(), &blocking});
+  asio::thread_pool readers{1};
+  std::shared_ptr<const mcp::McpServerState> state =
+      mcp::make_server_state(std::make_shared<tasven::util::Guarded<tasven::base::SessionMap>>(), blocking, readers);
 };
 
 // Lives as long as the process: the pool's thread must not be joined at exit while a

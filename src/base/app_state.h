@@ -24,6 +24,9 @@ struct TerminalSession;
 namespace tasven::workspace {
 class FsWatcher;
 }
+namespace tasven::mcp {
+struct McpServerState;
+}
 
 namespace tasven::base {
 
@@ -81,6 +84,9 @@ struct AppState {
   // the runtime is made, before any command runs.
   boost::asio::io_context* io = nullptr;
   boost::asio::thread_pool* blocking = nullptr;
+  // What every MCP server of this run shares (the pane tools' readings and hand-overs); made
+  // once with the runtime, before any command runs.
+  std::shared_ptr<const mcp::McpServerState> mcp_servers;
 };
 
 }  // namespace tasven::base

@@ -36,6 +36,7 @@ void Runtime::shutdown() {
   blocking_.join();
   file_ops_.join();
   interface_files_.join();
+  pane_readers_.join();
   long_commands_.join();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The async runtime: an io_context on a few threads for coroutines (never blocked), a pool
 // for blocking work, one serial worker on which the synchronous commands run in order, and
-// three pools that nothing else can fill: long file operations, the page's own files, and
-// the lanes of the work that can take long, each kind in its own lane.
+// four pools that nothing else can fill: long file operations, the page's own files, the
+// readings of panes' output, and the lanes of the work that can take long, each kind in its
+// own lane.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -56,6 +57,11 @@ class Runtime {
   asio::thread_pool& file_ops() { return file_ops_; }
   // The page's files (app://): decompressed where no stuck write or long copy queues ahead.
   asio::thread_pool& interface_files() { return interface_files_; }
+  // The pane tools' readings of a pane's output (mcp::PaneReadings): each plays the output in
+  // the screen reader, which output that stalls its emulator keeps busy for its whole time
+  // limit, and a reader process may keep a core busy meanwhile. Terminal starts, pane wiring
+  // and the blocking pool's other jobs never wait behind them.
+  asio::thread_pool& pane_readers() { return pane_readers_; }
   // A lane (see Lane) is a strand on the long-command threads, of which there are as many
   // as lanes: a job held in one lane never keeps another lane's jobs from a thread.
   using LaneExecutor = asio::strand<asio::thread_pool::executor_type>;
@@ -84,6 +90,7 @@ class Runtime {
   asio::thread_pool serial_{1};
   asio::thread_pool file_ops_{2};
   asio::thread_pool interface_files_{2};
+  asio::thread_pool pane_readers_{2};
   asio::thread_pool long_commands_{kLaneCount};
   std::array<LaneExecutor, kLaneCount> lanes_;
   bool stopped_ = false;

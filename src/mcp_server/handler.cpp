@@ -1,5 +1,6 @@
 #include "mcp_server/handler.h"
 
+#include <atomic>
 #include <map>
 
 #include <boost/asio/error.hpp>
@@ -296,10 +297,19 @@ asio::awaitable<RpcOutcome> handle_mcp_request(std::shared_ptr<const McpPaneServ
   co_return std::move(*outcome);
 }
 
+std::shared_ptr<const McpServerState> make_server_state(terminal::SessionMapHandle map, asio::thread_pool& blocking,
+                                                        asio::thread_pool& readers) {
+  return std::make_shared<const McpServerState>(McpServerState{
+      std::move(map), &blocking, std::make_shared<PaneReadings>(readers, PaneReadings::Bounds{}),
+      std::make_shared<HandOverTurns>()});
+}
+
 HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,
                                          std::shared_ptr<const McpServerState> state) {
-  return [pane_id = std::move(pane_id), state = std::move(state)]() -> RequestHandler {
-    auto server = std::make_shared<const McpPaneServer>(McpPaneServer{pane_id, state});
+  auto sessions = std::make_shared<std::atomic<uint64_t>>(0);
+  return [pane_id = std::move(pane_id), state = std::move(state), sessions]() -> RequestHandler {
+    std::string client = pane_id ? "pane " + *pane_id : "session " + std::to_string(++*sessions);
+    auto server = std::make_shared<const McpPaneServer>(McpPaneServer{pane_id, state, std::move(client)});
     // Not a coroutine itself: the returned awaitable owns copies of everything it uses, so
     // it does not depend on this function object staying alive.
     return [server](const std::string& method, const json& params) {

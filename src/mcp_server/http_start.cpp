@@ -41,9 +41,8 @@ asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& 
 ServerStarter real_server_starter(base::AppState& state) {
   return [&state](std::optional<std::string> pane_id,
                   uint16_t port) -> asio::awaitable<Expected<base::StartedServer>> {
-    if (!state.io) return no_runtime();
-    auto shared = std::make_shared<const McpServerState>(McpServerState{state.session_map, state.blocking});
-    return start_stoppable_mcp_server(*state.io, std::move(pane_id), std::move(shared), port);
+    if (!state.io || !state.mcp_servers) return no_runtime();
+    return start_stoppable_mcp_server(*state.io, std::move(pane_id), state.mcp_servers, port);
   };
 }
 

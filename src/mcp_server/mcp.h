@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
+#include "mcp_server/hand_over_turns.h"
 #include "mcp_server/pane_readings.h"
 #include "terminal/session.h"
 #include "util/expected.h"
@@ -24,19 +25,29 @@ namespace asio = boost::asio;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-// State shared by every session of one server; never changed after it is made.
+// State shared by every session of a server; never changed after it is made. The program makes
+// one for all its servers (make_server_state), so that the calls of every client to one pane
+// take turns: its readings and its hand-overs.
 struct McpServerState {
   terminal::SessionMapHandle session_map;
   // Where the tools' blocking steps run (map and session locks); terminal writes run on
   // each pane's own input queue instead, and readings of a pane's output in `readings`.
   asio::thread_pool* blocking = nullptr;
-  std::shared_ptr<PaneReadings> readings = PaneReadings::shared();
+  std::shared_ptr<PaneReadings> readings;
+  std::shared_ptr<HandOverTurns> hand_overs = std::make_shared<HandOverTurns>();
 };
+
+// The state of every server of the program: readings on `readers` (the runtime's pane readers).
+std::shared_ptr<const McpServerState> make_server_state(terminal::SessionMapHandle map, asio::thread_pool& blocking,
+                                                        asio::thread_pool& readers);
 
 // The handler of one MCP session.
 struct McpPaneServer {
   std::optional<std::string> pane_id;  // the pane's full session id; none for the global server
   std::shared_ptr<const McpServerState> state;
+  // Whose calls these are, for the bounds that keep one client from crowding out the others:
+  // the pane on a pane server (all its sessions), the session on the global server.
+  std::string client;
 };
 
 // A JSON-RPC error answer.

@@ -54,6 +54,15 @@ std::string resolve_target_pane(std::string_view target, const std::optional<std
   return std::string(target);
 }
 
+Expected<std::shared_ptr<terminal::TerminalSession>> find_session(const terminal::SessionMapHandle& map,
+                                                                  const std::string& id) {
+  auto sessions = map->lock();
+  if (!sessions) return fail(kMapPoisoned);
+  auto it = (*sessions)->find(id);
+  if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
+  return it->second;
+}
+
 PaneSnapshot snapshot_pane(const std::string& id, const terminal::TerminalSession& session) {
   PaneSnapshot snap;
   snap.id = id;

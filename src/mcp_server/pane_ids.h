@@ -39,6 +39,9 @@ bool same_tab(std::string_view tab, std::string_view id);
 // session exists.
 std::string resolve_target_pane(std::string_view target, const std::optional<std::string>& own_id);
 
+inline constexpr const char* kMapPoisoned = "session map poisoned";
+inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
+
 // One session as list_panes sees it, copied out so that no lock is held afterwards.
 struct PaneSnapshot {
   std::string id;      // the full session id
@@ -46,6 +49,11 @@ struct PaneSnapshot {
   std::optional<std::string> tool;
   terminal::Clock::time_point last_output_at;
 };
+
+// The session `id` names, its handle copied out: the map lock is released on return, before
+// anything of the session is touched (keystrokes take that lock on the main thread).
+Expected<std::shared_ptr<terminal::TerminalSession>> find_session(const terminal::SessionMapHandle& map,
+                                                                  const std::string& id);
 
 PaneSnapshot snapshot_pane(const std::string& id, const terminal::TerminalSession& session);
 // Every session, in the map's order; nothing when the map lock is poisoned. Holds the map
@@ -83,11 +91,9 @@ ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark,
 std::string pane_text(std::vector<std::string> lines, size_t n);
 
 // Step failures shared by the tools.
-inline constexpr const char* kMapPoisoned = "session map poisoned";
 inline constexpr const char* kBufferPoisoned = "output buffer poisoned";
 inline constexpr const char* kWriterPoisoned = "pane writer poisoned";
 inline constexpr const char* kActivityPoisoned = "activity poisoned";
-inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
 
 // Runs `f` (returning Expected<T>) on `pool` (the blocking pool, or a pane's input queue)
 // and resumes the caller with its result; a step that ends by an exception, or that the

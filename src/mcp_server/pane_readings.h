@@ -1,120 +1,148 @@
 #pragma once
-// Where the pane tools read a pane's output: on threads of their own, apart from the blocking
-// pool. A reading plays the pane's output in the screen reader, which output that stalls the
-// emulator keeps busy for its whole time limit; terminal starts, pane wiring and the tools'
-// other steps must never wait behind that. A pane is read by one reading at a time; the calls
-// that ask for the same reading of a pane while one waits to start are all answered by it;
-// the readings running at once and the calls waiting are bounded.
+// Where the pane tools read a pane's output: on the runtime's pane readers, apart from the
+// blocking pool. A reading plays the pane's output in the screen reader, which output that
+// stalls the emulator keeps busy for its whole time limit; terminal starts, pane wiring and the
+// tools' other steps must never wait behind that. A pane is read by one reading at a time; the
+// calls that ask for the same reading of a pane while one waits to start are all answered by
+// it. The calls each client has waiting are bounded, so that one client's readings cannot
+// refuse another's; a call whose caller is cancelled (its client went away) leaves at once,
+// and a reading that nobody waits for any more is not started.
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "util/expected.h"
 
 namespace tasven::mcp {
 
-class PaneReadings {
+class PaneReadings : public std::enable_shared_from_this<PaneReadings> {
  public:
   struct Bounds {
-    // Readings running at once: each is a reader process that may keep a core busy for its
-    // whole time limit.
-    unsigned readers = 2;
-    // Calls waiting for a reading, started or not. One past it fails at once: what it would
-    // wait for is readings that cannot start for a long while.
+    // Calls of one client waiting for a reading, started or not. One past it is refused at
+    // once: what it would wait for is readings that cannot start for a long while.
     size_t waiting_calls = 256;
   };
 
-  explicit PaneReadings(Bounds bounds);
-  ~PaneReadings();
+  // Readings run on `readers`, whose threads bound how many run at once: each is a reader
+  // process that may keep a core busy for its whole time limit. The pool must outlive every
+  // reading handed to it.
+  PaneReadings(boost::asio::thread_pool& readers, Bounds bounds);
   PaneReadings(const PaneReadings&) = delete;
   PaneReadings& operator=(const PaneReadings&) = delete;
 
-  // The program's readings: every MCP server shares them, so that the calls of every client
-  // to one pane share its readings. Never destroyed.
-  static std::shared_ptr<PaneReadings> shared();
-
-  // Runs `step` (which gives Expected<T>) as a reading of `pane` and resumes the caller with
-  // its result. A call for the same `key` and T whose reading of this pane has not started
-  // yet takes that reading's result instead of asking for one of its own; a reading already
-  // running began before the call and is not taken. A step that throws gives "blocking task
-  // join failed: " and its text. Past the bound on waiting calls, fails at once. Like a step
-  // on a pool, a reading runs to its end when its callers are cancelled.
+  // Runs `step` (which gives Expected<T>) as a reading of `pane` for `client` and resumes the
+  // caller with its result; nothing (no reading asked for) when the client already has its
+  // bound of calls waiting, whose text is refused_text(). A call for the same `key` and T
+  // whose reading of this pane has not started yet takes that reading's result instead of
+  // asking for one of its own; a reading already running began before the call and is not
+  // taken. A step that throws gives "blocking task join failed: " and its text. A cancelled
+  // caller resumes at once (throwing operation_aborted); a running reading runs to its end.
   template <class T, class F>
-  boost::asio::awaitable<Expected<T>> read(std::string pane, std::string key, F step);
+  boost::asio::awaitable<std::optional<Expected<T>>> read(std::string client, std::string pane, std::string key,
+                                                          F step);
 
-  // The text of the failure past the bound.
-  std::string too_many_text() const;
+  // Why a call was refused.
+  std::string refused_text() const;
 
  private:
-  // One reading, waiting to start or running, and how many calls wait for it.
+  struct Caller {
+    explicit Caller(std::string c) : client(std::move(c)) {}
+    virtual ~Caller() = default;
+    // Resumes the caller as cancelled; under no lock.
+    virtual void abandoned() = 0;
+    std::string client;
+    bool done = false;  // answered or abandoned; under lock_
+  };
+  template <class T>
+  struct CallerOf : Caller {
+    using Caller::Caller;
+    void abandoned() override { resume(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)), {}); }
+    std::function<void(std::exception_ptr, std::optional<Expected<T>>)> resume;
+  };
+  // One reading, waiting to start or running, and the calls that wait for it.
   struct Reading {
     std::string key;
     std::type_index type;
-    size_t calls = 0;
-    std::shared_ptr<void> callers;  // Callers<T> of the reading's T
-    std::function<void()> run;      // runs the step and resumes every caller with its result
-  };
-  template <class T>
-  struct Callers {
-    std::vector<std::function<void(const Expected<T>&)>> resume;
+    std::vector<std::shared_ptr<Caller>> callers;
+    std::function<void()> run;  // runs the step and answers every caller still waiting
   };
   struct PaneQueue {
     bool running = false;
     std::deque<std::shared_ptr<Reading>> waiting;
   };
 
-  // Both under lock_.
+  // Under lock_: whether the client may add a call, and the counts of a call that joins or leaves.
+  bool admit(const std::string& client);
+  void leave(const Caller& caller);
   std::shared_ptr<Reading> waiting_reading(PaneQueue& queue, const std::string& key, std::type_index type);
-  void start_next(const std::string& pane, PaneQueue& queue);
-  void finished(const std::string& pane, const Reading& reading);
+  void start_next(PaneQueue& queue);
+  // Takes the callers still waiting for `reading` (they are answered by the one who took them).
+  std::vector<std::shared_ptr<Caller>> finish(const std::string& pane, Reading& reading);
+  // A caller cancelled before its answer: it leaves, and so does a reading nobody waits for.
+  void abandon(const std::string& pane, const std::shared_ptr<Reading>& reading, const std::shared_ptr<Caller>& caller);
 
+  boost::asio::thread_pool& readers_;
   const Bounds bounds_;
   std::mutex lock_;
   std::map<std::string, PaneQueue> panes_;
-  size_t calls_ = 0;
-  // Joined by the destructor while the members above are still there.
-  boost::asio::thread_pool pool_;
+  std::map<std::string, size_t> client_calls_;
 };
 
 template <class T, class F>
-boost::asio::awaitable<Expected<T>> PaneReadings::read(std::string pane, std::string key, F step) {
+boost::asio::awaitable<std::optional<Expected<T>>> PaneReadings::read(std::string client, std::string pane,
+                                                                      std::string key, F step) {
   namespace asio = boost::asio;
-  auto initiate = [this, &pane, &key](auto handler, F step) {
+  using Answer = std::optional<Expected<T>>;
+  auto initiate = [this, &client, &pane, &key](auto handler, F step) {
     // The caller's executor counts the reading as outstanding work until the caller resumes.
     auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    auto parts = std::make_shared<std::pair<decltype(handler), decltype(home)>>(std::move(handler), std::move(home));
-    // Posted, never run in place: a refusal resumes from inside the caller's own initiation.
-    auto resume = [parts](const Expected<T>& result) {
-      asio::post(parts->second, [parts, result]() mutable { std::move(parts->first)(std::move(result)); });
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto parts = std::make_shared<std::tuple<decltype(handler), decltype(home), decltype(slot)>>(
+        std::move(handler), std::move(home), slot);
+    auto caller = std::make_shared<CallerOf<T>>(client);
+    // Posted, never run in place: a refusal resumes from inside the caller's own initiation,
+    // and the caller's cancellation slot is cleared on the caller's executor.
+    caller->resume = [parts](std::exception_ptr error, Answer answer) {
+      auto home = std::get<1>(*parts);
+      asio::post(home, [parts, error, answer = std::move(answer)]() mutable {
+        auto& [handler, executor, cancel_slot] = *parts;
+        if (cancel_slot.is_connected()) cancel_slot.clear();
+        std::move(handler)(error, std::move(answer));
+      });
     };
     std::unique_lock hold(lock_);
-    if (calls_ >= bounds_.waiting_calls) {
+    if (!admit(caller->client)) {
       hold.unlock();
-      resume(fail(too_many_text()));
+      caller->resume(nullptr, std::nullopt);
       return;
     }
     PaneQueue& queue = panes_[pane];
     auto reading = waiting_reading(queue, key, typeid(T));
     if (!reading) {
-      auto callers = std::make_shared<Callers<T>>();
-      reading = std::make_shared<Reading>(Reading{key, typeid(T), 0, callers, {}});
-      reading->run = [callers, step = std::move(step)]() mutable {
+      reading = std::make_shared<Reading>(Reading{key, typeid(T), {}, {}});
+      reading->run = [self = shared_from_this(), pane, r = std::weak_ptr<Reading>(reading),
+                      step = std::move(step)]() mutable {
         Expected<T> result = fail("blocking task join failed: the step ended abnormally");
         try {
           result = step();
@@ -122,17 +150,27 @@ boost::asio::awaitable<Expected<T>> PaneReadings::read(std::string pane, std::st
           result = fail(std::string("blocking task join failed: ") + e.what());
         } catch (...) {
         }
-        for (const auto& r : callers->resume) r(result);
+        auto reading = r.lock();
+        if (!reading) return;
+        for (const auto& c : self->finish(pane, *reading)) static_cast<CallerOf<T>&>(*c).resume(nullptr, result);
       };
       queue.waiting.push_back(reading);
     }
-    std::static_pointer_cast<Callers<T>>(reading->callers)->resume.push_back(std::move(resume));
-    ++reading->calls;
-    ++calls_;
-    if (!queue.running) start_next(pane, queue);
+    reading->callers.push_back(caller);
+    if (slot.is_connected()) {
+      slot.assign([self = shared_from_this(), pane, weak = std::weak_ptr<Reading>(reading),
+                   c = std::weak_ptr<Caller>(caller)](asio::cancellation_type) {
+        auto r = weak.lock();
+        auto me = c.lock();
+        if (r && me) self->abandon(pane, r, me);
+      });
+    }
+    if (!queue.running) start_next(queue);
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Expected<T>)>(
-      std::move(initiate), asio::use_awaitable, std::move(step));
+  std::optional<Answer> answer;
+  answer.emplace(co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Answer)>(
+      std::move(initiate), asio::use_awaitable, std::move(step)));
+  co_return std::move(*answer);
 }
 
 }  // namespace tasven::mcp

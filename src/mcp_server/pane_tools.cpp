@@ -110,21 +110,16 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
 }
 
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
   KeptOutput kept;
-  bool idle = false;
   {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    const auto& session = *it->second;
-    {
-      auto buffer = session.output_buffer->lock();
-      if (!buffer) return fail(kBufferPoisoned);
-      kept = copy_output(**buffer);
-    }
-    if (auto activity = session.activity->lock()) idle = (*activity)->status == "wait_input";
+    auto buffer = (*session)->output_buffer->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    kept = copy_output(**buffer);
   }
+  bool idle = false;
+  if (auto activity = (*session)->activity->lock()) idle = (*activity)->status == "wait_input";
   return PaneTail{pane_text(shown_lines(kept), n), idle};
 }
 
@@ -134,9 +129,10 @@ boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs
   auto map = server.state->session_map;
   auto step = [map, target, n] { return read_pane_tail(map, target, n); };
   const std::string key = "last " + std::to_string(n);
-  auto tail = co_await server.state->readings->read<PaneTail>(target, key, std::move(step));
-  if (!tail) co_return failure_text(tail.error());
-  co_return pretty_text(json{{"is_idle", tail->is_idle}, {"output", tail->output}});
+  auto tail = co_await server.state->readings->read<PaneTail>(server.client, target, key, std::move(step));
+  if (!tail) co_return failure_text(server.state->readings->refused_text());
+  if (!*tail) co_return failure_text(tail->error());
+  co_return pretty_text(json{{"is_idle", (*tail)->is_idle}, {"output", (*tail)->output}});
 }
 
 }  // namespace tasven::mcp

@@ -38,8 +38,8 @@ struct PaneTail {
   std::string output;
   bool is_idle = false;
 };
-// The blocking step of read_pane: copies the entries and reads the status under the map
-// lock, then builds the text after releasing every lock.
+// The blocking step of read_pane: copies the entries and reads the status, each under its own
+// lock and none under the map's, then builds the text after releasing every lock.
 Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n);
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args);
 

@@ -1,8 +1,7 @@
 #include "mcp_server/send_to_pane.h"
 
 #include <algorithm>
-#include <iterator>
-#include <unordered_map>
+#include <variant>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "mcp_server/pane_tools.h"
+#include "mcp_server/typed_text.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/launcher.h"
 #include "terminal/resume_profile.h"
@@ -23,28 +23,23 @@ namespace {
 using terminal::Clock;
 using terminal::SessionMapHandle;
 using WriterHandle = std::shared_ptr<util::Guarded<terminal::PaneWriter>>;
-using ActivityHandle = std::shared_ptr<util::Guarded<terminal::AgentActivity>>;
 
 constexpr size_t kOutputLines = 200;
 
+// How much of the output before a text was typed the readings that follow it play: enough for
+// an agent to have drawn its whole screen anew many times over (it redraws its input box at
+// every change), a small part of a full buffer, which takes a second or more to play.
+constexpr size_t kReadingLead = 256u << 10;
+
 struct Done {};
 
-// Looks the target up and copies its handles; the map lock is released on return, before
-// anything touches the terminal.
-Expected<std::shared_ptr<terminal::TerminalSession>> find_session(const SessionMapHandle& map, const std::string& id) {
-  auto sessions = map->lock();
-  if (!sessions) return fail(kMapPoisoned);
-  auto it = (*sessions)->find(id);
-  if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-  return it->second;
-}
-
 // One write and its flush under one hold of the writer, so the text arrives in one piece.
-Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point asked_at) {
+Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point asked_at,
+                       size_t* written = nullptr) {
   auto w = writer->lock();
   if (!w) return fail(kWriterPoisoned);
   if (data.empty()) return Status::success();
-  if (auto s = (*w)->write_all(data, asked_at); !s) return fail("pty write failed: " + s.error());
+  if (auto s = (*w)->write_all(data, asked_at, written); !s) return fail("pty write failed: " + s.error());
   if (auto s = (*w)->flush(); !s) return fail("pty flush failed: " + s.error());
   return Status::success();
 }
@@ -58,7 +53,10 @@ boost::asio::awaitable<Expected<T>> run_write_step(const SessionMapHandle& map, 
   std::shared_ptr<terminal::InputQueue> queue;
   {
     auto session = find_session(map, id);
-    if (!session) co_return fail(session.error());
+    if (!session) {
+      Expected<T> failed = fail(session.error());
+      co_return failed;
+    }
     queue = (*session)->input_queue;
   }
   co_return co_await run_step<T>(queue.get(), std::move(f));
@@ -79,127 +77,27 @@ std::string trim_line_ends(std::string text) {
   return text;
 }
 
-// Pauses the calling coroutine; cancellation of the caller ends the pause at once (by the
-// operation_aborted that the awaitable machinery throws).
-boost::asio::awaitable<void> pause(std::chrono::milliseconds d) {
+// Pauses the calling coroutine until `until` (not at all once it has passed); cancellation of
+// the caller ends the pause at once (by the operation_aborted that the awaitable machinery
+// throws).
+boost::asio::awaitable<void> pause_until(Clock::time_point until) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(d);
+  timer.expires_at(until);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-
-// How much of the output before a text was typed the readings that follow its submission
-// play: enough for an agent to have drawn its whole screen anew many times over (it redraws
-// its input box at every change), a small part of a full buffer, which takes a second or more.
-constexpr size_t kReadingLead = 256u << 10;
-
-// How much of the start or the end of a text is looked for on a screen: enough to tell it
-// from the rest, little enough to be drawn on one row of a narrow pane.
-constexpr size_t kProbeChars = 24;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (!is_blank(c)) out += c;
-  return out;
-}
-
-// The first `n` characters of valid UTF-8 `text`.
-std::string_view first_chars(std::string_view text, size_t n) {
-  size_t at = 0;
-  for (size_t chars = 0; at < text.size() && chars < n; ++chars) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+// Looks every `every` until `look` finds what it looks for, or until a look asked for at
+// `until` or later has not. A look begun earlier (a reading of a full buffer on a busy machine
+// takes seconds) may not show what changed meanwhile, so only such a look says "not by then".
+template <class Look>
+boost::asio::awaitable<Expected<bool>> look_until(Clock::time_point until, std::chrono::milliseconds every,
+                                                  Look look) {
+  for (;;) {
+    const auto asked_at = Clock::now();
+    Expected<bool> found = co_await look();
+    if (!found || *found || asked_at >= until) co_return found;
+    co_await pause_until(std::min(Clock::now() + every, until));
   }
-  return text.substr(0, at);
-}
-
-// A screen's lines without their blanks, joined, so that a text found in it may span a row
-// the pane wrapped it at; `ends[i]` is where line i ends in `text`.
-struct Joined {
-  std::string text;
-  std::vector<size_t> ends;
-};
-
-Joined join_without_blanks(const std::vector<std::string>& lines) {
-  Joined j;
-  j.ends.reserve(lines.size());
-  for (const auto& line : lines) {
-    j.text += without_blanks(line);
-    j.ends.push_back(j.text.size());
-  }
-  return j;
-}
-
-// The line that holds the joined text's byte at `offset`.
-size_t line_of(const Joined& j, size_t offset) {
-  return static_cast<size_t>(std::upper_bound(j.ends.begin(), j.ends.end(), offset) - j.ends.begin());
-}
-
-size_t occurrences(std::string_view haystack, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size())) ++n;
-  return n;
-}
-
-// The lines from `first` on that are not blank.
-std::vector<std::string> drawn_lines_from(const std::vector<std::string>& lines, size_t first) {
-  std::vector<std::string> out;
-  for (size_t i = first; i < lines.size(); ++i)
-    if (!lines[i].empty()) out.push_back(lines[i]);
-  return out;
-}
-
-std::string text_end(std::string_view text) { return std::string(util::last_chars(without_blanks(text), kProbeChars)); }
-
-std::string text_start(std::string_view text) { return std::string(first_chars(without_blanks(text), kProbeChars)); }
-
-// Where the last drawing of `end` ends in `lines`: the index of the line after it.
-std::optional<size_t> below_last(const std::vector<std::string>& lines, const std::string& end) {
-  Joined j = join_without_blanks(lines);
-  size_t at = j.text.rfind(end);
-  if (at == std::string::npos) return std::nullopt;
-  return line_of(j, at + end.size() - 1) + 1;
-}
-
-size_t drawn_lines_after(const std::vector<std::string>& lines, size_t at) {
-  return static_cast<size_t>(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, lines.end(),
-                                           [](const std::string& l) { return !l.empty(); }));
-}
-
-// Which lines of `typed` typing drew: each line that shows more often than in `untyped`, at its
-// lowest places (an input box is drawn under the history, which may hold the same line).
-std::vector<bool> added_lines(const std::vector<std::string>& untyped, const std::vector<std::string>& typed) {
-  std::unordered_map<std::string_view, std::ptrdiff_t> extra;
-  for (const auto& line : typed) ++extra[line];
-  for (const auto& line : untyped)
-    if (auto it = extra.find(line); it != extra.end()) --it->second;
-  std::vector<bool> added(typed.size(), false);
-  for (size_t i = typed.size(); i-- > 0;) {
-    if (typed[i].empty()) continue;
-    if (auto& n = extra[typed[i]]; n > 0) {
-      added[i] = true;
-      --n;
-    }
-  }
-  return added;
-}
-
-// The lowest line typing drew that holds the start of `probe` (a text's first or last
-// characters, blanks aside).
-std::optional<size_t> added_line_holding(const std::vector<std::string>& typed, const std::vector<bool>& added,
-                                         const std::string& probe) {
-  if (probe.empty()) return std::nullopt;
-  const Joined j = join_without_blanks(typed);
-  for (size_t at = j.text.rfind(probe); at != std::string::npos;
-       at = at == 0 ? std::string::npos : j.text.rfind(probe, at - 1)) {
-    const size_t line = line_of(j, at);
-    if (line < added.size() && added[line]) return line;
-  }
-  return std::nullopt;
 }
 
 // Readings of a pane are shared only by calls with the same mark: the same buffer (its address
@@ -207,24 +105,99 @@ std::optional<size_t> added_line_holding(const std::vector<std::string>& typed, 
 std::string mark_key(const OutputMark& mark) {
   return std::to_string(reinterpret_cast<uintptr_t>(mark.buffer.get())) + " " + std::to_string(mark.appended);
 }
-}  // namespace
 
-Expected<OutputMark> pane_write_with_snapshot(const SessionMapHandle& map, const std::string& id,
-                                              const std::string& text, Clock::time_point asked_at) {
+// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
+// the number of the first entry after the mark. Counting entries rather than comparing texts:
+// once the buffer is full every new entry drops an old one. A new session under the same id
+// has a buffer of its own, all of it new.
+struct OutputSince {
+  KeptOutput kept;
+  size_t since = 0;
+};
+Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  OutputMark mark{(*session)->output_buffer, 0, (*session)->tool};
-  {
-    auto buffer = mark.buffer->lock();
-    if (!buffer) return fail(kBufferPoisoned);
-    mark.appended = (*buffer)->appended;
-  }
-  if (auto s = write_and_flush((*session)->pane_writer, text, asked_at); !s) return fail(s.error());
-  return mark;
+  const auto& handle = (*session)->output_buffer;
+  auto buffer = handle->lock();
+  if (!buffer) return fail(kBufferPoisoned);
+  const auto& b = **buffer;
+  const size_t first = b.appended - b.entries.size();
+  OutputSince out;
+  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
+  size_t from = std::max(out.since, first);
+  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
+  out.kept.first = from;
+  out.kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
+  out.kept.sizes = b.sizes;
+  return out;
 }
+
+struct TargetActivity {
+  PaneActivity pane;
+  bool prompt_known = false;  // the monitor knows the target's prompt
+  bool box = false;           // see takes_input_in_a_box
+};
+
+Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto* profile = terminal::find_resume_profile((*session)->tool);
+  auto activity = (*session)->activity->lock();
+  if (!activity) return fail(kActivityPoisoned);
+  const auto& a = **activity;
+  return TargetActivity{{a.status, a.busy_since, a.last_output_at, a.turns},
+                        profile && !profile->prompt_markers.empty(),
+                        takes_input_in_a_box((*session)->tool)};
+}
+
+std::string last_lines_of(std::string_view text, size_t n) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return util::join_lines(lines);
+}
+
+}  // namespace
 
 bool takes_input_in_a_box(const std::optional<std::string>& tool) {
   return terminal::tool_config_applies(tool) && *tool != "terminal";
+}
+
+Expected<TypedText> pane_type_text(const SessionMapHandle& map, const std::string& id, const std::string& text,
+                                   bool submit, const std::string& pane_id, Clock::time_point asked_at) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& s = **session;
+  TypedText typed{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
+  bool paste_on = false;
+  {
+    auto buffer = typed.mark.buffer->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    typed.mark.appended = (*buffer)->appended;
+    // Read only for a text that would go as a paste.
+    if (!submit && text.find_first_of("\r\n\t") != std::string::npos) paste_on = bracketed_paste_on((*buffer)->entries);
+  }
+  auto form = typed_form(text, submit, paste_on, pane_id);
+  if (!form) return fail(form.error());
+  typed.bytes = std::move(form->bytes);
+  typed.pasted = form->pasted;
+  size_t written = 0;
+  if (auto status = write_and_flush(typed.writer, typed.bytes, asked_at, &written); !status) {
+    if (written == 0) return fail(status.error());
+    // The start of the text in the program's input line would be glued to the next text typed there.
+    const auto keys = take_back_keys(typed.mark.tool, std::string_view(typed.bytes).substr(0, written), typed.pasted);
+    if (auto back = write_and_flush(typed.writer, keys, Clock::now()); !back)
+      return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in could not be taken back (" +
+                  back.error() + ") and may still be in " + pane_id + "'s input line");
+    return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in were taken back out of " +
+                pane_id + "'s input line");
+  }
+  return typed;
 }
 
 Status pane_submit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
@@ -234,16 +207,14 @@ Status pane_submit(const SessionMapHandle& map, const std::string& id, Clock::ti
   if (auto s = write_and_flush((*session)->pane_writer, "\r", asked_at); !s) return s;
   // A poisoned activity record is no reason to fail a send that has already happened.
   if (auto activity = (*session)->activity->lock())
-    terminal::open_busy_period(**activity, Clock::now(), output_from, true);
+    terminal::open_busy_period(**activity, Clock::now(), output_from, terminal::BusyPeriod::New);
   return Status::success();
 }
 
 bool pane_still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at) {
-  auto sessions = map->lock();
-  if (!sessions) return false;
-  auto it = (*sessions)->find(id);
-  if (it == (*sessions)->end() || !it->second) return false;
-  auto activity = it->second->activity->lock();
+  auto session = find_session(map, id);
+  if (!session) return false;
+  auto activity = (*session)->activity->lock();
   if (!activity) return false;
   return (*activity)->status == "wait_input" && (*activity)->last_output_at < submitted_at;
 }
@@ -257,361 +228,423 @@ Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::
 Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  if (auto activity = (*session)->activity->lock()) (*activity)->busy_since = Clock::now();
+  if (auto activity = (*session)->activity->lock(); activity && (*activity)->turns.empty())
+    (*activity)->busy_since = Clock::now();
   return Status::success();
 }
 
-Expected<PaneScreens> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
-  KeptOutput kept;
-  size_t since = 0;
-  {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    const auto& handle = it->second->output_buffer;
-    auto buffer = handle->lock();
-    if (!buffer) return fail(kBufferPoisoned);
-    const auto& b = **buffer;
-    const size_t first = b.appended - b.entries.size();
-    // Counting entries rather than comparing texts: once the buffer is full every new entry
-    // drops an old one. A new session under the same id has a buffer of its own, all of it new.
-    since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
-    size_t from = std::max(since, first);
-    for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
-    kept.first = from;
-    kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
-    kept.sizes = b.sizes;
-  }
-  auto shown = shown_lines_around(kept, since);
-  return PaneScreens{std::move(shown.before), std::move(shown.after)};
+Expected<ShownBeforeAndAfter> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+  auto output = output_since(map, id, mark);
+  if (!output) return fail(output.error());
+  return shown_lines_around(output->kept, output->since);
 }
 
-bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
-  const std::string end = text_end(text);
-  if (end.empty()) return true;
-  return occurrences(join_without_blanks(now).text, end) > occurrences(join_without_blanks(before).text, end);
-}
-
-std::optional<TypedDrawing> typed_drawing(const std::vector<std::string>& untyped,
-                                          const std::vector<std::string>& typed, std::string_view text) {
-  const auto added = added_lines(untyped, typed);
-  bool holds_text = true;
-  auto at = added_line_holding(typed, added, text_start(text));
-  if (!at) at = added_line_holding(typed, added, text_end(text));
-  if (!at) {
-    holds_text = false;
-    const auto first = std::find(added.begin(), added.end(), true);
-    if (first == added.end()) return std::nullopt;
-    at = static_cast<size_t>(first - added.begin());
-  }
-  return TypedDrawing{typed[*at], drawn_lines_after(typed, *at), holds_text};
-}
-
-bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& now) {
-  const auto last = std::find(now.rbegin(), now.rend(), drawing.line);
-  if (last == now.rend()) return true;
-  return drawn_lines_after(now, static_cast<size_t>(now.rend() - last) - 1) > drawing.below;
-}
-
-bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
-                             std::string_view text) {
-  if (text_end(text).empty()) return true;
-  if (!text_shown(untyped, now, text)) return false;
-  // Where the empty box was, the box and what is under it are as they were before the typing:
-  // the agent has the text in its box.
-  const auto below = drawn_lines_from(now, *below_last(now, text_end(text)));
-  const auto before = drawn_lines_from(untyped, 0);
-  return below.size() > before.size() ||
-         !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
-}
-
-std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {
-  const std::string start = text_start(text);
-  if (start.empty()) return lines;
-  Joined j = join_without_blanks(lines);
-  size_t at = j.text.find(start);
-  if (at == std::string::npos) return lines;
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line_of(j, at)));
-  return lines;
-}
-
-namespace {
-
-// A turn the agent's hooks reported begun and not yet ended.
-bool turn_open(const PaneActivity& pane) {
-  return pane.turn_began_at && (!pane.turn_ended_at || *pane.turn_ended_at < *pane.turn_began_at);
-}
-
-Clock::duration silence_at(const PaneActivity& pane, Clock::time_point now) {
-  return pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
-}
-
-struct TargetActivity {
-  PaneActivity pane;
-  bool prompt_known = false;  // the monitor knows the target's prompt
-  bool box = false;           // see takes_input_in_a_box
-};
-
-Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id) {
-  auto sessions = map->lock();
-  if (!sessions) return fail(kMapPoisoned);
-  auto it = (*sessions)->find(id);
-  if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-  const auto* profile = terminal::find_resume_profile(it->second->tool);
-  auto activity = it->second->activity->lock();
-  if (!activity) return fail(kActivityPoisoned);
-  const auto& a = **activity;
-  std::optional<Clock::time_point> began, ended;
-  for (const auto& turn : a.turns) {
-    if (turn.began_at) began = std::max(began.value_or(*turn.began_at), *turn.began_at);
-    if (turn.ended_at) ended = std::max(ended.value_or(*turn.ended_at), *turn.ended_at);
-  }
-  return TargetActivity{{a.status, a.busy_since, a.last_output_at, began, ended},
-                        profile && !profile->prompt_markers.empty(),
-                        takes_input_in_a_box(it->second->tool)};
-}
-
-}  // namespace
-
-bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point submitted_at, bool prompt_known,
-              const SendTimings& timings) {
-  if (pane.turn_began_at || pane.turn_ended_at) {
-    if (pane.turn_began_at && *pane.turn_began_at >= submitted_at && !turn_open(pane)) return true;
-  } else if (prompt_known && pane.status == "wait_input" && !pane.busy_since) {
-    return true;
-  }
-  // Measured with Codex 0.177.3, whose status stays "working" for want of a prompt the monitor
-  // knows: a short answer was all printed within 1.1 s of the carriage return, so the output
-  // is counted from there, not from when the wait began.
-  return pane.last_output_at >= submitted_at && silence_at(pane, now) > timings.idle_silence_working;
-}
-
-bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known, const SendTimings& timings) {
-  const bool printing = silence_at(pane, now) <= timings.idle_silence_working;
-  if (turn_open(pane) && printing) return true;
-  if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
-  return prompt_known || printing;
-}
-
-Expected<bool> pane_idle_check(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at,
-                               const SendTimings& timings) {
+Expected<AnswerState> pane_answered(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
+                               const std::string& text, const SendTimings& timings) {
   auto target = read_activity(map, id);
   if (!target) return fail(target.error());
-  return answered(target->pane, Clock::now(), submitted_at, target->prompt_known, timings);
+  AnswerState out;
+  if (const auto* turn = own_turn(target->pane, entered_at, text)) {
+    out.taken = true;
+    if (turn->ended_at) out.text = turn->answer;
+  }
+  out.answered = answered(target->pane, Clock::now(), entered_at, text, target->prompt_known, timings.answer_silence);
+  return out;
 }
 
 Expected<bool> pane_at_work(const SessionMapHandle& map, const std::string& id, const SendTimings& timings) {
   auto target = read_activity(map, id);
   if (!target) return fail(target.error());
-  return target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings);
+  return target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
 }
 
 Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
                                        std::string_view text) {
-  KeptOutput kept;
-  size_t since = 0;
-  {
-    auto sessions = map->lock();
-    if (!sessions) return fail(kMapPoisoned);
-    auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return fail(pane_not_found(id));
-    const auto& handle = it->second->output_buffer;
-    auto buffer = handle->lock();
-    if (!buffer) return fail(kBufferPoisoned);
-    kept = copy_output(**buffer);
-    // Counting entries rather than comparing texts: once the buffer is full every new entry
-    // drops an old one. A new session under the same id has a buffer of its own, all of it new.
-    since = handle == mark.buffer && (*buffer)->appended >= mark.appended ? mark.appended : kept.first;
-  }
+  auto output = output_since(map, id, mark);
+  if (!output) return fail(output.error());
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer; an earlier exchange it redrew goes with the lines
   // before the submitted text.
-  const auto shown = shown_lines_around(kept, since);
+  const auto shown = shown_lines_around(output->kept, output->since);
   return pane_text(from_text(util::changed_lines(shown.before, shown.after), text), kOutputLines);
 }
 
-boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
-  const std::string target = resolve_target_pane(args.id, server.pane_id);
-  const bool submit = args.submit.value_or(true);
-  const bool wait = args.wait.value_or(true);
-  const uint64_t timeout = std::min(args.timeout_sec.value_or(kDefaultTimeoutSec), kMaxTimeoutSec);
+namespace {
 
-  std::string text;
+// One call, as its phases fill it in.
+struct HandOver {
+  McpPaneServer server;
+  SendTimings timings;
+  std::string target;   // the resolved id
+  std::string pane_id;  // its short id, as the answers name it
+  std::string text;     // as typed: the sender's mark included, line ends trimmed
+  bool submit = true;
+  bool wait = true;
+  uint64_t bytes_written = 0;
+  Clock::time_point deadline;  // of the whole call
+  TypedText typed;
+  bool box = false;              // the agent shows in its input box whether it took the text
+  Clock::time_point entered_at;  // just before the Enter was asked for
+  Clock::time_point submitted_at;
+  // What has reached the pane, for a failure to say.
+  enum class Written { Nothing, Typed, Submitted } written = Written::Nothing;
+};
+
+// A failure of the call, saying what it had written.
+std::string failure_of(const HandOver& h, const std::string& error) {
+  switch (h.written) {
+    case HandOver::Written::Nothing: return failure_text(error);
+    case HandOver::Written::Typed:
+      // Without its Enter the text goes back out of the line (TakeBackUnlessSubmitted), unless
+      // it was meant to stay there.
+      return failure_text(error + " (the text had been typed into " + h.pane_id +
+                          (h.submit ? "; it is taken back out of its input line)" : ")"));
+    case HandOver::Written::Submitted:
+      return failure_text(error + " (the text had been typed into " + h.pane_id + " and submitted)");
+  }
+  return failure_text(error);
+}
+
+// The call's arguments with their defaults, or the answer of a refusal (own pane, other tab, a
+// text that cannot be typed as text).
+std::variant<HandOver, std::string> prepare(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
+  HandOver h;
+  h.target = resolve_target_pane(args.id, server.pane_id);
+  h.submit = args.submit.value_or(true);
+  h.wait = args.wait.value_or(true);
+  const uint64_t timeout = std::min(args.timeout_sec.value_or(kDefaultTimeoutSec), kMaxTimeoutSec);
+  h.deadline = Clock::now() + timings.timeout_unit * static_cast<int64_t>(timeout);
   if (server.pane_id) {
     const std::string& own = *server.pane_id;
-    if (target == own)
-      co_return compact_text(
-          json{{"status", "failed"}, {"error", "cannot send_to_pane to self"}, {"self_pane_id", own}});
-    if (tab_of_pane(own) != tab_of_pane(target))
-      co_return compact_text(json{
+    if (h.target == own)
+      return compact_text(json{{"status", "failed"}, {"error", "cannot send_to_pane to self"}, {"self_pane_id", own}});
+    if (tab_of_pane(own) != tab_of_pane(h.target))
+      return compact_text(json{
           {"status", "failed"},
           {"error", "target pane belongs to a different Tab; cross-Tab dispatch is not supported"},
           {"self_tab", tab_of_pane(own)},
-          {"target_tab", tab_of_pane(target)},
+          {"target_tab", tab_of_pane(h.target)},
       });
-    text = "[From " + short_pane_id(own) + "] " + args.text;
+    h.text = "[From " + short_pane_id(own) + "] " + args.text;
   } else {
-    text = args.text;
+    h.text = std::move(args.text);
   }
-  text = trim_line_ends(std::move(text));
-  const uint64_t bytes_written = text.size() + (submit ? 1 : 0);
-  const std::string pane_id = short_pane_id(target);
-  auto* pool = server.state->blocking;
-  auto& readings = *server.state->readings;
-  auto map = server.state->session_map;
-  const auto called_at = Clock::now();
-  const auto time_out = timings.timeout_unit * static_cast<int64_t>(timeout);
+  h.text = trim_line_ends(std::move(h.text));
+  h.pane_id = short_pane_id(h.target);
+  // What no pane takes as text is refused before the turn is waited for.
+  if (auto form = typed_form(h.text, h.submit, true, h.pane_id); !form) return failure_text(form.error());
+  h.bytes_written = h.text.size() + (h.submit ? 1 : 0);
+  h.server = std::move(server);
+  h.timings = timings;
+  return h;
+}
 
-  // An agent at work on an earlier request holds a text submitted meanwhile for later, or
-  // (Codex) mixes it into the request it is on: the text waits until the agent is done, and
-  // its answer is then the one to this text. The wait counts against the time-out.
-  if (submit) {
-    for (;;) {
-      auto at_work_step = [map, target, timings] { return pane_at_work(map, target, timings); };
-      auto busy = co_await run_step<bool>(pool, std::move(at_work_step));
-      if (!busy) co_return failure_text(busy.error());
-      if (!*busy) break;
-      if (Clock::now() - called_at >= time_out)
-        co_return failure_text(pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
-      co_await pause(timings.poll);
-    }
+// Waits while the agent is at work on an earlier request: it holds a text submitted meanwhile
+// for later, or (Codex) mixes it into the request it is on, and the answer would be to that.
+boost::asio::awaitable<Status> wait_until_free(const HandOver& h) {
+  auto map = h.server.state->session_map;
+  for (;;) {
+    auto at_work_step = [map, target = h.target, timings = h.timings] { return pane_at_work(map, target, timings); };
+    auto busy = co_await run_step<bool>(h.server.state->blocking, std::move(at_work_step));
+    Status status;
+    if (!busy)
+      status = fail(busy.error());
+    else if (*busy && Clock::now() >= h.deadline)
+      status = fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
+    if (!busy || !*busy || !status) co_return status;
+    co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
   }
-  const auto waited_for_target = Clock::now() - called_at;
+}
 
-  auto type_step = [map, target, text, asked_at = Clock::now()] {
-    return pane_write_with_snapshot(map, target, text, asked_at);
+// Types the text; a text that could not be written whole was taken back by the step.
+boost::asio::awaitable<Status> type_text(HandOver& h) {
+  auto type_step = [map = h.server.state->session_map, target = h.target, text = h.text, submit = h.submit,
+                    pane_id = h.pane_id, asked_at = Clock::now()] {
+    return pane_type_text(map, target, text, submit, pane_id, asked_at);
   };
-  auto mark = co_await run_write_step<OutputMark>(map, target, std::move(type_step));
-  if (!mark) co_return failure_text(mark.error());
+  auto typed = co_await run_write_step<TypedText>(h.server.state->session_map, h.target, std::move(type_step));
+  Status status;
+  if (!typed) {
+    status = fail(typed.error());
+    co_return status;
+  }
+  h.typed = std::move(*typed);
+  h.written = HandOver::Written::Typed;
+  h.box = takes_input_in_a_box(h.typed.mark.tool) && !without_blanks(h.text).empty();
+  co_return status;
+}
 
-  // Before the carriage return is written: an agent may redraw in reply before the step that
-  // wrote it has handed back.
-  std::optional<Clock::time_point> enter_asked_at;
-  if (submit) {
-    auto typing = timings.submit_base + timings.submit_per_char * static_cast<int64_t>(util::count_chars(text));
-    co_await pause(std::min(typing, timings.submit_max));
-    // An agent's input box shows whether it took the text; an Enter it took for part of the
-    // typing (on a busy machine it reads both late) leaves the text there, and the next text
-    // is typed behind it.
-    const bool box = takes_input_in_a_box(mark->tool) && !text_end(text).empty();
-    // One reading at a time: each plays the output from shortly before the typing on. A
-    // reading refused because too many wait is one missed look, taken again at the next.
-    auto read_screens = [&] {
-      auto step = [map, target, m = *mark] { return pane_screens(map, target, m); };
-      return readings.read<PaneScreens>(target, "screens " + mark_key(*mark), std::move(step));
-    };
-    auto missed = [&](const std::string& error) { return error == readings.too_many_text(); };
-    std::vector<std::string> untyped;
-    std::optional<TypedDrawing> drawing;
-    if (box) {
-      // The Enter waits until the agent has drawn the whole text (its end shows), or drawn
-      // something else in its place that stays (a placeholder for a long paste). A change that
-      // does not stay and shows none of the text (a spinner) is no drawing of it.
-      const auto shown_by = Clock::now() + timings.shown_limit;
-      for (std::optional<TypedDrawing> last;;) {
-        auto screens = co_await read_screens();
-        if (!screens && !missed(screens.error())) co_return failure_text(screens.error());
-        if (screens) {
-          untyped = std::move(screens->before);
-          auto seen = typed_drawing(untyped, screens->now, text);
-          if (text_shown(untyped, screens->now, text) || (seen && !seen->holds_text && seen == last)) {
-            drawing = std::move(seen);
-            break;
-          }
-          if (Clock::now() >= shown_by) {
-            if (seen && seen->holds_text) drawing = std::move(seen);
-            break;
-          }
-          last = std::move(seen);
-        } else if (Clock::now() >= shown_by) {
-          break;
-        }
-        co_await pause(timings.screen_poll);
-      }
+// Takes the typed text back out of the pane's input line unless its Enter was written: a call
+// that ends between the two (a failure, or its caller cancelled) must not leave it there for the
+// next text to be glued to. Queued behind the call's own writes, without waiting for them.
+class TakeBackUnlessSubmitted {
+ public:
+  explicit TakeBackUnlessSubmitted(const HandOver& h) : h_(h) {}
+  TakeBackUnlessSubmitted(const TakeBackUnlessSubmitted&) = delete;
+  TakeBackUnlessSubmitted& operator=(const TakeBackUnlessSubmitted&) = delete;
+  ~TakeBackUnlessSubmitted() {
+    if (h_.written != HandOver::Written::Typed || !h_.submit || !h_.typed.input) return;
+    auto keys = take_back_keys(h_.typed.mark.tool, h_.typed.bytes, h_.typed.pasted);
+    h_.typed.input->post([writer = h_.typed.writer, keys] { (void)write_and_flush(writer, keys, Clock::now()); });
+  }
+
+ private:
+  const HandOver& h_;
+};
+
+// One look at the target's screens: as they were when the text was typed, and now. Nothing
+// when the look was refused (too many readings of the caller's waiting), a look missed.
+using Screens = std::optional<ShownBeforeAndAfter>;
+boost::asio::awaitable<Expected<Screens>> look_at_screens(const HandOver& h) {
+  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark] {
+    return pane_screens(map, target, mark);
+  };
+  const std::string key = "screens " + mark_key(h.typed.mark);
+  auto read = co_await h.server.state->readings->read<ShownBeforeAndAfter>(h.server.client, h.target, key, std::move(step));
+  Expected<Screens> out = Screens();
+  if (read && !*read)
+    out = fail(read->error());
+  else if (read)
+    out = Screens(std::move(**read));
+  co_return out;
+}
+
+// What typing drew in the agent's input box, by which the screen tells later whether the agent
+// took the text: the screen before typing, and the drawing (none when it drew none).
+struct Drawn {
+  std::vector<std::string> untyped;
+  std::optional<TypedDrawing> drawing;
+};
+
+// The Enter waits until the agent has drawn the whole text (its end shows), or drawn something
+// else in its place that stays (a placeholder for a long paste). A change that does not stay
+// and shows none of the text (a spinner) is no drawing of it. Past the time, a drawing of the
+// text's start is what typing drew.
+boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
+  Drawn drawn;
+  std::optional<TypedDrawing> last;
+  auto drawn_whole = [&]() -> boost::asio::awaitable<Expected<bool>> {
+    auto screens = co_await look_at_screens(h);
+    Expected<bool> whole = false;
+    if (!screens) {
+      whole = fail(screens.error());
+    } else if (*screens) {
+      drawn.untyped = std::move((*screens)->before);
+      auto seen = typed_drawing(drawn.untyped, (*screens)->after, h.text);
+      whole = text_shown(drawn.untyped, (*screens)->after, h.text) || (seen && !seen->holds_text && seen == last);
+      drawn.drawing = *whole || (seen && seen->holds_text) ? seen : std::nullopt;
+      last = std::move(seen);
     }
-    // Whether the text left its place by `until`, reading the screen every screen_poll. Only a
-    // reading asked for at `until` or later says it did not: a reading of a full buffer on a
-    // busy machine takes seconds, and one begun before the agent took the text still shows it.
-    auto taken_by = [&](Clock::time_point until) -> boost::asio::awaitable<Expected<bool>> {
-      for (;;) {
-        const auto asked_at = Clock::now();
-        auto screens = co_await read_screens();
-        if (!screens && !missed(screens.error())) co_return fail(screens.error());
-        if (screens &&
-            (drawing ? drawing_left(*drawing, screens->now) : taken_though_drawn_late(untyped, screens->now, text)))
-          co_return true;
-        if (asked_at >= until) co_return false;
-        co_await pause(timings.screen_poll);
-      }
-    };
+    co_return whole;
+  };
+  const auto until = std::min(Clock::now() + h.timings.shown_limit, h.deadline);
+  auto found = co_await look_until(until, h.timings.screen_poll, drawn_whole);
+  Expected<Drawn> out = std::move(drawn);
+  if (!found) out = fail(found.error());
+  co_return out;
+}
 
-    enter_asked_at = Clock::now();
-    auto submit_step = [map, target, asked_at = *enter_asked_at] { return as_step(pane_submit(map, target, asked_at)); };
-    auto submitted = co_await run_write_step<Done>(map, target, std::move(submit_step));
-    if (!submitted) co_return failure_text(submitted.error());
-    const auto submitted_at = Clock::now();
-    auto resubmit = [&]() -> boost::asio::awaitable<void> {
-      auto resubmit_step = [map, target, asked_at = Clock::now()] {
-        return as_step(pane_resubmit(map, target, asked_at));
-      };
-      co_await run_write_step<Done>(map, target, std::move(resubmit_step));  // a second Enter is best effort
+// Whether the agent took the text by `until`: it reported a turn for the text, or what typing
+// drew left its place on the screen.
+boost::asio::awaitable<Expected<bool>> taken_by(const HandOver& h, const Drawn& drawn, Clock::time_point until) {
+  auto taken = [&]() -> boost::asio::awaitable<Expected<bool>> {
+    auto report_step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at,
+                        text = h.text, timings = h.timings] {
+      return pane_answered(map, target, entered_at, text, timings);
     };
+    auto reported = co_await run_step<AnswerState>(h.server.state->blocking, std::move(report_step));
+    Expected<bool> out = false;
+    if (!reported) {
+      out = fail(reported.error());
+      co_return out;
+    }
+    if (reported->taken) {
+      out = true;
+      co_return out;
+    }
+    auto screens = co_await look_at_screens(h);
+    if (!screens)
+      out = fail(screens.error());
+    else if (*screens)
+      out = drawn.drawing ? drawing_left(*drawn.drawing, (*screens)->after)
+                          : taken_though_drawn_late(drawn.untyped, (*screens)->after, h.text);
+    co_return out;
+  };
+  co_return co_await look_until(until, h.timings.screen_poll, taken);
+}
 
-    if (box) {
-      auto taken = co_await taken_by(submitted_at + timings.resubmit_after);
-      if (taken && !*taken) {
-        co_await resubmit();
-        taken = co_await taken_by(Clock::now() + timings.take_limit);
-      }
-      if (!taken) co_return failure_text(taken.error());
-      if (!*taken)
-        co_return failure_text("the text was not taken: " + pane_id +
-                               " showed no sign of submitting it after a second Enter (it stayed in its input box, "
-                               "or was never drawn there)");
-      auto took_step = [map, target] { return as_step(pane_took_text(map, target)); };
-      if (auto took = co_await run_step<Done>(pool, std::move(took_step)); !took) co_return failure_text(took.error());
+// How submitting ended: the text taken (or handed to a pane that shows no input box), or the
+// call's time ran out before that was known.
+enum class Submitted { Taken, TimedOut };
+
+// Writes the Enter after a pause for the typing, and for an agent with an input box until it
+// drew the text; then makes sure the agent took it: a second Enter if it has not after a while,
+// and a failure (the text taken back out of its box) if it still has not.
+boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
+  const auto& map = h.server.state->session_map;
+  auto* pool = h.server.state->blocking;
+  Expected<Submitted> out = Submitted::Taken;
+  const auto typing = h.timings.submit_base + h.timings.submit_per_char * static_cast<int64_t>(util::count_chars(h.text));
+  co_await pause_until(std::min(Clock::now() + std::min(typing, h.timings.submit_max), h.deadline));
+  Drawn drawn;
+  if (h.box) {
+    auto seen = co_await await_drawing(h);
+    if (!seen) {
+      out = fail(seen.error());
+      co_return out;
+    }
+    drawn = std::move(*seen);
+  }
+
+  // Taken before the Enter is written: an agent may redraw in reply before the step that wrote
+  // it has handed back.
+  h.entered_at = Clock::now();
+  auto submit_step = [map, target = h.target, asked_at = h.entered_at] { return as_step(pane_submit(map, target, asked_at)); };
+  auto submitted = co_await run_write_step<Done>(map, h.target, std::move(submit_step));
+  if (!submitted) {
+    out = fail(submitted.error());
+    co_return out;
+  }
+  h.written = HandOver::Written::Submitted;
+  h.submitted_at = Clock::now();
+  auto resubmit = [&]() -> boost::asio::awaitable<void> {
+    auto resubmit_step = [map, target = h.target, asked_at = Clock::now()] {
+      return as_step(pane_resubmit(map, target, asked_at));
+    };
+    co_await run_write_step<Done>(map, h.target, std::move(resubmit_step));  // a second Enter is best effort
+  };
+
+  if (!h.box) {
+    co_await pause_until(std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
+    auto waiting_step = [map, target = h.target, submitted_at = h.submitted_at]() -> Expected<bool> {
+      return pane_still_waiting(map, target, submitted_at);
+    };
+    auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
+    if (still_waiting && *still_waiting) co_await resubmit();
+    co_return out;
+  }
+
+  auto taken = co_await taken_by(h, drawn, std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
+  if (taken && !*taken && Clock::now() < h.deadline) {
+    co_await resubmit();
+    taken = co_await taken_by(h, drawn, std::min(Clock::now() + h.timings.take_limit, h.deadline));
+  }
+  if (!taken) {
+    out = fail(taken.error());
+  } else if (!*taken && Clock::now() >= h.deadline) {
+    out = Submitted::TimedOut;
+  } else if (!*taken) {
+    // Still in its box: taken back, or the next text typed there would be glued to it.
+    const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
+    auto back_step = [writer = h.typed.writer, keys] { return as_step(write_and_flush(writer, keys, Clock::now())); };
+    auto back = co_await run_write_step<Done>(map, h.target, std::move(back_step));
+    out = fail("the text was not taken: " + h.pane_id +
+               " showed no sign of submitting it after a second Enter (it stayed in its input box, or was never "
+               "drawn there); " +
+               (back ? "it was taken back out of the box" : "taking it back failed: " + back.error()));
+  } else {
+    auto took_step = [map, target = h.target] { return as_step(pane_took_text(map, target)); };
+    if (auto took = co_await run_step<Done>(pool, std::move(took_step)); !took) out = fail(took.error());
+  }
+  co_return out;
+}
+
+// Whether the target answered before the deadline, and its answer as its report carried it.
+struct Reply {
+  bool completed = false;
+  std::optional<std::string> answer;
+};
+
+boost::asio::awaitable<Expected<Reply>> await_answer(const HandOver& h) {
+  co_await pause_until(std::min(Clock::now() + h.timings.first_check, h.deadline));
+  Reply reply;
+  auto answered_now = [&]() -> boost::asio::awaitable<Expected<bool>> {
+    auto step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at, text = h.text,
+                 timings = h.timings] { return pane_answered(map, target, entered_at, text, timings); };
+    auto answer = co_await run_step<AnswerState>(h.server.state->blocking, std::move(step));
+    Expected<bool> out = false;
+    if (!answer) {
+      out = fail(answer.error());
     } else {
-      co_await pause(timings.resubmit_after);
-      auto waiting_step = [map, target, submitted_at]() -> Expected<bool> {
-        return pane_still_waiting(map, target, submitted_at);
-      };
-      auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
-      if (still_waiting && *still_waiting) co_await resubmit();
+      reply.answer = std::move(answer->text);
+      out = answer->answered;
     }
-  }
+    co_return out;
+  };
+  auto completed = co_await look_until(h.deadline, h.timings.poll, answered_now);
+  Expected<Reply> out = reply;
+  if (!completed)
+    out = fail(completed.error());
+  else
+    out->completed = *completed;
+  co_return out;
+}
 
-  if (!wait) {
-    co_return pretty_text(
-        json{{"status", "submitted"}, {"job_id", new_job_id()}, {"pane_id", pane_id}, {"bytes_written", bytes_written}});
+// The answer as the agent's report carried it, else what the pane printed since the text was
+// typed, from its request on.
+boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, const Reply& reply) {
+  Expected<std::string> out = std::string();
+  if (reply.answer && !reply.answer->empty()) {
+    out = last_lines_of(trim_line_ends(*reply.answer), kOutputLines);
+    co_return out;
   }
-
-  const auto start = Clock::now();
-  const auto answer_since = enter_asked_at.value_or(start);
-  const auto deadline = start + time_out - waited_for_target;
-  co_await pause(timings.first_check);
-  bool timed_out = true;
-  while (Clock::now() <= deadline) {
-    auto idle_step = [map, target, answer_since, timings] { return pane_idle_check(map, target, answer_since, timings); };
-    auto idle = co_await run_step<bool>(pool, std::move(idle_step));
-    if (!idle) co_return failure_text(idle.error());
-    if (*idle) {
-      timed_out = false;
-      break;
-    }
-    co_await pause(timings.poll);
-  }
-
-  auto read_step = [map, target, mark = *mark, text] { return pane_read_output(map, target, mark, text); };
+  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark, text = h.text] {
+    return pane_read_output(map, target, mark, text);
+  };
   // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
-  const std::string since = "since " + mark_key(*mark);
-  auto output = co_await readings.read<std::string>(target, since, std::move(read_step));
-  if (!output) co_return failure_text(output.error());
-  co_return pretty_text(json{{"status", timed_out ? "timeout" : "completed"},
+  const std::string key = "since " + mark_key(h.typed.mark);
+  auto read = co_await h.server.state->readings->read<std::string>(h.server.client, h.target, key, std::move(step));
+  if (!read)
+    out = fail(h.server.state->readings->refused_text());
+  else
+    out = std::move(*read);
+  co_return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
+  auto prepared = prepare(std::move(server), std::move(args), timings);
+  if (auto* refusal = std::get_if<std::string>(&prepared)) co_return std::move(*refusal);
+  HandOver& h = std::get<HandOver>(prepared);
+
+  // From the first look at the pane to its answer; released on every way out, a cancellation
+  // included.
+  auto turn = co_await h.server.state->hand_overs->take(h.target, h.deadline);
+  if (!turn)
+    co_return failure_text(h.pane_id +
+                           " is busy with another hand-over, which did not end within the time-out; nothing was typed");
+  if (h.submit)
+    if (auto free = co_await wait_until_free(h); !free) co_return failure_text(free.error());
+
+  TakeBackUnlessSubmitted take_back(h);
+  if (auto typed = co_await type_text(h); !typed) co_return failure_text(typed.error());
+  Submitted submitted = Submitted::Taken;
+  if (h.submit) {
+    auto s = co_await submit_text(h);
+    if (!s) co_return failure_of(h, s.error());
+    submitted = *s;
+  }
+
+  if (!h.wait)
+    co_return pretty_text(json{
+        {"status", "submitted"}, {"job_id", new_job_id()}, {"pane_id", h.pane_id}, {"bytes_written", h.bytes_written}});
+
+  // Without an Enter the wait counts from when the text was typed.
+  if (!h.submit) h.entered_at = Clock::now();
+  Reply reply;
+  if (submitted == Submitted::Taken) {
+    auto answer = co_await await_answer(h);
+    if (!answer) co_return failure_of(h, answer.error());
+    reply = std::move(*answer);
+  }
+  auto output = co_await read_output(h, reply);
+  if (!output) co_return failure_of(h, output.error());
+  co_return pretty_text(json{{"status", reply.completed ? "completed" : "timeout"},
                              {"output", *output},
-                             {"pane_id", pane_id},
-                             {"bytes_written", bytes_written}});
+                             {"pane_id", h.pane_id},
+                             {"bytes_written", h.bytes_written}});
 }
 
 }  // namespace tasven::mcp

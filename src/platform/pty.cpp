@@ -205,9 +205,16 @@ Expected<size_t> PtyDevice::read(char* buffer, size_t capacity) {
 }
 
 Status PtyDevice::write_all(std::string_view data, std::chrono::milliseconds deadline,
-                            std::chrono::steady_clock::time_point start) {
+                            std::chrono::steady_clock::time_point start, size_t* written) {
   const auto end = start + deadline;
   size_t done = 0;
+  struct Count {
+    const size_t& done;
+    size_t* out;
+    ~Count() {
+      if (out) *out = done;
+    }
+  } count{done, written};
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
     if (n > 0) {

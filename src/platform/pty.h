@@ -37,9 +37,11 @@ class PtyDevice : public std::enable_shared_from_this<PtyDevice> {
   Expected<size_t> read(char* buffer, size_t capacity);
 
   // Writes every byte, waiting while the terminal's input queue is full, but not past
-  // `deadline` after `start`.
+  // `deadline` after `start`. `written`, when given, is set to how many bytes went in, also
+  // when the write fails part-way.
   Status write_all(std::string_view data, std::chrono::milliseconds deadline,
-                   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
+                   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
+                   size_t* written = nullptr);
 
   Status resize(uint16_t rows, uint16_t cols);
 

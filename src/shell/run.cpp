@@ -11,6 +11,7 @@
 
 #include "hook_installer/hook_installer.h"
 #include "hook_server/hook_server.h"
+#include "mcp_server/mcp.h"
 #include "pane_wiring/multi_agent.h"
 #include "platform/log.h"
 #include "platform/os_error.h"
@@ -122,6 +123,7 @@ int run_window_mode(const ShellOptions& options) {
   auto* state = new base::AppState();
   state->io = &runtime->io();
   state->blocking = &runtime->blocking();
+  state->mcp_servers = mcp::make_server_state(state->session_map, runtime->blocking(), runtime->pane_readers());
   // What ended instances' pane wiring left goes, off the main thread.
   mcp::start_pane_cleanup(*state);
 

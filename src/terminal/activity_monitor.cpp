@@ -77,8 +77,8 @@ size_t next_output_entry(util::Guarded<OutputBuffer>& buffer) {
   return b ? (*b)->appended : 0;
 }
 
-void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_from, bool restart) {
-  if (!restart && a.status != "wait_input") return;
+void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_from, BusyPeriod which) {
+  if (which == BusyPeriod::IfWaiting && a.status != "wait_input") return;
   a.busy_since = now;
   a.busy_output_from = output_from;
 }

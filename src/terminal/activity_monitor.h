@@ -47,10 +47,18 @@ bool answer_shows_marker(std::string_view output, const std::vector<std::string>
 // lock is poisoned.
 size_t next_output_entry(util::Guarded<OutputBuffer>& buffer);
 
+// Which input opens a busy period.
+enum class BusyPeriod {
+  // Only input to a session waiting for input: typing into an agent at work belongs to the
+  // request it is working on (a person's keys).
+  IfWaiting,
+  // Any: the input is a request of its own (a hand-over's Enter), also while one is under way.
+  New,
+};
+
 // Opens a busy period at `now` for input that was just submitted, whose answer is the output
-// from entry `output_from` on. Without `restart` only a session waiting for input opens one:
-// typing into an agent at work belongs to the request it is working on.
-void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, bool restart);
+// from entry `output_from` on.
+void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, BusyPeriod which);
 
 // What an agent reported of one of its turns.
 struct TurnReport {

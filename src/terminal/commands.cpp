@@ -36,7 +36,7 @@ Status write_input(const InputTarget& target, const std::string& data, Clock::ti
     if (auto s = (*w)->flush(); !s) return fail("Flush failed: " + s.error());
   }
   if (submits) {
-    if (auto a = target.activity->lock()) open_busy_period(**a, Clock::now(), output_from, false);
+    if (auto a = target.activity->lock()) open_busy_period(**a, Clock::now(), output_from, BusyPeriod::IfWaiting);
   }
   return Status::success();
 }

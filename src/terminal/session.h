@@ -140,10 +140,17 @@ class PaneWriter {
   // from when the caller asked for the write, so that a write queued behind others to the
   // same pane (InputQueue) leaves its caller waiting no longer than this either.
   static constexpr std::chrono::milliseconds kDeadline{2000};
-  Status write_all(std::string_view data, Clock::time_point asked_at = Clock::now()) {
-    if (remote_) return remote_->write_all(data, kDeadline, asked_at);
+  // `written`, when given, is set to how many bytes went in, also when the write fails
+  // part-way. A remote terminal's write goes as one message: none of it counts as written when
+  // it fails, though a message that was slow to leave may still go later.
+  Status write_all(std::string_view data, Clock::time_point asked_at = Clock::now(), size_t* written = nullptr) {
+    if (remote_) {
+      Status s = remote_->write_all(data, kDeadline, asked_at);
+      if (written) *written = s ? data.size() : 0;
+      return s;
+    }
     if (on_interrupt_ && device_->input_discards_output(data)) on_interrupt_();
-    return device_->write_all(data, kDeadline, asked_at);
+    return device_->write_all(data, kDeadline, asked_at, written);
   }
   // Writes to a terminal are not buffered here; there is nothing further to push.
   Status flush() { return Status::success(); }

@@ -305,6 +305,124 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
   }
 });
 
+// Hand-overs that come at once to one pane take turns. Two clients of the Hyper-Agent endpoint
+// sent "say hello alpha" and "say hello bravo" to one Codex pane at the same moment: Codex got one
+// request, "say hello alphasay hello bravo", and both calls answered "completed" with its one
+// answer (a Gemini pane the same); twenty "touch" commands sent at once to a shell made files such
+// as "c10touch". Eight hand-overs in a row to Codex came back with the exchanges before them. Here
+// each of two at once gets its own exchange or is told the pane is busy, twenty to a shell run as
+// twenty lines or are refused, and six to Codex whose texts differ only in their last word each
+// come back with their own answer alone.
+test('hand-overs at once to one Codex, Gemini or shell pane take turns and each returns its own exchange', async () => {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const screens = {};
+  const clients = [];
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+      const tab = await openGridFromCard(session, 'two-agent');
+      const panes = { codex: `${tab}::pane-1`, gemini: `${tab}::pane-2`, shell: `${tab}-shell` };
+      await startAgentIn(session, 1, 'codex', { timeoutMs: 20000 });
+      await startAgentIn(session, 2, 'gemini', { timeoutMs: 20000 });
+      const shellStarted = await invoke(session, 'vado_terminal_start', {
+        sessionId: panes.shell, tool: 'terminal', toolData: null, cols: 120, rows: 30, themeMode: 'dark', locale: 'en', cwd: work,
+      });
+      assert.deepEqual(shellStarted, { ok: null });
+      const show = async (name) => (screens[name] = await screenText(session, panes[name]).catch(() => ''));
+      for (const tool of ['codex', 'gemini'])
+        await waitFor(`${tool}'s prompt`, async () => READY[tool].test(await show(tool)), START_MS, 250);
+      const endpoint = await invoke(session, 'start_hyper_agent_server');
+      const url = endpoint.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
+      assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/mcp$/, JSON.stringify(endpoint));
+      for (let i = 0; i < 4; i++) {
+        const client = new Client({ name: `agent-test-${i}`, version: '1.0.0' });
+        await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+        clients.push(client);
+      }
+      const send = async (client, id, text, args = {}) => {
+        const started = Date.now();
+        const result = JSON.parse(
+          (await client.callTool({ name: 'send_to_pane', arguments: { id, text, timeout_sec: 120, ...args } }, undefined, { timeout: 300000 }))
+            .content[0].text,
+        );
+        return { ...result, seconds: (Date.now() - started) / 1000 };
+      };
+      const busy = /is busy with another hand-over/;
+
+      // Two at once to each of the three panes, the three pairs at the same time.
+      const pairs = {
+        codex: ['say hello 11', 'say hello 12'],
+        gemini: ['say hello 21', 'say hello 22'],
+        shell: ['echo pair-31-done', 'echo pair-32-done'],
+      };
+      const own = {
+        codex: (text) => new RegExp(`${GREETING} ${text.split(' ').at(-1)}\\b`),
+        gemini: (text) => new RegExp(`${GREETING} ${text.split(' ').at(-1)}\\b`),
+        shell: (text) => new RegExp(`^${text.split(' ').at(-1)}$`, 'm'),
+      };
+      const results = await Promise.all(
+        Object.entries(pairs).map(([name, texts]) => Promise.all(texts.map((text, i) => send(clients[i], panes[name], text)))),
+      );
+      for (const [k, [name, texts]] of Object.entries(pairs).entries()) {
+        const got = results[k];
+        console.log(`two at once to ${name}: ${got.map((r) => `"${r.status}" in ${r.seconds.toFixed(1)} s`).join(', ')}`);
+        for (const [i, r] of got.entries()) {
+          const other = texts[1 - i].split(' ').at(-1);
+          if (r.status === 'failed') {
+            assert.match(r.error, busy, JSON.stringify(r));
+            assert.equal(got[1 - i].status, 'completed', `both refused: ${JSON.stringify(got)}`);
+            continue;
+          }
+          assert.equal(r.status, 'completed', JSON.stringify(r));
+          assert.match(r.output, own[name](texts[i]), `${name} did not answer "${texts[i]}" alone: ${r.output}`);
+          assert.ok(!r.output.includes(other), `the answer to "${texts[i]}" carries "${texts[1 - i]}": ${r.output}`);
+        }
+      }
+
+      // Twenty at once to the shell, while six go to Codex one after another.
+      const dir = join(work, 'twenty');
+      mkdirSync(dir);
+      const twenty = Promise.all(
+        Array.from({ length: 20 }, (_, i) => send(clients[i % clients.length], panes.shell, `touch ${dir}/c${i}`, { wait: false })),
+      );
+      const six = (async () => {
+        const out = [];
+        for (let tag = 41; tag <= 46; tag++) {
+          const text = `Please read this request to its very end, then answer it briefly: say hello ${tag}`;
+          out.push({ tag, ...(await send(clients[tag % 2], panes.codex, text)) });
+        }
+        return out;
+      })();
+      const sent = await twenty;
+      const submitted = sent.map((r, i) => r.status === 'submitted' && `c${i}`).filter(Boolean).sort();
+      for (const r of sent) if (r.status !== 'submitted') assert.match(r.error, busy, JSON.stringify(r));
+      const made = await waitFor('the files of the submitted commands', () => {
+        const names = readdirSync(dir).sort();
+        return submitted.every((n) => names.includes(n)) && names;
+      }, 60000, 250);
+      console.log(`twenty at once to the shell: ${submitted.length} submitted in ${Math.max(...sent.map((r) => r.seconds)).toFixed(1)} s`);
+      assert.deepEqual(made, submitted, 'commands glued into one line, or run that were refused');
+
+      for (const r of await six) {
+        console.log(`to codex, say hello ${r.tag}: "${r.status}" in ${r.seconds.toFixed(1)} s`);
+        assert.equal(r.status, 'completed', JSON.stringify(r));
+        assert.match(r.output, new RegExp(`${GREETING} ${r.tag}\\b`), r.output);
+        const others = [...r.output.matchAll(/say hello (\d+)|hello from fake llm (\d+)/g)].filter((m) => Number(m[1] ?? m[2]) !== r.tag);
+        assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${r.output}`);
+      }
+      for (const id of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: id });
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
+    for (const [name, text] of Object.entries(screens)) e.message += `\n--- ${name}'s pane:\n${text}`;
+    throw e;
+  } finally {
+    for (const c of clients) await c.close().catch(() => {});
+    await model.close();
+  }
+});
+
 // Claude Code's tab shows its state in its dots. The user's Enter makes them "working" at
 // once; an Enter that Claude Code takes as no request (an empty prompt, the answer to its
 // folder-trust question) leaves it waiting at its prompt, and its hooks then report nothing.

@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
 
   // Declared before the io context: its threads are joined before the panes and the pool go.
   asio::thread_pool pool(2);
+  asio::thread_pool readers(2);
   std::vector<std::unique_ptr<FakePane>> panes;
   std::shared_ptr<const tasven::mcp::McpServerState> state;
   if (panes_mode) {
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < panes.size(); ++i)
         (**sessions)["tab-1::pane-" + std::to_string(i + 1)] = panes[i]->session();
     }
-    state = std::make_shared<const tasven::mcp::McpServerState>(tasven::mcp::McpServerState{map, &pool});
+    state = tasven::mcp::make_server_state(map, pool, readers);
   }
 
   asio::io_context io;

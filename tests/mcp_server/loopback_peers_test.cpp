@@ -53,8 +53,8 @@ size_t open_descriptors() {
 class LoopbackServers : public testing::Test {
  protected:
   void SetUp() override {
-    state_ = std::make_shared<const McpServerState>(
-        McpServerState{std::make_shared<util::Guarded<base::SessionMap>>(), &runtime_.blocking()});
+    state_ = make_server_state(std::make_shared<util::Guarded<base::SessionMap>>(), runtime_.blocking(),
+                               runtime_.pane_readers());
     hooks::HookServerConfig hook_config;
     hook_config.connection_cap = 1s;
     test::StderrCapture log;

@@ -171,7 +171,8 @@ class PaneFixture : public ::testing::Test {
   // ends (its call was cancelled) hands its result to this context as it finishes.
   asio::io_context io;
   asio::thread_pool pool{2};
-  std::shared_ptr<const McpServerState> state = std::make_shared<const McpServerState>(McpServerState{map, &pool});
+  asio::thread_pool readers{2};
+  std::shared_ptr<const McpServerState> state = make_server_state(map, pool, readers);
 
  private:
   asio::cancellation_signal cancel_;

@@ -2,7 +2,9 @@
 // prints back what it receives; the pauses are shrunk through SendTimings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,12 +12,16 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "mcp_server/pane_fixture.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
 #include "support/wait_until.h"
+#include "terminal/activity_monitor.h"
 #include "terminal/resume_profile.h"
 #include "util/gate.h"
 
@@ -39,7 +45,7 @@ SendTimings fast() {
   t.shown_limit = 1s;
   t.screen_poll = 20ms;
   t.take_limit = 2s;
-  t.idle_silence_working = 250ms;
+  t.answer_silence = 250ms;
   t.timeout_unit = 100ms;
   return t;
 }
@@ -133,210 +139,22 @@ TEST_F(SendToPane, APaneThatPrintsNothingIsNeverReportedCompleted) {
   EXPECT_TRUE((*get("T::pane-2")->activity->lock())->busy_since.has_value());
 }
 
-// Codex and Gemini panes stay "working" after a request (the monitor knows no prompt of
-// theirs) and a short answer was all printed within 1.1 s of the carriage return, before the
-// wait began: the rule looked for output after the wait's start and every call ran out its
-// time-out. A "wait_input" that the monitor gives after 120 s, with the busy period still
-// open, made a slow answer "completed" before it came.
-TEST(Answered, TheRuleAtItsEdges) {
-  const SendTimings t;  // the real silence: 15 s
-  const auto submitted = Clock::now();
-  struct Case {
-    const char* name;
-    const char* status;
-    bool busy;
-    bool prompt_known;
-    Clock::duration last_output;  // after the carriage return
-    Clock::duration now;
-    bool answered;
-  } cases[] = {
-      {"the monitor saw the prompt and closed the busy period", "wait_input", false, true, 1s, 1s, true},
-      {"the monitor gave up after 120 s, the agent still printing", "wait_input", true, true, 120s, 121s, false},
-      {"a known prompt, still working", "working", true, true, 1s, 2s, false},
-      {"without a known prompt a closed period means nothing", "wait_input", false, false, 1s, 2s, false},
-      {"answered before the wait began, then silent", "working", true, false, 1100ms, 1100ms + 15001ms, true},
-      {"silent exactly 15 s", "working", true, false, 1100ms, 1100ms + 15s, false},
-      {"a known prompt not seen, silent after printing", "working", true, true, 1s, 1s + 15001ms, true},
-      {"nothing since the carriage return, however long", "working", true, false, -1ms, 600s, false},
-      {"nothing since the carriage return, waiting for input", "wait_input", true, false, -1ms, 600s, false},
-      {"still printing", "working", true, false, 30s, 30s, false},
-      {"output newer than now is no silence", "working", true, false, 30s, 29s, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PaneActivity pane{c.status, c.busy ? std::optional(submitted) : std::nullopt, submitted + c.last_output};
-    EXPECT_EQ(answered(pane, submitted + c.now, submitted, c.prompt_known, t), c.answered);
-  }
-}
-
-// Claude Code on a busy machine printed nothing for over a second while its prompt hook ran,
-// its prompt in view: the monitor closed the busy period and the call answered "completed"
-// before the agent had answered. Its hooks tell when its turn ends.
-TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfTheTurnItBeganForTheText) {
-  const SendTimings t;
-  const auto submitted = Clock::now();
-  using Turn = std::optional<Clock::duration>;  // after the carriage return
-  struct Case {
-    const char* name;
-    Turn began, ended;
-    bool period_closed;
-    Clock::duration silent_for;
-    bool answered;
-  } cases[] = {
-      {"its turn began and ended", 1s, 9s, false, 0s, true},
-      {"its turn began, the monitor closed the period meanwhile", 1s, std::nullopt, true, 2s, false},
-      {"the end of the turn before", -5s, 1s, true, 2s, false},
-      {"an end before the turn began: still the turn before's", 3s, 2s, true, 2s, false},
-      {"the end of its turn lost, silent past 15 s", 1s, std::nullopt, true, 15001ms, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto at = [&](Turn d) { return d ? std::optional(submitted + *d) : std::nullopt; };
-    const auto now = submitted + 30s;
-    const PaneActivity pane{c.period_closed ? "wait_input" : "working", c.period_closed ? std::nullopt : std::optional(submitted),
-                            now - c.silent_for, at(c.began), at(c.ended)};
-    EXPECT_EQ(answered(pane, now, submitted, true, t), c.answered);
-  }
-}
-
-TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodLasts) {
-  const SendTimings t;  // the real silence: 15 s
-  const auto now = Clock::now();
-  struct Case {
-    const char* name;
-    std::optional<Clock::duration> busy_for;
-    bool prompt_known;
-    Clock::duration silent_for;
-    bool at_work;
-  } cases[] = {
-      {"no busy period", std::nullopt, true, 0s, false},
-      {"a busy period, its prompt known", 5s, true, 60s, true},
-      {"past the monitor's 120 s", 120s, true, 0s, false},
-      {"just under 120 s", 119s, true, 0s, true},
-      {"its prompt unknown, printing", 5s, false, 1s, true},
-      {"its prompt unknown, silent exactly 15 s", 60s, false, 15s, true},
-      {"its prompt unknown, silent past 15 s", 60s, false, 15001ms, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PaneActivity pane{"working", c.busy_for ? std::optional(now - *c.busy_for) : std::nullopt, now - c.silent_for};
-    EXPECT_EQ(at_work(pane, now, c.prompt_known, t), c.at_work);
-  }
-  // A turn its hooks reported begun: at work until they report its end, though the monitor
-  // closed the busy period; a lost end no longer than the pane keeps printing.
-  const PaneActivity in_turn{"wait_input", std::nullopt, now - 2s, now - 5s, now - 60s};
-  EXPECT_TRUE(at_work(in_turn, now, true, t));
-  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 2s, now - 5s, now - 1s}, now, true, t)) << "ended";
-  EXPECT_FALSE(at_work({"wait_input", std::nullopt, now - 16s, now - 20s, std::nullopt}, now, true, t)) << "end lost";
-}
-
-// Whether an agent took a text, read from its screen as the pane tools read it. The screens
-// are those the agent CLIs drew (Codex 0.177.3, Claude Code 2.1.347, Gemini CLI 0.61.0),
-// shortened. A long text Claude Code shows only as a placeholder was reported "not taken"
-// though the agent took it; Codex's footer, which repeats the first text of a session, showed
-// a taken text still there; Codex's Enter taken as a line break left the text in the box.
-TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
-  using Lines = std::vector<std::string>;
-  const std::string text = "[From pane-1] say hello 2";
-  const std::string codex_footer = "  fake-model default \u00B7 ~/proj \u00B7 [From pane-1] say hello 1";
-  const Lines codex_history = {"\u203A [From pane-1] say hello 1", "\u2022 hello from fake llm 1", ""};
-  auto codex = [&](Lines box) {
-    Lines all = codex_history;
-    all.insert(all.end(), box.begin(), box.end());
-    all.insert(all.end(), {"", codex_footer});
-    return all;
-  };
-  const Lines codex_empty = codex({"\u203A Ask Codex to do anything"});
-  const Lines codex_typed = codex({"\u203A [From pane-1] say hello 2"});
-  const Lines codex_wrapped = codex({"\u203A [From pane-1] say", "  hello 2"});
-
-  const std::string rule(20, '-');
-  const std::string claude_footer = "  \u23F5\u23F5 bypass permissions on";
-  auto claude = [&](Lines above, std::string box) {
-    above.insert(above.end(), {rule, "\u276F " + box, rule, claude_footer});
-    return above;
-  };
-  const Lines claude_empty = claude({"\u276F say hi", "\u25CF hi"}, "");
-  const std::string long_text = "say hello 3 " + std::string(1200, 'w');
-  const Lines claude_pasted = claude({"\u276F say hi", "\u25CF hi"}, "[Pasted text #1]");
-
-  struct Case {
-    const char* name;
-    std::string text;
-    Lines untyped, typed, now;
-    bool holds_text;
-    bool left;
-  } cases[] = {
-      {"nothing changed", text, codex_empty, codex_typed, codex_typed, true, false},
-      {"the Enter became a line break in the box", text, codex_empty, codex_typed,
-       codex({"\u203A [From pane-1] say hello 2", ""}), true, false},
-      {"wrapped, nothing changed", text, codex_empty, codex_wrapped, codex_wrapped, true, false},
-      {"moved up into the history, a working line and a new box below", text, codex_empty, codex_typed,
-       codex({"\u203A [From pane-1] say hello 2", "", "\u2022 Working (0s \u2022 esc to interrupt)",
-              "\u203A Ask Codex to do anything"}),
-       true, true},
-      {"answered already", text, codex_empty, codex_wrapped,
-       codex({"\u203A [From pane-1] say", "  hello 2", "\u2022 hello from fake llm 2", "",
-              "\u203A Ask Codex to do anything"}),
-       true, true},
-      {"gone from the screen", text, codex_empty, codex_typed, {"cleared"}, true, true},
-      {"a box that draws the text otherwise than the history (Gemini CLI)", "say hello",
-       {" > say hi", "\u2726 hi", " *   Type your message"}, {" > say hi", "\u2726 hi", " * say hello"},
-       {" > say hi", "\u2726 hi", " *   Type your message"}, true, true},
-      {"a placeholder for a long paste, still in the box", long_text, claude_empty, claude_pasted, claude_pasted,
-       false, false},
-      {"a placeholder for a long paste, the text up in the history", long_text, claude_empty, claude_pasted,
-       claude({"\u276F say hi", "\u25CF hi", "\u276F say hello 3 wwwwwwww", "  wwwwwwwwwwww", "\u273B Working\u2026"}, ""),
-       false, true},
-      {"held while the agent is busy (Claude Code's queue)", "say hello", claude({"\u273B Working\u2026"}, ""),
-       claude({"\u273B Working\u2026"}, "say hello"),
-       claude({"\u276F say hello", "  \u23BF  Queued", "\u273B Working\u2026"}, "Press up to edit queued messages"), true,
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto drawing = typed_drawing(c.untyped, c.typed, c.text);
-    ASSERT_TRUE(drawing.has_value());
-    EXPECT_EQ(drawing->holds_text, c.holds_text) << drawing->line;
-    EXPECT_EQ(drawing_left(*drawing, c.now), c.left);
-  }
-  EXPECT_FALSE(typed_drawing(codex_empty, codex_empty, text).has_value()) << "typing drew nothing";
-
-  EXPECT_FALSE(text_shown(codex_empty, codex_empty, text));
-  EXPECT_TRUE(text_shown(codex_empty, codex_typed, text));
-  EXPECT_TRUE(text_shown(codex_empty, codex_wrapped, text));
-  EXPECT_FALSE(text_shown(codex_typed, codex_typed, text)) << "the same text sent before is still on the screen";
-
-  struct Late {
-    const char* name;
-    Lines now;
-    bool taken;
-  } late_cases[] = {
-      {"drawn only after the Enter, where the empty box was", codex({"\u203A [From pane-1] say hello 2", ""}), false},
-      {"drawn only after the Enter, up in the history",
-       codex({"\u203A [From pane-1] say hello 2", "\u2022 Working", "", "\u203A Ask Codex to do anything"}), true},
-      {"never drawn, the screen changed (a spinner)", codex({"\u2022 Working", "\u203A Ask Codex to do anything"}), false},
-      {"never drawn, nothing changed", codex_empty, false},
-  };
-  for (const auto& c : late_cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(taken_though_drawn_late(codex_empty, c.now, text), c.taken);
-  }
-
-  const Lines late = {"\u2022 earlier answer", "", "\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"};
-  EXPECT_EQ(from_text(late, "[From pane-1] Hand over to pane-2: say hello"),
-            (Lines{"\u203A [From pane-1] Hand over to", "  pane-2: say hello", "\u2022 hello"}));
-  EXPECT_EQ(from_text(late, "not there"), late);
-}
-
 // A stand-in for an agent CLI behind a probe: what is typed goes into its input box, an Enter
 // it takes moves the text up into its history and an answer follows, and the whole screen is
 // drawn anew into the session's output at each change, as a terminal interface does. For an
 // agent whose prompt the monitor knows it also plays the monitor: while its prompt shows and
-// it is silent, every busy period is closed at once.
+// it is silent, every busy period is closed at once. It may report its turns as the agents'
+// hooks do, its answers naming the request they answer.
 class FakeAgent {
  public:
+  enum class Reports {
+    None,
+    Turns,         // the start of each turn with its request, its end with its answer
+    BareTurns,     // the start and end of each turn, without request or answer
+    EndsOnly,      // only ends, with request and answer, after a turn of its own for a title
+  };
   struct Behaviour {
+    Reports reports = Reports::None;
     int enters_ignored = 0;                // Enters taken for part of the typing
     bool prompt_closes_early = false;      // the monitor closes the period before the text is taken
     std::chrono::milliseconds take_after{0};
@@ -385,7 +203,7 @@ class FakeAgent {
   ~FakeAgent() {
     stop_ = true;
     monitor_.join();
-    if (worker_.joinable()) worker_.join();
+    for (auto& w : workers_) w.join();
     if (thaw_.joinable()) thaw_.join();
     if (earlier_.joinable()) earlier_.join();
   }
@@ -411,8 +229,9 @@ class FakeAgent {
         if (c == '\r') enter_in_stall_ = true;
         continue;
       }
-      if (enters_++ < b_.enters_ignored || worker_.joinable()) continue;
-      worker_ = std::thread([this, text = input_] { answer(text); });
+      if (enters_++ < b_.enters_ignored || answering_) continue;
+      answering_ = true;
+      workers_.emplace_back([this, text = input_] { answer(text); });
     }
     draw_locked();
   }
@@ -444,12 +263,25 @@ class FakeAgent {
       status_ = "\u2022 Working";
       draw_locked();
     }
+    if (b_.reports == Reports::Turns) report(terminal::TurnReport::Kind::Began, text, std::nullopt);
+    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Began, "", std::nullopt);
+    if (b_.reports == Reports::EndsOnly) report(terminal::TurnReport::Kind::Ended, "Generate a title for this chat", "A title");
     std::this_thread::sleep_for(b_.answer_after);
-    std::lock_guard lock(m_);
-    history_.push_back("\u2022 hello from the agent");
-    status_.clear();
-    draw_locked();
+    {
+      std::lock_guard lock(m_);
+      history_.push_back("\u2022 hello from the agent");
+      status_.clear();
+      draw_locked();
+    }
+    if (b_.reports == Reports::Turns || b_.reports == Reports::EndsOnly)
+      report(terminal::TurnReport::Kind::Ended, text, "reported answer to " + text);
+    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Ended, "", std::nullopt);
     prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
+    answering_ = false;
+  }
+  void report(terminal::TurnReport::Kind kind, std::string prompt, std::optional<std::string> said) {
+    if (auto a = session_->activity->lock())
+      terminal::note_turn_report(**a, {kind, std::move(prompt), std::move(said)}, Clock::now());
   }
   void draw() {
     std::lock_guard lock(m_);
@@ -478,7 +310,8 @@ class FakeAgent {
   std::atomic<bool> enter_in_stall_{false};
   std::atomic<bool> busy_{false};
   int frames_ = 0;
-  std::thread worker_;
+  std::atomic<bool> answering_{false};
+  std::vector<std::thread> workers_;
   std::thread earlier_;
   std::thread monitor_;
   std::thread thaw_;
@@ -490,7 +323,9 @@ class FakeAgent {
 // take the text was "completed" before it answered; an answer drawn late brought the earlier
 // exchanges with it. A text typed while the agent was at work on an earlier request was
 // queued (Claude Code, Gemini CLI) or mixed into that request (Codex), and the call answered
-// with the earlier request's answer.
+// with the earlier request's answer. A text left in the box after a second Enter stayed there
+// for the next text to be glued to. An agent that reports its turns waited out the silence rule
+// and came back with the screen's guess at its answer.
 TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
   auto timings = fast();
   timings.resubmit_after = 1500ms;  // the fake agent takes a text at once
@@ -503,11 +338,13 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     std::string output;
     uint64_t timeout = 200;
     size_t earlier_output = 0;  // bytes the pane printed before the agent started
+    bool only_reports = false;  // only a report can end the wait (no silence rule before the time-out)
   } cases[] = {
       {"taken at once", "codex", {}, "completed", "say hello\r", "\u203A say hello\n\u2022 hello from the agent"},
       {"the first Enter did not take", "codex", {.enters_ignored = 1}, "completed", "say hello\r\r",
        "\u203A say hello\n\u2022 hello from the agent"},
-      {"no Enter took", "codex", {.enters_ignored = 2}, "failed", "say hello\r\r", ""},
+      {"no Enter took: the text taken back out of its box", "codex", {.enters_ignored = 2}, "failed",
+       "say hello\r\r\x03", ""},
       {"read the text and its Enter together", "codex", {.stalled = 300ms}, "completed", "say hello\r\r",
        "\u203A say hello\n\u2022 hello from the agent"},
       {"slow to take while its prompt showed", "claude",
@@ -528,11 +365,21 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"at work on an earlier request past the time-out", "claude", {.busy_before = 5s}, "failed", "", "", 10},
       {"after a full buffer of earlier output", "codex", {}, "completed", "say hello\r",
        "\u203A say hello\n\u2022 hello from the agent", 200, terminal::OutputBuffer::kMaxBytes},
+      {"reports its turns: the answer its report carried", "codex",
+       {.reports = FakeAgent::Reports::Turns, .answer_after = 300ms}, "completed", "say hello\r",
+       "reported answer to say hello", 200, 0, true},
+      {"reports only the ends of its turns, a turn of its own first", "codex",
+       {.reports = FakeAgent::Reports::EndsOnly, .answer_after = 300ms}, "completed", "say hello\r",
+       "reported answer to say hello", 200, 0, true},
+      {"reports its turns without request or answer", "claude",
+       {.reports = FakeAgent::Reports::BareTurns, .prompt_closes_early = true, .answer_after = 300ms}, "completed",
+       "say hello\r", "\u203A say hello\n\u2022 hello from the agent", 200, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Only the prompt rule can end the wait of an agent whose prompt is known before the time-out.
-    timings.idle_silence_working = terminal::find_resume_profile(std::string(c.tool)) ? 1h : 250ms;
+    const bool prompt_known = terminal::find_resume_profile(std::string(c.tool)) != nullptr;
+    timings.answer_silence = prompt_known || c.only_reports ? 1h : 250ms;
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
@@ -550,10 +397,23 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
   }
 }
 
+// The time of the phases before the wait (the text's drawing and its taking, up to 23 s) was
+// not counted in timeout_sec. An agent that never draws the text gets its Enter once the
+// call's time is up, and the call answers "timeout", not seconds later.
+TEST_F(SendToPane, TheTimeOutCoversTheWholeCall) {
+  auto timings = fast();
+  timings.shown_limit = timings.take_limit = 1h;
+  put("T::pane-2", make_session({.tool = "codex", .status = "working"}, target.writer()));
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 3, {}, {}}, timings));
+  EXPECT_EQ(answer["status"], "timeout") << answer.dump();
+  EXPECT_EQ(target.seen_through_marker(), "say hello\r");
+}
+
 // A hand-over failed as soon as one look at the target's screen found too many readings
 // waiting, though the agent took its text a moment later: a refused look is taken again.
 TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
-  auto readings = std::make_shared<PaneReadings>(PaneReadings::Bounds{.readers = 1, .waiting_calls = 1});
+  asio::thread_pool one_reader(1);
+  auto readings = std::make_shared<PaneReadings>(one_reader, PaneReadings::Bounds{.waiting_calls = 1});
   auto own_state = std::make_shared<const McpServerState>(McpServerState{map, &pool, readings});
   // A reading of another pane holds the only place until released.
   util::Gate release;
@@ -564,11 +424,12 @@ TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
     release.wait();
     return 0;
   };
-  std::optional<Expected<int>> held;
+  std::optional<std::optional<Expected<int>>> held;
   auto hold = [&]() -> asio::awaitable<void> {
-    // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
-    const std::string pane = "T::pane-9", key = "k";
-    held = co_await readings->read<int>(pane, key, held_step);
+    // Named: g++ 12 destroys a temporary written inside a co_await expression twice. The same
+    // client as the hand-over's.
+    const std::string client, pane = "T::pane-9", key = "k";
+    held = co_await readings->read<int>(client, pane, key, held_step);
   };
   asio::co_spawn(other, hold(), asio::detached);
   std::thread other_thread([&] { other.run(); });
@@ -589,7 +450,7 @@ TEST_F(SendToPane, ALookAtTheScreenRefusedForTooManyReadingsIsTakenAgain) {
   auto answer = json::parse(send(McpPaneServer{std::nullopt, own_state}, {"T::pane-2", "say hello", 200, {}, {}}, timings));
   releaser.join();
   other_thread.join();
-  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(held && *held && **held);
   EXPECT_EQ(answer["status"], "completed") << answer.dump();
   EXPECT_EQ(answer["output"], "\u203A say hello\n\u2022 hello from the agent") << answer.dump();
   EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
@@ -606,7 +467,10 @@ TEST_F(SendToPane, AWorkingPaneThatAnswersBeforeTheWaitBeginsIsCompleted) {
   EXPECT_EQ(answer["output"], "hello");
 }
 
+// With submit false a carriage return inside the text still ran the line before it; a Ctrl+C
+// made the terminal drop part of what followed, and a fragment of the text ran.
 TEST_F(SendToPane, WhatIsTypedAndCounted) {
+  const std::string paste_on = "\x1b[?2004h$ ";
   struct Case {
     const char* name;
     bool global;
@@ -615,6 +479,8 @@ TEST_F(SendToPane, WhatIsTypedAndCounted) {
     std::optional<bool> submit;
     std::string typed;
     uint64_t bytes;
+    std::vector<std::string> output = {};  // what the pane printed before
+    std::string refusal = "";              // a part of the failure's text; nothing typed
   } cases[] = {
       {"marked by the sender", false, "working", "hi", {}, "[From pane-1] hi\r", 17},
       {"line ends trimmed", true, "working", "abc\r\n\n", {}, "abc\r", 4},
@@ -624,16 +490,30 @@ TEST_F(SendToPane, WhatIsTypedAndCounted) {
       {"a silent pane waiting for input gets a second Enter", true, "wait_input", "x", {}, "x\r\r", 2},
       {"no second Enter without submit", true, "wait_input", "x", false, "x", 1},
       {"counts bytes, not characters", true, "working", "\xc3\xa9t\xc3\xa9", {}, "\xc3\xa9t\xc3\xa9\r", 6},
+      {"not submitted, line breaks pasted", true, "working", "a\nb\r\nc", false,
+       "\x1b[200~a\rb\rc\x1b[201~", 6, {paste_on}},
+      {"not submitted, a line break where the program takes no paste", true, "working", "a\nb", false, "", 0, {},
+       "would act as a key"},
+      {"not submitted, paste turned off since", true, "working", "a\rb", false, "", 0,
+       {paste_on, "ls\r\n\x1b[?2004l\r"}, "has not turned on bracketed paste"},
+      {"an interrupt inside the text", true, "working", "echo a\x03touch x", {}, "", 0, {paste_on}, "U+0003"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::PtyProbe probe;
-    put("T::pane-2", make_session({.status = c.status}, probe.writer()));
+    put("T::pane-2", make_session({.status = c.status, .entries = c.output}, probe.writer()));
     auto server = c.global ? global_server() : pane_server("T::pane-1");
     auto answer = json::parse(send(server, {"T::pane-2", c.text, {}, false, c.submit}));
-    EXPECT_EQ(answer["status"], "submitted");
-    EXPECT_EQ(answer["bytes_written"], c.bytes);
-    EXPECT_EQ(answer["pane_id"], "pane-2");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer["status"], "submitted") << answer.dump();
+      EXPECT_EQ(answer["bytes_written"], c.bytes);
+      EXPECT_EQ(answer["pane_id"], "pane-2");
+    } else {
+      EXPECT_EQ(answer["status"], "failed");
+      const auto error = answer["error"].get<std::string>();
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_NE(error.find("nothing was typed"), std::string::npos) << error;
+    }
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
   }
 }
@@ -667,12 +547,130 @@ TEST_F(SendToPane, APaneThatDoesNotReadHoldsUpOnlyItsOwnSenders) {
   for (auto& f : stuck_sends) EXPECT_NE(f.wait_for(0s), std::future_status::ready) << "answered before the deadline";
   EXPECT_EQ(json::parse(other.get())["status"], "submitted");
   EXPECT_EQ(target.seen_through_marker(), "hello");
+  int left_in_line = 0;
   for (auto& f : stuck_sends) {
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
     auto answer = json::parse(f.get());
     EXPECT_EQ(answer["status"], "failed");
-    EXPECT_EQ(answer["error"].get<std::string>().rfind("pty write failed: timed out after 2000 ms", 0), 0u) << answer;
+    const auto error = answer["error"].get<std::string>();
+    EXPECT_EQ(error.rfind("pty write failed: timed out after 2000 ms", 0), 0u) << answer;
+    if (error.find("could not be taken back") != std::string::npos) ++left_in_line;
   }
+  // The first text filled the terminal's input and could not be taken back; the others wrote nothing.
+  EXPECT_EQ(left_in_line, 1);
+}
+
+asio::awaitable<std::string> after(std::chrono::milliseconds pause, asio::awaitable<std::string> call) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return co_await std::move(call);
+}
+
+// Runs every call at once, each on a strand of its own as the MCP connections do, on four
+// threads; their answers in the order of the calls.
+std::vector<json> run_at_once(asio::io_context& io, std::vector<asio::awaitable<std::string>> calls) {
+  io.restart();
+  std::vector<std::future<std::string>> answers;
+  for (auto& call : calls) answers.push_back(asio::co_spawn(asio::make_strand(io), std::move(call), asio::use_future));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run_for(60s); });
+  for (auto& t : threads) t.join();
+  std::vector<json> out;
+  for (auto& a : answers) out.push_back(a.wait_for(0s) == std::future_status::ready ? json::parse(a.get()) : json("no answer"));
+  return out;
+}
+
+// The lines a shell was given: what was typed between its Enters (a second Enter gives an empty
+// one, left out).
+std::vector<std::string> lines_given(const std::string& typed) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t cr = typed.find('\r'); cr != std::string::npos; start = cr + 1, cr = typed.find('\r', start))
+    if (cr > start) lines.push_back(typed.substr(start, cr - start));
+  if (start < typed.size()) lines.push_back(typed.substr(start) + " (no Enter)");
+  return lines;
+}
+
+// Twenty sends at once of "touch DIR/cN" to one shell pane made files such as "c10touch": their
+// texts and Enters went into one line. From the pane servers and the global server alike, they
+// now take turns: each text is a line of its own.
+TEST_F(SendToPane, TwentyHandOversAtOnceToAShellAreTwentyLinesNeverGlued) {
+  std::vector<asio::awaitable<std::string>> calls;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) {
+    const bool global = i % 2 == 0;
+    const std::string text = "touch dir/c" + std::to_string(i);
+    texts.push_back(global ? text : "[From pane-1] " + text);
+    SendToPaneArgs args{global ? "T::pane-2" : "pane-2", text, 100, false, {}};
+    calls.push_back(send_to_pane(global ? global_server() : pane_server("T::pane-1"), std::move(args), fast()));
+  }
+  const auto answers = run_at_once(io, std::move(calls));
+  for (const auto& a : answers) EXPECT_EQ(a["status"], "submitted") << a.dump();
+  auto given = lines_given(target.seen_through_marker());
+  std::sort(given.begin(), given.end());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(given, texts);
+}
+
+// Two hand-overs at once to one agent: Codex got one request, "say hello alphasay hello
+// bravo", and both calls answered "completed" with its one answer. Each now waits for the
+// other's answer and gets its own, or is told the pane is busy when its time runs out first;
+// nothing is typed into a line that holds another sender's text.
+TEST_F(SendToPane, TwoHandOversAtOnceToAnAgentEachGetTheirOwnAnswerOrAreToldItIsBusy) {
+  auto timings = fast();
+  timings.resubmit_after = 1500ms;  // the fake agent takes a text at once
+  timings.answer_silence = 1h;      // only its reports end a wait
+  struct Case {
+    const char* name;
+    uint64_t second_timeout;
+    bool second_busy;
+  } cases[] = {
+      {"both wait long enough", 200, false},
+      {"the second's time runs out while the first waits for its answer", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    auto session = make_session({.tool = "codex"}, probe.writer());
+    put("T::pane-2", session);
+    auto agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .answer_after = 1s});
+    std::vector<asio::awaitable<std::string>> calls;
+    calls.push_back(send_to_pane(pane_server("T::pane-1"), {"pane-2", "say hello alpha", 200, {}, {}}, timings));
+    // A moment later, while the first is under way.
+    calls.push_back(after(300ms, send_to_pane(global_server(), {"T::pane-2", "say hello bravo", c.second_timeout, {}, {}}, timings)));
+    const auto answers = run_at_once(io, std::move(calls));
+    EXPECT_EQ(answers[0]["status"], "completed") << answers[0].dump();
+    EXPECT_EQ(answers[0]["output"], "reported answer to [From pane-1] say hello alpha");
+    if (c.second_busy) {
+      EXPECT_EQ(answers[1]["status"], "failed") << answers[1].dump();
+      EXPECT_EQ(answers[1]["error"], "pane-2 is busy with another hand-over, which did not end within the time-out; "
+                                     "nothing was typed");
+      EXPECT_EQ(probe.seen_through_marker(), "[From pane-1] say hello alpha\r");
+    } else {
+      EXPECT_EQ(answers[1]["status"], "completed") << answers[1].dump();
+      EXPECT_EQ(answers[1]["output"], "reported answer to say hello bravo");
+      EXPECT_EQ(probe.seen_through_marker(), "[From pane-1] say hello alpha\rsay hello bravo\r");
+    }
+  }
+}
+
+// A text that could not be written whole (its program read too slowly) stayed in the shell's
+// line, and the next sender's "; touch .../after-partial" was appended to it and ran.
+TEST_F(SendToPane, ATextWrittenOnlyInPartIsTakenBackOutOfTheLine) {
+  test::PtyProbe slow("sh -c 'sleep 3; exec cat'");
+  put("T::pane-2", make_session({}, slow.writer()));
+  const std::string text(256 << 10, 'x');
+  auto answer = json::parse(send(global_server(), {"T::pane-2", text, {}, false, false}));
+  ASSERT_EQ(answer["status"], "failed") << answer.dump();
+  const auto error = answer["error"].get<std::string>();
+  const size_t of = error.find(" of " + std::to_string(text.size()) + " bytes written");
+  ASSERT_NE(of, std::string::npos) << error;
+  const size_t number = error.rfind('(', of) + 1;
+  const size_t written = std::stoul(error.substr(number, of - number));
+  EXPECT_GT(written, 0u);
+  EXPECT_NE(error.find("were taken back out of pane-2's input line"), std::string::npos) << error;
+  slow.wait_for([](const std::string& seen) { return seen.ends_with('\x15'); });
+  EXPECT_EQ(slow.seen_through_marker(), std::string(written, 'x') + "\x15");
 }
 
 bool is_uuid_v4(const std::string& s) {
@@ -730,7 +728,7 @@ TEST_F(SendToPane, APaneThatEndsWhileWaitedForFailsTheCall) {
   set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] { remove("T::pane-2"); });
   EXPECT_EQ(send(pane_server("T::pane-1"), {"pane-2", "quit", 100, {}, {}}),
-            R"({"error":"pane not found: T::pane-2","status":"failed"})");
+            R"x({"error":"pane not found: T::pane-2 (the text had been typed into pane-2 and submitted)","status":"failed"})x");
 }
 
 TEST_F(SendToPane, APaneRestartedUnderTheSameIdReturnsAllOfItsOutput) {
@@ -780,14 +778,19 @@ bool cancelled(const std::function<void()>& call) {
   return false;
 }
 
-TEST_F(SendToPane, CancellingDuringThePauseBeforeEnterTypesNoEnter) {
+// A call abandoned between its text and its Enter left the text in the pane's line, where the
+// next sender's text was glued to it.
+TEST_F(SendToPane, CancellingBeforeTheEnterTypesNoEnterAndTakesTheTextBack) {
   auto slow = fast();
   slow.submit_base = slow.submit_max = 1h;
+  slow.timeout_unit = 1h;
   target.on_data([this](const std::string& seen) {
     if (seen == "typed") cancel();
   });
   EXPECT_TRUE(cancelled([&] { send(global_server(), {"T::pane-2", "typed", 100, {}, {}}, slow); }));
-  EXPECT_EQ(target.seen_through_marker(), "typed");
+  // Taken back on the pane's input thread, after the call has ended.
+  target.wait_for([](const std::string& seen) { return seen.size() > 5; });
+  EXPECT_EQ(target.seen_through_marker(), "typed\x15");
 }
 
 TEST_F(SendToPane, CancellingWhileWaitingForIdleEndsTheCall) {

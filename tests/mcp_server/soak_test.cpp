@@ -1,6 +1,6 @@
 // Many sessions at once on one loopback server with the real handler: every session holds
-// an open GET stream and a send_to_pane that waits on a pane that never goes idle, while
-// fresh sessions keep being answered. Deleting the sessions must end every stream and every
+// an open GET stream and a send_to_pane on a pane that never goes idle (the first waits for
+// its answer, the others for their turn at the pane), while fresh sessions keep being answered. Deleting the sessions must end every stream and every
 // pending call, and leave no descriptor and no task behind.
 #include <gtest/gtest.h>
 
@@ -191,8 +191,9 @@ struct Held {
   std::unique_ptr<Connection> pending;  // the POST whose send_to_pane never finishes
 };
 
-// kHeldSessions sessions, each with an open GET stream and a send_to_pane on pane-2 that
-// waits an hour for the pane to go idle; returns once every call has typed its text.
+// kHeldSessions sessions, each with an open GET stream and a send_to_pane on pane-2, whose
+// first waits an hour for the pane to go idle and the others for their turn; returns once the
+// first has typed its text.
 std::vector<Held> hold_sessions(asio::io_context& client_ctx, uint16_t port, test::PtyProbe& probe) {
   std::vector<Held> held(kHeldSessions);
   for (int i = 0; i < kHeldSessions; ++i) {
@@ -209,9 +210,8 @@ std::vector<Held> hold_sessions(asio::io_context& client_ctx, uint16_t port, tes
                                             {"timeout_sec", 3600}}}}));
     EXPECT_EQ(h.pending->read_head().result(), bhttp::status::ok);
   }
-  // Every call has typed its text and submitted it; from here on they poll the pane.
-  EXPECT_TRUE(probe.wait_for([](const std::string& s) { return std::count(s.begin(), s.end(), '\r') >= kHeldSessions; },
-                             30s))
+  // The first call has typed its text and submitted it; from here on it polls the pane.
+  EXPECT_TRUE(probe.wait_for([](const std::string& s) { return std::count(s.begin(), s.end(), '\r') >= 1; }, 30s))
       << probe.seen();
   return held;
 }
@@ -234,8 +234,8 @@ TEST_F(Soak, HeldSessionsAndPendingCallsLeaveNothingBehindOnceDeleted) {
 
   std::vector<Held> held = hold_sessions(client_ctx, port, probe);
   ASSERT_FALSE(HasFailure());
-  // Past the second-Enter check: every call now sits in its idle-polling loop, where it
-  // would stay for an hour.
+  // Past the second-Enter check: the first call now sits in its idle-polling loop and the
+  // others in the pane's queue, where they would stay for an hour.
   std::this_thread::sleep_for(2500ms);
 
   // Both ends of every held connection are open in this process: the count below means

@@ -1,5 +1,6 @@
 #include "support/dispatch_harness.h"
 
+#include "mcp_server/mcp.h"
 #include "terminal/session.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,7 @@ DispatchHarness::DispatchHarness(Options options) : app_(std::make_shared<FakeAp
   runtime_.emplace(options.io_threads, options.blocking_threads);
   state_.io = &runtime_->io();
   state_.blocking = &runtime_->blocking();
+  state_.mcp_servers = mcp::make_server_state(state_.session_map, runtime_->blocking(), runtime_->pane_readers());
   ctx_.emplace(base::CommandContext{*runtime_});
 }
 

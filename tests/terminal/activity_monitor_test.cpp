@@ -234,13 +234,13 @@ TEST(ActivityMonitor, AnswerShowsMarker) {
 
 TEST(ActivityMonitor, OnlyASessionWaitingForInputOpensABusyPeriodUnlessRestarted) {
   AgentActivity waiting = activity("", milliseconds(0), std::nullopt);
-  open_busy_period(waiting, T0, 7, false);
+  open_busy_period(waiting, T0, 7, BusyPeriod::IfWaiting);
   EXPECT_EQ(waiting.busy_since, T0);
   EXPECT_EQ(waiting.busy_output_from, 7u);
   AgentActivity working = activity("", milliseconds(0), milliseconds(-5000), "working");
-  open_busy_period(working, T0, 7, false);
+  open_busy_period(working, T0, 7, BusyPeriod::IfWaiting);
   EXPECT_EQ(working.busy_since, T0 - seconds(5));
-  open_busy_period(working, T0, 9, true);
+  open_busy_period(working, T0, 9, BusyPeriod::New);
   EXPECT_EQ(working.busy_since, T0);
   EXPECT_EQ(working.busy_output_from, 9u);
 }

@@ -1,0 +1,50 @@
+#pragma once
+// What a pane's screen tells a hand-over, for agents that do not report their turns: whether
+// the agent drew the typed text in its input box, whether the text then left it (the agent
+// took it), and where the exchange begins among the lines that changed. Pure functions of
+// screens read as the pane tools read them (scroll-back and screen as lines).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tasven::mcp {
+
+// `text` without its blanks (spaces, tabs, line ends): how the hand-over compares texts that a
+// pane may have wrapped or indented.
+std::string without_blanks(std::string_view text);
+
+// Whether `now` shows `text` (blanks aside, so a line wrapped anywhere counts) more often
+// than `before` did: the pane drew what was typed into it.
+bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text);
+
+// What typing drew on an agent's screen, by which a later screen tells whether the agent took
+// the text: the line holding the start of the text (else its end: the first row of its input
+// box), or, when the text is not shown as typed, the first line typing added (a placeholder
+// such as "[Pasted text #1]"); and how many lines that are not blank were under it (the rest
+// of the box and the footer).
+struct TypedDrawing {
+  std::string line;
+  size_t below = 0;
+  bool holds_text = false;
+  bool operator==(const TypedDrawing&) const = default;
+};
+// What typing drew between `untyped` and `typed`; nothing when typing added no line.
+std::optional<TypedDrawing> typed_drawing(const std::vector<std::string>& untyped,
+                                          const std::vector<std::string>& typed, std::string_view text);
+// Whether the drawing left its place in `now`: its line is gone (the box is empty again), or
+// more lines stand under its last showing (it went up into the history, a working line and
+// a new box under it). A line break the Enter became in the box adds only a blank line.
+bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& now);
+// For a text that typing drew nothing of before its Enter (the agent read both at once):
+// whether `now` shows the text other than where the empty box was, with the box and what is
+// under it as they were in `untyped`.
+bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
+                             std::string_view text);
+// `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
+// text that begins its line, else its first drawing, else (drawn in part) the line of its
+// start; all of them when none shows it.
+std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text);
+
+}  // namespace tasven::mcp

@@ -1,0 +1,93 @@
+#include "mcp_server/typed_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "util/utf8.h"
+
+namespace tasven::mcp {
+
+namespace {
+
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+constexpr std::string_view kFullReset = "\x1b" "c";
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+bool is_control(char c) { return (static_cast<unsigned char>(c) < 0x20) || c == 0x7F; }
+
+// "U+0003 at character 12", for a character of the text.
+std::string character_at(std::string_view text, size_t byte) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(text[byte])));
+  return std::string(code) + " at character " + std::to_string(util::count_chars(text.substr(0, byte)) + 1);
+}
+
+// Where the last switch of bracketed paste (or a full reset) ends in `text`, and whether it
+// turned paste on; nothing when `text` holds none.
+std::optional<std::pair<size_t, bool>> last_switch(std::string_view text) {
+  std::optional<std::pair<size_t, bool>> last;
+  for (auto [marker, on] : {std::pair{kPasteOn, true}, std::pair{kPasteOff, false}, std::pair{kFullReset, false}}) {
+    size_t at = text.rfind(marker);
+    if (at == std::string_view::npos) continue;
+    const size_t end = at + marker.size();
+    if (!last || end > last->first) last = std::pair{end, on};
+  }
+  return last;
+}
+
+}  // namespace
+
+Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id) {
+  std::optional<size_t> needs_paste;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_control(c)) continue;
+    if (is_line_break(c) || c == '\t') {
+      // Typed before an Enter, a line break submits the line so far as a person's would.
+      if (!submit && !needs_paste) needs_paste = i;
+      continue;
+    }
+    return fail("the text holds the control character " + character_at(text, i) + ", which " + std::string(pane_id) +
+                "'s terminal or program would take as a key, not as text; nothing was typed");
+  }
+  if (!needs_paste) return TypedForm{std::string(text), false};
+  if (!paste_on)
+    return fail("with submit false, the " + std::string(text[*needs_paste] == '\t' ? "tab" : "line break") + " (" +
+                character_at(text, *needs_paste) + ") would act as a key in " + std::string(pane_id) +
+                ", whose program has not turned on bracketed paste, in which it would be taken as text; nothing was "
+                "typed");
+  // As a terminal pastes: each line break a carriage return.
+  TypedForm form{std::string(kPasteStart), true};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    form.bytes += text[i] == '\n' ? '\r' : text[i];
+  }
+  form.bytes += kPasteEnd;
+  return form;
+}
+
+bool bracketed_paste_on(const std::deque<std::string>& entries) {
+  // A switch may be cut across two entries: each entry is read with the start of the next,
+  // newer one, which was read before it and held none.
+  const size_t overlap = kPasteOn.size() - 1;
+  std::string next_start;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (auto found = last_switch(*it + next_start)) return found->second;
+    next_start = it->substr(0, std::min(overlap, it->size()));
+  }
+  return false;
+}
+
+std::string take_back_keys(const std::optional<std::string>& tool, std::string_view written, bool pasted) {
+  std::string keys;
+  if (pasted && !written.ends_with(kPasteEnd)) keys += kPasteEnd;
+  if (tool == "claude" || tool == "codex" || tool == "gemini") return keys + "\x03";
+  const auto breaks = std::count_if(written.begin(), written.end(), is_line_break);
+  keys.append(static_cast<size_t>(breaks) + 1, '\x15');
+  return keys;
+}
+
+}  // namespace tasven::mcp

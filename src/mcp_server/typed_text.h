@@ -1,0 +1,43 @@
+#pragma once
+// What a hand-over writes into a pane for its text, so that the pane's program takes the text as
+// text: which bytes, whether they go as one bracketed paste, and which keys take back a text
+// that went in only in part.
+//
+// Typed as keys, a line feed or carriage return submits the line so far (a shell runs it) and
+// control characters are keys (Ctrl+C interrupts, and the terminal drops the input after it).
+// A program that turned on bracketed paste (it wrote ESC [ ? 2004 h) takes everything between
+// ESC [ 200 ~ and ESC [ 201 ~ as text. So a text that is not to be submitted goes as a paste
+// when it holds line breaks or tabs, and is refused where the program takes no paste; other
+// control characters are refused always (the terminal acts on some of them before the program
+// sees them, pasted or not, and an escape could end the paste early).
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/expected.h"
+
+namespace tasven::mcp {
+
+struct TypedForm {
+  std::string bytes;    // what to write
+  bool pasted = false;  // the bytes are one bracketed paste
+};
+
+// How `text` is written into a pane whose program has (`paste_on`) or has not turned on
+// bracketed paste, `submit` telling whether an Enter follows. The failure says what in the
+// text cannot be written and names the pane as `pane_id`.
+Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id);
+
+// Whether the program in a pane has bracketed paste on, as the last switch of it in its kept
+// output (oldest entry first) left it; off when the output holds none.
+bool bracketed_paste_on(const std::deque<std::string>& entries);
+
+// The keys that take back `written`, the start of a text's bytes that went into a pane before
+// the write failed (or that its program has in its input line): they end a paste left open,
+// then clear the line as the pane's program does it: the agents' own clear (Ctrl+C on a
+// non-empty input box) for Claude Code, Codex and Gemini CLI, and Ctrl+U (kill the line before
+// the cursor) for a shell and anything else, once more for each line break written.
+std::string take_back_keys(const std::optional<std::string>& tool, std::string_view written, bool pasted);
+
+}  // namespace tasven::mcp

@@ -94,6 +94,7 @@ void measure_screen_text(const std::string& coloured) {
     return best;
   };
   std::vector<std::string> lines;
+  tasven::mcp::ScreenReaderProgram reader(tasven::mcp::screen_reader_beside_program());
   const double read = best_of(3, [&] {
     ScreenText screen(120, 40);
     for (size_t at = 0; at < full.size(); at += 4096) screen.feed(std::string_view(full).substr(at, 4096));
@@ -111,7 +112,7 @@ void measure_screen_text(const std::string& coloured) {
     tasven::util::add_screen_output(request, std::string_view(full).substr(at, 4096));
   bool read_apart = true;
   const double apart = best_of(3, [&] {
-    auto lists = tasven::mcp::read_screen(request);
+    auto lists = tasven::mcp::read_screen(reader, request);
     read_apart = read_apart && static_cast<bool>(lists);
     if (lists) sink = lists->back().size();
   });
@@ -119,7 +120,7 @@ void measure_screen_text(const std::string& coloured) {
   std::string small_request;
   tasven::util::add_screen_size(small_request, 120, 40);
   tasven::util::add_screen_output(small_request, std::string_view(full).substr(0, 64u << 10));
-  const double small = best_of(20, [&] { sink = static_cast<bool>(tasven::mcp::read_screen(small_request)); });
+  const double small = best_of(20, [&] { sink = static_cast<bool>(tasven::mcp::read_screen(reader, small_request)); });
   std::printf("a reading of 64 KiB of output in the screen reader program: %.1f ms\n", small * 1e3);
 
   // send_to_pane's comparison when a program redrew its history a line higher and printed 50

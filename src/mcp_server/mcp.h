@@ -16,6 +16,7 @@
 #include "base/app_state.h"
 #include "mcp_server/hand_over_turns.h"
 #include "mcp_server/pane_readings.h"
+#include "mcp_server/screen_reader.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -35,6 +36,8 @@ struct McpServerState {
   asio::thread_pool* blocking = nullptr;
   std::shared_ptr<PaneReadings> readings;
   std::shared_ptr<HandOverTurns> hand_overs = std::make_shared<HandOverTurns>();
+  // What plays a pane's output on a screen for the readings.
+  std::shared_ptr<ScreenReader> screen_reader = std::make_shared<ScreenReader>(screen_reader_beside_program());
 };
 
 // The state of every server of the program: readings on `readers` (the runtime's pane readers).

@@ -14,10 +14,6 @@ namespace tasven::mcp {
 
 namespace {
 
-// A reader that keeps failing (stalled by the output, or refused by its check) fails every
-// reading: the log says so for the first failure of each cause and then at every tenfold count.
-platform::LogTally g_reader_failures;
-
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -124,7 +120,7 @@ std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator
 // their number), the lines shown before that entry and then those at the end; without, the
 // lines at the end only.
 std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::optional<size_t> marked_at,
-                                                std::chrono::milliseconds limit) {
+                                                ScreenReader& reader, std::chrono::milliseconds limit) {
   // A buffer that was never given a size (none is, outside a running session) is read at the
   // size terminals open with.
   auto size = kept.sizes.begin();
@@ -147,10 +143,10 @@ std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::opt
   if (marked_at == kept.entries.size()) util::add_screen_mark(request);
 
   const size_t readings = marked_at ? 2 : 1;
-  auto lists = read_screen(request, limit);
+  auto lists = read_screen(reader.program, request, limit);
   if (lists && lists->size() == readings) return std::move(*lists);
   const std::string cause = lists ? std::string("a wrong number of readings") : lists.error();
-  if (const uint64_t times = g_reader_failures.count(cause))
+  if (const uint64_t times = reader.failures.count(cause))
     platform::log_line("[pane-tools] ", "the screen reader failed (" + cause + ")" +
                                             (times > 1 ? ", " + std::to_string(times) + " times so far" : "") +
                                             "; the output is read with its escape sequences removed");
@@ -183,14 +179,15 @@ bool drawn_only_of_boxes(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> shown_lines(const KeptOutput& kept, std::chrono::milliseconds limit) {
-  return std::move(play_kept(kept, std::nullopt, limit).back());
+std::vector<std::string> shown_lines(const KeptOutput& kept, ScreenReader& reader, std::chrono::milliseconds limit) {
+  return std::move(play_kept(kept, std::nullopt, reader, limit).back());
 }
 
-ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark, std::chrono::milliseconds limit) {
+ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark, ScreenReader& reader,
+                                       std::chrono::milliseconds limit) {
   // Entries below the mark that the buffer has dropped were played before the first kept one.
   const size_t marked_at = std::min(kept.entries.size(), mark > kept.first ? mark - kept.first : 0);
-  auto lists = play_kept(kept, marked_at, limit);
+  auto lists = play_kept(kept, marked_at, reader, limit);
   return {std::move(lists.front()), std::move(lists.back())};
 }
 

@@ -73,7 +73,8 @@ KeptOutput copy_output(const terminal::OutputBuffer& buffer);
 // played by the screen reader at the sizes the output was drawn for. Should the reader fail,
 // the lines are those of the output with its escape sequences removed (one line on stderr
 // says why).
-std::vector<std::string> shown_lines(const KeptOutput& kept, std::chrono::milliseconds limit = kScreenReadLimit);
+std::vector<std::string> shown_lines(const KeptOutput& kept, ScreenReader& reader,
+                                     std::chrono::milliseconds limit = kScreenReadLimit);
 
 // The lines shown once the entries numbered below a mark had been played, and at the end.
 struct ShownBeforeAndAfter {
@@ -81,7 +82,7 @@ struct ShownBeforeAndAfter {
   std::vector<std::string> after;
 };
 // Both from one play of the kept output, read as shown_lines reads it.
-ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark,
+ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark, ScreenReader& reader,
                                        std::chrono::milliseconds limit = kScreenReadLimit);
 
 // The text a reading tool gives back of `lines` (what a pane shows, or what changed of it):

@@ -109,7 +109,8 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   co_return pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs());
 }
 
-Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n) {
+Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n,
+                                  ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   KeptOutput kept;
@@ -120,14 +121,14 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
   }
   bool idle = false;
   if (auto activity = (*session)->activity->lock()) idle = (*activity)->status == "wait_input";
-  return PaneTail{pane_text(shown_lines(kept), n), idle};
+  return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }
 
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args) {
   std::string target = resolve_target_pane(args.id, server.pane_id);
   size_t n = args.last_n_lines ? static_cast<size_t>(std::min<uint64_t>(*args.last_n_lines, kMaxLines)) : kDefaultLines;
   auto map = server.state->session_map;
-  auto step = [map, target, n] { return read_pane_tail(map, target, n); };
+  auto step = [map, target, n, reader = server.state->screen_reader] { return read_pane_tail(map, target, n, *reader); };
   const std::string key = "last " + std::to_string(n);
   auto tail = co_await server.state->readings->read<PaneTail>(server.client, target, key, std::move(step));
   if (!tail) co_return failure_text(server.state->readings->refused_text());

@@ -40,7 +40,8 @@ struct PaneTail {
 };
 // The blocking step of read_pane: copies the entries and reads the status, each under its own
 // lock and none under the map's, then builds the text after releasing every lock.
-Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n);
+Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const std::string& id, size_t n,
+                                  ScreenReader& reader);
 boost::asio::awaitable<std::string> read_pane(McpPaneServer server, ReadPaneArgs args);
 
 }  // namespace tasven::mcp

@@ -26,12 +26,8 @@ Expected<std::shared_ptr<const platform::OwnProgram>> ScreenReaderProgram::curre
   return checked_;
 }
 
-ScreenReaderProgram& screen_reader_program() {
-  // The program's folder does not change while it runs. Kept for the whole run, as the readings
-  // run until its end.
-  static auto* beside = new ScreenReaderProgram(
-      platform::executable_dir().value_or(std::filesystem::path()) / kReaderName);
-  return *beside;
+std::filesystem::path screen_reader_beside_program() {
+  return platform::executable_dir().value_or(std::filesystem::path()) / kReaderName;
 }
 
 Expected<std::vector<std::vector<std::string>>> read_screen(ScreenReaderProgram& reader, const std::string& request,
@@ -52,11 +48,6 @@ Expected<std::vector<std::vector<std::string>>> read_screen(ScreenReaderProgram&
   auto lists = util::read_screen_answer(*answer);
   if (!lists) return fail("an answer that could not be read");
   return std::move(*lists);
-}
-
-Expected<std::vector<std::vector<std::string>>> read_screen(const std::string& request,
-                                                            std::chrono::milliseconds limit) {
-  return read_screen(screen_reader_program(), request, limit);
 }
 
 }  // namespace tasven::mcp

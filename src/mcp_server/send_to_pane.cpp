@@ -233,10 +233,11 @@ Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
   return Status::success();
 }
 
-Expected<ShownBeforeAndAfter> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+Expected<ShownBeforeAndAfter> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                           ScreenReader& reader) {
   auto output = output_since(map, id, mark);
   if (!output) return fail(output.error());
-  return shown_lines_around(output->kept, output->since);
+  return shown_lines_around(output->kept, output->since, reader);
 }
 
 Expected<AnswerState> pane_answered(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
@@ -259,14 +260,14 @@ Expected<bool> pane_at_work(const SessionMapHandle& map, const std::string& id, 
 }
 
 Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
-                                       std::string_view text) {
+                                       ScreenReader& reader, std::string_view text) {
   auto output = output_since(map, id, mark);
   if (!output) return fail(output.error());
   // What the pane showed when the text was typed, against what it shows now: an agent
   // redraws its input box, spinner and status line in place, and only the lines that came
   // or changed since are its answer; an earlier exchange it redrew goes with the lines
   // before the submitted text.
-  const auto shown = shown_lines_around(output->kept, output->since);
+  const auto shown = shown_lines_around(output->kept, output->since, reader);
   return pane_text(from_text(util::changed_lines(shown.before, shown.after), text), kOutputLines);
 }
 
@@ -397,9 +398,8 @@ class TakeBackUnlessSubmitted {
 // when the look was refused (too many readings of the caller's waiting), a look missed.
 using Screens = std::optional<ShownBeforeAndAfter>;
 boost::asio::awaitable<Expected<Screens>> look_at_screens(const HandOver& h) {
-  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark] {
-    return pane_screens(map, target, mark);
-  };
+  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark,
+               reader = h.server.state->screen_reader] { return pane_screens(map, target, mark, *reader); };
   const std::string key = "screens " + mark_key(h.typed.mark);
   auto read = co_await h.server.state->readings->read<ShownBeforeAndAfter>(h.server.client, h.target, key, std::move(step));
   Expected<Screens> out = Screens();
@@ -589,9 +589,8 @@ boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, con
     out = last_lines_of(trim_line_ends(*reply.answer), kOutputLines);
     co_return out;
   }
-  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark, text = h.text] {
-    return pane_read_output(map, target, mark, text);
-  };
+  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark, text = h.text,
+               reader = h.server.state->screen_reader] { return pane_read_output(map, target, mark, *reader, text); };
   // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
   const std::string key = "since " + mark_key(h.typed.mark);
   auto read = co_await h.server.state->readings->read<std::string>(h.server.client, h.target, key, std::move(step));

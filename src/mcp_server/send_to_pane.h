@@ -109,7 +109,7 @@ Status pane_took_text(const terminal::SessionMapHandle& map, const std::string& 
 // played from shortly before the mark: its older scroll-back may be missing, and is not
 // looked at.
 Expected<ShownBeforeAndAfter> pane_screens(const terminal::SessionMapHandle& map, const std::string& id,
-                                           const OutputMark& mark);
+                                           const OutputMark& mark, ScreenReader& reader);
 
 // What the target's record says of the text whose Enter was asked for at `entered_at`.
 struct AnswerState {
@@ -125,7 +125,7 @@ Expected<bool> pane_at_work(const terminal::SessionMapHandle& map, const std::st
 // The output since `mark`, as plain text (at most its last 200 lines), from the line that
 // shows the request of `text` on when one does.
 Expected<std::string> pane_read_output(const terminal::SessionMapHandle& map, const std::string& id,
-                                       const OutputMark& mark, std::string_view text = {});
+                                       const OutputMark& mark, ScreenReader& reader, std::string_view text = {});
 
 // The tool body. Ends at the wait or step it is in when the awaiting coroutine is cancelled
 // (throwing operation_aborted); a step already on the pool finishes first.

@@ -65,8 +65,9 @@ const Cli kClis[] = {
 
 class AgentScreens : public test::PaneFixture {
  protected:
+  ScreenReader reader{screen_reader_beside_program()};
   Expected<std::string> read_tail() {
-    auto tail = read_pane_tail(map, "T::pane-2", 200);
+    auto tail = read_pane_tail(map, "T::pane-2", 200, reader);
     if (!tail) return fail(tail.error());
     return tail->output;
   }
@@ -95,7 +96,7 @@ TEST_F(AgentScreens, ThePaneToolsGiveTheTextAsThePaneShowsIt) {
     for (bool since_typed : {false, true}) {
       SCOPED_TRACE(std::string(cli.name) + (since_typed ? ", send_to_pane" : ", read_pane"));
       auto mark = keep(recording(cli.name));
-      Expected<std::string> text = since_typed ? pane_read_output(map, "T::pane-2", mark, "say hello") : read_tail();
+      Expected<std::string> text = since_typed ? pane_read_output(map, "T::pane-2", mark, reader, "say hello") : read_tail();
       ASSERT_TRUE(text) << text.error();
       SCOPED_TRACE(*text);
       // send_to_pane's exchange begins with the text it typed.

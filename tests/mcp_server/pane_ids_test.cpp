@@ -96,6 +96,7 @@ TEST(PaneIds, KeptOutputIsPlayedAtTheSizesItWasDrawnFor) {
                         5,
                         {{3, 10, 4}, {7, 20, 4}}};
   const Lines all{"0123456789", "abc", "x", "0123456789abcdefghij"};
+  ScreenReader reader(screen_reader_beside_program());
   struct Case {
     const char* name;
     size_t mark;
@@ -107,14 +108,14 @@ TEST(PaneIds, KeptOutputIsPlayedAtTheSizesItWasDrawnFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto shown = shown_lines_around(kept, c.mark);
+    const auto shown = shown_lines_around(kept, c.mark, reader);
     EXPECT_EQ(shown.after, all);
     EXPECT_EQ(shown.before, c.before);
   }
-  EXPECT_EQ(shown_lines(kept), all);
+  EXPECT_EQ(shown_lines(kept, reader), all);
   // A buffer that was never sized is read at the size terminals open with.
   const std::string wide(terminal::kMinCols, 'w');
-  EXPECT_EQ(shown_lines(KeptOutput{{wide + "next"}, 0, {}}), (Lines{wide, "next"}));
+  EXPECT_EQ(shown_lines(KeptOutput{{wide + "next"}, 0, {}}, reader), (Lines{wide, "next"}));
 }
 
 using PaneSnapshots = test::PaneFixture;

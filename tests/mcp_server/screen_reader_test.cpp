@@ -34,6 +34,9 @@ using test::t;
 // A repeat of the last character with none drawn yet: the emulator never returns from it.
 const std::string kEndlessRepeat = t("␛[5b");
 
+// The reader the program runs, beside the test program as beside the program.
+ScreenReader beside(screen_reader_beside_program());
+
 std::string request_for(const std::string& output) {
   std::string request;
   util::add_screen_size(request, 40, 5);
@@ -42,14 +45,14 @@ std::string request_for(const std::string& output) {
 }
 
 TEST(ScreenReader, ThePlayedOutputComesBackAsLines) {
-  auto lists = read_screen(request_for(t("hello␛[1Cfrom␛[1Cfake␛[1Cllm\r\nWorking 1\rWorking 2")));
+  auto lists = read_screen(beside.program, request_for(t("hello␛[1Cfrom␛[1Cfake␛[1Cllm\r\nWorking 1\rWorking 2")));
   ASSERT_TRUE(lists) << lists.error();
   EXPECT_EQ(*lists, (std::vector<Lines>{{"hello from fake llm", "Working 2"}}));
 }
 
 TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
   const auto started = std::chrono::steady_clock::now();
-  auto lists = read_screen(request_for(kEndlessRepeat + "x"), std::chrono::milliseconds(300));
+  auto lists = read_screen(beside.program, request_for(kEndlessRepeat + "x"), std::chrono::milliseconds(300));
   ASSERT_FALSE(lists);
   EXPECT_NE(lists.error().find("still running after its time"), std::string::npos) << lists.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -57,7 +60,7 @@ TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
   // The pane tools then read the output without its layout: nothing it printed is lost.
   test::StderrCapture capture;
   const KeptOutput kept{{kEndlessRepeat + "hello\r\r\n", t("␛[1;32mdo␇ne\x0f␛[0m\tnow\r\n")}, 0, {}};
-  const auto shown = shown_lines_around(kept, 1, std::chrono::milliseconds(300));
+  const auto shown = shown_lines_around(kept, 1, beside, std::chrono::milliseconds(300));
   const std::string log = capture.finish();
   EXPECT_EQ(shown.before, (Lines{"hello"}));
   EXPECT_EQ(shown.after, (Lines{"hello", "done\tnow"}));
@@ -68,7 +71,7 @@ TEST(ScreenReader, OutputThatKeepsTheEmulatorBusyCostsOneReading) {
 
 TEST(ScreenReader, AReaderLeftToItselfEndsWithinItsOwnLimit) {
   // A reader kept busy by its output ran on at a whole core once nobody waited for it.
-  const fs::path program = screen_reader_program().path();
+  const fs::path program = screen_reader_beside_program();
   auto child = platform::spawn_process({.argv = {program.string()}, .in = platform::Stdio::Pipe});
   ASSERT_TRUE(child) << child.error();
   const std::string request = request_for(kEndlessRepeat + "x");
@@ -106,7 +109,7 @@ TEST(ScreenReader, AReaderThatChangedIsCheckedAgainBeforeItRuns) {
   const fs::path runs = sandbox.root() / "runs";
   test::ScopedEnv counted("TASVEN_FOREIGN_READER_RUNS", runs.string());
   const fs::path path = sandbox.root() / "tasven-screen-reader";
-  place_program(screen_reader_program().path(), path, ::geteuid(), ::getegid());
+  place_program(screen_reader_beside_program(), path, ::geteuid(), ::getegid());
   ScreenReaderProgram reader(path);
   const std::string request = request_for("hello");
   auto first = read_screen(reader, request);
@@ -141,7 +144,7 @@ TEST(ScreenReader, AnotherUsersReaderNeverRunsHoweverThePathIsSwapped) {
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);  // the other user walks through it
   const fs::path runs = root / "runs";
   test::ScopedEnv counted("TASVEN_FOREIGN_READER_RUNS", runs.string());
-  const fs::path ours = screen_reader_program().path();
+  const fs::path ours = screen_reader_beside_program();
   const uid_t me = ::geteuid();
   const gid_t my_group = ::getegid();
   auto folder = [](const fs::path& p, uid_t uid, gid_t gid, mode_t mode) {

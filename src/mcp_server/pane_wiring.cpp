@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "hook_installer/hook_installer.h"
 #include "mcp_server/gemini_enablement.h"
 #include "mcp_server/pane_owners.h"
 #include "mcp_server/mcp.h"
@@ -151,6 +152,26 @@ std::string gemini_extension_text(const std::string& url, const std::string& ext
   return util::pretty_json(doc);
 }
 
+std::optional<TurnReporting> turn_reporting(base::AppState& state) {
+  state.hooks_installed.wait();
+  const uint16_t port = state.hook_port.load();
+  if (port == 0 || state.hook_forwarder.empty()) return std::nullopt;
+  return TurnReporting{hooks::hook_command(state.hook_forwarder), port, state.hook_token};
+}
+
+std::string gemini_hooks_text(const TurnReporting& r, const std::string& session_id) {
+  json hook = {{"command", r.command},
+               {"env",
+                {{"TASVEN_CLI_HOOK_PORT", std::to_string(r.port)},
+                 {"TASVEN_CLI_HOOK_TOKEN", r.token},
+                 {"TASVEN_CLI_TAB_ID", session_id},
+                 {"TASVEN_CLI_TOOL", "gemini"}}},
+               {"name", "tasven-cli"},
+               {"type", "command"}};
+  json entries = json::array({{{"hooks", json::array({hook})}}});
+  return util::pretty_json(json{{"hooks", {{"AfterAgent", entries}, {"BeforeAgent", entries}}}});
+}
+
 std::string gemini_link_record_text(const fs::path& pane_folder) {
   json doc = {{"source", pane_folder.string()}, {"type", "link"}};
   return util::pretty_json(doc);
@@ -221,7 +242,8 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
 }
 
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
-                                                        const std::string& url) {
+                                                        const std::string& url,
+                                                        const std::optional<TurnReporting>& reporting) {
   auto base = panes_dir();
   if (!base) {
     platform::log_line(kLog, "no private folder for the pane files (" + base.error() + "); " + session_id +
@@ -252,6 +274,9 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
     std::string name = gemini_extension_name(session_id);
     if (!write_file(folder / "gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
     if (!write_file(folder / "GEMINI.md", context)) return std::nullopt;
+    if (reporting && (!make_dirs(folder / "hooks") ||
+                      !write_file(folder / "hooks" / "hooks.json", gemini_hooks_text(*reporting, session_id))))
+      return std::nullopt;
     // Gemini CLI loads a linked extension from the folder its install record points at, and
     // every Gemini CLI of the user would load it unless it is kept off before it is linked.
     if (auto extensions = gemini_extensions_dir()) {
@@ -356,10 +381,12 @@ class PaneFilesUse {
 // Writes the files under the lock that their removal takes, and counts the use.
 std::optional<terminal::PaneInjection> write_used_pane_files(base::AppState& state, const std::string& session_id,
                                                              const std::string& tool, const std::string& url) {
+  // Waits for the hook installer, before the lock that every pane's files share.
+  std::optional<TurnReporting> reporting = tool == "gemini" ? turn_reporting(state) : std::nullopt;
   std::lock_guard held(state.pane_file_users.mutex);
   // Recorded before writing: what a failed write leaves goes at the program's end.
   uint32_t& users = state.pane_file_users.value[session_id];
-  std::optional<terminal::PaneInjection> injection = write_pane_files(session_id, tool, url);
+  std::optional<terminal::PaneInjection> injection = write_pane_files(session_id, tool, url, reporting);
   if (!injection) return std::nullopt;
   ++users;
   injection->files_in_use = std::make_shared<const PaneFilesUse>(state, session_id);

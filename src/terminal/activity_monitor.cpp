@@ -16,9 +16,29 @@ constexpr uint64_t kPromptSilenceMs = 1201;
 constexpr auto kBusyLimit = std::chrono::seconds(120);
 constexpr size_t kTailBytes = 150;
 
-uint64_t silence_ms_at(const AgentActivity& a, Clock::time_point now) {
-  if (now <= a.last_output_at) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - a.last_output_at).count());
+uint64_t ms_since(Clock::time_point then, Clock::time_point now) {
+  if (now <= then) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count());
+}
+
+// Since the last output: what the status events report.
+uint64_t silence_ms_at(const AgentActivity& a, Clock::time_point now) { return ms_since(a.last_output_at, now); }
+
+// Since the last output or the agent's latest report of a turn, whichever came later: what the
+// prompt rule waits for. A report breaks a silence as output does, so that a prompt still on
+// the screen does not end a turn the agent has just said it began.
+uint64_t quiet_ms_at(const AgentActivity& a, Clock::time_point now) {
+  Clock::time_point last = a.last_output_at;
+  if (!a.turns.empty())
+    for (const auto& at : {a.turns.back().began_at, a.turns.back().ended_at})
+      if (at) last = std::max(last, *at);
+  return ms_since(last, now);
+}
+
+std::optional<StatusChange> settle(AgentActivity& a, std::string next, uint64_t silence_ms) {
+  if (next == a.status) return std::nullopt;
+  a.status = next;
+  return StatusChange{std::move(next), silence_ms};
 }
 
 // What the monitor has read of one busy period's output, so that a period that stays silent
@@ -61,7 +81,7 @@ bool busy_period_over(Clock::time_point busy_since, Clock::time_point now) {
 }
 
 bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& prompt_markers) {
-  return a.busy_since && !prompt_markers.empty() && silence_ms_at(a, now) >= kPromptSilenceMs &&
+  return a.busy_since && !prompt_markers.empty() && quiet_ms_at(a, now) >= kPromptSilenceMs &&
          !prompt_seen(a.output_tail, prompt_markers);
 }
 
@@ -85,13 +105,16 @@ void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_fro
 
 std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt,
                                          std::optional<std::string> answer) {
-  if (event == "UserPromptSubmit") return TurnReport{TurnReport::Kind::Began, std::move(prompt), std::nullopt};
-  if (event == "Stop" || event == "StopFailure")
+  if (event == "UserPromptSubmit" || event == "BeforeAgent")
+    return TurnReport{TurnReport::Kind::Began, std::move(prompt), std::nullopt};
+  if (event == "Stop" || event == "StopFailure" || event == "AfterAgent" || event == "agent-turn-complete")
     return TurnReport{TurnReport::Kind::Ended, std::move(prompt), std::move(answer)};
   return std::nullopt;
 }
 
-void note_turn_report(AgentActivity& a, TurnReport report, Clock::time_point at) {
+namespace {
+
+void note_turn(AgentActivity& a, TurnReport report, Clock::time_point at) {
   const bool newest_open = !a.turns.empty() && a.turns.back().began_at && !a.turns.back().ended_at;
   if (report.kind == TurnReport::Kind::Ended && newest_open) {
     ReportedTurn& turn = a.turns.back();
@@ -108,26 +131,51 @@ void note_turn_report(AgentActivity& a, TurnReport report, Clock::time_point at)
   while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
 }
 
-void note_turn_report(const SessionMapHandle& map, const std::string& id, TurnReport report, Clock::time_point at) {
-  std::shared_ptr<util::Guarded<AgentActivity>> activity;
+}  // namespace
+
+std::optional<StatusChange> note_turn_report(AgentActivity& a, TurnReport report, Clock::time_point at,
+                                             size_t output_from) {
+  const bool began = report.kind == TurnReport::Kind::Began;
+  note_turn(a, std::move(report), at);
+  if (began) {
+    // Input that opened the period a moment ago is part of this request; one the 120-s rule
+    // has given up on is over.
+    if (!a.busy_since || busy_period_over(*a.busy_since, at)) {
+      a.busy_since = at;
+      a.busy_output_from = output_from;
+    }
+  } else if (a.busy_since && *a.busy_since <= at) {
+    a.busy_since.reset();
+  }
+  return settle(a, a.busy_since ? "working" : "wait_input", silence_ms_at(a, at));
+}
+
+void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, TurnReport report,
+                      Clock::time_point at) {
+  std::shared_ptr<TerminalSession> session;
   {
     auto sessions = map->lock();
     if (!sessions) return;
     auto it = (*sessions)->find(id);
     if (it == (*sessions)->end() || !it->second) return;
-    activity = it->second->activity;
+    session = it->second;
   }
-  if (auto a = activity->lock()) note_turn_report(**a, std::move(report), at);
+  const size_t output_from = next_output_entry(*session->output_buffer);
+  auto a = session->activity->lock();
+  if (!a) return;
+  // Emitted under the record's lock, as the monitor emits, so that the events keep the order
+  // of the changes.
+  if (auto change = note_turn_report(**a, std::move(report), at, output_from))
+    emit_agent_status(app, AgentStatusEvent{id, change->status, change->silence_ms, session->tool});
 }
 
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,
                                          const std::vector<std::string>& prompt_markers, bool marker_in_answer) {
-  const uint64_t silence_ms = silence_ms_at(a, now);
-
   std::string next;
   if (!a.busy_since) {
     next = "wait_input";
-  } else if (silence_ms >= kPromptSilenceMs && (marker_in_answer || prompt_seen(a.output_tail, prompt_markers))) {
+  } else if (quiet_ms_at(a, now) >= kPromptSilenceMs &&
+             (marker_in_answer || prompt_seen(a.output_tail, prompt_markers))) {
     a.busy_since.reset();
     next = "wait_input";
   } else if (busy_period_over(*a.busy_since, now)) {
@@ -135,9 +183,7 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
   } else {
     next = "working";
   }
-  if (next == a.status) return std::nullopt;
-  a.status = next;
-  return StatusChange{std::move(next), silence_ms};
+  return settle(a, std::move(next), silence_ms_at(a, now));
 }
 
 void activity_monitor_thread(MonitorParts p) {

@@ -1,6 +1,7 @@
 #pragma once
-// Derives an agent's state from its session's output: "working" while a submitted request
-// is being answered, "wait_input" otherwise.
+// Derives an agent's state: "working" while a submitted request is being answered,
+// "wait_input" otherwise. An agent that reports its own turns (see note_turn_report) is
+// taken at its word; the output decides what no report does.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -60,15 +61,23 @@ struct TurnReport {
   std::optional<std::string> answer;  // Ended: the turn's last message, when the report holds it
 };
 
-// The turn report a hook event makes, if any: a request taken ("UserPromptSubmit") begins a
-// turn, the end of one ("Stop", "StopFailure") ends it; other events say nothing of either.
+// The turn report an agent's event makes, if any. A request taken begins a turn: Claude
+// Code's "UserPromptSubmit", Gemini CLI's "BeforeAgent". The end of one ends it: Claude
+// Code's "Stop" and "StopFailure", Gemini CLI's "AfterAgent", Codex's "agent-turn-complete".
+// Other events say nothing of either.
 std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt, std::optional<std::string> answer);
 
-// Notes a report in the record's turns: a start opens a new turn; an end closes the newest
-// turn while it is open, or else (an agent that reports only ends) is a turn of its own.
-void note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at);
-// The same for the session `id`, when there is one and its record is not poisoned.
-void note_turn_report(const SessionMapHandle& map, const std::string& id, TurnReport report, Clock::time_point at);
+// Notes a report in the record's turns (a start opens a new turn; an end closes the newest
+// turn while it is open, or else, for an agent that reports only ends, is a turn of its own)
+// and applies it to the status at once, as the monitor would: a start opens a busy period
+// where none is open (its answer is the output from entry `output_from` on), an end closes
+// the open one. Gives the change to report, if the status changed.
+std::optional<StatusChange> note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at,
+                                             size_t output_from);
+// The same for the session `id`, when there is one and its record is not poisoned; a change of
+// its status is emitted as the monitor emits its own.
+void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, TurnReport report,
+                      Clock::time_point at);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;

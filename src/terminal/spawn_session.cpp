@@ -48,7 +48,7 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
 
   HostFacts host = host_facts();
   ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
-  if (r.tool && *r.tool == "claude") {
+  if (reports_turns_from_env(r.tool)) {
     state.hooks_installed.wait();
     // The port first: once it reads non-zero, the token written before it is complete.
     env_request.hook_port = state.hook_port.load();

@@ -368,7 +368,7 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
     if (turn.ended_at) ended = std::max(ended.value_or(*turn.ended_at), *turn.ended_at);
   }
   return TargetActivity{{a.status, a.busy_since, a.last_output_at, began, ended},
-                        profile && !profile->prompt_markers.empty(),
+                        profile && !profile->waiting_markers.empty(),
                         takes_input_in_a_box(it->second->tool)};
 }
 

@@ -65,11 +65,11 @@ void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const 
 
 }  // namespace
 
-bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers) {
-  if (prompt_markers.empty()) return false;
+bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& markers) {
+  if (markers.empty()) return false;
   std::string_view tail = util::tail_at_boundary(output_tail, kTailBytes);
   std::string_view trimmed = util::trim_end(output_tail);
-  for (const auto& marker : prompt_markers) {
+  for (const auto& marker : markers) {
     if (tail.find(marker) != std::string_view::npos) return true;
     if (trimmed.size() >= marker.size() && trimmed.substr(trimmed.size() - marker.size()) == marker) return true;
   }
@@ -80,15 +80,15 @@ bool busy_period_over(Clock::time_point busy_since, Clock::time_point now) {
   return now >= busy_since && std::chrono::duration_cast<std::chrono::seconds>(now - busy_since) >= kBusyLimit;
 }
 
-bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& prompt_markers) {
-  return a.busy_since && !prompt_markers.empty() && quiet_ms_at(a, now) >= kPromptSilenceMs &&
-         !prompt_seen(a.output_tail, prompt_markers);
+bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& markers) {
+  return a.busy_since && !markers.empty() && quiet_ms_at(a, now) >= kPromptSilenceMs &&
+         !prompt_seen(a.output_tail, markers);
 }
 
-bool answer_shows_marker(std::string_view output, const std::vector<std::string>& prompt_markers) {
-  if (prompt_markers.empty() || output.empty()) return false;
+bool answer_shows_marker(std::string_view output, const std::vector<std::string>& markers) {
+  if (markers.empty() || output.empty()) return false;
   const std::string shown = util::strip_escapes(output);
-  return std::any_of(prompt_markers.begin(), prompt_markers.end(),
+  return std::any_of(markers.begin(), markers.end(),
                      [&](const std::string& m) { return shown.find(m) != std::string::npos; });
 }
 
@@ -170,12 +170,12 @@ void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const s
 }
 
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,
-                                         const std::vector<std::string>& prompt_markers, bool marker_in_answer) {
+                                         const std::vector<std::string>& markers, bool marker_in_answer) {
   std::string next;
   if (!a.busy_since) {
     next = "wait_input";
   } else if (quiet_ms_at(a, now) >= kPromptSilenceMs &&
-             (marker_in_answer || prompt_seen(a.output_tail, prompt_markers))) {
+             (marker_in_answer || prompt_seen(a.output_tail, markers))) {
     a.busy_since.reset();
     next = "wait_input";
   } else if (busy_period_over(*a.busy_since, now)) {
@@ -190,7 +190,7 @@ void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
-    if (auto change = monitor_step(a, Clock::now(), p.prompt_markers, marker_in_answer)) {
+    if (auto change = monitor_step(a, Clock::now(), p.waiting_markers, marker_in_answer)) {
       // Emitting never blocks, so the record stays locked only briefly; holding it keeps
       // the events in the order of the changes.
       emit_agent_status(*p.app, AgentStatusEvent{p.id, change->status, change->silence_ms, p.tool});
@@ -201,11 +201,11 @@ void activity_monitor_thread(MonitorParts p) {
     if (!p.alive->load()) return;
     auto activity = p.activity->lock();
     if (!activity) return;
-    if (p.output_buffer && answer_scan_needed(**activity, Clock::now(), p.prompt_markers)) {
+    if (p.output_buffer && answer_scan_needed(**activity, Clock::now(), p.waiting_markers)) {
       if (scan.period != (*activity)->busy_since) scan = {(*activity)->busy_since, (*activity)->busy_output_from, false};
       if (!scan.marker) {
         activity.reset();  // one record lock at a time
-        continue_scan(scan, *p.output_buffer, p.prompt_markers);
+        continue_scan(scan, *p.output_buffer, p.waiting_markers);
         // Output that came meanwhile breaks the silence.
         auto again = p.activity->lock();
         if (!again) return;

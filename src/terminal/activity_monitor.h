@@ -24,11 +24,11 @@ struct StatusChange {
 // the change to report, if the status changed. `marker_in_answer`: a marker was printed since
 // the busy period began (see answer_shows_marker), which counts as a prompt seen.
 std::optional<StatusChange> monitor_step(AgentActivity& activity, Clock::time_point now,
-                                         const std::vector<std::string>& prompt_markers,
+                                         const std::vector<std::string>& markers,
                                          bool marker_in_answer = false);
 
 // Whether the latest output shows one of the markers.
-bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers);
+bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& markers);
 
 // Whether a busy period that began at `busy_since` has run the 120 whole seconds after which
 // the monitor says "wait_input" without a prompt.
@@ -38,11 +38,11 @@ bool busy_period_over(Clock::time_point busy_since, Clock::time_point now);
 // busy, silent long enough, and no marker in the tail. An agent that redraws its input box
 // and footer after its answer (Gemini CLI) leaves its marker further back than the tail.
 bool answer_scan_needed(const AgentActivity& activity, Clock::time_point now,
-                        const std::vector<std::string>& prompt_markers);
+                        const std::vector<std::string>& markers);
 
 // Whether `output` (kept output, escape sequences and all, valid UTF-8) shows one of the
 // markers once its escape sequences are removed: a marker in a window title is not drawn.
-bool answer_shows_marker(std::string_view output, const std::vector<std::string>& prompt_markers);
+bool answer_shows_marker(std::string_view output, const std::vector<std::string>& markers);
 
 // The number the next entry appended to `buffer` gets (OutputBuffer::appended); 0 when its
 // lock is poisoned.
@@ -82,7 +82,7 @@ void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const s
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;
   std::string id;
-  std::vector<std::string> prompt_markers;
+  std::vector<std::string> waiting_markers;
   std::optional<std::string> tool;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;

@@ -122,7 +122,7 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
     auto re = std::make_shared<RE2>(*profile->token_capture_pattern, RE2::Quiet);
     if (re->ok()) capture = std::move(re);
   }
-  std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
+  std::vector<std::string> markers = profile ? profile->waiting_markers : std::vector<std::string>{};
 
   bool started =
       start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity, output_buffer}] {

@@ -157,10 +157,10 @@ void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const s
     auto sessions = map->lock();
     if (!sessions) return;
     auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second) return;
+    if (it == (*sessions)->end() || !it->second || !it->second->activity) return;
     session = it->second;
   }
-  const size_t output_from = next_output_entry(*session->output_buffer);
+  const size_t output_from = session->output_buffer ? next_output_entry(*session->output_buffer) : 0;
   auto a = session->activity->lock();
   if (!a) return;
   // Emitted under the record's lock, as the monitor emits, so that the events keep the order

@@ -72,9 +72,14 @@ class TestListener {
     while (wait_readable(fd_)) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
+      // Read as the hook server reads, in chunks: a line of a few hundred KiB read a byte at a
+      // time took longer than the script waits to send it.
       std::string line;
-      char ch;
-      while (wait_readable(c) && ::recv(c, &ch, 1, 0) == 1 && ch != '\n') line.push_back(ch);
+      char chunk[8192];
+      ssize_t n = 0;
+      while (line.find('\n') == std::string::npos && wait_readable(c) && (n = ::recv(c, chunk, sizeof chunk, 0)) > 0)
+        line.append(chunk, static_cast<size_t>(n));
+      line.resize(std::min(line.size(), line.find('\n')));
       {
         std::lock_guard g(m_);
         lines_.push_back(line);
@@ -82,7 +87,7 @@ class TestListener {
       if (mode_ == Mode::Answer) {
         ::send(c, "{}\n", 3, MSG_NOSIGNAL);
       } else {
-        while (wait_readable(c) && ::recv(c, &ch, 1, 0) == 1) {
+        while (wait_readable(c) && ::recv(c, chunk, sizeof chunk, 0) > 0) {
         }
       }
       ::close(c);

@@ -1,6 +1,7 @@
 // The whole hook channel as the program sets it up at start: the installer, the server, the
-// variables of claude sessions, and Claude Code's hook input travelling through the
-// installed script to an agent-status event.
+// variables of claude and codex sessions, and Claude Code's hook input and Codex's turn
+// notification travelling through the installed script to the session's record, its status
+// and an agent-status event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

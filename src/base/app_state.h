@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/async_mutex.h"
 #include "util/gate.h"
@@ -74,11 +75,15 @@ struct AppState {
   std::optional<McpEndpoint> hyper_agent_endpoint;
   // The hook server's port, 0 while there is none. Stored once by the set-up step.
   std::atomic<uint16_t> hook_port{0};
-  // The hook server's per-run token, given to claude sessions only. Written once, before
+  // The hook server's per-run token, given to the agents' sessions only. Written once, before
   // hook_port is stored; read only after a non-zero hook_port was loaded.
   std::string hook_token;
+  // The words that run the hook forwarder script (its interpreter, options and path), which
+  // Codex and a pane's Gemini CLI are given to report their turns; empty when the script
+  // could not be written or there is no python3. Written once, before hooks_installed opens.
+  std::vector<std::string> hook_forwarder;
   // Shut while the Claude Code hooks are being installed (off the main thread, at set-up);
-  // a claude launch waits here so that it finds the script and its settings in place.
+  // an agent's launch waits here so that it finds the script and its settings in place.
   util::Gate hooks_installed{true};
   // The runtime's io threads (MCP servers run there) and its blocking pool; set once where
   // the runtime is made, before any command runs.

@@ -1,6 +1,9 @@
 #include "hook_installer/hook_installer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -81,18 +84,44 @@ void clean_local_settings(const fs::path& file) {
 
 fs::path hook_script_path(const fs::path& home) { return home / ".tasven-cli" / "hooks" / kScriptName; }
 
-std::string hook_command(const fs::path& script) {
+std::optional<fs::path> resolve_python3() {
+  const char* path = std::getenv("PATH");
+  auto found = platform::find_in_path("python3", path ? path : "");
+  if (!found) return std::nullopt;
+  platform::SpawnOptions o;
+  o.argv = {found->string(), "-I", "-S", "-c", "import sys; sys.stdout.write(sys.executable)"};
+  auto said = platform::run_with_input(std::move(o), "", 4096, std::chrono::seconds(10));
+  if (!said || said->empty() || said->front() != '/') return found;
+  fs::path interpreter(*said);
+  std::error_code ec;
+  if (!fs::is_regular_file(interpreter, ec) || ::access(interpreter.c_str(), X_OK) != 0) return found;
+  return interpreter;
+}
+
+std::vector<std::string> forwarder_argv(const fs::path& script, const std::optional<fs::path>& python3) {
+  return {python3 ? python3->string() : "python3", "-I", "-S", script.string()};
+}
+
+std::string hook_command(const fs::path& script, const std::optional<fs::path>& python3) {
+  return hook_command(forwarder_argv(script, python3));
+}
+
+std::string hook_command(const std::vector<std::string>& words) {
   // Inside single quotes a POSIX shell takes every character literally; a single quote
   // itself ends the quoted part, is given escaped, and a new quoted part begins.
-  std::string quoted = "'";
-  for (char c : script.string()) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted.push_back(c);
+  std::string command;
+  for (const std::string& word : words) {
+    if (!command.empty()) command += ' ';
+    command += '\'';
+    for (char c : word) {
+      if (c == '\'')
+        command += "'\\''";
+      else
+        command.push_back(c);
+    }
+    command += '\'';
   }
-  quoted += "'";
-  return "python3 " + quoted;
+  return command;
 }
 
 bool is_own_hook_entry(const json& entry) {
@@ -138,15 +167,11 @@ bool remove_own_hooks(json& settings) {
   return true;
 }
 
-bool python3_on_path() {
-  const char* path = std::getenv("PATH");
-  return platform::find_in_path("python3", path ? path : "").has_value();
-}
-
-void install_claude_hooks(const std::optional<fs::path>& home, bool python3_found) {
+std::optional<std::vector<std::string>> install_claude_hooks(const std::optional<fs::path>& home,
+                                                             const std::optional<fs::path>& python3) {
   if (!home) {
     platform::log_line(kLog, "no home dir \u2014 skipping");
-    return;
+    return std::nullopt;
   }
   const fs::path script = hook_script_path(*home);
   std::error_code ec;
@@ -155,16 +180,18 @@ void install_claude_hooks(const std::optional<fs::path>& home, bool python3_foun
                       : platform::write_file_atomic(script, kForwarderScript);
   if (!written) {
     platform::log_line(kLog, "failed to write hook script: " + written.error());
-    return;
+    return std::nullopt;
   }
   const fs::path claude_dir = *home / ".claude";
-  if (auto s = patch_settings(claude_dir, hook_command(script)); !s)
+  if (auto s = patch_settings(claude_dir, hook_command(script, python3)); !s)
     platform::log_line(kLog, "failed to patch " + (claude_dir / "settings.json").string() + ": " + s.error());
   clean_local_settings(claude_dir / "settings.local.json");
-  if (!python3_found) {
+  if (!python3) {
     platform::log_line(kLog, "python3 is not on PATH: hooks installed, but agent status will come from the "
                              "terminal output only");
+    return std::nullopt;
   }
+  return forwarder_argv(script, python3);
 }
 
 }  // namespace tasven::hooks

@@ -1,10 +1,12 @@
 #pragma once
-// Makes Claude Code report its activity to the hook server: writes the forwarder script and
-// registers it in the user's Claude Code settings at every start.
+// Makes the agents report their activity to the hook server: writes the forwarder script and
+// registers it in the user's Claude Code settings at every start. Codex and Gemini CLI are
+// given the script per session (the launcher and the pane wiring).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +27,22 @@ inline constexpr std::string_view kHookEvents[] = {"UserPromptSubmit", "PreToolU
 // home/.tasven-cli/hooks/tasven-cli-hook.py
 fs::path hook_script_path(const fs::path& home);
 
-// What Claude Code runs (through a shell): python3 and the script path as one POSIX
-// single-quoted word, so no character of the path can change the command.
-std::string hook_command(const fs::path& script);
+// The interpreter behind `python3` on the program's PATH, asked for its own path; `python3`
+// itself when it cannot say; none without one. A version manager's `python3` is a script that
+// finds and starts the interpreter, many times slower to start than the interpreter itself: a
+// delay that every report of every turn would wait.
+std::optional<fs::path> resolve_python3();
+
+// The words that run the script: the interpreter ("python3" when none is given), "-I" (no
+// PYTHON* variables or user folders reach the script), "-S" (no site packages, whose start-up
+// files the script, which needs only the standard library, would wait for) and the script.
+std::vector<std::string> forwarder_argv(const fs::path& script, const std::optional<fs::path>& python3 = std::nullopt);
+
+// What Claude Code and Gemini CLI run (through a shell): the words, each as one POSIX
+// single-quoted word, so no character of a path can change the command.
+std::string hook_command(const std::vector<std::string>& words);
+// hook_command of forwarder_argv.
+std::string hook_command(const fs::path& script, const std::optional<fs::path>& python3 = std::nullopt);
 
 // An entry of an event's array that holds a hook whose command mentions the script.
 bool is_own_hook_entry(const nlohmann::json& entry);
@@ -43,11 +58,11 @@ bool remove_own_hooks(nlohmann::json& settings);
 
 // Writes the script, patches home/.claude/settings.json and cleans settings.local.json.
 // Every failure is logged with the "[hook-installer] " prefix and never stops the program;
-// a settings file that cannot be read or parsed as an object is left as it is.
-// `python3_found` only decides whether a line says that hook statuses cannot arrive.
-void install_claude_hooks(const std::optional<fs::path>& home, bool python3_found);
-
-// Whether `python3` is on the program's PATH (the one Claude Code sessions inherit).
-bool python3_on_path();
+// a settings file that cannot be read or parsed as an object is left as it is. Without
+// `python3` (resolve_python3) the hooks are registered with "python3" all the same and a line
+// says that hook statuses cannot arrive. Gives the words that run the script (forwarder_argv)
+// when it was written and there is an interpreter.
+std::optional<std::vector<std::string>> install_claude_hooks(const std::optional<fs::path>& home,
+                                                             const std::optional<fs::path>& python3);
 
 }  // namespace tasven::hooks

@@ -144,7 +144,7 @@ void handle_line(const Shared& shared, std::string_view line) {
     return;
   }
   platform::log_line(kLog, hook_log_text(h));
-  if (shared.noted) shared.noted(h.payload);
+  if (shared.noted) shared.noted(h.payload, std::move(h.texts));
   try {
     shared.app->emit("agent-status", hook_event_json(h.payload));
   } catch (const std::exception&) {
@@ -279,6 +279,19 @@ HookLine read_line(std::string_view line, std::string_view token) {
     return out;
   }
   doc->erase(given);
+  // A request or an answer is the user's text and the agent's: not for the log.
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {{"prompt", &out.texts.prompt},
+                                                                         {"answer", &out.texts.answer}};
+  std::string text_error;
+  for (const auto& [name, slot] : texts) {
+    auto it = doc->find(name);
+    if (it == doc->end()) continue;
+    if (it->is_string())
+      *slot = it->get<std::string>();
+    else if (text_error.empty())
+      text_error = "invalid type: " + base::describe_json_value(*it) + ", expected a string for `" + name + "`";
+    doc->erase(it);
+  }
   out.shown = doc->dump(-1, ' ', false, json::error_handler_t::replace);
 
   HookPayload p;
@@ -295,6 +308,11 @@ HookLine read_line(std::string_view line, std::string_view token) {
       return out;
     }
     *slot = it->get<std::string>();
+  }
+  if (!text_error.empty()) {
+    out.error = std::move(text_error);
+    out.texts = {};
+    return out;
   }
   out.kind = HookLine::Kind::Accepted;
   out.payload = std::move(p);
@@ -371,9 +389,9 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     platform::log_line(kLog, "start failed: " + token.error());
     return;
   }
-  auto note = [map = state.session_map](const HookPayload& p) {
-    if (auto report = terminal::turn_report_of(p.event, {}, std::nullopt))
-      terminal::note_turn_report(map, p.tab_id, std::move(*report), terminal::Clock::now());
+  auto note = [map = state.session_map, app](const HookPayload& p, TurnTexts texts) {
+    if (auto report = terminal::turn_report_of(p.event, std::move(texts.prompt).value_or(""), std::move(texts.answer)))
+      terminal::note_turn_report(map, *app, p.tab_id, std::move(*report), terminal::Clock::now());
   };
   auto port = start_hook_server(*state.io, std::move(app), *token, config, std::move(note));
   if (!port) {

@@ -1,17 +1,20 @@
 #pragma once
-// The hook channel: a loopback TCP listener to which Claude Code's hook script (started by
-// Claude Code in the program's own claude sessions) sends one line per hook event. Each line
-// becomes an `agent-status` event for the web interface.
+// The hook channel: a loopback TCP listener to which the forwarder script (run by the agents
+// of the program's own sessions: Claude Code and Gemini CLI on their hook events, Codex at the
+// end of each turn) sends one line per report. Each line becomes an `agent-status` event for
+// the web interface, and what it says of a turn is noted in the session's activity record.
 //
 // One exchange per connection: the client sends one line of JSON and a line feed, the
 // server answers "{}\n" and closes. Only lines carrying this run's token are passed on; the
-// token reaches claude sessions through their environment and nowhere else, so other local
-// processes cannot set a pane's status.
+// token reaches the agents' sessions through their environment (a Gemini CLI pane's through
+// its extension's hooks) and nowhere else, so other local processes cannot set a pane's
+// status.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +32,16 @@ struct HookPayload {
   std::string tab_id;  // the session id the agent runs in
   std::string tool;    // possibly empty
   std::string status;  // passed on as sent ("working", "wait_input" or "idle" from our script)
-  std::string event;   // Claude Code's hook event name
+  std::string event;   // the agent's event name ("PreToolUse", "AfterAgent", "agent-turn-complete", ...)
   bool operator==(const HookPayload&) const = default;
+};
+
+// What a line carries of the turn it reports besides the event: the request the agent took
+// and its answer, when the agent's report held them. Passed on to the activity record, never
+// to the event or the log.
+struct TurnTexts {
+  std::optional<std::string> prompt;
+  std::optional<std::string> answer;
 };
 
 // What one line of a connection amounts to.
@@ -38,13 +49,15 @@ struct HookLine {
   enum class Kind { Accepted, BadJson, WrongToken };
   Kind kind = Kind::BadJson;
   HookPayload payload;  // Accepted
+  TurnTexts texts;      // Accepted
   std::string error;    // BadJson: the reader's or the check's text
-  std::string shown;    // BadJson: the line for the log, without the token's value
+  std::string shown;    // BadJson: the line for the log, without the token's value or the turn's texts
 };
 
 // Reads one trimmed line. `token` is this run's token: an object whose `token` member is
 // not exactly it is refused before its other members are looked at. The four members are
-// required strings; other members are ignored; a repeated member makes the line bad.
+// required strings; `prompt` and `answer`, when present, are strings too; other members are
+// ignored; a repeated member makes the line bad.
 HookLine read_hook_line(std::string_view line, std::string_view token);
 
 // The log entry for a line (without the component prefix): client text with its control
@@ -59,8 +72,10 @@ bool equal_in_constant_time(std::string_view given, std::string_view expected);
 
 struct HookServerConfig {
   boost::asio::ip::tcp::endpoint listen_on{boost::asio::ip::address_v4::loopback(), 0};
-  // A line longer than this is a read error; our script's lines are a few hundred bytes.
-  size_t max_line = 64 * 1024;
+  // A line longer than this is a read error. The script sends a request and an answer of at
+  // most 64 KiB of UTF-8 each; JSON writes a control character in six bytes, so each takes at
+  // most 384 KiB of the line, and the line stays under 800 KiB.
+  size_t max_line = 1024 * 1024;
   // A connection that has not finished its exchange by then is closed.
   std::chrono::milliseconds connection_cap{5000};
   // Connections open at once; the next is closed unread.
@@ -73,7 +88,7 @@ struct HookServerConfig {
 };
 
 // What the server does with each accepted line besides its event (on the io thread).
-using HookNoted = std::function<void(const HookPayload&)>;
+using HookNoted = std::function<void(const HookPayload&, TurnTexts)>;
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
 Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
@@ -81,8 +96,10 @@ Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_pt
 
 // The set-up step: a fresh 128-bit token, the server on state.io, then the token and the
 // port published in `state`. The start and end of each turn an agent reports are noted in its
-// session's activity record, where send_to_pane looks for the end of the turn it asked for. A failure is logged and leaves hook_port at 0, so claude
-// sessions start without the hook variables; it never stops the program.
+// session's activity record (its request and answer with them), where its status follows them
+// at once and send_to_pane looks for the end of the turn it asked for. A failure is logged and
+// leaves hook_port at 0, so the agents start without the hook variables; it never stops the
+// program.
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config = {});
 

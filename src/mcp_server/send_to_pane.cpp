@@ -146,7 +146,7 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
   if (!activity) return fail(kActivityPoisoned);
   const auto& a = **activity;
   return TargetActivity{{a.status, a.busy_since, a.last_output_at, a.turns},
-                        profile && !profile->prompt_markers.empty(),
+                        profile && !profile->waiting_markers.empty(),
                         takes_input_in_a_box((*session)->tool)};
 }
 

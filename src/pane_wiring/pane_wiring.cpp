@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "hook_installer/hook_installer.h"
 #include "pane_wiring/gemini_enablement.h"
 #include "mcp_server/http_transport.h"
 #include "mcp_server/mcp.h"
@@ -180,6 +181,26 @@ std::string claude_mcp_config_text(const std::string& url) {
   return util::pretty_json(doc);
 }
 
+std::optional<TurnReporting> turn_reporting(base::AppState& state) {
+  state.hooks_installed.wait();
+  const uint16_t port = state.hook_port.load();
+  if (port == 0 || state.hook_forwarder.empty()) return std::nullopt;
+  return TurnReporting{hooks::hook_command(state.hook_forwarder), port, state.hook_token};
+}
+
+std::string gemini_hooks_text(const TurnReporting& r, const std::string& session_id) {
+  json hook = {{"command", r.command},
+               {"env",
+                {{"TASVEN_CLI_HOOK_PORT", std::to_string(r.port)},
+                 {"TASVEN_CLI_HOOK_TOKEN", r.token},
+                 {"TASVEN_CLI_TAB_ID", session_id},
+                 {"TASVEN_CLI_TOOL", "gemini"}}},
+               {"name", "tasven-cli"},
+               {"type", "command"}};
+  json entries = json::array({{{"hooks", json::array({hook})}}});
+  return util::pretty_json(json{{"hooks", {{"AfterAgent", entries}, {"BeforeAgent", entries}}}});
+}
+
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {
   json doc = {{"contextFileName", "GEMINI.md"},
               {"description", "Tasven CLI multi-agent pane bridge"},
@@ -260,7 +281,8 @@ asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::AppState
 }
 
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
-                                                        const std::string& url) {
+                                                        const std::string& url,
+                                                        const std::optional<TurnReporting>& reporting) {
   auto base = panes_dir();
   auto records = pane_folder_records();
   if (!base || !records) {
@@ -295,6 +317,14 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
     std::string name = gemini_extension_name(session_id);
     if (!write("gemini-extension.json", gemini_extension_text(url, name))) return std::nullopt;
     if (!write("GEMINI.md", build_pane_context(session_id))) return std::nullopt;
+    if (reporting) {
+      const fs::path hooks_path = folder_path / "hooks";
+      auto hooks = platform::open_own_folder(hooks_path);
+      if (!wiring_step(hooks ? Status::success() : Status(fail(hooks.error())), session_id)) return std::nullopt;
+      if (!wiring_step(write_into(*hooks, hooks_path, "hooks.json", gemini_hooks_text(*reporting, session_id)),
+                       session_id))
+        return std::nullopt;
+    }
     // Gemini CLI loads a linked extension from the folder its install record points at, and
     // every Gemini CLI of the user would load it unless it is kept off before it is linked.
     if (auto gemini = gemini_places()) {
@@ -418,8 +448,10 @@ class PaneWiringUse {
 // Writes the files under the lock that their removal takes.
 std::optional<terminal::PaneInjection> write_used_pane_files(base::AppState& state, const std::string& session_id,
                                                              const std::string& tool, const std::string& url) {
+  // Waits for the hook installer, before the lock that every pane's files share.
+  std::optional<TurnReporting> reporting = tool == "gemini" ? turn_reporting(state) : std::nullopt;
   std::lock_guard held(state.pane_wiring_uses.mutex);
-  return write_pane_files(session_id, tool, url);
+  return write_pane_files(session_id, tool, url, reporting);
 }
 
 }  // namespace

@@ -42,6 +42,21 @@ std::string gemini_extension_name(std::string_view session_id);
 
 std::string claude_mcp_config_text(const std::string& url);
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name);
+
+// What a pane's agent needs to report its turns to the hook server by running the forwarder
+// script itself: the shell command that runs the script and the server's port and token.
+struct TurnReporting {
+  std::string command;
+  uint16_t port = 0;
+  std::string token;
+};
+// Once the hook installer is done: none while the hook channel or the script is missing.
+std::optional<TurnReporting> turn_reporting(base::AppState& state);
+// The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the start and
+// the end of each turn (BeforeAgent, AfterAgent) run the script with the session's hook
+// variables, given in the hook itself (Gemini CLI may keep variables whose names hold
+// "TOKEN" from its hooks).
+std::string gemini_hooks_text(const TurnReporting& reporting, const std::string& session_id);
 std::string gemini_link_record_text(const fs::path& pane_folder);
 // "-c", "mcp_servers.tasven-cli.url='<url>'", "-c",
 // "mcp_servers.tasven-cli.default_tools_approval_mode='approve'" (the server's tools run without
@@ -69,9 +84,11 @@ boost::asio::awaitable<Expected<base::McpEndpoint>> pane_server_endpoint(base::A
 // piece is recorded as this process's first (pane_owners.h). No file is written through a
 // link: a link in the place of the pane's folder, the extension's folder or one of their
 // files is never followed. None, with a log line, when a file cannot be written or the
-// enablement file cannot be read: the pane then starts without wiring.
+// enablement file cannot be read: the pane then starts without wiring. With `reporting`, a
+// Gemini CLI extension gets the hooks that report the pane's turns.
 std::optional<terminal::PaneInjection> write_pane_files(const std::string& session_id, const std::string& tool,
-                                                        const std::string& url);
+                                                        const std::string& url,
+                                                        const std::optional<TurnReporting>& reporting = std::nullopt);
 
 // Removes the panes' folders, their Gemini extension links and then the links' enablement
 // entries (one change of the file for them all; an entry stays while its link could not be

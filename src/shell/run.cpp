@@ -66,9 +66,13 @@ context::AppContext build_context_or_exit() {
 // Runs once when the event loop is ready and the window exists.
 void setup_app(const std::shared_ptr<GtkShell>& shell, base::AppState& state) {
   platform::startup_mark("set-up step");
-  // The script and its settings are written with syncs, which took 1.75 s of the start on a
-  // disk busy writing: they are written off the main loop, and a claude launch waits for them.
-  auto install = [] { hooks::install_claude_hooks(platform::home_dir(), hooks::python3_on_path()); };
+  // The script and its settings are written with syncs, slow on a disk busy writing, and the
+  // interpreter behind python3 is asked for its path: off the main loop, and an agent's launch
+  // waits for them.
+  auto install = [&state] {
+    if (auto forwarder = hooks::install_claude_hooks(platform::home_dir(), hooks::resolve_python3()))
+      state.hook_forwarder = std::move(*forwarder);
+  };
   state.hooks_installed.shut();
   try {
     std::thread([install, &state] {

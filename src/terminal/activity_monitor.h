@@ -1,6 +1,7 @@
 #pragma once
-// Derives an agent's state from its session's output: "working" while a submitted request
-// is being answered, "wait_input" otherwise.
+// Derives an agent's state: "working" while a submitted request is being answered,
+// "wait_input" otherwise. An agent that reports its own turns (see note_turn_report) is
+// taken at its word; the output decides what no report does.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,11 +24,11 @@ struct StatusChange {
 // the change to report, if the status changed. `marker_in_answer`: a marker was printed since
 // the busy period began (see answer_shows_marker), which counts as a prompt seen.
 std::optional<StatusChange> monitor_step(AgentActivity& activity, Clock::time_point now,
-                                         const std::vector<std::string>& prompt_markers,
+                                         const std::vector<std::string>& markers,
                                          bool marker_in_answer = false);
 
 // Whether the latest output shows one of the markers.
-bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& prompt_markers);
+bool prompt_seen(const std::string& output_tail, const std::vector<std::string>& markers);
 
 // Whether a busy period that began at `busy_since` has run the 120 whole seconds after which
 // the monitor says "wait_input" without a prompt.
@@ -37,11 +38,11 @@ bool busy_period_over(Clock::time_point busy_since, Clock::time_point now);
 // busy, silent long enough, and no marker in the tail. An agent that redraws its input box
 // and footer after its answer (Gemini CLI) leaves its marker further back than the tail.
 bool answer_scan_needed(const AgentActivity& activity, Clock::time_point now,
-                        const std::vector<std::string>& prompt_markers);
+                        const std::vector<std::string>& markers);
 
 // Whether `output` (kept output, escape sequences and all, valid UTF-8) shows one of the
 // markers once its escape sequences are removed: a marker in a window title is not drawn.
-bool answer_shows_marker(std::string_view output, const std::vector<std::string>& prompt_markers);
+bool answer_shows_marker(std::string_view output, const std::vector<std::string>& markers);
 
 // The number the next entry appended to `buffer` gets (OutputBuffer::appended); 0 when its
 // lock is poisoned.
@@ -68,20 +69,28 @@ struct TurnReport {
   std::optional<std::string> answer;  // Ended: the turn's last message, when the report holds it
 };
 
-// The turn report a hook event makes, if any: a request taken ("UserPromptSubmit") begins a
-// turn, the end of one ("Stop", "StopFailure") ends it; other events say nothing of either.
+// The turn report an agent's event makes, if any. A request taken begins a turn: Claude
+// Code's "UserPromptSubmit", Gemini CLI's "BeforeAgent". The end of one ends it: Claude
+// Code's "Stop" and "StopFailure", Gemini CLI's "AfterAgent", Codex's "agent-turn-complete".
+// Other events say nothing of either.
 std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt, std::optional<std::string> answer);
 
-// Notes a report in the record's turns: a start opens a new turn; an end closes the newest
-// turn while it is open, or else (an agent that reports only ends) is a turn of its own.
-void note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at);
-// The same for the session `id`, when there is one and its record is not poisoned.
-void note_turn_report(const SessionMapHandle& map, const std::string& id, TurnReport report, Clock::time_point at);
+// Notes a report in the record's turns (a start opens a new turn; an end closes the newest
+// turn while it is open, or else, for an agent that reports only ends, is a turn of its own)
+// and applies it to the status at once, as the monitor would: a start opens a busy period
+// where none is open (its answer is the output from entry `output_from` on), an end closes
+// the open one. Gives the change to report, if the status changed.
+std::optional<StatusChange> note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at,
+                                             size_t output_from);
+// The same for the session `id`, when there is one and its record is not poisoned; a change of
+// its status is emitted as the monitor emits its own.
+void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, TurnReport report,
+                      Clock::time_point at);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;
   std::string id;
-  std::vector<std::string> prompt_markers;
+  std::vector<std::string> waiting_markers;
   std::optional<std::string> tool;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;

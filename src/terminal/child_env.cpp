@@ -59,6 +59,8 @@ bool is_agent_tool(const std::optional<std::string>& tool) {
   return false;
 }
 
+bool reports_turns_from_env(const std::optional<std::string>& tool) { return tool == "claude" || tool == "codex"; }
+
 void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value) {
   std::string entry;
   entry.reserve(name.size() + 1 + value.size());
@@ -97,11 +99,11 @@ std::vector<std::string> build_child_environment(const ChildEnvRequest& r, const
   }
   if (r.theme_mode) set_env(env, "TASVEN_CODE_THEME_MODE", *r.theme_mode);
   if (r.locale) set_env(env, "TASVEN_CODE_LOCALE", *r.locale);
-  // This program may itself run inside a claude session of another instance: what that
-  // instance gave us must not send our children's hook events to it.
+  // This program may itself run inside an agent's session of another instance: what that
+  // instance gave us must not send our children's reports to it.
   for (const char* name : {"TASVEN_CLI_TAB_ID", "TASVEN_CLI_HOOK_PORT", "TASVEN_CLI_TOOL", "TASVEN_CLI_HOOK_TOKEN"})
     unset_env(env, name);
-  if (r.tool && *r.tool == "claude" && r.hook_port != 0 && !r.hook_token.empty()) {
+  if (reports_turns_from_env(r.tool) && r.hook_port != 0 && !r.hook_token.empty()) {
     set_env(env, "TASVEN_CLI_TAB_ID", r.session_id);
     set_env(env, "TASVEN_CLI_HOOK_PORT", std::to_string(r.hook_port));
     set_env(env, "TASVEN_CLI_TOOL", *r.tool);

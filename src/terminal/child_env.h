@@ -33,6 +33,12 @@ struct ChildEnvRequest {
 // The agent tools get the variables that make them behave in a terminal of their own.
 bool is_agent_tool(const std::optional<std::string>& tool);
 
+// The agents that run the hook forwarder script with their session's environment: Claude Code
+// (its hooks) and Codex (its notify program). They get the hook variables: the session id,
+// the hook server's port, the tool and the run's token. A pane's Gemini CLI gets them in its
+// extension's hooks instead.
+bool reports_turns_from_env(const std::optional<std::string>& tool);
+
 // The child's environment, "NAME=value" entries in a stable order (the host's first, new
 // names after). Writes the SHELL line to standard error when it picks the login shell.
 std::vector<std::string> build_child_environment(const ChildEnvRequest& request, const HostFacts& host);

@@ -67,10 +67,12 @@ bool tool_config_applies(const std::optional<std::string>& tool);
 
 // The program and arguments of a launch: the launch table, the pane arguments, the remote
 // connection data and the tool's configured command and extra arguments. `shell` is what
-// the "terminal" tool and unknown tools start.
+// the "terminal" tool and unknown tools start. `forwarder`: the words that run the hook
+// forwarder script (AppState::hook_forwarder), which Codex is set to run at the end of each
+// turn (its `notify`, for this session only); empty for none.
 Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::optional<PaneInjection>& injection,
                                  const base::ToolConfigEntry& entry, const std::string& shell,
-                                 const std::string& pane_context);
+                                 const std::string& pane_context, const std::vector<std::string>& forwarder = {});
 
 // The user's login shell, else $SHELL, else /bin/sh.
 std::string default_shell();

@@ -1,6 +1,6 @@
 #pragma once
-// The agent tools whose sessions the program understands: how their prompt looks, how
-// their own session id shows in their output and how a saved session is reopened.
+// The agent tools whose sessions the program understands: what they show when they wait for
+// input, how their own session id shows in their output and how a saved session is reopened.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +12,9 @@ struct ResumeProfile {
   std::string name;
   std::vector<std::string> resume_args;
   std::vector<std::string> extra_args;
-  std::vector<std::string> prompt_markers;
+  // Texts whose presence in the latest output, once the agent is silent, means that it waits
+  // for input: Claude Code's and Hermes' prompt, the glyph Gemini CLI draws before its answer.
+  std::vector<std::string> waiting_markers;
   std::optional<std::string> command;
   std::optional<std::string> token_capture_pattern;
   std::optional<std::string> token_pattern;

@@ -48,7 +48,7 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
 
   HostFacts host = host_facts();
   ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
-  if (r.tool && *r.tool == "claude") {
+  if (reports_turns_from_env(r.tool)) {
     state.hooks_installed.wait();
     // The port first: once it reads non-zero, the token written before it is complete.
     env_request.hook_port = state.hook_port.load();
@@ -122,7 +122,7 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
     auto re = std::make_shared<RE2>(*profile->token_capture_pattern, RE2::Quiet);
     if (re->ok()) capture = std::move(re);
   }
-  std::vector<std::string> markers = profile ? profile->prompt_markers : std::vector<std::string>{};
+  std::vector<std::string> markers = profile ? profile->waiting_markers : std::vector<std::string>{};
 
   bool started =
       start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity, output_buffer}] {

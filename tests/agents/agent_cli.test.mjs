@@ -12,7 +12,8 @@
 // once in a sandbox without network and does not hold the test up.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import net from 'node:net';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -419,6 +420,218 @@ test('hand-overs at once to one Codex, Gemini or shell pane take turns and each 
     throw e;
   } finally {
     for (const c of clients) await c.close().catch(() => {});
+    await model.close();
+  }
+});
+
+// The events with which each agent reports the end of a turn: Claude Code's Stop hook, Codex's
+// notify program, Gemini CLI's AfterAgent hook.
+const TURN_ENDS = ['Stop', 'agent-turn-complete', 'AfterAgent'];
+
+// Each agent reports its own turns: Claude Code through its hooks, Codex through the program it
+// runs at the end of each turn, a pane's Gemini CLI through its extension's hooks. A pane is
+// waiting as soon as its agent reports the end of its turn: Codex, whose prompt the monitor
+// cannot see, was listed busy for two minutes after every answer, and Claude Code for a second
+// or more after its hook had reported the end. Two turns each: Codex asks for a session title
+// beside the first, and reports that turn too.
+// Runs `body({session, env, panes})` in the window with a three-agent tab whose panes run
+// Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
+// model, once each shows its prompt. A failure's message carries what the CLIs asked the model
+// and what each pane showed last.
+async function inThreeAgentTab(body) {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const screens = {};
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
+      await recordAgentStatus(session);
+      const tab = await openGridFromCard(session, 'three-agent');
+      const panes = { claude: { n: 1 }, codex: { n: 2 }, gemini: { n: 3 } };
+      for (const [tool, pane] of Object.entries(panes)) {
+        pane.id = `${tab}::pane-${pane.n}`;
+        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
+        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
+      }
+      try {
+        for (const { tool, ready } of AGENTS)
+          await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
+        await body({ session, env, panes });
+      } finally {
+        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
+      }
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
+    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
+    throw e;
+  } finally {
+    await model.close();
+  }
+}
+
+test('each agent of a multi-agent tab is listed waiting as soon as it reports the end of its turn', async () => {
+  await inThreeAgentTab(async ({ session, env, panes }) => {
+    const client = await paneClient(env, 'pane-1');
+    try {
+      const state = async (n) => {
+        const rows = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+        return rows.find((r) => r.id === `pane-${n}`)?.state;
+      };
+      let tag = 10;
+      for (const [tool, pane] of Object.entries(panes)) {
+        for (let round = 1; round <= 2; round++) {
+          tag += 1;
+          const what = `${tool}, turn ${round}`;
+          const asked = (await session.executeScript('return window.__agentStatus')).length;
+          await submitPrompt(session, pane.id, `say hello ${tag}`, pane.show);
+          await waitFor(`${what}: the answer`, async () => squeeze(await pane.show()).includes(squeeze(`${GREETING} ${tag}`)),
+            TURN_MS, 100);
+          const answered = Date.now();
+          const listed = await waitFor(`${what}: listed waiting`, async () => (await state(pane.n)) === 'idle' && Date.now(),
+            2500, 50).catch(() => null);
+          console.log(`${what}: listed waiting ${listed ? `${((listed - answered) / 1000).toFixed(2)} s` : 'not within 2.5 s'} after its answer showed`);
+          assert.ok(listed, `${what}: still listed ${await state(pane.n)} 2.5 s after its answer showed`);
+          const read = JSON.parse((await client.callTool({ name: 'read_pane', arguments: { id: `pane-${pane.n}` } })).content[0].text);
+          assert.equal(read.is_idle, true, what);
+          // By the time the end of the turn reached the page, the pane's status had said so.
+          const log = await waitFor(`${what}: the end of the turn reported`, async () => {
+            const all = await session.executeScript('return window.__agentStatus');
+            const end = all.findIndex((e, i) => i >= asked && e.tab_id === pane.id && TURN_ENDS.includes(e.event));
+            return end >= 0 && all.slice(0, end + 1);
+          }, 15000);
+          const statuses = log.filter((e) => e.id === pane.id).map((e) => e.status);
+          assert.equal(statuses.at(-1) ?? 'wait_input', 'wait_input', `${what}: ${JSON.stringify(log.slice(asked))}`);
+          assert.equal(log.at(-1).tool, tool);
+        }
+      }
+    } finally {
+      await client.close().catch(() => {});
+    }
+  });
+});
+
+// Listens on loopback for the forwarder script's lines, as the hook server does: each
+// connection sends one line, answered "{}\n".
+async function listenForReports() {
+  const lines = [];
+  const server = net.createServer((socket) => {
+    let data = '';
+    socket.on('error', () => {});
+    socket.on('data', (chunk) => {
+      data += chunk;
+      if (!data.includes('\n')) return;
+      lines.push(JSON.parse(data.slice(0, data.indexOf('\n'))));
+      socket.end('{}\n');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, lines, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// A shell word for a command line.
+const shellWord = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+
+// Runs `words` in a pseudo-terminal of util-linux `script`; gives the child and its output so far.
+function inTerminal(words, { env, cwd }) {
+  const command = `stty cols 120 rows 40 && exec ${words.map(shellWord).join(' ')}`;
+  const child = spawn('script', ['-qfec', command, '/dev/null'], { cwd, env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const chunks = [];
+  child.stdout.on('data', (c) => chunks.push(c));
+  const spaced = () => Buffer.concat(chunks).toString('utf8').replace(/\x1b\[[0-9;?]*[A-Za-z]/g, ' ').replace(/\s+/g, ' ');
+  return { child, spaced };
+}
+
+// What each agent reports carries the request it took and its answer, read from the agent's
+// own report: Claude Code's hook input, Codex's notification, Gemini CLI's hook input. Each
+// real CLI runs the script the program installed, wired as the program wires it, with the
+// session's variables pointing at a listener of the test's own.
+test("each agent's reports of its turns carry its request and its answer", async () => {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const reports = await listenForReports();
+  const script = join(env.HOME, '.tasven-cli', 'hooks', 'tasven-cli-hook.py');
+  const settings = join(env.HOME, '.claude', 'settings.json');
+  let screen = '';
+  try {
+    // The program installs the script and registers it in Claude Code's settings as it starts.
+    await withWindow(env, async () => {
+      await waitFor('the hooks installed', () => existsSync(script) && existsSync(settings), 30000, 100);
+    });
+    const stop = JSON.parse(readFileSync(settings, 'utf8')).hooks.Stop.at(-1).hooks[0].command;
+    // The words of that command, each in single quotes.
+    const forwarder = [...stop.matchAll(/'([^']*)'/g)].map((m) => m[1]);
+    assert.equal(forwarder.at(-1), script, stop);
+    const extension = join(env.HOME, '.gemini', 'extensions', 'turn-reports');
+    const sessions = {
+      claude: ['claude', '--dangerously-skip-permissions'],
+      codex: ['codex', '-c', `notify=[${forwarder.map((w) => JSON.stringify(w)).join(', ')}]`],
+      gemini: ['gemini'],
+    };
+    const expected = {
+      claude: (tag) => [
+        { event: 'UserPromptSubmit', status: 'working', prompt: `say hello ${tag}` },
+        { event: 'Stop', status: 'idle', answer: `${GREETING} ${tag}` },
+      ],
+      // The title Codex asks for beside the first turn of a session is no turn of the pane's.
+      codex: (tag) => [{ event: 'agent-turn-complete', status: 'idle', prompt: `say hello ${tag}`, answer: `${GREETING} ${tag}` }],
+      gemini: (tag) => [
+        { event: 'BeforeAgent', status: 'working', prompt: `say hello ${tag}` },
+        { event: 'AfterAgent', status: 'idle', prompt: `say hello ${tag}`, answer: `${GREETING} ${tag}` },
+      ],
+    };
+    let tag = 20;
+    for (const [tool, words] of Object.entries(sessions)) {
+      tag += 1;
+      const variables = {
+        TASVEN_CLI_TAB_ID: `outside-${tool}`,
+        TASVEN_CLI_HOOK_PORT: String(reports.port),
+        TASVEN_CLI_TOOL: tool,
+        TASVEN_CLI_HOOK_TOKEN: 'the-token',
+      };
+      // Gemini CLI runs the hooks of an extension, which give the variables themselves.
+      if (tool === 'gemini') {
+        mkdirSync(join(extension, 'hooks'), { recursive: true });
+        writeFileSync(join(extension, 'gemini-extension.json'), JSON.stringify({ name: 'turn-reports', version: '1.0.0' }));
+        const hook = { type: 'command', name: 'tasven-cli', command: stop, env: variables };
+        const entries = [{ hooks: [hook] }];
+        writeFileSync(join(extension, 'hooks', 'hooks.json'), JSON.stringify({ hooks: { BeforeAgent: entries, AfterAgent: entries } }));
+      }
+      const from = reports.lines.length;
+      const { child, spaced } = inTerminal(words, { env: tool === 'gemini' ? env : { ...env, ...variables }, cwd: work });
+      try {
+        await waitFor(`${tool}'s prompt`, () => READY[tool].test((screen = spaced())), START_MS, 250);
+        await sleep(1500);
+        child.stdin.write(`say hello ${tag}`);
+        await sleep(1000);
+        child.stdin.write('\r');
+        const want = expected[tool](tag);
+        await waitFor(`${tool}'s reports`, () => reports.lines.length - from >= want.length, TURN_MS, 100);
+        // Anything else it reports arrives within a few seconds.
+        await sleep(3000);
+        const got = reports.lines.slice(from);
+        for (const line of got) {
+          assert.equal(line.tab_id, `outside-${tool}`);
+          assert.equal(line.tool, tool);
+          assert.equal(line.token, 'the-token');
+        }
+        const turnReports = got.filter((l) => ['UserPromptSubmit', 'Stop', 'agent-turn-complete', 'BeforeAgent', 'AfterAgent'].includes(l.event));
+        assert.deepEqual(
+          turnReports.map(({ event, status, prompt, answer }) => ({ event, status, prompt, answer })),
+          want.map(({ event, status, prompt, answer }) => ({ event, status, prompt, answer })),
+          JSON.stringify(got),
+        );
+        console.log(`${tool}: ${got.map((l) => l.event).join(', ')}`);
+      } finally {
+        screen = spaced();
+        child.kill('SIGKILL');
+      }
+    }
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}\n--- terminal:\n${screen.slice(-2000)}`;
+    throw e;
+  } finally {
+    await reports.close();
     await model.close();
   }
 });

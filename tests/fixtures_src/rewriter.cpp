@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       auto outcome = mcp::register_openclaw_mcp_at(target, test::rewriter::openclaw_url(which));
       ok = outcome == mcp::OpenClawOutcome::Written || outcome == mcp::OpenClawOutcome::Current;
     } else if (mode == "claude" && argc == 5) {
-      hooks::install_claude_hooks(std::filesystem::path(argv[2 + which]), true);
+      hooks::install_claude_hooks(std::filesystem::path(argv[2 + which]), std::filesystem::path("python3"));
     } else {
       return usage();
     }

@@ -1,12 +1,14 @@
 // The whole hook channel as the program sets it up at start: the installer, the server, the
-// variables of claude sessions, and Claude Code's hook input travelling through the
-// installed script to an agent-status event.
+// variables of claude and codex sessions, and Claude Code's hook input and Codex's turn
+// notification travelling through the installed script to the session's record, its status
+// and an agent-status event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
+#include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/spawn_session.h"
 
@@ -78,6 +81,31 @@ class HookChannel : public ::testing::Test {
       if (name == "agent-status" && p.contains("tab_id")) out.push_back(p);
     return out;
   }
+  // Puts an executable `name` with `text` in a folder ahead of the rest of PATH, for the
+  // fixture's life.
+  void put_on_path(const std::string& name, const std::string& text) {
+    fs::path bin = sandbox.root() / "bin";
+    fs::create_directories(bin);
+    test::write_text(bin / name, text);
+    ::chmod((bin / name).c_str(), 0755);
+    if (path_env_) return;
+    const char* path = std::getenv("PATH");
+    path_env_.emplace("PATH", bin.string() + ":" + (path ? path : ""));
+  }
+  // Starts `tool` as the launcher starts it, in the session `id`.
+  void launch(const std::string& id, const std::string& tool) {
+    started_.push_back(id);
+    terminal::LaunchRequest r{id, tool, std::nullopt, 80, 24, "dark", "en", sandbox.root().string()};
+    Status s = terminal::start_terminal_session(app, state, state.session_map, r, std::nullopt);
+    ASSERT_TRUE(s) << s.error();
+  }
+  // The statuses of the session `id` as the monitor reports them (keyed id).
+  std::vector<std::string> status_events(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& [name, p] : events())
+      if (name == "agent-status" && p.value("id", "") == id) out.push_back(p["status"]);
+    return out;
+  }
   template <class P>
   bool wait_until(P pred) {
     return test::wait_until(pred, kDeadline);
@@ -88,6 +116,7 @@ class HookChannel : public ::testing::Test {
   base::AppState state;
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
   std::vector<std::string> started_;
+  std::optional<test::ScopedEnv> path_env_;
 };
 
 constexpr const char* kPrintHookVariables = "env | grep '^TASVEN_CLI_' | LC_ALL=C sort\necho env-done\n";
@@ -108,7 +137,7 @@ TEST_F(HookChannel, ABindFailureLeavesNoPortAndClaudeWithoutHookVariables) {
   EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
 }
 
-TEST_F(HookChannel, OnlyClaudeSessionsGetThePortAndTheToken) {
+TEST_F(HookChannel, OnlyClaudeAndCodexSessionsGetThePortAndTheToken) {
   test::StderrCapture log;
   start_hook_channel(state, app);
   const uint16_t port = state.hook_port.load();
@@ -123,15 +152,20 @@ TEST_F(HookChannel, OnlyClaudeSessionsGetThePortAndTheToken) {
   std::string claude = run_session("tab-2::pane-1", program, "claude");
   std::string codex = run_session("tab-3", program, "codex");
   std::string pennox = run_session("tab-4", program, "pennox");
+  std::string gemini = run_session("tab-5::pane-2", program, "gemini");
   std::string logged = spawn_log.finish();
-  EXPECT_NE(claude.find("TASVEN_CLI_HOOK_PORT=" + std::to_string(port) + "\r\n"
-                        "TASVEN_CLI_HOOK_TOKEN=" + token + "\r\n"
-                        "TASVEN_CLI_TAB_ID=tab-2::pane-1\r\n"
-                        "TASVEN_CLI_TOOL=claude\r\n"
-                        "env-done"),
-            std::string::npos)
-      << claude;
-  for (const auto& out : {codex, pennox}) {
+  for (const auto& [out, id, tool] : {std::tuple{claude, "tab-2::pane-1", "claude"}, std::tuple{codex, "tab-3", "codex"}}) {
+    EXPECT_NE(out.find("TASVEN_CLI_HOOK_PORT=" + std::to_string(port) + "\r\n"
+                       "TASVEN_CLI_HOOK_TOKEN=" + token + "\r\n"
+                       "TASVEN_CLI_TAB_ID=" + id + "\r\n"
+                       "TASVEN_CLI_TOOL=" + tool + "\r\n"
+                       "env-done"),
+              std::string::npos)
+        << out;
+  }
+  // A pane's Gemini CLI gets them in its extension's hooks, not in an environment every
+  // command it runs inherits.
+  for (const auto& out : {pennox, gemini}) {
     EXPECT_NE(out.find("env-done"), std::string::npos) << out;
     EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
   }
@@ -154,7 +188,7 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
   test::ScopedEnv home_env("HOME", home.string());
   {
     test::StderrCapture log;
-    install_claude_hooks(home, true);
+    install_claude_hooks(home, resolve_python3());
     start_hook_channel(state, app);
     log.finish();
   }
@@ -182,7 +216,7 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
       input({{"hook_event_name", "Notification"},
              {"message", "Claude is waiting for your input"},
              {"notification_type", "idle_prompt"}}),
-      input({{"hook_event_name", "Stop"}, {"stop_hook_active", false}}),
+      input({{"hook_event_name", "Stop"}, {"stop_hook_active", false}, {"last_assistant_message", "Added one."}}),
   };
 
   // The stand-in for Claude Code runs, through a shell, the command registered in the
@@ -199,24 +233,17 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
     test::write_text(work / ("command" + std::to_string(i)), command);
     test::write_text(work / ("input" + std::to_string(i)), inputs[i].dump());
   }
-  fs::path bin = sandbox.root() / "bin";
-  fs::create_directories(bin);
-  test::write_text(bin / "claude", "#!/bin/sh\n"
-                                   "cd '" + work.string() + "'\n"
-                                   "for i in 0 1 2 3 4; do\n"
-                                   "  sh -c \"$(cat command$i)\" < input$i\n"
-                                   "  echo \"hook $i exit $?\"\n"
-                                   "done\n"
-                                   "read line\n");
-  ::chmod((bin / "claude").c_str(), 0755);
-  const char* path = std::getenv("PATH");
-  test::ScopedEnv path_env("PATH", bin.string() + ":" + (path ? path : ""));
-
-  started_.push_back("tab-7");
-  terminal::LaunchRequest r{"tab-7", "claude", std::nullopt, 80, 24, "dark", "en", sandbox.root().string()};
+  put_on_path("claude", "#!/bin/sh\n"
+                        "cd '" + work.string() + "'\n"
+                        "for i in 0 1 2 3 4; do\n"
+                        "  sh -c \"$(cat command$i)\" < input$i\n"
+                        "  echo \"hook $i exit $?\"\n"
+                        "done\n"
+                        "read line\n");
   test::StderrCapture log;
-  ASSERT_TRUE(terminal::start_terminal_session(app, state, state.session_map, r, std::nullopt));
-  // The start and the end of the turn are noted in the session's record too, for send_to_pane.
+  launch("tab-7", "claude");
+  // The start and the end of the turn are noted in the session's record too, with the request
+  // and the answer, and the pane's status follows them at once.
   ASSERT_TRUE(wait_until([&] { return output("tab-7").find("hook 4 exit") != std::string::npos; })) << output("tab-7");
   std::shared_ptr<terminal::TerminalSession> claude = (**state.session_map->lock()).at("tab-7");
   {
@@ -225,7 +252,11 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
     const auto& turn = (*activity)->turns.back();
     ASSERT_TRUE(turn.began_at && turn.ended_at);
     EXPECT_LT(*turn.began_at, *turn.ended_at);
+    EXPECT_EQ(turn.prompt, "add a test");
+    EXPECT_EQ(turn.answer, "Added one.");
+    EXPECT_EQ((*activity)->status, "wait_input");
   }
+  EXPECT_EQ(status_events("tab-7"), (std::vector<std::string>{"working", "wait_input"}));
   ASSERT_TRUE((*claude->pane_writer->lock())->write_all("\r"));
   ASSERT_TRUE(wait_until([&] { return ended("tab-7"); })) << output("tab-7");
   log.finish();
@@ -237,6 +268,63 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
                                               expected("working", "PreToolUse"),
                                               expected("wait_input", "Notification"),
                                               expected("idle", "Notification"), expected("idle", "Stop")}));
+}
+
+// Codex as the launcher starts it: a stand-in that takes its `notify` from the arguments as
+// Codex reads them (TOML) and runs it at the end of a turn with the turn's JSON, as Codex
+// 0.177 does. The report reaches the session's record and ends its busy period at once: Codex
+// shows no prompt the monitor knows, and stayed "working" for 120 s after every answer.
+TEST_F(HookChannel, CodexsNotifyEndsItsTurnThroughTheScript) {
+  test::ScopedEnv home_env("HOME", sandbox.home().string());
+  std::optional<fs::path> python3 = resolve_python3();
+  ASSERT_TRUE(python3) << "python3 is needed on PATH for this test";
+  {
+    test::StderrCapture log;
+    auto forwarder = install_claude_hooks(sandbox.home(), python3);
+    ASSERT_TRUE(forwarder);
+    state.hook_forwarder = *forwarder;
+    start_hook_channel(state, app);
+    log.finish();
+  }
+  put_on_path("codex", "#!" + python3->string() + "\n"
+                       "import json, subprocess, sys, tomllib\n"
+                       "args = sys.argv[1:]\n"
+                       "notify = [tomllib.loads(a)['notify'] for a in args if a.startswith('notify=')][0]\n"
+                       "request = sys.stdin.readline().strip()\n"
+                       "sys.stdin.readline()\n"
+                       "turn = {'type': 'agent-turn-complete', 'thread-id': 't1', 'turn-id': 'u1',\n"
+                       "        'input-messages': [request], 'last-assistant-message': 'hello'}\n"
+                       "print('notify exit', subprocess.run(notify + [json.dumps(turn)]).returncode, flush=True)\n"
+                       "sys.stdin.readline()\n");
+  test::StderrCapture log;
+  launch("tab-8", "codex");
+  auto type = [&](std::string keys) {
+    terminal::queue_input(state.session_map, "tab-8", std::move(keys), true, [](const Status&) {});
+  };
+  // The request opens a busy period; the turn ends once the monitor reported it.
+  type("say hello\r");
+  ASSERT_TRUE(wait_until([&] { return status_events("tab-8") == std::vector<std::string>{"working"}; }))
+      << output("tab-8");
+  type("\r");
+  ASSERT_TRUE(wait_until([&] { return output("tab-8").find("notify exit 0") != std::string::npos; }))
+      << output("tab-8");
+  // Noted while the script waited for the server's answer.
+  EXPECT_EQ(status_events("tab-8"), (std::vector<std::string>{"working", "wait_input"}));
+  std::shared_ptr<terminal::TerminalSession> codex = (**state.session_map->lock()).at("tab-8");
+  {
+    auto activity = codex->activity->lock();
+    ASSERT_EQ((*activity)->turns.size(), 1u);
+    EXPECT_EQ((*activity)->turns[0].prompt, "say hello");
+    EXPECT_EQ((*activity)->turns[0].answer, "hello");
+    EXPECT_FALSE((*activity)->busy_since);
+  }
+  type("\r");
+  ASSERT_TRUE(wait_until([&] { return ended("tab-8"); })) << output("tab-8");
+  const std::string logged = log.finish();
+  EXPECT_NE(logged.find("[hook-server] codex agent-turn-complete \u2192 idle"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(state.hook_token), std::string::npos) << logged;
+  EXPECT_EQ(hook_events(), (std::vector<json>{{{"tab_id", "tab-8"}, {"tool", "codex"}, {"status", "idle"},
+                                               {"event", "agent-turn-complete"}}}));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ class HookInstaller : public ::testing::Test {
   std::string command() const { return hook_command(hook_script_path(home())); }
 
   // Runs the installer and gives what it logged.
-  std::string install(bool python3_found = true) {
+  std::string install(std::optional<fs::path> python3 = fs::path("python3")) {
     test::StderrCapture log;
-    install_claude_hooks(home(), python3_found);
+    install_claude_hooks(home(), python3);
     return log.finish();
   }
 
@@ -173,12 +173,12 @@ TEST_F(HookInstaller, ALinkedSettingsFileKeepsItsLinkAndMode) {
 TEST_F(HookInstaller, FailuresAndMissingPythonAreLoggedAndNeverStopTheRest) {
   {
     test::StderrCapture log;
-    install_claude_hooks(std::nullopt, true);
+    install_claude_hooks(std::nullopt, fs::path("python3"));
     EXPECT_EQ(log.finish(), "[hook-installer] no home dir \u2014 skipping\n");
   }
   // Without python3 the hooks are registered all the same: installing python3 later is
   // enough, and nothing else depends on them.
-  EXPECT_EQ(install(false),
+  EXPECT_EQ(install(std::nullopt),
             "[hook-installer] python3 is not on PATH: hooks installed, but agent status will come from the terminal "
             "output only\n");
   EXPECT_TRUE(fs::exists(settings()));
@@ -193,14 +193,20 @@ TEST_F(HookInstaller, FailuresAndMissingPythonAreLoggedAndNeverStopTheRest) {
 }
 
 TEST(HookCommand, NoCharacterOfThePathChangesWhatTheShellRuns) {
-  // A stand-in python3 records the argument it gets; the command runs through sh -c as
+  // A stand-in python3 records the arguments it gets; the command runs through sh -c as
   // Claude Code runs it.
   test::TempSandbox sandbox;
   fs::path bin = sandbox.root() / "bin";
   fs::create_directories(bin);
   fs::path out = sandbox.root() / "argument";
-  test::write_text(bin / "python3", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + out.string() + "'\n");
+  const std::string recorder = "#!/bin/sh\nprintf '%s|%s|%s|%s' \"$#\" \"$1\" \"$2\" \"$3\" > '" + out.string() + "'\n";
+  test::write_text(bin / "python3", recorder);
   ::chmod((bin / "python3").c_str(), 0755);
+  // An interpreter that was found in a folder with odd characters of its own.
+  fs::path odd_bin = sandbox.root() / "it's $HOME; `x`";
+  fs::create_directories(odd_bin);
+  test::write_text(odd_bin / "python3", recorder);
+  ::chmod((odd_bin / "python3").c_str(), 0755);
   fs::path marker = sandbox.root() / "pwned";
   const std::string paths[] = {
       "/home/u/.tasven-cli/hooks/tasven-cli-hook.py",
@@ -214,21 +220,64 @@ TEST(HookCommand, NoCharacterOfThePathChangesWhatTheShellRuns) {
       "/home/a;touch " + marker.string() + "&|<>*?[]!#~/x.py",
       "/home/new\nline/x.py",
   };
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path);
-    std::string cmd = hook_command(path);
-    EXPECT_EQ(cmd.rfind("python3 '", 0), 0u);
-    fs::remove(out);
-    platform::SpawnOptions o;
-    o.argv = {"/bin/sh", "-c", cmd};
-    o.env = std::vector<std::string>{"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=/nowhere"};
-    auto child = platform::spawn_process(o);
-    ASSERT_TRUE(child) << child.error();
-    auto status = platform::wait_process(child->pid);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(test::read_text(out), "1|" + path);
-    EXPECT_FALSE(fs::exists(marker));
+  for (const auto& interpreter : {std::optional<fs::path>(), std::optional<fs::path>(odd_bin / "python3")}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path);
+      std::string cmd = hook_command(path, interpreter);
+      fs::remove(out);
+      platform::SpawnOptions o;
+      o.argv = {"/bin/sh", "-c", cmd};
+      o.env = std::vector<std::string>{"PATH=" + bin.string() + ":/usr/bin:/bin", "HOME=/nowhere"};
+      auto child = platform::spawn_process(o);
+      ASSERT_TRUE(child) << child.error();
+      auto status = platform::wait_process(child->pid);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(*status, 0);
+      EXPECT_EQ(test::read_text(out), "3|-I|-S|" + path);
+      EXPECT_FALSE(fs::exists(marker));
+    }
+  }
+}
+
+// A version manager's python3 is a script that finds the interpreter and starts it: the
+// hooks run the interpreter it starts.
+TEST(HookCommand, Python3IsTheInterpreterBehindTheNameOnPath) {
+  // The interpreter as the test's own python3 names it (that python3 may be such a script too).
+  std::optional<fs::path> real = resolve_python3();
+  ASSERT_TRUE(real) << "python3 is needed on PATH for this test";
+  test::TempSandbox sandbox;
+  struct Case {
+    const char* name;
+    std::string program;  // the python3 on PATH; none when empty
+    enum { Interpreter, Itself, None } gives;
+  } cases[] = {
+      {"a script that starts the interpreter", "#!/bin/sh\nexec '" + real->string() + "' \"$@\"\n", Case::Interpreter},
+      {"a program that says nothing", "#!/bin/sh\nexit 0\n", Case::Itself},
+      {"a program that fails", "#!/bin/sh\nexit 3\n", Case::Itself},
+      {"a program that names no file", "#!/bin/sh\nprintf /nowhere/python3\n", Case::Itself},
+      {"none", "", Case::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path bin = sandbox.root() / c.name;
+    fs::create_directories(bin);
+    if (!c.program.empty()) {
+      test::write_text(bin / "python3", c.program);
+      ::chmod((bin / "python3").c_str(), 0755);
+    }
+    test::ScopedEnv only("PATH", bin.string());
+    std::optional<fs::path> got = resolve_python3();
+    switch (c.gives) {
+      case Case::Interpreter:
+        EXPECT_EQ(got, real);
+        break;
+      case Case::Itself:
+        EXPECT_EQ(got, bin / "python3");
+        break;
+      case Case::None:
+        EXPECT_FALSE(got);
+        break;
+    }
   }
 }
 

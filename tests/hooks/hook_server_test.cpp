@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "hooks/loopback_client.h"
 #include "base/runtime.h"
@@ -89,8 +92,8 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
   const std::string not_utf8 =
       with_token(R"("tab_id":"tab-)" "\xff" R"(","tool":"claude","status":"working","event":"PreToolUse")");
   const std::string ok_then_bad = kLine + "\n" + "\xff\xfe\n";
-  const std::string at_limit = padded_line(64 * 1024);
-  const std::string over_limit = padded_line(64 * 1024 + 1);
+  const std::string at_limit = padded_line(1024 * 1024);
+  const std::string over_limit = padded_line(1024 * 1024 + 1);
   const Case cases[] = {
       {"valid line", kLine + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
       {"valid line, connection kept open", kLine + "\n", AfterSend::KeepOpen, "{}\n", kEvent, kAcceptedLog},
@@ -114,11 +117,19 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
        AfterSend::HalfClose, "{}\n",
        "{\"tab_id\":\"t\",\"tool\":\"a\\u001b[2Jb\",\"status\":\"thinking\",\"event\":\"X\\r\"}",
        "[hook-server] a\\u001b[2Jb X\\u000d \u2192 thinking\n"},
-      {"line of exactly 64 KiB", at_limit + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
+      {"line of exactly 1 MiB", at_limit + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
       {"missing member", with_token(R"("tab_id":"tab-1","tool":"claude","status":"working")") + "\n",
        AfterSend::HalfClose, "{}\n", std::nullopt,
        "[hook-server] bad JSON (missing field `event`): "
        "{\"status\":\"working\",\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
+      {"a request and an answer: the event still has only the four, the log neither",
+       with_token(kMembers + R"(,"prompt":"fix the bug","answer":"Fixed \u2014 see x.c")") + "\n", AfterSend::HalfClose,
+       "{}\n", kEvent, kAcceptedLog},
+      {"a request that is not a text: the log shows the other members",
+       with_token(kMembers + R"(,"prompt":["secret plan"],"answer":"the answer")") + "\n", AfterSend::HalfClose, "{}\n",
+       std::nullopt,
+       "[hook-server] bad JSON (invalid type: sequence, expected a string for `prompt`): "
+       "{\"event\":\"PreToolUse\",\"status\":\"working\",\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
       {"member of the wrong type",
        with_token(R"("tab_id":"tab-1","tool":"claude","status":1,"event":"Stop")") + "\n", AfterSend::HalfClose,
        "{}\n", std::nullopt,
@@ -144,10 +155,10 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
        "[hook-server] refused a line without this run's token\n"},
       {"not UTF-8", not_utf8 + "\n", AfterSend::HalfClose, "", std::nullopt,
        "[hook-server] read error: stream did not contain valid UTF-8\n"},
-      {"line over 64 KiB", over_limit + "\n", AfterSend::HalfClose, "", std::nullopt,
-       "[hook-server] read error: line longer than 65536 bytes\n"},
-      {"endless line without a line feed", std::string(200 * 1024, 'x'), AfterSend::KeepOpen, "", std::nullopt,
-       "[hook-server] read error: line longer than 65536 bytes\n"},
+      {"line over 1 MiB", over_limit + "\n", AfterSend::HalfClose, "", std::nullopt,
+       "[hook-server] read error: line longer than 1048576 bytes\n"},
+      {"endless line without a line feed", std::string(1100 * 1024, 'x'), AfterSend::KeepOpen, "", std::nullopt,
+       "[hook-server] read error: line longer than 1048576 bytes\n"},
       {"closed without sending anything", "", AfterSend::HalfClose, "", std::nullopt, ""},
       {"only white space", " \t\r\n", AfterSend::HalfClose, "", std::nullopt, ""},
       {"idle client", "", AfterSend::KeepOpen, "", std::nullopt, "[hook-server] read error: no line within 300 ms\n"},
@@ -169,6 +180,55 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
       EXPECT_TRUE(events.empty()) << events.front();
     }
   }
+}
+
+// What the activity record is given of each accepted line: the payload, and the request and
+// answer the line carried.
+TEST_F(HookServer, PassesTheTurnsTextsOnToWhatNotesThem) {
+  struct Noted {
+    HookPayload payload;
+    TurnTexts texts;
+  };
+  std::mutex m;
+  std::vector<Noted> noted;
+  HookServerConfig config;
+  config.connection_cap = kShortCap;
+  test::StderrCapture started;
+  auto noting = start_hook_server(runtime.io(), app, std::string(kToken), config,
+                                  [&](const HookPayload& p, TurnTexts texts) {
+                                    std::lock_guard g(m);
+                                    noted.push_back({p, std::move(texts)});
+                                  });
+  started.finish();
+  ASSERT_TRUE(noting) << noting.error();
+  // A long answer of many lines and characters JSON escapes, near the script's 64 KiB.
+  std::string answer;
+  while (answer.size() < 60 * 1024) answer += "line \"quoted\"\tand \u2726 \x01\n";
+  const std::string ended = R"("tab_id":"tab-1","tool":"codex","status":"idle","event":"agent-turn-complete")";
+  const struct {
+    const char* name;
+    std::string members;
+    TurnTexts texts;
+  } cases[] = {
+      {"neither", kMembers, {}},
+      {"a request", kMembers + R"(,"prompt":"say hello")", {"say hello", std::nullopt}},
+      {"a request and a long answer", ended + R"(,"prompt":"say hello","answer":)" + nlohmann::json(answer).dump(),
+       {"say hello", answer}},
+      {"empty texts", ended + R"(,"prompt":"","answer":"")", {"", ""}},
+  };
+  test::StderrCapture log;
+  for (const auto& c : cases) EXPECT_EQ(loopback_exchange(*noting, with_token(c.members) + "\n"), "{}\n") << c.name;
+  const std::string logged = log.finish();
+  EXPECT_EQ(logged.find("say hello"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("quoted"), std::string::npos) << logged;
+  std::lock_guard g(m);
+  ASSERT_EQ(noted.size(), std::size(cases));
+  for (size_t i = 0; i < noted.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(noted[i].texts.prompt, cases[i].texts.prompt);
+    EXPECT_EQ(noted[i].texts.answer, cases[i].texts.answer);
+  }
+  EXPECT_EQ(noted[2].payload, (HookPayload{"tab-1", "codex", "idle", "agent-turn-complete"}));
 }
 
 TEST_F(HookServer, AnIdleClientDoesNotHoldUpOthers) {

@@ -280,8 +280,9 @@ class FakeAgent {
     answering_ = false;
   }
   void report(terminal::TurnReport::Kind kind, std::string prompt, std::optional<std::string> said) {
+    const size_t output_from = terminal::next_output_entry(*session_->output_buffer);
     if (auto a = session_->activity->lock())
-      terminal::note_turn_report(**a, {kind, std::move(prompt), std::move(said)}, Clock::now());
+      terminal::note_turn_report(**a, {kind, std::move(prompt), std::move(said)}, Clock::now(), output_from);
   }
   void draw() {
     std::lock_guard lock(m_);

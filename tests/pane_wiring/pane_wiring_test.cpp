@@ -11,6 +11,7 @@
 #include <chrono>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -289,6 +290,55 @@ TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
   EXPECT_EQ(read_text(link / ".gemini-extension-install.json"), gemini_link_record_text(folder));
   // Every Gemini CLI but the pane's own (which names it with --extensions) leaves it off.
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"tasven-pane--54-3a-3apane--3": {"overrides": ["!/*"]}})"));
+}
+
+// With the hook channel up, the pane's Gemini CLI reports the start and the end of each turn
+// through its extension's hooks, which carry the session's hook variables themselves.
+TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
+  env.state.hook_token = "00112233445566778899aabbccddeeff";
+  env.state.hook_forwarder = {"/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"};
+  env.state.hook_port.store(41999);
+  auto r = launch("T::pane-3", "gemini");
+  ASSERT_TRUE(r && r->has_value());
+  const fs::path folder = pane_folder("T__pane-3");
+  auto reporting = turn_reporting(env.state);
+  ASSERT_TRUE(reporting);
+  EXPECT_EQ(reporting->command, "'/usr/bin/python3' '-I' '-S' '/home/u/.tasven-cli/hooks/tasven-cli-hook.py'");
+  EXPECT_EQ(read_text(folder / "hooks" / "hooks.json"), gemini_hooks_text(*reporting, "T::pane-3"));
+  // Codex and Claude Code report otherwise (the launcher).
+  auto codex = launch("T::pane-2", "codex");
+  ASSERT_TRUE(codex && codex->has_value());
+  EXPECT_FALSE(fs::exists(pane_folder("T__pane-2") / "hooks"));
+  // Without the channel, or without the script, no hooks.
+  for (auto off : {std::function<void()>([&] { env.state.hook_port.store(0); }),
+                   std::function<void()>([&] { env.state.hook_forwarder.clear(); })}) {
+    env.state.hook_port.store(41999);
+    env.state.hook_forwarder = {"python3", "-I", "-S", "/x.py"};
+    off();
+    EXPECT_FALSE(turn_reporting(env.state));
+  }
+}
+
+TEST(GeminiHooks, RunTheScriptAtEachTurnsStartAndEndWithTheSessionsVariables) {
+  const TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '/h/tasven-cli-hook.py'", 41999, "tok"};
+  const std::string entry = "      {\n"
+                            "        \"hooks\": [\n"
+                            "          {\n"
+                            "            \"command\": \"'/usr/bin/python3' '-I' '-S' '/h/tasven-cli-hook.py'\",\n"
+                            "            \"env\": {\n"
+                            "              \"TASVEN_CLI_HOOK_PORT\": \"41999\",\n"
+                            "              \"TASVEN_CLI_HOOK_TOKEN\": \"tok\",\n"
+                            "              \"TASVEN_CLI_TAB_ID\": \"T::pane-3\",\n"
+                            "              \"TASVEN_CLI_TOOL\": \"gemini\"\n"
+                            "            },\n"
+                            "            \"name\": \"tasven-cli\",\n"
+                            "            \"type\": \"command\"\n"
+                            "          }\n"
+                            "        ]\n"
+                            "      }\n";
+  EXPECT_EQ(gemini_hooks_text(reporting, "T::pane-3"),
+            "{\n  \"hooks\": {\n    \"AfterAgent\": [\n" + entry + "    ],\n    \"BeforeAgent\": [\n" + entry +
+                "    ]\n  }\n}");
 }
 
 const std::string kUserEnablement = R"({"their-ext": {"overrides": ["/home/u/work/*"]}})";

@@ -306,25 +306,155 @@ TEST(ActivityMonitor, TurnReportsMakeTurns) {
   using Kind = TurnReport::Kind;
   AgentActivity a;
   // A start and its end make one turn; the end's answer and, where the start had none, its request.
-  note_turn_report(a, {Kind::Began, "", std::nullopt}, T0);
-  note_turn_report(a, {Kind::Ended, "say hi", "hi"}, T0 + seconds(2));
+  note_turn_report(a, {Kind::Began, "", std::nullopt}, T0, 0);
+  note_turn_report(a, {Kind::Ended, "say hi", "hi"}, T0 + seconds(2), 0);
   ASSERT_EQ(a.turns.size(), 1u);
   EXPECT_EQ(a.turns[0].began_at, T0);
   EXPECT_EQ(a.turns[0].ended_at, T0 + seconds(2));
   EXPECT_EQ(a.turns[0].prompt, "say hi");
   EXPECT_EQ(a.turns[0].answer, "hi");
   // An end with no open turn (an agent that reports only ends) is a turn of its own.
-  note_turn_report(a, {Kind::Ended, "again", "done"}, T0 + seconds(3));
+  note_turn_report(a, {Kind::Ended, "again", "done"}, T0 + seconds(3), 0);
   ASSERT_EQ(a.turns.size(), 2u);
   EXPECT_FALSE(a.turns[1].began_at);
   EXPECT_EQ(a.turns[1].prompt, "again");
   // Only the newest turns are kept.
-  for (int i = 0; i < 40; ++i) note_turn_report(a, {Kind::Began, std::to_string(i), std::nullopt}, T0 + seconds(4 + i));
+  for (int i = 0; i < 40; ++i)
+    note_turn_report(a, {Kind::Began, std::to_string(i), std::nullopt}, T0 + seconds(4 + i), 0);
   ASSERT_EQ(a.turns.size(), AgentActivity::kReportedTurns);
   EXPECT_EQ(a.turns.back().prompt, "39");
-  EXPECT_FALSE(turn_report_of("PreToolUse", "", std::nullopt));
-  EXPECT_EQ(turn_report_of("UserPromptSubmit", "p", std::nullopt)->kind, Kind::Began);
-  EXPECT_EQ(turn_report_of("Stop", "", "a")->kind, Kind::Ended);
+}
+
+TEST(ActivityMonitor, EachAgentsEventsMakeTheirReports) {
+  using Kind = TurnReport::Kind;
+  const struct {
+    const char* event;
+    std::optional<Kind> kind;
+  } cases[] = {
+      {"UserPromptSubmit", Kind::Began},      {"BeforeAgent", Kind::Began},  {"Stop", Kind::Ended},
+      {"StopFailure", Kind::Ended},           {"AfterAgent", Kind::Ended},   {"agent-turn-complete", Kind::Ended},
+      {"PreToolUse", std::nullopt},           {"Notification", std::nullopt}, {"SessionStart", std::nullopt},
+      {"stop", std::nullopt},                 {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto report = turn_report_of(c.event, "the request", "the answer");
+    ASSERT_EQ(report.has_value(), c.kind.has_value());
+    if (!report) continue;
+    EXPECT_EQ(report->kind, *c.kind);
+    EXPECT_EQ(report->prompt, "the request");
+    // A start carries no answer.
+    EXPECT_EQ(report->answer, *c.kind == Kind::Ended ? std::optional<std::string>("the answer") : std::nullopt);
+  }
+}
+
+// What happens to a session, one thing at a time, at chosen instants after T0.
+struct Happening {
+  // Input: typed into an agent (a busy period opens only at a waiting one); Restart: handed
+  // over (it opens anyway); Began, Ended: the agent's reports; Cycle: the monitor.
+  enum Kind { Input, Restart, Began, Ended, Cycle } kind;
+  milliseconds at;
+  std::optional<std::string> reported = std::nullopt;  // the change it gives, if any
+};
+
+// An agent's own report of a turn's start or end sets its status at once; the output decides
+// only what no report does. Codex reports only ends, and its tail never shows a prompt: it
+// stayed "working" until the 120-s rule after every answer.
+TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
+  using H = Happening;
+  const std::string prompt = "\u276F ";
+  const struct {
+    const char* name;
+    std::string tail;
+    std::vector<std::string> markers;
+    std::vector<Happening> happenings;
+    std::optional<milliseconds> busy_at_end;  // busy_since - T0 at the end
+    size_t from_at_end = 0;                   // then busy_output_from: the number of what opened it
+  } cases[] = {
+      {"an end report ends the busy period at once",
+       "thinking",
+       kNoMarkers,
+       {{H::Input, milliseconds(0)}, {H::Cycle, milliseconds(500), "working"}, {H::Ended, milliseconds(2000), "wait_input"},
+        {H::Cycle, milliseconds(2500)}},
+       std::nullopt},
+      {"an end report before the monitor saw the busy period: nothing to report",
+       "thinking",
+       kNoMarkers,
+       {{H::Input, milliseconds(0)}, {H::Ended, milliseconds(300)}, {H::Cycle, milliseconds(500)}},
+       std::nullopt},
+      {"a start report opens a busy period when none is open",
+       "",
+       kNoMarkers,
+       {{H::Began, milliseconds(100), "working"}, {H::Cycle, milliseconds(500)}},
+       milliseconds(100),
+       1},
+      {"a start report keeps the busy period the input opened",
+       "",
+       kNoMarkers,
+       {{H::Input, milliseconds(0)}, {H::Began, milliseconds(300), "working"}, {H::Cycle, milliseconds(500)}},
+       milliseconds(0),
+       1},
+      {"a start report replaces a busy period the 120-s rule gave up on",
+       "",
+       kNoMarkers,
+       {{H::Input, milliseconds(0)},
+        {H::Cycle, milliseconds(500), "working"},
+        {H::Cycle, seconds(120), "wait_input"},
+        {H::Began, seconds(130), "working"}},
+       seconds(130),
+       2},
+      {"a hand-over after the instant of an end report keeps its busy period",
+       "thinking",
+       kNoMarkers,
+       {{H::Input, milliseconds(0)}, {H::Cycle, milliseconds(500), "working"}, {H::Restart, milliseconds(2001)},
+        {H::Ended, milliseconds(2000)}},
+       milliseconds(2001),
+       2},
+      {"a report breaks a silence: a prompt still shown waits 1201 ms after it",
+       prompt,
+       kClaudeMarkers,
+       {{H::Began, seconds(10), "working"}, {H::Cycle, seconds(11)}, {H::Cycle, milliseconds(11200)},
+        {H::Cycle, milliseconds(11201), "wait_input"}},
+       std::nullopt},
+      {"a start after the turn's end opens the next busy period",
+       "",
+       kClaudeMarkers,
+       {{H::Began, milliseconds(0), "working"}, {H::Ended, seconds(3), "wait_input"}, {H::Began, seconds(4), "working"}},
+       seconds(4),
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentActivity a = activity(c.tail, milliseconds(-10000), std::nullopt);
+    size_t entries = 0;
+    for (const auto& h : c.happenings) {
+      SCOPED_TRACE(h.at.count());
+      std::optional<StatusChange> change;
+      switch (h.kind) {
+        case H::Input:
+        case H::Restart:
+          open_busy_period(a, T0 + h.at, ++entries, h.kind == H::Restart ? BusyPeriod::New : BusyPeriod::IfWaiting);
+          break;
+        case H::Began:
+        case H::Ended:
+          change = note_turn_report(a, {h.kind == H::Began ? TurnReport::Kind::Began : TurnReport::Kind::Ended, "",
+                                        std::nullopt},
+                                    T0 + h.at, ++entries);
+          break;
+        case H::Cycle:
+          change = monitor_step(a, T0 + h.at, c.markers);
+          break;
+      }
+      ASSERT_EQ(change.has_value(), h.reported.has_value()) << (change ? change->status : "");
+      if (change) {
+        EXPECT_EQ(change->status, *h.reported);
+      }
+    }
+    ASSERT_EQ(a.busy_since.has_value(), c.busy_at_end.has_value());
+    if (!c.busy_at_end) continue;
+    EXPECT_EQ(*a.busy_since, T0 + *c.busy_at_end);
+    EXPECT_EQ(a.busy_output_from, c.from_at_end);
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(ChildEnv, ThemeAndLocaleWhenGiven) {
   }
 }
 
-TEST(ChildEnv, HookVariablesOnlyForClaudeWithAHookPortAndToken) {
+TEST(ChildEnv, HookVariablesOnlyForClaudeAndCodexWithAHookPortAndToken) {
   struct Case {
     const char* name;
     std::optional<std::string> tool;
@@ -146,7 +146,9 @@ TEST(ChildEnv, HookVariablesOnlyForClaudeWithAHookPortAndToken) {
       {"claude, port 51234", "claude", 51234, "tok", true},
       {"claude, port 0", "claude", 0, "tok", false},
       {"claude, no token", "claude", 51234, "", false},
-      {"codex, port 51234", "codex", 51234, "tok", false},
+      {"codex, port 51234: it runs the script at the end of each turn", "codex", 51234, "tok", true},
+      {"codex, port 0", "codex", 0, "tok", false},
+      {"gemini gets them in its pane's extension", "gemini", 51234, "tok", false},
       {"pennox runs claude but is not claude", "pennox", 51234, "tok", false},
       {"no tool", std::nullopt, 51234, "tok", false},
   };
@@ -164,7 +166,7 @@ TEST(ChildEnv, HookVariablesOnlyForClaudeWithAHookPortAndToken) {
     if (c.set) {
       EXPECT_EQ(var(env, "TASVEN_CLI_TAB_ID"), "tab-9::pane-3");  // the whole pane id, not the tab's
       EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_PORT"), "51234");
-      EXPECT_EQ(var(env, "TASVEN_CLI_TOOL"), "claude");
+      EXPECT_EQ(var(env, "TASVEN_CLI_TOOL"), c.tool);
       EXPECT_EQ(var(env, "TASVEN_CLI_HOOK_TOKEN"), "tok");
     } else {
       EXPECT_EQ(var(env, "TASVEN_CLI_TAB_ID"), std::nullopt);

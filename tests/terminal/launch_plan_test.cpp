@@ -30,6 +30,7 @@ struct Input {
   std::optional<std::string> tool_data;
   std::optional<PaneInjection> injection;
   base::ToolConfigEntry entry;
+  Args forwarder;
 };
 
 Expected<LaunchPlan> plan(const Input& in) {
@@ -39,7 +40,7 @@ Expected<LaunchPlan> plan(const Input& in) {
   r.tool_data = in.tool_data;
   r.cols = 80;
   r.rows = 24;
-  return plan_launch(r, in.injection, in.entry, kShell, kContext);
+  return plan_launch(r, in.injection, in.entry, kShell, kContext, in.forwarder);
 }
 
 struct PlanCase {
@@ -268,6 +269,33 @@ TEST(LaunchPlan, RemoteLaunchErrors) {
       EXPECT_GT(got.error().size(), c.error_start.size()) << "no reason given";
     }
   }
+}
+
+// Codex reports the end of each turn by running the forwarder script, set for its session
+// alone with `-c notify=[...]`: a TOML array of strings, which has to say the very words
+// whatever a path holds.
+TEST(LaunchPlan, CodexRunsTheForwarderScriptAtTheEndOfEachTurn) {
+  const Args forwarder = {"/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"};
+  const std::string notify =
+      R"(notify=["/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"])";
+  Args pane = kCodexPane;
+  pane.insert(pane.end(), {"-c", notify});
+  check_plans({
+      {"codex", {"codex", kTab, {}, {}, {}, forwarder}, {"codex", {"-c", notify}}},
+      {"codex in a pane", {"codex", kPane, {}, {}, {}, forwarder}, {"codex", pane}},
+      {"the user's extra arguments come after it, so that their own notify wins",
+       {"codex", kTab, {}, {}, entry("", {"-c", "notify=[\"x\"]"}), forwarder},
+       {"codex", {"-c", notify, "-c", "notify=[\"x\"]"}}},
+      {"quotes, backslashes and control characters escaped, other characters kept",
+       {"codex", kTab, {}, {}, {}, {"/opt/py \"3\"/python3", "C:\\x", "/h/a\tb\nc\x7F/\u00E9.py"}},
+       {"codex", {"-c", R"(notify=["/opt/py \"3\"/python3", "C:\\x", "/h/a\u0009b\u000Ac\u007F/)" "\u00E9" R"(.py"])"}}},
+      {"a word that is not UTF-8: no notify rather than a setting Codex cannot read",
+       {"codex", kTab, {}, {}, {}, {"/usr/bin/python3", "/h/\xFF/x.py"}},
+       {"codex", {}}},
+      {"no forwarder", {"codex", kTab}, {"codex", {}}},
+      {"the other agents report otherwise", {"claude", kTab, {}, {}, {}, forwarder}, {"claude", {}}},
+      {"gemini neither", {"gemini", kTab, {}, {}, {}, forwarder}, {"gemini", {}}},
+  });
 }
 
 }  // namespace

@@ -307,20 +307,20 @@ TEST(ResumeProfile, TheThreeRowsAndNothingElse) {
   EXPECT_EQ(claude->name, "claude");
   EXPECT_EQ(claude->resume_args, std::vector<std::string>{"--resume"});
   EXPECT_TRUE(claude->extra_args.empty());
-  EXPECT_EQ(claude->prompt_markers, (std::vector<std::string>{"\u276F", "> "}));
+  EXPECT_EQ(claude->waiting_markers, (std::vector<std::string>{"\u276F", "> "}));
   EXPECT_EQ(claude->command, "claude");
   EXPECT_EQ(find_resume_profile(std::string("claude")), claude) << "the same row every time";
 
   const ResumeProfile* gemini = find_resume_profile(std::string("gemini"));
   ASSERT_NE(gemini, nullptr);
-  EXPECT_EQ(gemini->prompt_markers, std::vector<std::string>{"\u2726"});
+  EXPECT_EQ(gemini->waiting_markers, std::vector<std::string>{"\u2726"});
   EXPECT_EQ(gemini->command, "gemini");
   EXPECT_EQ(gemini->token_capture_pattern, claude->token_capture_pattern);
   EXPECT_EQ(gemini->token_pattern, claude->token_pattern);
 
   const ResumeProfile* hermes = find_resume_profile(std::string("hermes"));
   ASSERT_NE(hermes, nullptr);
-  EXPECT_EQ(hermes->prompt_markers, std::vector<std::string>{"\u276F"});
+  EXPECT_EQ(hermes->waiting_markers, std::vector<std::string>{"\u276F"});
   EXPECT_EQ(hermes->command, "hermes");
 
   for (const std::optional<std::string>& tool :

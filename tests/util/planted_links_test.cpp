@@ -87,7 +87,7 @@ const Store kStores[] = {
        write_text(h / ".claude" / "settings.json", R"({"theme":"dark"})");
      },
      [](const fs::path& h) {
-       hooks::install_claude_hooks(h, true);
+       hooks::install_claude_hooks(h, fs::path("python3"));
        return true;
      },
      [](const std::string& text) {

@@ -11,9 +11,30 @@ namespace {
 
 using terminal::Clock;
 
-// The text without blanks and without a leading "[From pane-N]" mark.
+// The text without the tags around a pasted part: Claude Code reports a text that came as a
+// paste (a long one typed at once does) between <pasted_content id="N"> and
+// </pasted_content id="N">.
+std::string without_paste_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t open = text.find("<pasted_content id=\"", at);
+    const size_t close = text.find("</pasted_content id=\"", at);
+    const size_t tag = std::min(open, close);
+    const size_t end = tag == std::string_view::npos ? tag : text.find("\">", tag);
+    if (end == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    out += text.substr(at, tag - at);
+    at = end + 2;
+  }
+  return out;
+}
+
+// The text without blanks, without paste tags and without a leading "[From pane-N]" mark.
 std::string request_form(std::string_view text) {
-  std::string out = without_blanks(text);
+  std::string out = without_blanks(without_paste_tags(text));
   constexpr std::string_view kMark = "[Frompane-";
   if (out.starts_with(kMark))
     if (size_t close = out.find(']', kMark.size()); close != std::string::npos) out.erase(0, close + 1);

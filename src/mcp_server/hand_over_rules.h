@@ -25,8 +25,8 @@ struct PaneActivity {
 
 // Whether `request`, as an agent reported it, is the request made of `text`, as it was typed:
 // blanks aside (the agent may have wrapped or indented it), the sender's "[From pane-N]" mark
-// aside on either side, and anything the agent put before it (a report that joins the turn's
-// messages). A report that did not carry its request holds any text: only the time of its turn
+// aside on either side, the tags by which an agent marks a pasted part aside, and anything the
+// agent put before it (a report that joins the turn's messages). A report that did not carry its request holds any text: only the time of its turn
 // can tell then.
 bool request_holds(std::string_view request, std::string_view text);
 

@@ -195,22 +195,18 @@ test('a real Claude Code prompt is visible within 1 s of its first drawing', asy
   );
 });
 
-// The multi-agent mode between three agents: the agent of one pane hands work to another with
-// send_to_pane and waits for it. Codex stays "working" to the status monitor, which knows no
-// prompt of it, and its short answer was all printed before the wait began: every call to a
-// Codex pane ran out its time-out. On a busy machine Codex took an Enter for part of the
-// typing, and the call answered "completed" with the typed line, or with the exchanges before
-// it. Gemini CLI redraws its input box below its answer, and the monitor never saw it waiting.
-// Each call here has to end "completed" with the other agent's answer to its own text alone, and
-// the Gemini pane has to be listed waiting after its answer.
-test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pane and each call completes', async () => {
+// Runs `body({session, env, model, panes})` in the window with a three-agent tab whose panes run
+// Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
+// model, once each shows its prompt. A failure's message carries what the CLIs asked the model
+// and what each pane showed last.
+async function inThreeAgentTab(body) {
   const model = await startFakeModel();
   const { env, work } = agentEnv(model.url);
   const screens = {};
-  let client;
   try {
     await withWindow(env, async (session) => {
       await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
+      await recordAgentStatus(session);
       const tab = await openGridFromCard(session, 'three-agent');
       const panes = { claude: { n: 1 }, codex: { n: 2 }, gemini: { n: 3 } };
       for (const [tool, pane] of Object.entries(panes)) {
@@ -221,77 +217,7 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
       try {
         for (const { tool, ready } of AGENTS)
           await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
-        const handOvers = [['claude', 'codex'], ['claude', 'codex'], ['codex', 'claude'], ['claude', 'gemini']];
-        for (const [i, [from, to]] of handOvers.entries()) {
-          const sender = panes[from];
-          const tag = i + 1;
-          const asked = model.requests.length;
-          const prompt = `Hand over to pane-${panes[to].n}: say hello ${tag}`;
-          await submitPrompt(session, sender.id, prompt, sender.show);
-          // What the sender shows from this prompt on: earlier hand-overs are on its screen too.
-          const sinceAsked = async () => {
-            const text = squeeze(await sender.show());
-            return text.slice(text.lastIndexOf(squeeze(prompt)));
-          };
-          const answer = `${squeeze(HANDOVER_PREFIX)}completed`;
-          await waitFor(`${from}'s hand-over to ${to}`, async () => (await sinceAsked()).includes(answer),
-            HANDOVER_TIMEOUT_SEC * 1000 + TURN_MS, 250);
-          // From the answer that made the call to the request that carried its result.
-          const turn = model.requests.slice(asked);
-          // Each request carries the conversation so far, earlier hand-overs' results included.
-          // Only the sender's own requests (its vendor's endpoint): a target that made hand-overs
-          // of its own carries their results in its requests too.
-          const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes(prompt));
-          const earlier = call >= 0 ? handOverResults(turn[call].body).length : 0;
-          const endpoint = (r) => r.url.split('?')[0];
-          const carrier = turn
-            .slice(call + 1)
-            .find((r) => endpoint(r) === endpoint(turn[call]) && handOverResults(r.body).length > earlier);
-          const result = carrier && handOverResults(carrier.body).at(-1);
-          const seconds = call >= 0 && carrier ? ((carrier.at - turn[call].at) / 1000).toFixed(1) : '?';
-          console.log(`${from} -> ${to}: send_to_pane answered "${result?.status}" ${seconds} s after it was called`);
-          assert.equal(result?.status, 'completed', JSON.stringify(result));
-          // The other agent's answer reaches the sender as the other pane shows it, words spaced:
-          // with the escapes stripped from its output it read "hellofromfakellm".
-          const output = String(result.output);
-          assert.match(output, new RegExp(`${GREETING} ${tag}\\b`), `the answer to "say hello ${tag}" is missing`);
-          const others = [...output.matchAll(/say hello (\d+)|hello from fake llm (\d+)/g)].filter((m) => Number(m[1] ?? m[2]) !== tag);
-          assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${output}`);
-          await waitFor(`${from}'s report of the answer`, async () => {
-            const text = await sinceAsked();
-            return text.slice(text.indexOf(answer)).includes(squeeze(`${GREETING} ${tag}`));
-          }, TURN_MS, 250);
-        }
-        // The monitor tells the pane tools that Gemini CLI waits once it has answered, not 120 s later.
-        client = await paneClient(env, 'pane-1');
-        const listed = await waitFor('the Gemini pane listed idle', async () => {
-          const rows = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
-          return rows.find((r) => r.id === 'pane-3')?.state === 'idle' && rows;
-        }, 60000, 250).catch(() => null);
-        assert.ok(listed, 'the Gemini pane was still listed busy a minute after its answer');
-        const read = JSON.parse((await client.callTool({ name: 'read_pane', arguments: { id: 'pane-3' } })).content[0].text);
-        assert.equal(read.is_idle, true);
-        // Long texts of many lines, as an orchestrator hands over a task: Claude Code shows such a
-        // text in its box only as a placeholder, Codex draws it a line at a time.
-        const codexClient = await paneClient(env, 'pane-2');
-        try {
-          for (const [tag, [from, to]] of [[5, [codexClient, 'pane-1']], [6, [client, 'pane-2']]]) {
-            const lines = Array.from({ length: 12 }, (_, k) => `line ${k + 1}: ${'lorem ipsum dolor sit amet '.repeat(3).trim()}`);
-            const text = [`say hello ${tag}`, ...lines].join('\n');
-            const started = Date.now();
-            const result = JSON.parse(
-              (await from.callTool({ name: 'send_to_pane', arguments: { id: to, text } }, undefined, { timeout: 300000 }))
-                .content[0].text,
-            );
-            console.log(`${text.length} characters in ${lines.length + 1} lines to ${to}: "${result.status}" in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-            assert.equal(result.status, 'completed', JSON.stringify(result));
-            assert.match(result.output, new RegExp(`${GREETING} ${tag}\\b`), result.output);
-            const others = [...result.output.matchAll(/hello from fake llm (\d+)/g)].filter((m) => Number(m[1]) !== tag);
-            assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${result.output}`);
-          }
-        } finally {
-          await codexClient.close().catch(() => {});
-        }
+        await body({ session, env, model, panes });
       } finally {
         for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
       }
@@ -301,8 +227,95 @@ test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pan
     for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
     throw e;
   } finally {
-    await client?.close().catch(() => {});
     await model.close();
+  }
+}
+
+
+// The multi-agent mode between three agents: the agent of one pane hands work to another with
+// send_to_pane and waits for it. Codex prints a short answer whole right after the Enter and
+// shows no prompt the monitor knows; on a busy machine it may take an Enter for part of the
+// typing; Gemini CLI redraws its input box below its answer. Each call has to end "completed"
+// with the other agent's answer to its own text alone, and the Gemini pane has to be listed
+// waiting after its answer.
+test('Claude Code, Codex and Gemini CLI hand work to each other with send_to_pane and each call completes', async () => {
+  let client;
+  try {
+    await inThreeAgentTab(async ({ env, model, panes, session }) => {
+      const handOvers = [['claude', 'codex'], ['claude', 'codex'], ['codex', 'claude'], ['claude', 'gemini']];
+      for (const [i, [from, to]] of handOvers.entries()) {
+        const sender = panes[from];
+        const tag = i + 1;
+        const asked = model.requests.length;
+        const prompt = `Hand over to pane-${panes[to].n}: say hello ${tag}`;
+        await submitPrompt(session, sender.id, prompt, sender.show);
+        // What the sender shows from this prompt on: earlier hand-overs are on its screen too.
+        const sinceAsked = async () => {
+          const text = squeeze(await sender.show());
+          return text.slice(text.lastIndexOf(squeeze(prompt)));
+        };
+        const answer = `${squeeze(HANDOVER_PREFIX)}completed`;
+        await waitFor(`${from}'s hand-over to ${to}`, async () => (await sinceAsked()).includes(answer),
+          HANDOVER_TIMEOUT_SEC * 1000 + TURN_MS, 250);
+        // From the answer that made the call to the request that carried its result.
+        const turn = model.requests.slice(asked);
+        // Each request carries the conversation so far, earlier hand-overs' results included.
+        // Only the sender's own requests (its vendor's endpoint): a target that made hand-overs
+        // of its own carries their results in its requests too.
+        const call = turn.findIndex((r) => JSON.stringify(r.body ?? {}).includes(prompt));
+        const earlier = call >= 0 ? handOverResults(turn[call].body).length : 0;
+        const endpoint = (r) => r.url.split('?')[0];
+        const carrier = turn
+          .slice(call + 1)
+          .find((r) => endpoint(r) === endpoint(turn[call]) && handOverResults(r.body).length > earlier);
+        const result = carrier && handOverResults(carrier.body).at(-1);
+        const seconds = call >= 0 && carrier ? ((carrier.at - turn[call].at) / 1000).toFixed(1) : '?';
+        console.log(`${from} -> ${to}: send_to_pane answered "${result?.status}" ${seconds} s after it was called`);
+        assert.equal(result?.status, 'completed', JSON.stringify(result));
+        // The other agent's answer reaches the sender as the other pane shows it, words spaced:
+        // with the escapes stripped from its output it read "hellofromfakellm".
+        const output = String(result.output);
+        assert.match(output, new RegExp(`${GREETING} ${tag}\\b`), `the answer to "say hello ${tag}" is missing`);
+        const others = [...output.matchAll(/say hello (\d+)|hello from fake llm (\d+)/g)].filter((m) => Number(m[1] ?? m[2]) !== tag);
+        assert.deepEqual(others.map((m) => m[0]), [], `the output carries other exchanges: ${output}`);
+        await waitFor(`${from}'s report of the answer`, async () => {
+          const text = await sinceAsked();
+          return text.slice(text.indexOf(answer)).includes(squeeze(`${GREETING} ${tag}`));
+        }, TURN_MS, 250);
+      }
+      // The monitor tells the pane tools that Gemini CLI waits once it has answered, not 120 s later.
+      client = await paneClient(env, 'pane-1');
+      const listed = await waitFor('the Gemini pane listed idle', async () => {
+        const rows = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+        return rows.find((r) => r.id === 'pane-3')?.state === 'idle' && rows;
+      }, 60000, 250).catch(() => null);
+      assert.ok(listed, 'the Gemini pane was still listed busy a minute after its answer');
+      const read = JSON.parse((await client.callTool({ name: 'read_pane', arguments: { id: 'pane-3' } })).content[0].text);
+      assert.equal(read.is_idle, true);
+      // Long texts of many lines, as an orchestrator hands over a task: Claude Code shows such a
+      // text in its box only as a placeholder and reports it as a paste, Codex draws it a line
+      // at a time. Either agent's report of its turn is recognised as the one for the text: the
+      // output is the answer as reported, not lines read off the screen after a silence.
+      const codexClient = await paneClient(env, 'pane-2');
+      try {
+        for (const [tag, [from, to]] of [[5, [codexClient, 'pane-1']], [6, [client, 'pane-2']]]) {
+          const lines = Array.from({ length: 12 }, (_, k) => `line ${k + 1}: ${'lorem ipsum dolor sit amet '.repeat(3).trim()}`);
+          const text = [`say hello ${tag}`, ...lines].join('\n');
+          const started = Date.now();
+          const result = JSON.parse(
+            (await from.callTool({ name: 'send_to_pane', arguments: { id: to, text } }, undefined, { timeout: 300000 }))
+              .content[0].text,
+          );
+          console.log(`${text.length} characters in ${lines.length + 1} lines to ${to}: "${result.status}" in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+          assert.equal(result.status, 'completed', JSON.stringify(result));
+          assert.equal(result.output, `${GREETING} ${tag}`, 'the output is not the answer the agent reported');
+        }
+      } finally {
+        await codexClient.close().catch(() => {});
+      }
+    });
+  } finally {
+    await client?.close().catch(() => {});
   }
 });
 
@@ -434,42 +447,6 @@ const TURN_ENDS = ['Stop', 'agent-turn-complete', 'AfterAgent'];
 // cannot see, was listed busy for two minutes after every answer, and Claude Code for a second
 // or more after its hook had reported the end. Two turns each: Codex asks for a session title
 // beside the first, and reports that turn too.
-// Runs `body({session, env, panes})` in the window with a three-agent tab whose panes run
-// Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
-// model, once each shows its prompt. A failure's message carries what the CLIs asked the model
-// and what each pane showed last.
-async function inThreeAgentTab(body) {
-  const model = await startFakeModel();
-  const { env, work } = agentEnv(model.url);
-  const screens = {};
-  try {
-    await withWindow(env, async (session) => {
-      await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
-      await recordAgentStatus(session);
-      const tab = await openGridFromCard(session, 'three-agent');
-      const panes = { claude: { n: 1 }, codex: { n: 2 }, gemini: { n: 3 } };
-      for (const [tool, pane] of Object.entries(panes)) {
-        pane.id = `${tab}::pane-${pane.n}`;
-        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
-        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
-      }
-      try {
-        for (const { tool, ready } of AGENTS)
-          await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
-        await body({ session, env, panes });
-      } finally {
-        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
-      }
-    });
-  } catch (e) {
-    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
-    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
-    throw e;
-  } finally {
-    await model.close();
-  }
-}
-
 test('each agent of a multi-agent tab is listed waiting as soon as it reports the end of its turn', async () => {
   await inThreeAgentTab(async ({ session, env, panes }) => {
     const client = await paneClient(env, 'pane-1');

@@ -61,6 +61,11 @@ TEST(RequestHolds, TheRequestAsReportedAgainstTheTextAsTyped) {
       {"[From pane-1] say hello", "say hello", true},
       {"say hello", "[From pane-3] say hello", true},
       {"an earlier message\nsay hello", "say hello", true},  // a report that joins the turn's messages
+      // A long text typed at once, as Claude Code reports a paste.
+      {"\n\n<pasted_content id=\"4663\">\n[From pane-2] say hello\nline 1\n</pasted_content id=\"4663\">\n",
+       "[From pane-2] say hello\nline 1", true},
+      {"<pasted_content id=\"1\">say hello alpha</pasted_content id=\"1\">", "say hello alphabet", false},
+      {"say hello <pasted_content id=\"7", "say hello <pasted_content id=\"7", true},  // no tag's end: plain text
       {"Generate a title for: say hello", "say hello alpha", false},
       {"say hello alpha", "say hello alphabet", false},
       {"say hello alphabet", "say hello alpha", false},

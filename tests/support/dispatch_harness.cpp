@@ -147,6 +147,9 @@ void DispatchHarness::finish() {
     for (auto& [id, session] : **sessions)
       if (session) session->close_signal.send();
   stopping_->store(true);
+  // A pane server still on record holds a strand of the io context, which must outlive it.
+  runtime_->shutdown();
+  state_.pane_servers.clear();
   runtime_.reset();
   for (const auto& p : calls_) {
     size_t n = p->answer_count();

@@ -150,18 +150,6 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
                         takes_input_in_a_box((*session)->tool)};
 }
 
-std::string last_lines_of(std::string_view text, size_t n) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-  return util::join_lines(lines);
-}
-
 }  // namespace
 
 bool takes_input_in_a_box(const std::optional<std::string>& tool) {
@@ -586,7 +574,7 @@ boost::asio::awaitable<Expected<Reply>> await_answer(const HandOver& h) {
 boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, const Reply& reply) {
   Expected<std::string> out = std::string();
   if (reply.answer && !reply.answer->empty()) {
-    out = last_lines_of(trim_line_ends(*reply.answer), kOutputLines);
+    out = std::string(util::last_lines(trim_line_ends(*reply.answer), kOutputLines));
     co_return out;
   }
   auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark, text = h.text,

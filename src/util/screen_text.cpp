@@ -249,6 +249,17 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+std::string_view last_lines(std::string_view text, size_t n) {
+  if (n == 0) return {};
+  size_t start = text.size();
+  for (size_t line = 0; line < n; ++line) {
+    const size_t nl = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+    if (nl == std::string_view::npos) return text;
+    start = nl;
+  }
+  return text.substr(start + 1);
+}
+
 std::vector<std::string> changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after) {
   // Output that only grows shares nearly all of its start: that goes before the comparison.
   const size_t common = std::min(before.size(), after.size());

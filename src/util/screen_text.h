@@ -43,6 +43,9 @@ std::vector<std::string> without_blank_runs(std::vector<std::string> lines);
 // The lines joined with "\n", none after the last.
 std::string join_lines(const std::vector<std::string>& lines);
 
+// The last `n` lines of `text` (all of it when it has no more), a view into it.
+std::string_view last_lines(std::string_view text, size_t n);
+
 // Of `after`, the lines from the first that is new or changed against `before` to the last
 // one, unchanged lines between them included, blank ones at either end left out. The two are
 // compared as sequences of lines, so lines that only moved (a program that redraws its

@@ -103,6 +103,19 @@ TEST(ScreenText, RunsOfBlankLinesAreCutToOne) {
   EXPECT_EQ(without_blank_runs({"a", "", "", "b", "", "", "", "c"}), (Lines{"a", "", "b", "", "c"}));
 }
 
+TEST(ScreenText, LastLinesAreTheTextFromTheNthLastLineOn) {
+  struct Case {
+    const char* text;
+    size_t n;
+    const char* expected;
+  } cases[] = {
+      {"a\nb\nc", 2, "b\nc"}, {"a\nb\nc", 3, "a\nb\nc"}, {"a\nb\nc", 9, "a\nb\nc"},
+      {"a\nb\nc", 0, ""},      {"a\n", 1, ""},               {"\n\na", 2, "\na"},
+      {"", 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.n), c.expected) << c.text << " / " << c.n;
+}
+
 TEST(ChangedLines, KeepsWhatCameOrChangedBetweenWhatStayed) {
   struct Case {
     const char* name;

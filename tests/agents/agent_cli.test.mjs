@@ -668,7 +668,7 @@ while True:
         if any(n in words for n in needles):
             print(pid, words.replace(b"\\0", b" ")[:400].decode("utf-8", "replace"), flush=True)
     rounds += 1
-    if rounds % 10 == 0:
+    if rounds == 1 or rounds % 10 == 0:
         print("rounds", rounds, flush=True)
     time.sleep(0.01)
 `;
@@ -679,6 +679,8 @@ while True:
   let out = '';
   child.stdout.on('data', (c) => (out += c));
   return {
+    // Once it has read every command line once.
+    started: () => waitFor('the reader of command lines', () => out.includes('rounds '), 20000, 20),
     stop: async () => {
       child.kill('SIGTERM');
       await new Promise((resolve) => child.once('close', resolve));
@@ -701,7 +703,11 @@ test('no request or answer of any agent appears in any process\'s command line',
       tag += 1;
       return { tool, pane, tag, secret: `hunter2-SECRET-${tool}-${tag}`, answer: `${GREETING} ${tag}` };
     });
-    const watch = watchCommandLines(turns.flatMap((t) => [t.secret, t.answer]));
+    // A process of half a second with a needle in its arguments shows that the reader sees one.
+    const canary = `canary-${process.pid}-${Date.now()}`;
+    const watch = watchCommandLines([canary, ...turns.flatMap((t) => [t.secret, t.answer])]);
+    await watch.started();
+    await new Promise((resolve) => spawn('sleep', ['0.5', canary]).once('close', resolve));
     try {
       for (const t of turns) {
         await submitPrompt(session, t.pane.id, `say hello ${t.tag} my db password is ${t.secret}`, t.pane.show);
@@ -726,7 +732,8 @@ test('no request or answer of any agent appears in any process\'s command line',
       await client.close().catch(() => {});
       const { found, rounds } = await watch.stop();
       console.log(`command lines read in ${rounds} rounds`);
-      assert.deepEqual(found, []);
+      assert.ok(found.some((l) => l.includes(canary)), 'the reader never saw the canary process');
+      assert.deepEqual(found.filter((l) => !l.includes(canary)), []);
       assert.ok(rounds >= 100, `the reader ran ${rounds} rounds`);
     }
   });

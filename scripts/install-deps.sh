@@ -24,8 +24,8 @@ APT_PACKAGES=(
   xvfb xauth x11-utils webkit2gtk-driver imagemagick
   # browser tests of the interface
   chromium
-  # Claude Code's hook script, and the tests that run it
-  python3
+  # the agents' hook script, the tests that run it and the checker that reads it
+  python3 python3-pyflakes
   # the terminal's fallbacks for Chinese, Japanese and Korean (all 20,9xx common ideographs,
   # the 11,172 Hangul syllables and kana in 5 MB, with a monospaced face; Noto CJK adds rare
   # ideographs for 91 MB) and for symbols such as U+23F5 (3 MB; Noto's symbols come in a 42 MB

@@ -20,9 +20,9 @@ extern const std::string_view kForwarderScript;
 // Marks the program's own entries in Claude Code's settings, wherever the script lived.
 inline constexpr std::string_view kScriptName = "tasven-cli-hook.py";
 
-// The events the script is registered for, in order.
-inline constexpr std::string_view kHookEvents[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "Notification",
-                                                    "Stop"};
+// The events the script is registered for in Claude Code's settings, in order.
+inline constexpr std::string_view kHookEvents[] = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                                    "Notification", "Stop",         "StopFailure"};
 
 // home/.tasven-cli/hooks/tasven-cli-hook.py
 fs::path hook_script_path(const fs::path& home);
@@ -46,18 +46,32 @@ std::string hook_command(const fs::path& script, const std::optional<fs::path>& 
 
 // An entry of an event's array that holds a hook whose command mentions the script.
 bool is_own_hook_entry(const nlohmann::json& entry);
+bool is_own_hook_entry(const nlohmann::ordered_json& entry);
 
-// The settings object with the program's entries of the five events replaced by one
-// running `command`; every other member is kept.
-void register_hooks(nlohmann::json& settings, const std::string& command);
+// The settings object with one entry running `command` for each of kHookEvents, in the place
+// of the program's first entry of the event (at the end of the event's array when it has
+// none), and no other entry of the program's; every other member is kept where it was.
+void register_hooks(nlohmann::ordered_json& settings, const std::string& command);
 
-// Removes the program's entries from a settings object, an event's array when it is then
-// empty and `hooks` when it is then empty. False when the value does not have the shape
-// (an object whose `hooks` is an object), and then nothing changed.
-bool remove_own_hooks(nlohmann::json& settings);
+// Removes the program's entries from a settings object, an event's array that they alone
+// filled and `hooks` when it is then empty. False when the value does not have the shape (an
+// object whose `hooks` is an object), and then nothing changed.
+bool remove_own_hooks(nlohmann::ordered_json& settings);
 
-// Writes the script, patches home/.claude/settings.json and cleans settings.local.json.
-// Every failure is logged with the "[hook-installer] " prefix and never stops the program;
+// How a JSON file is laid out, so that a rewrite keeps it: the indent of its members (-1:
+// all on one line) and its character, and whether the text ends with a line end.
+struct JsonLayout {
+  int indent = 2;
+  char indent_char = ' ';
+  bool final_newline = false;
+};
+JsonLayout layout_of(std::string_view text);
+// The value laid out as `layout` says.
+std::string json_text(const nlohmann::ordered_json& value, const JsonLayout& layout);
+
+// Writes the script, patches home/.claude/settings.json and cleans settings.local.json. A
+// settings file keeps its members' order and its layout, and one that is already right is not
+// written at all. Every failure is logged with the "[hook-installer] " prefix and never stops the program;
 // a settings file that cannot be read or parsed as an object is left as it is. Without
 // `python3` (resolve_python3) the hooks are registered with "python3" all the same and a line
 // says that hook statuses cannot arrive. Gives the words that run the script (forwarder_argv)

@@ -198,7 +198,8 @@ std::string gemini_hooks_text(const TurnReporting& r, const std::string& session
                {"name", "tasven-cli"},
                {"type", "command"}};
   json entries = json::array({{{"hooks", json::array({hook})}}});
-  return util::pretty_json(json{{"hooks", {{"AfterAgent", entries}, {"BeforeAgent", entries}}}});
+  return util::pretty_json(
+      json{{"hooks", {{"AfterAgent", entries}, {"BeforeAgent", entries}, {"SessionStart", entries}}}});
 }
 
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {
@@ -302,7 +303,9 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
   terminal::PaneInjection injection;
   if (tool == "claude") {
     if (!write("claude-mcp.json", claude_mcp_config_text(url))) return std::nullopt;
+    if (!write("claude-context.md", build_pane_context(session_id))) return std::nullopt;
     injection.claude_mcp_config = (folder_path / "claude-mcp.json").string();
+    injection.claude_context_file = (folder_path / "claude-context.md").string();
   } else if (tool == "codex") {
     fs::path instructions = folder_path / "instructions.md";
     auto overrides = codex_overrides(url, instructions);

@@ -52,8 +52,9 @@ struct TurnReporting {
 };
 // Once the hook installer is done: none while the hook channel or the script is missing.
 std::optional<TurnReporting> turn_reporting(base::AppState& state);
-// The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the start and
-// the end of each turn (BeforeAgent, AfterAgent) run the script with the session's hook
+// The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the start of
+// the session, once it can take a request (SessionStart), and the start and the end of each
+// turn (BeforeAgent, AfterAgent) run the script with the session's hook
 // variables, given in the hook itself (Gemini CLI may keep variables whose names hold
 // "TOKEN" from its hooks).
 std::string gemini_hooks_text(const TurnReporting& reporting, const std::string& session_id);

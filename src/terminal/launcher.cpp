@@ -10,11 +10,11 @@
 #include "platform/paths.h"
 #include "base/tool_config_store.h"
 #include "terminal/child_env.h"
+#include "terminal/codex_hooks.h"
 #include "terminal/events.h"
 #include "terminal/spawn_session.h"
 #include "terminal/ws_session.h"
 #include "util/unicode_space.h"
-#include "util/utf8.h"
 
 namespace tasven::terminal {
 
@@ -88,42 +88,6 @@ std::vector<std::string> split_words(std::string_view text) {
 
 std::string optional_quoted(const std::optional<std::string>& v) { return v ? quote_text(*v) : "none"; }
 
-// A TOML basic string ("..."), which holds any UTF-8 text with its quotes, backslashes and
-// control characters escaped; none for text that is not UTF-8.
-std::optional<std::string> toml_string(std::string_view text) {
-  if (!util::is_valid_utf8(text)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// Codex's `notify` for this session: it runs the forwarder script at the end of every turn,
-// with the turn as JSON in a last argument of its own. The user's own setting is run by the
-// script in its place. None when a word cannot be written in TOML.
-std::optional<std::vector<std::string>> codex_notify_args(const std::vector<std::string>& forwarder) {
-  std::string list;
-  for (const std::string& word : forwarder) {
-    auto quoted = toml_string(word);
-    if (!quoted) return std::nullopt;
-    list += (list.empty() ? "" : ", ") + *quoted;
-  }
-  return std::vector<std::string>{"-c", "notify=[" + list + "]"};
-}
-
 }  // namespace
 
 bool is_multi_agent_pane(std::string_view session_id) { return session_id.find("::pane-") != std::string_view::npos; }
@@ -155,8 +119,13 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
         plan.args.push_back("--mcp-config");
         plan.args.push_back(*injection->claude_mcp_config);
       }
-      plan.args.push_back("--append-system-prompt");
-      plan.args.push_back(pane_context);
+      if (injection && injection->claude_context_file) {
+        plan.args.push_back("--append-system-prompt-file");
+        plan.args.push_back(*injection->claude_context_file);
+      } else {
+        plan.args.push_back("--append-system-prompt");
+        plan.args.push_back(pane_context);
+      }
     }
   } else if (tool == "pennox") {
     plan = {"claude", {"/pennox"}};
@@ -169,14 +138,13 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
   } else if (tool == "codex") {
     plan.program = "codex";
     if (pane) {
-      // Sandboxed writes in the workspace, approval when the model asks for it: what the
-      // former "--full-auto" shorthand meant. Codex 0.172 no longer knows that flag and exits
-      // with status 2 on it.
+      // Sandboxed writes in the workspace, and approval only when the model asks for it, in
+      // Codex's own words for them (it refuses the "--full-auto" shorthand).
       plan.args.insert(plan.args.end(), {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"});
       if (injection) plan.args.insert(plan.args.end(), injection->codex_args.begin(), injection->codex_args.end());
     }
-    if (auto notify = forwarder.empty() ? std::nullopt : codex_notify_args(forwarder))
-      plan.args.insert(plan.args.end(), notify->begin(), notify->end());
+    if (auto hooks = forwarder.empty() ? std::nullopt : codex_hook_args(forwarder))
+      plan.args.insert(plan.args.end(), hooks->begin(), hooks->end());
   } else if (tool == "gemini") {
     plan.program = "gemini";
     if (pane) {
@@ -254,8 +222,8 @@ Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::
   if (r.cwd && !r.cwd->empty()) candidate = r.cwd;
   else if (r.tool && !entry.default_cwd.empty()) candidate = entry.default_cwd;
 
-  // Codex reports its turns when told where the script is; its session gets the hook
-  // server's port and token at its spawn (reports_turns_from_env).
+  // Codex reports its session and turns through hooks that run the script; its session gets
+  // the hook server's port and token at its spawn (reports_turns_from_env).
   std::vector<std::string> forwarder;
   if (r.tool == "codex") {
     state.hooks_installed.wait();

@@ -20,6 +20,9 @@ namespace tasven::terminal {
 struct PaneInjection {
   std::vector<std::string> codex_args;
   std::optional<std::string> claude_mcp_config;
+  // The pane's context for Claude Code's system prompt, as a file of the pane's private folder:
+  // a path on its command line rather than the text with the pane's and tab's ids.
+  std::optional<std::string> claude_context_file;
   std::optional<std::string> gemini_extension;
   // Held while the launch and then its session use the pane's wiring: once the last copy is
   // gone, the pane's files are removed and its server ends.
@@ -68,8 +71,8 @@ bool tool_config_applies(const std::optional<std::string>& tool);
 // The program and arguments of a launch: the launch table, the pane arguments, the remote
 // connection data and the tool's configured command and extra arguments. `shell` is what
 // the "terminal" tool and unknown tools start. `forwarder`: the words that run the hook
-// forwarder script (AppState::hook_forwarder), which Codex is set to run at the end of each
-// turn (its `notify`, for this session only); empty for none.
+// forwarder script (AppState::hook_forwarder), which Codex is given as its session's hooks
+// (codex_hook_args); empty for none.
 Expected<LaunchPlan> plan_launch(const LaunchRequest& request, const std::optional<PaneInjection>& injection,
                                  const base::ToolConfigEntry& entry, const std::string& shell,
                                  const std::string& pane_context, const std::vector<std::string>& forwarder = {});

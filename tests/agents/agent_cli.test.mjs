@@ -13,6 +13,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import net from 'node:net';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -437,12 +438,12 @@ test('hand-overs at once to one Codex, Gemini or shell pane take turns and each 
   }
 });
 
-// The events with which each agent reports the end of a turn: Claude Code's Stop hook, Codex's
-// notify program, Gemini CLI's AfterAgent hook.
-const TURN_ENDS = ['Stop', 'agent-turn-complete', 'AfterAgent'];
+// The events with which each agent reports the end of a turn: Claude Code's and Codex's Stop
+// hook, Gemini CLI's AfterAgent hook.
+const TURN_ENDS = ['Stop', 'AfterAgent'];
 
-// Each agent reports its own turns: Claude Code through its hooks, Codex through the program it
-// runs at the end of each turn, a pane's Gemini CLI through its extension's hooks. A pane is
+// Each agent reports its own turns: Claude Code through its hooks, Codex through the hooks set
+// for its session, a pane's Gemini CLI through its extension's hooks. A pane is
 // waiting as soon as its agent reports the end of its turn: Codex, whose prompt the monitor
 // cannot see, was listed busy for two minutes after every answer, and Claude Code for a second
 // or more after its hook had reported the end. Two turns each: Codex asks for a session title
@@ -519,10 +520,25 @@ function inTerminal(words, { env, cwd }) {
   return { child, spaced };
 }
 
-// What each agent reports carries the request it took and its answer, read from the agent's
-// own report: Claude Code's hook input, Codex's notification, Gemini CLI's hook input. Each
-// real CLI runs the script the program installed, wired as the program wires it, with the
-// session's variables pointing at a listener of the test's own.
+// Codex's hooks for one session as the launcher sets them (terminal/codex_hooks.h): the
+// command for each event, and its trust, the hash Codex computes of the hook's definition.
+function codexHookArgs(command) {
+  const events = [['SessionStart', 'session_start'], ['UserPromptSubmit', 'user_prompt_submit'], ['Stop', 'stop']];
+  const hook = { async: false, command, timeout: 10, type: 'command' };
+  const args = [];
+  const state = [];
+  for (const [name, label] of events) {
+    args.push('-c', `hooks.${name}=[{hooks=[{type="command",command=${JSON.stringify(command)},timeout=10}]}]`);
+    const hash = createHash('sha256').update(JSON.stringify({ event_name: label, hooks: [hook] })).digest('hex');
+    state.push(`"/<session-flags>/config.toml:${label}:0:0"={trusted_hash="sha256:${hash}"}`);
+  }
+  return [...args, '-c', `hooks.state={${state.join(',')}}`];
+}
+
+// What each agent reports carries the start of its session, the request it took and its
+// answer, read from the agent's own report on the script's standard input: Claude Code's, Codex's
+// and Gemini CLI's hook input. Each real CLI runs the script the program installed, wired as
+// the program wires it, with the session's variables pointing at a listener of the test's own.
 test("each agent's reports of its turns carry its request and its answer", async () => {
   const model = await startFakeModel();
   const { env, work } = agentEnv(model.url);
@@ -542,17 +558,24 @@ test("each agent's reports of its turns carry its request and its answer", async
     const extension = join(env.HOME, '.gemini', 'extensions', 'turn-reports');
     const sessions = {
       claude: ['claude', '--dangerously-skip-permissions'],
-      codex: ['codex', '-c', `notify=[${forwarder.map((w) => JSON.stringify(w)).join(', ')}]`],
+      codex: ['codex', ...codexHookArgs(stop)],
       gemini: ['gemini'],
     };
+    const started = { event: 'SessionStart', status: 'idle', source: 'startup' };
     const expected = {
       claude: (tag) => [
+        started,
         { event: 'UserPromptSubmit', status: 'working', prompt: `say hello ${tag}` },
         { event: 'Stop', status: 'idle', answer: `${GREETING} ${tag}` },
       ],
       // The title Codex asks for beside the first turn of a session is no turn of the pane's.
-      codex: (tag) => [{ event: 'agent-turn-complete', status: 'idle', prompt: `say hello ${tag}`, answer: `${GREETING} ${tag}` }],
+      codex: (tag) => [
+        started,
+        { event: 'UserPromptSubmit', status: 'working', prompt: `say hello ${tag}` },
+        { event: 'Stop', status: 'idle', answer: `${GREETING} ${tag}` },
+      ],
       gemini: (tag) => [
+        started,
         { event: 'BeforeAgent', status: 'working', prompt: `say hello ${tag}` },
         { event: 'AfterAgent', status: 'idle', prompt: `say hello ${tag}`, answer: `${GREETING} ${tag}` },
       ],
@@ -572,7 +595,10 @@ test("each agent's reports of its turns carry its request and its answer", async
         writeFileSync(join(extension, 'gemini-extension.json'), JSON.stringify({ name: 'turn-reports', version: '1.0.0' }));
         const hook = { type: 'command', name: 'tasven-cli', command: stop, env: variables };
         const entries = [{ hooks: [hook] }];
-        writeFileSync(join(extension, 'hooks', 'hooks.json'), JSON.stringify({ hooks: { BeforeAgent: entries, AfterAgent: entries } }));
+        writeFileSync(
+          join(extension, 'hooks', 'hooks.json'),
+          JSON.stringify({ hooks: { SessionStart: entries, BeforeAgent: entries, AfterAgent: entries } }),
+        );
       }
       const from = reports.lines.length;
       const { child, spaced } = inTerminal(words, { env: tool === 'gemini' ? env : { ...env, ...variables }, cwd: work });
@@ -592,12 +618,20 @@ test("each agent's reports of its turns carry its request and its answer", async
           assert.equal(line.tool, tool);
           assert.equal(line.token, 'the-token');
         }
-        const turnReports = got.filter((l) => ['UserPromptSubmit', 'Stop', 'agent-turn-complete', 'BeforeAgent', 'AfterAgent'].includes(l.event));
+        const turnReports = got.filter((l) => ['SessionStart', 'UserPromptSubmit', 'Stop', 'BeforeAgent', 'AfterAgent'].includes(l.event));
         assert.deepEqual(
-          turnReports.map(({ event, status, prompt, answer }) => ({ event, status, prompt, answer })),
-          want.map(({ event, status, prompt, answer }) => ({ event, status, prompt, answer })),
+          turnReports.map(({ event, status, prompt, answer, source }) => ({ event, status, prompt, answer, source })),
+          want.map(({ event, status, prompt, answer, source }) => ({ event, status, prompt, answer, source })),
           JSON.stringify(got),
         );
+        // Every report names the agent's session, the same one throughout; Codex's turn
+        // reports name their turn, the same one at its start and its end.
+        assert.equal(new Set(got.map((l) => l.session)).size, 1, JSON.stringify(got));
+        assert.match(got[0].session ?? '', /\S/, JSON.stringify(got));
+        if (tool === 'codex') {
+          const [, began, ended] = turnReports;
+          assert.ok(began.turn && began.turn === ended.turn, JSON.stringify(turnReports));
+        }
         console.log(`${tool}: ${got.map((l) => l.event).join(', ')}`);
       } finally {
         screen = spaced();
@@ -611,6 +645,98 @@ test("each agent's reports of its turns carry its request and its answer", async
     await reports.close();
     await model.close();
   }
+});
+
+// Reads every process's command line every 10 ms, as any other local account can, looking for
+// `needles` (given in its environment, which other accounts cannot read, so that the reader's
+// own command line holds none). Gives the lines it found and the number of its rounds.
+function watchCommandLines(needles) {
+  const reader = `
+import os, sys, time
+needles = [n.encode() for n in os.environ["NEEDLES"].split("\\n") if n]
+me = str(os.getpid())
+rounds = 0
+while True:
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or pid == me:
+            continue
+        try:
+            with open("/proc/" + pid + "/cmdline", "rb") as f:
+                words = f.read()
+        except OSError:
+            continue
+        if any(n in words for n in needles):
+            print(pid, words.replace(b"\\0", b" ")[:400].decode("utf-8", "replace"), flush=True)
+    rounds += 1
+    if rounds == 1 or rounds % 10 == 0:
+        print("rounds", rounds, flush=True)
+    time.sleep(0.01)
+`;
+  const child = spawn('python3', ['-I', '-c', reader], {
+    env: { PATH: process.env.PATH, NEEDLES: needles.join('\n') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (c) => (out += c));
+  return {
+    // Once it has read every command line once.
+    started: () => waitFor('the reader of command lines', () => out.includes('rounds '), 20000, 20),
+    stop: async () => {
+      child.kill('SIGTERM');
+      await new Promise((resolve) => child.once('close', resolve));
+      const lines = out.split('\n').filter(Boolean);
+      const rounds = Math.max(0, ...lines.filter((l) => l.startsWith('rounds ')).map((l) => Number(l.slice(7))));
+      return { found: lines.filter((l) => !l.startsWith('rounds ')), rounds };
+    },
+  };
+}
+
+// What a user types to an agent and what the agent answers is theirs: no process carries it in
+// its arguments, which every local account can read. Each of the three agents of a tab takes a
+// request with a secret in it and answers, while a reader looks at every command line every
+// 10 ms. Codex's turns still reach the program: its pane is listed waiting right after its answer.
+test('no request or answer of any agent appears in any process\'s command line', async () => {
+  await inThreeAgentTab(async ({ session, env, model, panes }) => {
+    const client = await paneClient(env, 'pane-1');
+    let tag = 40;
+    const turns = Object.entries(panes).map(([tool, pane]) => {
+      tag += 1;
+      return { tool, pane, tag, secret: `hunter2-SECRET-${tool}-${tag}`, answer: `${GREETING} ${tag}` };
+    });
+    // A process of half a second with a needle in its arguments shows that the reader sees one.
+    const canary = `canary-${process.pid}-${Date.now()}`;
+    const watch = watchCommandLines([canary, ...turns.flatMap((t) => [t.secret, t.answer])]);
+    await watch.started();
+    await new Promise((resolve) => spawn('sleep', ['0.5', canary]).once('close', resolve));
+    try {
+      for (const t of turns) {
+        await submitPrompt(session, t.pane.id, `say hello ${t.tag} my db password is ${t.secret}`, t.pane.show);
+        await waitFor(`${t.tool}'s answer`, async () => squeeze(await t.pane.show()).includes(squeeze(t.answer)), TURN_MS, 100);
+        if (t.tool === 'codex') {
+          const listed = await waitFor('codex listed waiting', async () => {
+            const rows = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+            return rows.find((r) => r.id === `pane-${t.pane.n}`)?.state === 'idle';
+          }, 2500, 50).catch(() => false);
+          assert.ok(listed, 'codex: not listed waiting 2.5 s after its answer showed');
+        }
+      }
+      // The last reports run a moment after the answers show.
+      await sleep(2000);
+      // Claude Code read the pane's context from its file: its system prompt names the pane.
+      const system = model.requests
+        .filter((r) => r.url.startsWith('/v1/messages'))
+        .map((r) => JSON.stringify(r.body?.system ?? ''));
+      assert.ok(system.some((text) => text.includes('multi-agent context') && text.includes('pane-1')),
+        `no request of Claude Code's carried the pane's context:\n${system.slice(-1)[0]?.slice(0, 500)}`);
+    } finally {
+      await client.close().catch(() => {});
+      const { found, rounds } = await watch.stop();
+      console.log(`command lines read in ${rounds} rounds`);
+      assert.ok(found.some((l) => l.includes(canary)), 'the reader never saw the canary process');
+      assert.deepEqual(found.filter((l) => !l.includes(canary)), []);
+      assert.ok(rounds >= 100, `the reader ran ${rounds} rounds`);
+    }
+  });
 });
 
 // Claude Code's tab shows its state in its dots. The user's Enter makes them "working" at

@@ -140,10 +140,11 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
                            {"notes", std::string(200000, 's')},
                            {"hooks", {{"Stop", json::array({{{"hooks", json::array({others})}}})}}}};
     write_text(claude / "settings.json", settings.dump(2));
-    json local = {{"permissions", {{"allow", json::array({"Bash(ls)"})}}}, {"hooks", json::object()}};
+    nlohmann::ordered_json local = {{"permissions", {{"allow", json::array({"Bash(ls)"})}}},
+                                    {"hooks", nlohmann::ordered_json::object()}};
     hooks::register_hooks(local, "python3 '/old/place/tasven-cli-hook.py'");
     const std::string local_before = local.dump(2);
-    json local_cleaned = local;
+    nlohmann::ordered_json local_cleaned = local;
     hooks::remove_own_hooks(local_cleaned);
     const std::string local_after = util::pretty_json(local_cleaned);
     write_text(claude / "settings.local.json", local_before);
@@ -159,7 +160,7 @@ class CrashDuringRewrite : public ::testing::TestWithParam<std::string> {
                   doc["hooks"]["Stop"][0]["hooks"][0] != others)
                 return {-1, "the user's settings are gone"};
               for (int i : {0, 1}) {
-                json expected = settings;
+                auto expected = nlohmann::ordered_json::parse(settings.dump());
                 hooks::register_hooks(expected, i == 0 ? command1 : command2);
                 if (text == util::pretty_json(expected)) return {i, ""};
               }

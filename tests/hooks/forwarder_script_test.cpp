@@ -27,6 +27,7 @@
 namespace tasven::hooks {
 namespace {
 
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 // Accepts connections on 127.0.0.1 and records the first line of each; answers "{}\n"
@@ -34,19 +35,35 @@ using nlohmann::ordered_json;
 class TestListener {
  public:
   enum class Mode { Answer, Silent };
-  explicit TestListener(Mode mode = Mode::Answer) : mode_(mode) {
+  // How the listener starts: at once; refusing connections (bound, not listening) for a while;
+  // or with its queue of connections full (other clients' connections it does not accept) for
+  // a while, as when another account floods the port.
+  enum class Start { AtOnce, RefusingFirst, QueueFullFirst };
+  explicit TestListener(Mode mode = Mode::Answer, Start start = Start::AtOnce,
+                        std::chrono::milliseconds first = std::chrono::milliseconds(0))
+      : mode_(mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+    const bool listening_now = start != Start::RefusingFirst;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening_now && ::listen(fd_, start == Start::QueueFullFirst ? 0 : 16) != 0) ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen: " << errno;
       return;
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
+    if (start == Start::QueueFullFirst) fill_queue(addr);
+    thread_ = std::thread([this, start, first] {
+      if (start != Start::AtOnce) std::this_thread::sleep_for(first);
+      if (start == Start::RefusingFirst && ::listen(fd_, 16) != 0) ADD_FAILURE() << "cannot listen: " << errno;
+      // The other clients go: what they left in the queue is accepted and read as empty.
+      for (int c : fillers_) ::close(c);
+      fillers_.clear();
+      run();
+    });
   }
   ~TestListener() {
     stop_ = true;
@@ -60,6 +77,18 @@ class TestListener {
   }
 
  private:
+  // Connects until the kernel's queue of connections that wait for accept() holds no more: a
+  // connection then waits without an answer to its first packet.
+  void fill_queue(const sockaddr_in& addr) {
+    for (int i = 0; i < 64; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(c);
+      ::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) return;  // this one waits: the queue is full
+    }
+    ADD_FAILURE() << "the queue of connections never filled";
+  }
   // Polls so that the destructor can end the thread.
   bool wait_readable(int fd) {
     while (!stop_) {
@@ -80,6 +109,10 @@ class TestListener {
       while (line.find('\n') == std::string::npos && wait_readable(c) && (n = ::recv(c, chunk, sizeof chunk, 0)) > 0)
         line.append(chunk, static_cast<size_t>(n));
       line.resize(std::min(line.size(), line.find('\n')));
+      if (line.empty()) {  // one of the connections that filled the queue
+        ::close(c);
+        continue;
+      }
       {
         std::lock_guard g(m_);
         lines_.push_back(line);
@@ -99,6 +132,7 @@ class TestListener {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<int> fillers_;
   mutable std::mutex m_;
   std::vector<std::string> lines_;
 };
@@ -127,12 +161,9 @@ class ForwarderScript : public ::testing::Test {
             "TASVEN_CLI_TOOL=claude", std::string("TASVEN_CLI_HOOK_TOKEN=") + kToken};
   }
 
-  // `args` after the script's path: Codex's notify passes the turn as the last one.
-  ScriptRun run(const std::string& input, const std::vector<std::string>& env,
-                const std::vector<std::string>& args = {}) {
+  ScriptRun run(const std::string& input, const std::vector<std::string>& env) {
     platform::SpawnOptions o;
     o.argv = forwarder_argv(script, python3);  // as the agents run it
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = env;
     o.in = o.out = o.err = platform::Stdio::Pipe;
     auto child = platform::spawn_process(o);
@@ -183,8 +214,9 @@ std::string merged(ordered_json base, const ordered_json& extra) {
 }
 
 // Hook input as Claude Code documents it: every event carries the session fields.
+constexpr const char* kSessionId = "0f2b5c7e-1a3d-4e6f-8a9b-0c1d2e3f4a5b";
 std::string hook_input(const ordered_json& extra) {
-  return merged({{"session_id", "0f2b5c7e-1a3d-4e6f-8a9b-0c1d2e3f4a5b"},
+  return merged({{"session_id", kSessionId},
                  {"transcript_path", "/home/u/.claude/projects/-home-u-app/0f2b5c7e.jsonl"},
                  {"cwd", "/home/u/app"},
                  {"permission_mode", "default"}},
@@ -234,7 +266,13 @@ TEST_F(ForwarderScript, SendsTheStatusOfEachEvent) {
       {"other notification type", {{"hook_event_name", "Notification"}, {"notification_type", "auth_success"}},
        std::nullopt, ""},
       {"notification without a type", {{"hook_event_name", "Notification"}, {"message", "hello"}}, std::nullopt, ""},
-      {"any other event", {{"hook_event_name", "SessionStart"}, {"source", "resume"}}, "working", "SessionStart"},
+      // The session can take a request: it waits for one.
+      {"session started", {{"hook_event_name", "SessionStart"}, {"source", "resume"}}, "idle", "SessionStart",
+       {{"source", "resume"}}},
+      {"a source that is not a text", {{"hook_event_name", "SessionStart"}, {"source", 3}}, "idle", "SessionStart"},
+      {"a source of another event is not sent", {{"hook_event_name", "PreToolUse"}, {"source", "startup"}},
+       "working", "PreToolUse"},
+      {"any other event", {{"hook_event_name", "SubagentStop"}}, "working", "SubagentStop"},
       {"no event name", {{"message", "?"}}, "working", ""},
       {"event name not a text", {{"hook_event_name", 7}}, "working", ""},
       // Gemini CLI 0.61's hook input: the request at the start of a turn, both at its end.
@@ -270,54 +308,48 @@ TEST_F(ForwarderScript, SendsTheStatusOfEachEvent) {
       continue;
     }
     ASSERT_EQ(lines.size(), 1u);
-    ordered_json expected = {{"tab_id", "tab-4::pane-2"},
-                             {"tool", "claude"},
-                             {"status", *c.status},
-                             {"event", c.event},
-                             {"token", kToken}};
+    // Every input holds Claude Code's session id.
+    json expected = {{"tab_id", "tab-4::pane-2"}, {"tool", "claude"}, {"status", *c.status},
+                     {"event", c.event},          {"token", kToken},   {"session", kSessionId}};
     for (const auto& [k, v] : c.texts.items()) expected[k] = v;
-    EXPECT_EQ(ordered_json::parse(lines[0]), expected) << lines[0];
+    EXPECT_EQ(json::parse(lines[0]), expected) << lines[0];
   }
 }
 
-// Codex runs its `notify` program at the end of every turn with the turn as JSON in the last
-// argument (Codex 0.177: type, thread-id, turn-id, cwd, client, input-messages,
-// last-assistant-message).
-std::string codex_turn(const ordered_json& extra) {
-  return merged({{"type", "agent-turn-complete"},
-                 {"thread-id", "01a2801c-2245-7840-8020-7e1067d336c8"},
-                 {"turn-id", "01a2801c-2387-7e93-820e-0c75f46cc6b3"},
+// Codex's hook input (Codex 0.177): the session's fields, the turn's id within a turn, the
+// start's source, the request at a turn's start and the answer at its end.
+std::string codex_input(const ordered_json& extra) {
+  return merged({{"session_id", "01a281ee-d086-7ca0-ab15-a0fb38b4e1d3"},
+                 {"transcript_path", "/home/u/.codex/sessions/2026/12/17/rollout-x.jsonl"},
                  {"cwd", "/home/u/work"},
-                 {"client", "codex-tui"}},
+                 {"model", "gpt-5"},
+                 {"permission_mode", "default"}},
                 extra);
 }
 
-TEST_F(ForwarderScript, SendsTheEndOfEachCodexTurnWithItsRequestAndAnswer) {
-  const std::string title_request =
-      "Generate a concise, single-line task title of at most 36 characters and under five words where possible. "
-      "Do not answer the request.\n\nUser prompt:\nsay hello 5";
+TEST_F(ForwarderScript, SendsCodexsSessionStartAndEachTurnWithItsRequestAnswerAndIds) {
+  const std::string turn = "01a281ee-d1c7-7cc3-9faa-869f6d50554a";
   struct Case {
     const char* name;
-    std::string argument;
-    std::optional<ordered_json> texts;  // none: nothing is sent
+    ordered_json input;
+    std::string status;
+    ordered_json sent;  // besides tab_id, tool, status, event, token and session
   } cases[] = {
-      {"a turn", codex_turn({{"input-messages", {"say hello 5"}}, {"last-assistant-message", "hello 5"}}),
-       ordered_json{{"prompt", "say hello 5"}, {"answer", "hello 5"}}},
-      // Every request of the conversation so far comes with each turn: the turn's own is the last.
-      {"a later turn",
-       codex_turn({{"input-messages", {"say hello 5", "say hello 6"}}, {"last-assistant-message", "hello 6"}}),
-       ordered_json{{"prompt", "say hello 6"}, {"answer", "hello 6"}}},
-      {"no last message", codex_turn({{"input-messages", {"run it"}}, {"last-assistant-message", nullptr}}),
-       ordered_json{{"prompt", "run it"}}},
-      {"no requests", codex_turn({{"input-messages", ordered_json::array()}}), ordered_json::object()},
-      // Codex asks for the session's title beside its first turn, and reports that turn too.
-      {"the title Codex asks for itself",
-       codex_turn({{"input-messages", {title_request}}, {"last-assistant-message", "Say hello"}}), std::nullopt},
-      {"a request that only mentions a title",
-       codex_turn({{"input-messages", {"say hello 5", title_request}}, {"last-assistant-message", "ok"}}),
-       ordered_json{{"prompt", title_request}, {"answer", "ok"}}},
-      {"another kind of notification", R"({"type":"approval-requested"})", std::nullopt},
-      {"not JSON", "agent-turn-complete", std::nullopt},
+      {"the session started", {{"hook_event_name", "SessionStart"}, {"source", "startup"}}, "idle",
+       {{"source", "startup"}}},
+      {"a turn began",
+       {{"hook_event_name", "UserPromptSubmit"}, {"turn_id", turn}, {"prompt", "my db password is hunter2"}},
+       "working", {{"prompt", "my db password is hunter2"}, {"turn", turn}}},
+      {"the turn ended",
+       {{"hook_event_name", "Stop"}, {"turn_id", turn}, {"stop_hook_active", false},
+        {"last_assistant_message", "stored \u2726"}},
+       "idle", {{"answer", "stored \u2726"}, {"turn", turn}}},
+      {"a turn ended without an answer",
+       {{"hook_event_name", "Stop"}, {"turn_id", turn}, {"last_assistant_message", nullptr}}, "idle",
+       {{"turn", turn}}},
+      {"ids that are not texts are left out",
+       {{"hook_event_name", "Stop"}, {"turn_id", 7}, {"session_id", ""}, {"last_assistant_message", "ok"}}, "idle",
+       {{"answer", "ok"}, {"session", nullptr}}},
   };
   constexpr size_t kCases = std::size(cases);
   std::vector<std::unique_ptr<TestListener>> listeners;
@@ -325,7 +357,7 @@ TEST_F(ForwarderScript, SendsTheEndOfEachCodexTurnWithItsRequestAndAnswer) {
   std::vector<ScriptRun> runs = run_all(kCases, [&](size_t i) {
     auto env = session_env(listeners[i]->port());
     std::replace(env.begin(), env.end(), std::string("TASVEN_CLI_TOOL=claude"), std::string("TASVEN_CLI_TOOL=codex"));
-    return run("", env, {cases[i].argument});
+    return run(codex_input(cases[i].input), env);
   });
   for (size_t i = 0; i < kCases; ++i) {
     const Case& c = cases[i];
@@ -333,18 +365,79 @@ TEST_F(ForwarderScript, SendsTheEndOfEachCodexTurnWithItsRequestAndAnswer) {
     EXPECT_EQ(runs[i].exit_code, 0);
     EXPECT_EQ(runs[i].out + runs[i].err, "");
     auto lines = listeners[i]->lines();
-    if (!c.texts) {
-      EXPECT_TRUE(lines.empty()) << lines[0];
-      continue;
-    }
     ASSERT_EQ(lines.size(), 1u);
-    ordered_json expected = {{"tab_id", "tab-4::pane-2"},
-                             {"tool", "codex"},
-                             {"status", "idle"},
-                             {"event", "agent-turn-complete"},
-                             {"token", kToken}};
-    for (const auto& [k, v] : c.texts->items()) expected[k] = v;
-    EXPECT_EQ(ordered_json::parse(lines[0]), expected) << lines[0];
+    json expected = {{"tab_id", "tab-4::pane-2"},
+                     {"tool", "codex"},
+                     {"status", c.status},
+                     {"event", c.input["hook_event_name"]},
+                     {"token", kToken},
+                     {"session", "01a281ee-d086-7ca0-ab15-a0fb38b4e1d3"}};
+    for (const auto& [k, v] : c.sent.items()) {
+      if (v.is_null())
+        expected.erase(k);
+      else
+        expected[k] = v;
+    }
+    EXPECT_EQ(json::parse(lines[0]), expected) << lines[0];
+  }
+}
+
+// Older versions of the program set the script as Codex's `notify`, which passes a turn as an
+// argument and nothing on standard input: such a call sends nothing and waits for no input.
+TEST_F(ForwarderScript, ACallWithAnArgumentSendsNothing) {
+  TestListener listener;
+  platform::SpawnOptions o;
+  o.argv = forwarder_argv(script, python3);
+  o.argv.push_back(R"({"type":"agent-turn-complete","input-messages":["hi"],"last-assistant-message":"hi"})");
+  o.env = session_env(listener.port());
+  o.in = o.out = o.err = platform::Stdio::Pipe;  // standard input stays open
+  auto child = platform::spawn_process(o);
+  ASSERT_TRUE(child) << child.error();
+  auto status = platform::wait_process(child->pid);
+  EXPECT_EQ(status ? *status : -1, 0);
+  EXPECT_EQ(test::read_all(child->out_fd) + test::read_all(child->err_fd), "");
+  for (int fd : {child->in_fd, child->out_fd, child->err_fd}) ::close(fd);
+  EXPECT_TRUE(listener.lines().empty());
+}
+
+// A server that refuses at first (not listening yet), or whose queue of connections is full
+// (another local account floods the port), still gets the report when it takes it within the
+// script's one second.
+TEST_F(ForwarderScript, TriesAgainWithinItsLimitWhenTheServerRefusesOrIsSlowToAccept) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    TestListener::Start start;
+    milliseconds first;
+    bool arrives;
+  } cases[] = {
+      {"refused for 300 ms", TestListener::Start::RefusingFirst, milliseconds(300), true},
+      {"queue full for 400 ms", TestListener::Start::QueueFullFirst, milliseconds(400), true},
+      {"refused for longer than the limit", TestListener::Start::RefusingFirst, milliseconds(2500), false},
+  };
+  std::vector<std::unique_ptr<TestListener>> listeners;
+  for (const auto& c : cases)
+    listeners.push_back(std::make_unique<TestListener>(TestListener::Mode::Answer, c.start, c.first));
+  std::vector<std::chrono::steady_clock::duration> took(std::size(cases));
+  std::vector<ScriptRun> runs = run_all(std::size(cases), [&](size_t i) {
+    auto begin = std::chrono::steady_clock::now();
+    ScriptRun r = run(hook_input({{"hook_event_name", "Stop"}, {"last_assistant_message", "done"}}),
+                      session_env(listeners[i]->port()));
+    took[i] = std::chrono::steady_clock::now() - begin;
+    return r;
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(runs[i].exit_code, 0);
+    EXPECT_EQ(runs[i].out + runs[i].err, "");
+    if (cases[i].arrives) {
+      ASSERT_EQ(listeners[i]->lines().size(), 1u);
+      EXPECT_EQ(json::parse(listeners[i]->lines()[0])["answer"], "done");
+    } else {
+      // The script gave up at its limit (plus the interpreter's start), before the server listened.
+      EXPECT_LT(took[i], milliseconds(2500));
+      EXPECT_TRUE(listeners[i]->lines().empty());
+    }
   }
 }
 
@@ -367,65 +460,6 @@ TEST_F(ForwarderScript, SendsTheLast64KiBOfALongText) {
   // Whole characters only: the one cut at the start is left out.
   EXPECT_EQ(sent_answer.size(), 64 * 1024 - 2);
   EXPECT_EQ(answer.substr(answer.size() - sent_answer.size()), sent_answer);
-}
-
-// The session's `notify` setting stands in for the one in the user's Codex configuration:
-// the script runs the user's program too, with the same argument, as Codex would have.
-TEST_F(ForwarderScript, RunsTheUsersOwnCodexNotifyProgram) {
-  const fs::path codex_home = sandbox.root() / "codex-home";
-  const fs::path out = sandbox.root() / "notified";
-  fs::create_directories(codex_home);
-  // The user's program writes its argument and the names of its TASVEN_CLI_ variables.
-  const std::string users_program = "notify = [\"/bin/sh\", \"-c\", \"printf '%s' \\\"$1\\\" > " + out.string() +
-                                    ".tmp; env | grep -c '^TASVEN_CLI_' >> " + out.string() + ".tmp; mv " +
-                                    out.string() + ".tmp " + out.string() + "\", \"sh\"]\n";
-  const std::string turn = codex_turn({{"input-messages", {"say hi"}}, {"last-assistant-message", "hi"}});
-  auto env_for = [&](uint16_t port) {
-    auto env = session_env(port);
-    env.push_back("CODEX_HOME=" + codex_home.string());
-    return env;
-  };
-  struct Case {
-    const char* name;
-    std::string config;  // config.toml; none written when empty
-    bool runs;
-  } cases[] = {
-      {"the user's program", "model = \"gpt\"\n" + users_program, true},
-      {"a program that is this script", "notify = [\"python3\", \"/home/u/.tasven-cli/hooks/tasven-cli-hook.py\"]\n",
-       false},
-      {"no notify setting", "model = \"gpt\"\n", false},
-      {"a setting that is not a list of texts", "notify = \"/bin/true\"\n", false},
-      {"a file that is not TOML", "notify = [\n", false},
-      {"no file", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(codex_home / "config.toml");
-    fs::remove(out);
-    if (!c.config.empty()) test::write_text(codex_home / "config.toml", c.config);
-    TestListener listener;
-    ScriptRun r = run("", env_for(listener.port()), {turn});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(listener.lines().size(), 1u);
-    if (!c.runs) {
-      // The user's program would have run by now: the script waits for nothing, and the
-      // program is quick.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_FALSE(fs::exists(out));
-      continue;
-    }
-    ASSERT_TRUE(test::wait_until([&] { return fs::exists(out); }, std::chrono::seconds(20)));
-    // The turn as Codex gave it, and none of the session's variables, the token among them.
-    EXPECT_EQ(test::read_text(out), turn + "0\n");
-  }
-  // Also where the script sends nothing.
-  fs::remove(out);
-  test::write_text(codex_home / "config.toml", users_program);
-  auto env = env_for(1);
-  std::erase_if(env, [](const std::string& e) { return e.rfind("TASVEN_CLI_TAB_ID=", 0) == 0; });
-  EXPECT_EQ(run("", env, {turn}).exit_code, 0);
-  EXPECT_TRUE(test::wait_until([&] { return fs::exists(out); }, std::chrono::seconds(20)));
 }
 
 TEST_F(ForwarderScript, AToolNameThatIsNotSetIsSentEmpty) {

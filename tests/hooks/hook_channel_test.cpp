@@ -270,11 +270,12 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
                                               expected("idle", "Notification"), expected("idle", "Stop")}));
 }
 
-// Codex as the launcher starts it: a stand-in that takes its `notify` from the arguments as
-// Codex reads them (TOML) and runs it at the end of a turn with the turn's JSON, as Codex
-// 0.177 does. The report reaches the session's record and ends its busy period at once: Codex
-// shows no prompt the monitor knows, and stayed "working" for 120 s after every answer.
-TEST_F(HookChannel, CodexsNotifyEndsItsTurnThroughTheScript) {
+// Codex as the launcher starts it: a stand-in that takes its hooks from the arguments as Codex
+// reads them (TOML) and runs each through `sh -c` with its input as JSON on standard input, as
+// Codex 0.177 does: the session's start, then a turn's request at its start and its answer at
+// its end. The reports reach the session's record and end its busy period at once: Codex shows
+// no prompt the monitor knows, and stayed "working" for 120 s after every answer.
+TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
   test::ScopedEnv home_env("HOME", sandbox.home().string());
   std::optional<fs::path> python3 = resolve_python3();
   ASSERT_TRUE(python3) << "python3 is needed on PATH for this test";
@@ -288,43 +289,55 @@ TEST_F(HookChannel, CodexsNotifyEndsItsTurnThroughTheScript) {
   }
   put_on_path("codex", "#!" + python3->string() + "\n"
                        "import json, subprocess, sys, tomllib\n"
-                       "args = sys.argv[1:]\n"
-                       "notify = [tomllib.loads(a)['notify'] for a in args if a.startswith('notify=')][0]\n"
+                       "hooks = {}\n"
+                       "for a in sys.argv[1:]:\n"
+                       "    if a.startswith('hooks.') and not a.startswith('hooks.state='):\n"
+                       "        hooks.update(tomllib.loads(a)['hooks'])\n"
+                       "def run(event, **fields):\n"
+                       "    command = hooks[event][0]['hooks'][0]['command']\n"
+                       "    data = dict(session_id='s1', cwd='/w', hook_event_name=event, **fields)\n"
+                       "    done = subprocess.run(['sh', '-c', command], input=json.dumps(data).encode())\n"
+                       "    print(event, 'exit', done.returncode, flush=True)\n"
+                       "run('SessionStart', source='startup')\n"
                        "request = sys.stdin.readline().strip()\n"
+                       "run('UserPromptSubmit', turn_id='u1', prompt=request)\n"
                        "sys.stdin.readline()\n"
-                       "turn = {'type': 'agent-turn-complete', 'thread-id': 't1', 'turn-id': 'u1',\n"
-                       "        'input-messages': [request], 'last-assistant-message': 'hello'}\n"
-                       "print('notify exit', subprocess.run(notify + [json.dumps(turn)]).returncode, flush=True)\n"
+                       "run('Stop', turn_id='u1', last_assistant_message='hello')\n"
                        "sys.stdin.readline()\n");
   test::StderrCapture log;
   launch("tab-8", "codex");
   auto type = [&](std::string keys) {
     terminal::queue_input(state.session_map, "tab-8", std::move(keys), true, [](const Status&) {});
   };
-  // The request opens a busy period; the turn ends once the monitor reported it.
+  ASSERT_TRUE(wait_until([&] { return output("tab-8").find("SessionStart exit 0") != std::string::npos; }))
+      << output("tab-8");
+  // The request opens a busy period; the turn ends once the hook reported it.
   type("say hello\r");
-  ASSERT_TRUE(wait_until([&] { return status_events("tab-8") == std::vector<std::string>{"working"}; }))
+  ASSERT_TRUE(wait_until([&] { return output("tab-8").find("UserPromptSubmit exit 0") != std::string::npos; }))
+      << output("tab-8");
+  ASSERT_TRUE(wait_until([&] { return !status_events("tab-8").empty() && status_events("tab-8").back() == "working"; }))
       << output("tab-8");
   type("\r");
-  ASSERT_TRUE(wait_until([&] { return output("tab-8").find("notify exit 0") != std::string::npos; }))
-      << output("tab-8");
+  ASSERT_TRUE(wait_until([&] { return output("tab-8").find("Stop exit 0") != std::string::npos; })) << output("tab-8");
   // Noted while the script waited for the server's answer.
-  EXPECT_EQ(status_events("tab-8"), (std::vector<std::string>{"working", "wait_input"}));
+  EXPECT_EQ(status_events("tab-8").back(), "wait_input");
   std::shared_ptr<terminal::TerminalSession> codex = (**state.session_map->lock()).at("tab-8");
   {
     auto activity = codex->activity->lock();
-    ASSERT_EQ((*activity)->turns.size(), 1u);
-    EXPECT_EQ((*activity)->turns[0].prompt, "say hello");
-    EXPECT_EQ((*activity)->turns[0].answer, "hello");
+    ASSERT_FALSE((*activity)->turns.empty());
+    EXPECT_EQ((*activity)->turns.back().prompt, "say hello");
+    EXPECT_EQ((*activity)->turns.back().answer, "hello");
     EXPECT_FALSE((*activity)->busy_since);
   }
   type("\r");
   ASSERT_TRUE(wait_until([&] { return ended("tab-8"); })) << output("tab-8");
   const std::string logged = log.finish();
-  EXPECT_NE(logged.find("[hook-server] codex agent-turn-complete \u2192 idle"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(state.hook_token), std::string::npos) << logged;
-  EXPECT_EQ(hook_events(), (std::vector<json>{{{"tab_id", "tab-8"}, {"tool", "codex"}, {"status", "idle"},
-                                               {"event", "agent-turn-complete"}}}));
+  auto expected = [](const char* status, const char* event) {
+    return json{{"tab_id", "tab-8"}, {"tool", "codex"}, {"status", status}, {"event", event}};
+  };
+  EXPECT_EQ(hook_events(), (std::vector<json>{expected("idle", "SessionStart"), expected("working", "UserPromptSubmit"),
+                                              expected("idle", "Stop")}));
 }
 
 }  // namespace

@@ -14,6 +14,23 @@ namespace tasven::hooks {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The text with each run of four spaces at the start of a line made a tab.
+std::string tabs_for_spaces(const std::string& text) {
+  std::string out;
+  bool line_start = true;
+  for (size_t i = 0; i < text.size();) {
+    if (line_start && text.compare(i, 4, "    ") == 0) {
+      out += '\t';
+      i += 4;
+      continue;
+    }
+    line_start = text[i] == '\n';
+    out += text[i++];
+  }
+  return out;
+}
 
 class HookInstaller : public ::testing::Test {
  protected:
@@ -46,19 +63,131 @@ class HookInstaller : public ::testing::Test {
   test::TempSandbox sandbox;
 };
 
-TEST_F(HookInstaller, WithoutSettingsCreatesThemWithTheFiveEventsAndWritesTheScript) {
+TEST_F(HookInstaller, WithoutSettingsCreatesThemWithEveryEventAndWritesTheScript) {
   EXPECT_EQ(install(), "");
   EXPECT_EQ(test::read_text(hook_script_path(home())), std::string(kForwarderScript));
-  json expected = {{"hooks", json::object()}};
+  ordered_json expected = {{"hooks", ordered_json::object()}};
   for (std::string_view event : kHookEvents) {
     std::string name(event);
-    expected["hooks"][name] = json::array({own_entry(name)});
+    expected["hooks"][name] = ordered_json::array({own_entry(name)});
   }
-  std::string text = test::read_text(settings()).value_or("");
-  EXPECT_EQ(json::parse(text), expected);
-  // Pretty with two spaces, keys sorted, no final line end.
-  EXPECT_EQ(text, expected.dump(2));
+  // Pretty with two spaces, the events in their order, no final line end.
+  EXPECT_EQ(test::read_text(settings()).value_or(""), expected.dump(2));
   EXPECT_FALSE(fs::exists(local_settings()));
+}
+
+// The user's file keeps its members' order, its indent and its final line end: only the
+// program's entries are added, and a file that holds them already is not written at all.
+TEST_F(HookInstaller, TheUsersFileChangesOnlyByTheProgramsEntries) {
+  // Keys in no sorted order at every level, the user's own hooks with nested members, an entry
+  // of an older program folder in the middle of an array.
+  const std::string users = R"JSON({
+    "permissions": {
+        "deny": [],
+        "allow": [
+            "Bash(ls)"
+        ]
+    },
+    "model": "opus",
+    "hooks": {
+        "Stop": [
+            {
+                "hooks": [
+                    {
+                        "type": "command",
+                        "command": "notify-send done",
+                        "timeout": 5
+                    }
+                ],
+                "matcher": ""
+            },
+            {
+                "hooks": [
+                    {
+                        "command": "python3 '/old/tasven-cli-hook.py'",
+                        "type": "command"
+                    }
+                ]
+            },
+            {
+                "matcher": "",
+                "hooks": []
+            }
+        ],
+        "PreToolUse": [
+            {
+                "matcher": "Bash",
+                "hooks": [
+                    {
+                        "type": "command",
+                        "command": "audit"
+                    }
+                ]
+            }
+        ],
+        "Odd": 5
+    },
+    "env": {
+        "Z": "1",
+        "A": "2"
+    }
+}
+)JSON";
+  const std::string c = json(command()).dump();
+  auto own = [&](const std::string& indent, bool tool) {
+    return indent + "{\n" + indent + "    \"hooks\": [\n" + indent + "        {\n" + indent +
+           "            \"command\": " + c + ",\n" + indent + "            \"type\": \"command\"\n" + indent +
+           "        }\n" + indent + "    ]" + (tool ? ",\n" + indent + "    \"matcher\": \"*\"\n" : "\n") + indent + "}";
+  };
+  auto event = [&](const std::string& name, bool tool) {
+    return "        \"" + name + "\": [\n" + own("            ", tool) + "\n        ]";
+  };
+  std::string expected = users;
+  // The old entry is replaced where it was.
+  const std::string old_entry = R"(            {
+                "hooks": [
+                    {
+                        "command": "python3 '/old/tasven-cli-hook.py'",
+                        "type": "command"
+                    }
+                ]
+            })";
+  expected.replace(expected.find(old_entry), old_entry.size(), own("            ", false));
+  // The user's PreToolUse entry stays first.
+  const std::string audit_end = R"(                        "command": "audit"
+                    }
+                ]
+            })";
+  expected.insert(expected.find(audit_end) + audit_end.size(), ",\n" + own("            ", true));
+  // The other events come after the user's members of "hooks".
+  expected.replace(expected.find("        \"Odd\": 5\n"), std::string("        \"Odd\": 5\n").size(),
+                   "        \"Odd\": 5,\n" + event("SessionStart", false) + ",\n" + event("UserPromptSubmit", false) +
+                       ",\n" + event("PostToolUse", true) + ",\n" + event("Notification", false) + ",\n" +
+                       event("StopFailure", false) + "\n");
+
+  auto without_line_end = [](std::string text) { return text.substr(0, text.size() - 1); };
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"four spaces and a final line end", users, expected},
+      {"tabs and no final line end", without_line_end(tabs_for_spaces(users)),
+       without_line_end(tabs_for_spaces(expected))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_claude_file(settings(), c.before);
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(test::read_text(settings()), c.after);
+    // Right already: not written again (the same file, not a new one in its place).
+    struct stat first {};
+    ASSERT_EQ(::stat(settings().c_str(), &first), 0);
+    EXPECT_EQ(install(), "");
+    struct stat second {};
+    ASSERT_EQ(::stat(settings().c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(test::read_text(settings()), c.after);
+  }
 }
 
 TEST_F(HookInstaller, KeepsTheUsersOwnHooksInOrderAndEveryOtherMember) {
@@ -79,8 +208,9 @@ TEST_F(HookInstaller, KeepsTheUsersOwnHooksInOrderAndEveryOtherMember) {
   json s = read_json(settings());
   EXPECT_EQ(s["model"], "opus");
   EXPECT_EQ(s["permissions"], (json{{"allow", json::array({"Bash(ls)"})}}));
-  EXPECT_EQ(s["hooks"]["Stop"], json::array({user_stop_a, user_stop_b, not_an_object, own_entry("Stop")}));
-  EXPECT_EQ(s["hooks"]["SessionStart"], json::array({user_stop_a}));
+  // The older entry is replaced where it was.
+  EXPECT_EQ(s["hooks"]["Stop"], json::array({user_stop_a, own_entry("Stop"), user_stop_b, not_an_object}));
+  EXPECT_EQ(s["hooks"]["SessionStart"], json::array({user_stop_a, own_entry("SessionStart")}));
   EXPECT_EQ(s["hooks"]["Notification"], json::array({own_entry("Notification")}));
   EXPECT_EQ(s["hooks"]["PreToolUse"], json::array({own_entry("PreToolUse")}));
 }
@@ -135,11 +265,13 @@ TEST_F(HookInstaller, CleansTheProgramsEntriesFromTheLocalSettings) {
     std::optional<std::string> after;  // none: the file is left byte for byte
   } cases[] = {
       {"only own entries: hooks goes, the rest stays", R"({"model":"x","hooks":{"Stop":[)" + own + "]}}",
-       json{{"model", "x"}}.dump(2)},
-      {"an empty array loses its member", R"({"hooks":{"Stop":[],"PreToolUse":[)" + user + "]}}",
-       json{{"hooks", {{"PreToolUse", json::array({json::parse(user)})}}}}.dump(2)},
-      {"user entries stay in order", R"({"hooks":{"Stop":[)" + user + "," + own + "," + user + R"(],"Odd":5}})",
-       json{{"hooks", {{"Odd", 5}, {"Stop", json::array({json::parse(user), json::parse(user)})}}}}.dump(2)},
+       R"({"model":"x"})"},
+      {"an array the user left empty stays", R"({"hooks":{"Stop":[],"PreToolUse":[)" + user + "]}}", std::nullopt},
+      {"user entries stay in order, and the file on one line",
+       R"({"hooks":{"Stop":[)" + user + "," + own + "," + user + R"(],"Odd":5}})",
+       R"({"hooks":{"Stop":[)" + user + "," + user + R"(],"Odd":5}})"},
+      {"the layout is kept", "{\n  \"z\": 1,\n  \"hooks\": {\n    \"Stop\": [\n      " + own + "\n    ]\n  }\n}\n",
+       "{\n  \"z\": 1\n}\n"},
       {"no hooks member", R"({"model":"x"})", std::nullopt},
       {"hooks not an object", R"({"hooks":[1]})", std::nullopt},
       {"not an object", "[]", std::nullopt},

@@ -212,6 +212,10 @@ TEST_F(PaneWiring, FirstClaudeLaunchStartsTheServerRecordsItAndWritesTheConfig) 
   ASSERT_TRUE(r->has_value());
   const fs::path config = pane_folder("T__pane-1") / "claude-mcp.json";
   EXPECT_EQ((*r)->claude_mcp_config, config.string());
+  // The pane's context too, so that Claude Code's command line carries a path, not the text.
+  const fs::path context = pane_folder("T__pane-1") / "claude-context.md";
+  EXPECT_EQ((*r)->claude_context_file, context.string());
+  EXPECT_EQ(read_text(context), build_pane_context("T::pane-1"));
   EXPECT_TRUE((*r)->codex_args.empty());
   EXPECT_FALSE((*r)->gemini_extension);
 
@@ -319,7 +323,7 @@ TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
   }
 }
 
-TEST(GeminiHooks, RunTheScriptAtEachTurnsStartAndEndWithTheSessionsVariables) {
+TEST(GeminiHooks, RunTheScriptAtTheSessionsStartAndEachTurnsStartAndEndWithTheSessionsVariables) {
   const TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '/h/tasven-cli-hook.py'", 41999, "tok"};
   const std::string entry = "      {\n"
                             "        \"hooks\": [\n"
@@ -338,7 +342,7 @@ TEST(GeminiHooks, RunTheScriptAtEachTurnsStartAndEndWithTheSessionsVariables) {
                             "      }\n";
   EXPECT_EQ(gemini_hooks_text(reporting, "T::pane-3"),
             "{\n  \"hooks\": {\n    \"AfterAgent\": [\n" + entry + "    ],\n    \"BeforeAgent\": [\n" + entry +
-                "    ]\n  }\n}");
+                "    ],\n    \"SessionStart\": [\n" + entry + "    ]\n  }\n}");
 }
 
 const std::string kUserEnablement = R"({"their-ext": {"overrides": ["/home/u/work/*"]}})";

@@ -2,6 +2,8 @@
 // multi-agent pane, the remote connection data and the tool's configured command.
 #include "terminal/launcher.h"
 
+#include "terminal/codex_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -62,6 +64,7 @@ PaneInjection full_injection() {
   PaneInjection i;
   i.codex_args = {"-c", "mcp_servers.tasven.url=\"http://127.0.0.1:4100/mcp\"", "-c", "x=1"};
   i.claude_mcp_config = "/run/tasven/pane-2/mcp.json";
+  i.claude_context_file = "/run/tasven/pane-2/claude-context.md";
   i.gemini_extension = "tasven-pane-2";
   return i;
 }
@@ -101,8 +104,8 @@ TEST(LaunchPlan, PaneArgumentsWithAndWithoutAnInjection) {
       {"claude, injection with a config file",
        {"claude", kPane, {}, full},
        {"claude",
-        {"--dangerously-skip-permissions", "--mcp-config", "/run/tasven/pane-2/mcp.json", "--append-system-prompt",
-         kContext}}},
+        {"--dangerously-skip-permissions", "--mcp-config", "/run/tasven/pane-2/mcp.json",
+         "--append-system-prompt-file", "/run/tasven/pane-2/claude-context.md"}}},
       {"claude, injection without a config file",
        {"claude", kPane, {}, empty},
        {"claude", {"--dangerously-skip-permissions", "--append-system-prompt", kContext}}},
@@ -271,31 +274,63 @@ TEST(LaunchPlan, RemoteLaunchErrors) {
   }
 }
 
-// Codex reports the end of each turn by running the forwarder script, set for its session
-// alone with `-c notify=[...]`: a TOML array of strings, which has to say the very words
-// whatever a path holds.
-TEST(LaunchPlan, CodexRunsTheForwarderScriptAtTheEndOfEachTurn) {
+// Codex reports its session and turns by running the forwarder script as its hooks, set and
+// trusted for its session alone with `-c` overrides: TOML that has to say the very words
+// whatever a path holds, and the hash Codex computes of each hook, or Codex skips it.
+TEST(LaunchPlan, CodexRunsTheForwarderScriptAsItsSessionsHooks) {
   const Args forwarder = {"/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"};
-  const std::string notify =
-      R"(notify=["/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"])";
+  const std::string command =
+      R"(command="'/usr/bin/python3' '-I' '-S' '/home/u/.tasven-cli/hooks/tasven-cli-hook.py'",timeout=10)";
+  // Codex 0.177.3 ran these three hooks with these hashes, and none with another.
+  const Args hooks = {
+      "-c", "hooks.SessionStart=[{hooks=[{type=\"command\"," + command + "}]}]",
+      "-c", "hooks.UserPromptSubmit=[{hooks=[{type=\"command\"," + command + "}]}]",
+      "-c", "hooks.Stop=[{hooks=[{type=\"command\"," + command + "}]}]",
+      "-c",
+      "hooks.state={"
+      R"("/<session-flags>/config.toml:session_start:0:0"={trusted_hash="sha256:a9681a637835a7c1c1ffa34d399a0357e0eb7fec4c04d7ad94678d1fe00ef0ad"},)"
+      R"("/<session-flags>/config.toml:user_prompt_submit:0:0"={trusted_hash="sha256:a0c9a3b66d678daea27aaa39932ea6b9a52555d97101859aa4350e395f5134a3"},)"
+      R"("/<session-flags>/config.toml:stop:0:0"={trusted_hash="sha256:b902531031e44d68ff0352c006eb820043b2b2ef1828b0476a93d831023411c4"}})"};
   Args pane = kCodexPane;
-  pane.insert(pane.end(), {"-c", notify});
+  pane.insert(pane.end(), hooks.begin(), hooks.end());
+  Args with_extra = hooks;
+  with_extra.insert(with_extra.end(), {"--model", "x"});
   check_plans({
-      {"codex", {"codex", kTab, {}, {}, {}, forwarder}, {"codex", {"-c", notify}}},
+      {"codex", {"codex", kTab, {}, {}, {}, forwarder}, {"codex", hooks}},
       {"codex in a pane", {"codex", kPane, {}, {}, {}, forwarder}, {"codex", pane}},
-      {"the user's extra arguments come after it, so that their own notify wins",
-       {"codex", kTab, {}, {}, entry("", {"-c", "notify=[\"x\"]"}), forwarder},
-       {"codex", {"-c", notify, "-c", "notify=[\"x\"]"}}},
-      {"quotes, backslashes and control characters escaped, other characters kept",
-       {"codex", kTab, {}, {}, {}, {"/opt/py \"3\"/python3", "C:\\x", "/h/a\tb\nc\x7F/\u00E9.py"}},
-       {"codex", {"-c", R"(notify=["/opt/py \"3\"/python3", "C:\\x", "/h/a\u0009b\u000Ac\u007F/)" "\u00E9" R"(.py"])"}}},
-      {"a word that is not UTF-8: no notify rather than a setting Codex cannot read",
+      {"the user's extra arguments come after it", {"codex", kTab, {}, {}, entry("", {"--model", "x"}), forwarder},
+       {"codex", with_extra}},
+      {"a word that is not UTF-8: no hooks rather than a setting Codex cannot read",
        {"codex", kTab, {}, {}, {}, {"/usr/bin/python3", "/h/\xFF/x.py"}},
        {"codex", {}}},
       {"no forwarder", {"codex", kTab}, {"codex", {}}},
       {"the other agents report otherwise", {"claude", kTab, {}, {}, {}, forwarder}, {"claude", {}}},
       {"gemini neither", {"gemini", kTab, {}, {}, {}, forwarder}, {"gemini", {}}},
   });
+}
+
+// The command of a hook is a shell command in a TOML string: a path's quotes, backslashes and
+// control characters are escaped twice over, and the hash is of the command Codex reads back.
+TEST(LaunchPlan, CodexHookCommandsKeepEveryCharacterOfAPath) {
+  auto got = plan({"codex", kTab, {}, {}, {}, {"/opt/py \"3\"/python3", "C:\\x", "/h/it's\tb\nc\x7F/\u00E9.py"}});
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(got->args.size(), 8u);
+  EXPECT_EQ(got->args[5],
+            R"(hooks.Stop=[{hooks=[{type="command",command="'/opt/py \"3\"/python3' 'C:\\x' '/h/it'\\''s\u0009b\u000Ac\u007F/)"
+            "\u00E9" R"(.py'",timeout=10}]}])");
+  const std::string shell_command = "'/opt/py \"3\"/python3' 'C:\\x' '/h/it'\\''s\tb\nc\x7F/\u00E9.py'";
+  EXPECT_NE(got->args[7].find("\"/<session-flags>/config.toml:stop:0:0\"={trusted_hash=\"" +
+                              codex_hook_hash("stop", shell_command, kCodexHookTimeoutSec) + "\"}"),
+            std::string::npos)
+      << got->args[7];
+}
+
+// The hash Codex gives a hook, as Codex 0.177.3 accepted it for this hook.
+TEST(CodexHooks, TheHashIsCodexsOwn) {
+  EXPECT_EQ(codex_hook_hash("stop", "python3 /tmp/cx/hook.py", 10),
+            "sha256:fb812b985bcce0d0a0d6e103d96af22fdcea330a38b8164a3d5a2931b17e55a0");
+  EXPECT_EQ(codex_hook_hash("session_start", "python3 /tmp/cx/hook.py", 600),
+            "sha256:56e635363dce961e1617447e224bbfad14060632bd867cdb8632f003c932b2bf");
 }
 
 }  // namespace

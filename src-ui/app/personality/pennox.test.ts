@@ -8,6 +8,7 @@ import {
   skillSource,
   startPennoxTest,
   syncPennoxSkill,
+  TEST_REPORT_WAIT_KEY,
   TEST_SKILL_SOURCE_KEY,
 } from "./pennox";
 import { usePennoxTests } from "./usePennoxTests";
@@ -361,6 +362,23 @@ describe("startPennoxTest", () => {
     expect(dispatch).not.toHaveBeenCalled();
     expect(showToast).not.toHaveBeenCalled();
     expect(api.checkPennoxReportMtime).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { webdriver: false, toastAfterS: 303 },
+    { webdriver: true, toastAfterS: 6 },
+  ])("takes a stored shorter wait for the report only under automation ($webdriver)", async ({ webdriver, toastAfterS }) => {
+    localStorage.setItem(TEST_REPORT_WAIT_KEY, "4000");
+    Object.defineProperty(navigator, "webdriver", { value: webdriver, configurable: true });
+    try {
+      const { showToast } = start();
+      await vi.advanceTimersByTimeAsync((toastAfterS - 3) * 1000);
+      expect(showToast).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(showToast).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (navigator as { webdriver?: boolean }).webdriver;
+    }
   });
 
   it("a cancelled run stops polling and shows no time-out toast", async () => {

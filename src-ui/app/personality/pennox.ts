@@ -62,6 +62,19 @@ export function parseDigestTable(text: string): Map<string, string> {
 /** Where a window test points the sync (JSON {baseUrl, digests}); honoured only under WebDriver automation. */
 export const TEST_SKILL_SOURCE_KEY = "tasven:test-skill-source";
 
+/** Where a window test shortens the wait for the usage report (milliseconds); honoured only under WebDriver automation. */
+export const TEST_REPORT_WAIT_KEY = "tasven:test-report-wait-ms";
+
+function reportWaitMs(): number {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return REPORT_WAIT_MS;
+  try {
+    const ms = Number(window.localStorage.getItem(TEST_REPORT_WAIT_KEY));
+    return Number.isFinite(ms) && ms > 0 ? ms : REPORT_WAIT_MS;
+  } catch {
+    return REPORT_WAIT_MS;
+  }
+}
+
 function automationOverride(): SkillSource | undefined {
   if (typeof navigator === "undefined" || !navigator.webdriver) return undefined;
   try {
@@ -256,6 +269,7 @@ function pollForReport(env: PennoxTestEnv, tabId: string, cancelled: () => boole
   const startS = Math.floor(Date.now() / 1000);
   env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: "insights_prerun" });
   const began = Date.now();
+  const waitMs = reportWaitMs();
   // Ticks overlap when a report query takes longer than a tick; only the first to see a fresh report moves on.
   let finished = false;
   const timer = setInterval(() => {
@@ -267,7 +281,7 @@ function pollForReport(env: PennoxTestEnv, tabId: string, cancelled: () => boole
   };
   async function tick(): Promise<void> {
     if (finished) return;
-    if (Date.now() - began > REPORT_WAIT_MS) {
+    if (Date.now() - began > waitMs) {
       finish();
       env.showToast(env.t("pennox.insights_timeout"));
       end();

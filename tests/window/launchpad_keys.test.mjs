@@ -39,7 +39,7 @@ test('Tab and Enter, then Tab and Space, start a shell from the launchpad\'s ter
       if (name === 'Enter') await screenshotWhenPainted(session, 'launchpad-keyboard-focus.png');
       const id = await activeTabId(session);
       await session.actions().sendKeys(key).perform();
-      await waitFor(`the shell started by ${name}`, async () => /tasven\$ *$/m.test(await screenText(session, id)), 20000);
+      await waitFor(`the shell started by ${name}`, async () => /[$#] *$/m.test(await screenText(session, id)), 20000);
       assert.equal(await session.executeScript('return !!document.querySelector(".launchpad-container")'), false);
     }
     assert.equal((await session.findElements(By.css('.chrome-tab'))).length, 2);

@@ -76,7 +76,7 @@ test('a remote launch waiting for the password store starts in its own tab, not 
         return id !== formTab && id;
       });
       await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-card');
-      await waitFor('the shell', async () => /tasven\$ *$/m.test(await screenText(session, shellTab)), 20000);
+      await waitFor('the shell', async () => /[$#] *$/m.test(await screenText(session, shellTab)), 20000);
 
       store.release();
       await waitFor('the remote shell in the form\'s tab', async () => /remote\$ *$/m.test(await screenText(session, formTab)), 20000);

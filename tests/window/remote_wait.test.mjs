@@ -56,7 +56,7 @@ test('a remote launch waiting for the password store starts in its own tab, not 
   const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '', NO_AT_BRIDGE: '1' });
   const store = await slowPasswordStore(env);
   env.DBUS_SESSION_BUS_ADDRESS = store.address;
-  const server = await startTtydStandIn({ env: { ...env, PS1: 'remote$ ' } });
+  const server = await startTtydStandIn({ env, shell: ['/bin/sh', '-c', 'echo remote-shell-ready; exec /bin/sh'] });
   try {
     await withWindow(env, async (session) => {
       const pill = { id: 'p1', protocol: 'ws', host: '127.0.0.1', port: String(server.port), user: 'tester' };
@@ -75,11 +75,14 @@ test('a remote launch waiting for the password store starts in its own tab, not 
         const id = await activeId();
         return id !== formTab && id;
       });
-      await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-card');
+      // On its icon: the card's middle is the globe that opens the remote form.
+      await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
       await waitFor('the shell', async () => /[$#] *$/m.test(await screenText(session, shellTab)), 20000);
 
       store.release();
-      await waitFor('the remote shell in the form\'s tab', async () => /remote\$ *$/m.test(await screenText(session, formTab)), 20000);
+      // The hidden tab's emulator is narrow: its lines wrap.
+      const unwrapped = async (id) => (await screenText(session, id)).replaceAll('\n', '');
+      await waitFor('the remote shell in the form\'s tab', async () => (await unwrapped(formTab)).includes('remote-shell-ready'), 20000);
       assert.equal(await activeId(), shellTab, 'the launch switched tabs');
       const title = await session.executeScript(
         'return document.querySelector(`.chrome-tab[data-tab-id="${arguments[0]}"] .tab-title`)?.textContent', formTab);
@@ -90,7 +93,7 @@ test('a remote launch waiting for the password store starts in its own tab, not 
         (await session.findElements({ css: `.terminal-wrapper[data-session-id="${shellTab}"] .xterm-helper-textarea` }))[0]);
       await input.sendKeys('echo "alive-$((2+3))"', Key.ENTER);
       await waitFor('the shell\'s answer', async () => (await screenText(session, shellTab)).includes('alive-5'));
-      assert.doesNotMatch(await screenText(session, shellTab), /remote\$/);
+      assert.ok(!(await unwrapped(shellTab)).includes('remote-shell-ready'), 'the remote session in the shell\'s tab');
     });
   } finally {
     await server.close();

@@ -1,6 +1,6 @@
 // The launchpad and the history list from the keyboard alone, in the real window: Tab walks to the terminal card
 // (past nothing of the hidden library page), Enter or Space on it starts a shell, as a click does; Tab from the
-// history search reaches the saved sessions and Enter opens one in the chat reader.
+// history search reaches the saved sessions, and Enter or Space opens one in the chat reader.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -46,7 +46,7 @@ test('Tab and Enter, then Tab and Space, start a shell from the launchpad\'s ter
   });
 });
 
-test('a saved session opens from the history list with the keyboard', async () => {
+test('a saved session opens from the history list with Tab and Enter, and with Tab and Space', async () => {
   const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
   const project = join(env.HOME, 'proj');
   const token = '7d2e4f90-3f4c-4b9d-9c73-2b5e9e304f33';
@@ -64,11 +64,15 @@ test('a saved session opens from the history list with the keyboard', async () =
     const historyTab = await waitFor('the History tab', async () => (await session.findElements(By.css('.right-tab')))[1]);
     await historyTab.click();
     await waitFor('the history card', async () => (await session.findElements(By.css('.history-card:not(.history-card-skeleton)'))).length === 1, 15000);
-    await (await session.findElement(By.css('.agent-session-search'))).click();
-    await tabTo(session, '.history-card', 5);
-    await session.actions().sendKeys(Key.ENTER).perform();
     const texts = () => session.executeScript('return [...document.querySelectorAll(".chat-message-row .chat-text")].map((e) => e.textContent)');
-    await waitFor('the chat reader with the session', async () => (await texts()).length === 2, 15000);
-    assert.deepEqual(await texts(), ['rename the flag', 'Renamed it.']);
+    for (const [key, name] of [[Key.ENTER, 'Enter'], [Key.SPACE, 'Space']]) {
+      await (await session.findElement(By.css('.agent-session-search'))).click();
+      await tabTo(session, '.history-card', 5);
+      await session.actions().sendKeys(key).perform();
+      await waitFor(`the chat reader opened by ${name}`, async () => (await texts()).length === 2, 15000);
+      assert.deepEqual(await texts(), ['rename the flag', 'Renamed it.']);
+      await clickWhenThere(session, 'the reader\'s close button', '.chat-reader-btn.btn-secondary');
+      await waitFor('the reader to close', async () => (await session.findElements(By.css('.chat-reader-btn'))).length === 0);
+    }
   });
 });

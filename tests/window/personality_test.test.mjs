@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { clickWhenThere, privateEnv, reloadWithStorage, screenshotWhenPainted, screenText, waitFor, withWindow } from './harness.mjs';
+import { clickWhenThere, privateEnv, reloadWithStorage, screenshotWhenPainted, screenText, sleep, waitFor, withWindow } from './harness.mjs';
 
 const CODES = ['RDVL', 'RDVH', 'RDAL', 'RDAH', 'RTVL', 'RTVH', 'RTAL', 'RTAH',
   'EDVL', 'EDVH', 'EDAL', 'EDAH', 'ETVL', 'ETVH', 'ETAL', 'ETAH'];
@@ -92,6 +92,61 @@ test('the personality test: skill from the site, stage 1, then stage 2 under a n
       assert.equal((await session.findElements(By.css('.chrome-tab'))).length, 1, 'one tab through both stages');
       await waitFor('the skill in stage 2', async () => (await screenText(session, stage2Id)).includes('pennox stage lang=en'), 20000);
       await screenshotWhenPainted(session, 'personality-test-stage2.png');
+    });
+  } finally {
+    server.close();
+  }
+});
+
+// A test whose tab is closed during stage 1 is over: its poll must not outlive the tab and show its time-out
+// minutes later over whatever the user does then. The wait for the report is cut to 6 s; a test left running in
+// its tab shows the time-out at that point, which proves the wait was short enough to have shown the first one.
+test('the personality test ends with its tab: no time-out toast after the tab is closed in stage 1', async () => {
+  const { server } = await serveSkill();
+  try {
+    const env = privateEnv();
+    const bin = join(env.HOME, 'bin');
+    mkdirSync(bin, { recursive: true });
+    // Stage 1 that never writes its report.
+    writeFileSync(join(bin, 'claude'), '#!/bin/sh\nprintf "insights running\\r\\n"\nexec sleep 600\n');
+    chmodSync(join(bin, 'claude'), 0o755);
+    env.PATH = `${bin}:${env.PATH}`;
+    const digests = [...FILES].map(([remote, [, bytes]]) => `${createHash('sha256').update(bytes).digest('hex')}  ${remote}`).join('\n');
+    const skillDir = join(env.HOME, '.claude', 'skills', 'pennox');
+    const WAIT_MS = 6000;
+
+    await withWindow(env, async (session) => {
+      await reloadWithStorage(session, {
+        'tq-lang': 'en',
+        tasven_pinned_items: JSON.stringify(['agent:pennox']),
+        'tasven:test-skill-source': JSON.stringify({ baseUrl: `http://127.0.0.1:${server.address().port}/skill/`, digests }),
+        'tasven:test-report-wait-ms': String(WAIT_MS),
+      });
+      await waitFor('the skill files', () => existsSync(join(skillDir, 'SKILL.md')), 30000);
+      const tabTitle = () => session.executeScript('return document.querySelector(".chrome-tab.active .tab-title")?.textContent ?? ""');
+      const toasts = () => session.executeScript('return [...document.querySelectorAll(".toast-notification")].map((e) => e.textContent)');
+      const startTest = async () => {
+        await clickWhenThere(session, 'the personality-test card', '.launchpad-card-group[data-key="pennox"] .launchpad-card');
+        await waitFor('stage 1', async () => (await tabTitle()) === 'Personality Test (1/2)', 20000);
+        const id = await session.executeScript('return document.querySelector(".chrome-tab.active")?.dataset.tabId ?? ""');
+        await waitFor('stage 1 running', async () => (await screenText(session, id)).includes('insights running'), 20000);
+        return id;
+      };
+
+      const first = await startTest();
+      await session.executeScript(
+        'document.querySelector(`.chrome-tab[data-tab-id="${arguments[0]}"] .tab-close-btn`).click()', first);
+      await waitFor('the launchpad of a fresh tab', () => session.executeScript('return !!document.querySelector(".launchpad-card")'));
+      // Three times the wait: the closed test's poll would have timed out twice over.
+      const end = Date.now() + 3 * WAIT_MS;
+      while (Date.now() < end) {
+        assert.deepEqual(await toasts(), [], 'a toast from the closed test');
+        await sleep(200);
+      }
+
+      await startTest();
+      const shown = await waitFor('the time-out of the test left running', async () => (await toasts()).join(''), 3 * WAIT_MS);
+      assert.match(shown, /took too long/);
     });
   } finally {
     server.close();

@@ -9,7 +9,7 @@ import { PRODUCT_SITE_BASE_URL } from "../shared/productSite";
 import { FourSplitGrid, MultiAgentGrid } from "../grid";
 import { HyperAgentPanel } from "../hyperAgent";
 import { useTranslate } from "../i18n/useTranslate";
-import { startPennoxTest, syncPennoxSkill } from "../personality";
+import { syncPennoxSkill, usePennoxTests } from "../personality";
 import {
   Launchpad,
   launchItems,
@@ -141,9 +141,6 @@ export function CenterPanel(): ReactElement {
   const { terminals, activeTerminalId, currentTheme, currentLang, termColorScheme, bgPath, bgType } = state;
   const activeTab = terminals.find((tab) => tab.id === activeTerminalId);
   const [toast, showToast] = useToast();
-  // The personality test's time-out toast comes minutes after its start: it speaks the language of that moment.
-  const tRef = useRef(t);
-  tRef.current = t;
 
   // ---- Wallpaper ----
   const hasBg = bgType !== "none" && bgPath !== "";
@@ -270,33 +267,28 @@ export function CenterPanel(): ReactElement {
   }, [launchpadVisible]);
 
   // ---- Launching ----
+  const startPersonalityTest = usePennoxTests({ terminals, dispatch, lang: currentLang, t, showToast });
+  // A launch may run long after its click (the password store, a folder dialog): it reads the tabs of its moment.
+  const latest = useRef({ terminals, lastCwdByTool });
+  latest.current = { terminals, lastCwdByTool };
   const launch: BoundLaunchTool = useCallback(
-    (key, toolData, folder) => {
+    (tabId, key, toolData, folder) => {
       launchTool(
         {
-          terminals,
-          activeTerminalId,
+          terminals: latest.current.terminals,
           dispatch,
           shellPresent: isShellPresent(),
-          startPersonalityTest: (folder) =>
-            startPennoxTest({
-              terminals,
-              activeTerminalId,
-              dispatch,
-              lang: currentLang,
-              t: (key) => tRef.current(key),
-              showToast,
-              folder,
-            }),
-          lastCwdByTool,
+          startPersonalityTest,
+          lastCwdByTool: latest.current.lastCwdByTool,
           onLastCwdChange: setLastCwdByTool,
         },
+        tabId,
         key,
         toolData,
         folder,
       );
     },
-    [terminals, activeTerminalId, dispatch, lastCwdByTool, showToast, currentLang],
+    [dispatch, startPersonalityTest],
   );
 
   const items = launchItems(t);
@@ -312,14 +304,15 @@ export function CenterPanel(): ReactElement {
       dispatch({ type: "OPEN_HYPER_AGENT_TAB" });
       return;
     }
-    launch(item.key, undefined, item.requiresCwd ? lastCwdByTool[item.key] : undefined);
+    launch(activeTerminalId, item.key, undefined, item.requiresCwd ? lastCwdByTool[item.key] : undefined);
   };
 
   const onFolderButton = (item: LaunchItem): void => {
+    const tabId = activeTerminalId;
     openDialog({ directory: true }).then(
       (chosen) => {
         const path = Array.isArray(chosen) ? chosen[0] : chosen;
-        if (typeof path === "string" && path !== "") launch(item.key, undefined, path);
+        if (typeof path === "string" && path !== "") launch(tabId, item.key, undefined, path);
       },
       (error: unknown) => console.error("[CenterPanel] Folder picker failed:", error),
     );
@@ -416,7 +409,7 @@ export function CenterPanel(): ReactElement {
               onConfigure={(toolKey, toolLabel) => setToolConfig({ toolKey, toolLabel })}
               onOpenRemote={remoteForm.open}
               onWallpaperError={() => setFailedBgPath(bgPath)}
-              overlay={<RemoteForm form={remoteForm} />}
+              overlay={<RemoteForm form={remoteForm} tabId={activeTab.id} />}
             />
           )}
         </div>

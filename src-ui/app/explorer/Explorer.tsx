@@ -211,7 +211,7 @@ export function Explorer() {
     }
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (typeof path !== "string" || path === "" || activeTab === undefined || activeTab.tool === null) return;
-    dispatch({ type: "SET_FOLDER", path });
+    dispatch({ type: "SET_FOLDER", path, id: activeTab.id });
     dispatch({ type: "RESTART_TERMINAL", id: activeTab.id, newId: randomUuid() });
   };
 

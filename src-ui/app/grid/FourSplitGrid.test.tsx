@@ -55,6 +55,18 @@ describe("choosing a tool", () => {
     expect(localStorage.getItem("tq-folder")).toBe("/proj/a");
   });
 
+  it("gives the folder to the grid's tab also when another tab is shown by the time the dialog answers", async () => {
+    let answer!: (folder: string) => void;
+    const h = await renderGrid("split", { folderPath: "/start" }, {
+      "plugin:dialog|open": () => new Promise<string>((resolve) => (answer = resolve)),
+    });
+    await choose(h, 2, "codex");
+    await act(async () => h.store.dispatch({ type: "ADD_TERMINAL", session: { id: "O", tool: null, folderPath: "/other" } }));
+    await act(async () => answer("/proj/a"));
+    expect(tabOf(h.store).folderPath).toBe("/proj/a");
+    expect(h.store.state.terminals.find((t) => t.id === "O")?.folderPath).toBe("/other");
+  });
+
   it.each([
     { name: "cancelled", answer: null },
     { name: "an empty answer", answer: "" },

@@ -61,7 +61,7 @@ export async function choosePaneTool(
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof folder !== "string" || folder === "") return;
     dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool, folderPath: folder });
-    dispatch({ type: "SET_FOLDER", path: folder });
+    dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
   } catch (error) {
     console.error("[FourSplitGrid] Folder picker failed:", error);
   }

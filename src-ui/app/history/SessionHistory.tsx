@@ -5,6 +5,7 @@ import { isShellPresent, type SavedSession } from "../api/backendApi";
 import { useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
 import { toolIcon } from "../shared/toolIcons";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import {
   ensureHistoryLoaded,
   getHistorySnapshot,
@@ -66,7 +67,14 @@ export function SessionHistory({ now = Date.now }: { now?: () => number }): Reac
     );
   } else {
     content = cards.map((record) => (
-      <div key={record.id} className="history-card" onClick={() => open(record)}>
+      <div
+        key={record.id}
+        className="history-card"
+        role="button"
+        tabIndex={0}
+        onClick={() => open(record)}
+        onKeyDown={pressOnEnterOrSpace(() => open(record))}
+      >
         <div className="history-card-content">
           <div className="history-card-title">{record.name}</div>
           <div className="history-card-meta">

@@ -99,7 +99,7 @@ describe("launchpad cards", () => {
     expect(q('[data-key="codex"] .launchpad-card-cwd')).toBeNull();
     await click(card("claude"));
     expect(kit.dispatch.mock.calls).toEqual([
-      [{ type: "SET_FOLDER", path: "/home/me/src/app" }],
+      [{ type: "SET_FOLDER", path: "/home/me/src/app", id: "t1" }],
       [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
     ]);
   });
@@ -123,7 +123,7 @@ describe("launchpad cards", () => {
     expect(kit.openDialog).toHaveBeenCalledWith({ directory: true });
     if (dispatches) {
       expect(kit.dispatch.mock.calls).toEqual([
-        [{ type: "SET_FOLDER", path: "/w/proj" }],
+        [{ type: "SET_FOLDER", path: "/w/proj", id: "t1" }],
         [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "gemini", toolData: undefined }],
       ]);
       expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY) ?? "null")).toEqual({ gemini: "/w/proj" });
@@ -173,6 +173,71 @@ describe("launchpad cards", () => {
     await rerender(both, "e1");
     await click(q(".remote-link-hint"));
     expect((q(".remote-host-input") as HTMLInputElement).value).toBe("kept.example");
+  });
+});
+
+describe("keyboard", () => {
+  const press = (el: Element | null, key: string) => settle(() => fireEvent.keyDown(el as Element, { key }));
+
+  it.each(["Enter", " "])("%j on a card starts its tool; on the card's folder button it leaves the card alone", async (key) => {
+    kit.openDialog.mockReturnValue(new Promise(() => {}));
+    const { q, card } = await renderPanel();
+    await press(q('[data-key="claude"] .launchpad-folder-btn'), key);
+    await press(q('[data-key="terminal"] .remote-link-hint'), key);
+    expect(kit.dispatch).not.toHaveBeenCalled();
+    expect(q(".remote-form-card")).toBeNull();
+    await press(card("terminal"), key);
+    expect(kit.dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "terminal", toolData: undefined }]]);
+  });
+
+  it("other keys, a held key and a card of a missing tool start nothing", async () => {
+    kit.shell = true;
+    kit.checkToolsInstalled.mockResolvedValue({ claude: false });
+    const { card } = await renderPanel();
+    await settle(() => fireEvent.keyDown(card("codex"), { key: "a" }));
+    await settle(() => fireEvent.keyDown(card("codex"), { key: "Enter", repeat: true }));
+    await settle(() => fireEvent.keyDown(card("claude"), { key: "Enter" }));
+    expect(kit.dispatch).not.toHaveBeenCalled();
+  });
+
+  it("Enter on a library tile toggles its pin; only the page in view can take the focus", async () => {
+    const { q, click } = await renderPanel();
+    const [launchpadPage, libraryPage] = [q(".launchpad-page:not(.library-page)"), q(".library-page")];
+    expect([launchpadPage?.hasAttribute("inert"), libraryPage?.hasAttribute("inert")]).toEqual([false, true]);
+    await click(q(".mode-switch-btn"));
+    expect([launchpadPage?.hasAttribute("inert"), libraryPage?.hasAttribute("inert")]).toEqual([true, false]);
+    const claude = Array.from(libraryPage!.querySelectorAll(".library-item-name")).find((el) => el.textContent === "Claude Code");
+    await settle(() => fireEvent.keyDown(claude!.closest(".library-item")!, { key: "Enter" }));
+    expect(storedPins()).not.toContain("agent:claude");
+  });
+});
+
+describe("a launch that waited", () => {
+  // The folder dialog is the wait here; the remote form's password lookup takes the same path.
+  async function pickFolderThen(change: (rerender: (t: TerminalTab[], a: string) => Promise<void>) => Promise<void>) {
+    let answer!: (path: string) => void;
+    kit.openDialog.mockReturnValue(new Promise<string>((resolve) => (answer = resolve)));
+    const { q, rerender } = await renderPanel([tab("t1", null), tab("t2", null)], "t1");
+    await settle(() => fireEvent.click(q('[data-key="claude"] .launchpad-folder-btn') as Element));
+    await change(rerender);
+    await settle(() => answer("/w/p"));
+  }
+
+  it("lands on the tab it was started from, not on the tab shown by then", async () => {
+    await pickFolderThen((rerender) => rerender([tab("t1", null), tab("t2", "codex")], "t2"));
+    expect(kit.dispatch.mock.calls).toEqual([
+      [{ type: "SET_FOLDER", path: "/w/p", id: "t1" }],
+      [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
+    ]);
+  });
+
+  it.each([
+    { name: "has gone", tabs: [tab("t2", null)] },
+    { name: "runs something else by now", tabs: [tab("t1", "terminal"), tab("t2", null)] },
+  ])("does nothing when its tab $name", async ({ tabs }) => {
+    await pickFolderThen((rerender) => rerender(tabs, "t2"));
+    expect(kit.dispatch).not.toHaveBeenCalled();
+    expect(localStorage.getItem(LAST_CWD_KEY)).toBeNull();
   });
 });
 

@@ -11,6 +11,7 @@ import {
   type Translate,
 } from "./launch";
 import { ArcadeIcon } from "../shared/toolIcons";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 
 export type LibraryTab = "agents" | "games";
@@ -132,6 +133,9 @@ function AgentCard({
     event.stopPropagation();
     if (!disabled) onFolder();
   };
+  const start = (): void => {
+    if (!disabled) onCard();
+  };
   return (
     <div
       className={disabled ? "launchpad-card-group launchpad-card-disabled" : "launchpad-card-group"}
@@ -142,9 +146,8 @@ function AgentCard({
         role="button"
         tabIndex={disabled ? -1 : 0}
         aria-disabled={disabled}
-        onClick={() => {
-          if (!disabled) onCard();
-        }}
+        onClick={start}
+        onKeyDown={pressOnEnterOrSpace(start)}
       >
         <span className="launchpad-icon">{item.icon}</span>
         <span className="launchpad-card-text">
@@ -187,7 +190,7 @@ function AgentCard({
 function GameCard({ game, onCard }: { game: GameListItem; onCard: () => void }): ReactElement {
   return (
     <div className="launchpad-card-group launchpad-card-group--game" data-game={game.name}>
-      <div className="launchpad-card" role="button" tabIndex={0} onClick={onCard}>
+      <div className="launchpad-card" role="button" tabIndex={0} onClick={onCard} onKeyDown={pressOnEnterOrSpace(onCard)}>
         <span className="launchpad-icon launchpad-icon--game">
           <ArcadeIcon iconUrl={game.icon} />
         </span>
@@ -221,6 +224,7 @@ function LibraryTile({
       tabIndex={0}
       aria-pressed={pinned}
       onClick={onToggle}
+      onKeyDown={pressOnEnterOrSpace(onToggle)}
     >
       <span className="library-item-icon">{icon}</span>
       <span className="library-item-name">{name}</span>
@@ -253,7 +257,8 @@ export function Launchpad(props: LaunchpadProps): ReactElement {
         </div>
       )}
       <div className={libraryShown ? "launchpad-slider-track slide-to-games" : "launchpad-slider-track"}>
-        <section className="launchpad-page" aria-hidden={libraryShown}>
+        {/* The page slid out of view takes no focus: Tab must not walk into cards nobody sees. */}
+        <section className="launchpad-page" aria-hidden={libraryShown} inert={libraryShown}>
           <div className="launchpad-inner">
             {pinnedItems.length + pinnedGames.length > 0 && (
               <div className="launchpad-grid">
@@ -277,7 +282,7 @@ export function Launchpad(props: LaunchpadProps): ReactElement {
           </div>
           {props.overlay}
         </section>
-        <section className="launchpad-page library-page" aria-hidden={!libraryShown}>
+        <section className="launchpad-page library-page" aria-hidden={!libraryShown} inert={!libraryShown}>
           <div className="library-header">
             <div className="library-tabs">
               {(["agents", "games"] as const).map((tab) => (

@@ -123,31 +123,33 @@ describe("readLastCwdByTool", () => {
 });
 
 describe("launchTool", () => {
+  const TABS: TerminalTab[] = [
+    { id: "t1", tool: null, folderPath: null },
+    { id: "t2", tool: "claude", folderPath: "/w" },
+  ];
   function env(overrides: Partial<LaunchEnv> = {}): LaunchEnv & { dispatch: ReturnType<typeof vi.fn> } {
-    const tabs: TerminalTab[] = [{ id: "t1", tool: null, folderPath: null }];
     return {
-      terminals: tabs,
-      activeTerminalId: "t1",
+      terminals: TABS,
       dispatch: vi.fn(),
       shellPresent: false,
       startPersonalityTest: vi.fn(),
       onLastCwdChange: vi.fn(),
       lastCwdByTool: { codex: "/c" },
       ...overrides,
-    } as LaunchEnv & { dispatch: ReturnType<typeof vi.fn> };
+    } as unknown as LaunchEnv & { dispatch: ReturnType<typeof vi.fn> };
   }
 
-  it("sets the tool of the active tab", () => {
+  it("sets the tool of the tab it names", () => {
     const e = env();
-    launchTool(e, "claude");
+    launchTool(e, "t1", "claude");
     expect(e.dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }]]);
   });
 
-  it("with a folder, sets the tab's folder first and remembers it for the tool", () => {
+  it("with a folder, sets that tab's folder first and remembers it for the tool", () => {
     const e = env();
-    launchTool(e, "claude", undefined, "/home/me/app");
+    launchTool(e, "t1", "claude", undefined, "/home/me/app");
     expect(e.dispatch.mock.calls).toEqual([
-      [{ type: "SET_FOLDER", path: "/home/me/app" }],
+      [{ type: "SET_FOLDER", path: "/home/me/app", id: "t1" }],
       [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
     ]);
     const remembered = { codex: "/c", claude: "/home/me/app" };
@@ -157,7 +159,7 @@ describe("launchTool", () => {
 
   it("passes tool data through (the remote form's record)", () => {
     const e = env();
-    launchTool(e, "remote", '{"protocol":"ws","host":"h"}');
+    launchTool(e, "t1", "remote", '{"protocol":"ws","host":"h"}');
     expect(e.dispatch).toHaveBeenCalledWith({
       type: "SET_TERMINAL_TOOL",
       id: "t1",
@@ -166,13 +168,17 @@ describe("launchTool", () => {
     });
   });
 
+  // A launch that waited (the password store, a folder dialog) must not end what the user started meanwhile.
   it.each([
-    { name: "an active id that names no tab", activeTerminalId: "gone" },
-    { name: "no active id", activeTerminalId: "" },
-  ])("does nothing, not even remember the folder, for $name", ({ activeTerminalId }) => {
-    const e = env({ activeTerminalId });
-    launchTool(e, "claude", undefined, "/x");
+    { name: "a tab that has gone", tabId: "gone", key: "claude" },
+    { name: "no tab id", tabId: "", key: "claude" },
+    { name: "a tab that runs a tool by now", tabId: "t2", key: "remote" },
+    { name: "a tab that runs a tool by now, for the personality test", tabId: "t2", key: "pennox" },
+  ])("does nothing, not even remember the folder, for $name", ({ tabId, key }) => {
+    const e = env({ shellPresent: true });
+    launchTool(e, tabId, key, undefined, "/x");
     expect(e.dispatch).not.toHaveBeenCalled();
+    expect(e.startPersonalityTest).not.toHaveBeenCalled();
     expect(localStorage.getItem(LAST_CWD_KEY)).toBeNull();
   });
 
@@ -181,9 +187,9 @@ describe("launchTool", () => {
     { shellPresent: false, startsTest: false },
   ])("pennox inside the shell ($shellPresent) hands over to the personality test: $startsTest", ({ shellPresent, startsTest }) => {
     const e = env({ shellPresent });
-    launchTool(e, "pennox", undefined, "/p");
+    launchTool(e, "t1", "pennox", undefined, "/p");
     if (startsTest) {
-      expect(e.startPersonalityTest).toHaveBeenCalledWith("/p");
+      expect(e.startPersonalityTest).toHaveBeenCalledWith("t1", "/p");
       expect(e.dispatch).not.toHaveBeenCalled();
     } else {
       expect(e.startPersonalityTest).not.toHaveBeenCalled();

@@ -1,5 +1,5 @@
 // What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
-// (a card, the remote form, the personality-test card) turns the active tab into a tool's tab.
+// (a card, the remote form, the personality-test card) turns an empty tab into a tool's tab.
 import { createContext, useContext, type ReactNode } from "react";
 import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
 import type { Action, TerminalTab } from "../shared/store";
@@ -182,38 +182,44 @@ export function shortenPath(path: string): string {
   return clip(parts.slice(-2).join("/"));
 }
 
-// ---- Starting something in the active tab ----------------------------------------------------------------------
+// ---- Starting something in a tab --------------------------------------------------------------------------------
 
 export interface LaunchEnv {
+  /** The tabs as the store holds them when the launch runs, which may be long after the click that asked for it. */
   terminals: readonly TerminalTab[];
-  activeTerminalId: string;
   dispatch: (action: Action) => void;
   shellPresent: boolean;
   /** Stage 1 of the personality test; it takes over the tab itself. */
-  startPersonalityTest: (folder: string | undefined) => void;
+  startPersonalityTest: (tabId: string, folder: string | undefined) => void;
   /** Called with the updated map after a folder was recorded for a tool. */
   onLastCwdChange: (map: LastCwdByTool) => void;
   lastCwdByTool: LastCwdByTool;
 }
 
-export function launchTool(env: LaunchEnv, key: string, toolData?: string, folder?: string): void {
+/**
+ * Starts `key` in the tab `tabId`: the tab whose launchpad asked for it, which need not be the active one when a
+ * launch that waited (for the password store, a folder dialog) runs. Nothing happens when that tab has gone or no
+ * longer shows its launchpad: what the user started there in the meantime must not be replaced.
+ */
+export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?: string, folder?: string): void {
+  const tab = env.terminals.find((t) => t.id === tabId);
+  // Nor is the folder remembered for a launch that did not happen.
+  if (tab === undefined || tab.tool !== null) return;
   if (key === "pennox" && env.shellPresent) {
-    env.startPersonalityTest(folder);
+    env.startPersonalityTest(tabId, folder);
     return;
   }
-  // The store does not check the active id against its tabs; a launch into a tab that is gone must not set the
-  // remembered folder as if it had started somewhere.
-  if (!env.terminals.some((tab) => tab.id === env.activeTerminalId)) return;
   if (folder !== undefined && folder !== "") {
-    env.dispatch({ type: "SET_FOLDER", path: folder });
+    env.dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
     const map = { ...env.lastCwdByTool, [key]: folder };
     saveLastCwdByTool(map);
     env.onLastCwdChange(map);
   }
-  env.dispatch({ type: "SET_TERMINAL_TOOL", id: env.activeTerminalId, tool: key, toolData });
+  env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: key, toolData });
 }
 
-export type BoundLaunchTool = (key: string, toolData?: string, folder?: string) => void;
+/** `launchTool` bound to the centre panel's store; the tab is named by each caller. */
+export type BoundLaunchTool = (tabId: string, key: string, toolData?: string, folder?: string) => void;
 
 /** The centre panel provides its bound `launchTool` here for the forms drawn inside it (the remote form). */
 export const LaunchToolContext = createContext<BoundLaunchTool | null>(null);

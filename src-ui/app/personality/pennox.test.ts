@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, renderHook } from "@testing-library/react";
 import type { Action, TerminalTab } from "../shared/store";
 import {
   PENNOX_PERSONA_IMAGES,
@@ -7,8 +8,10 @@ import {
   skillSource,
   startPennoxTest,
   syncPennoxSkill,
+  TEST_REPORT_WAIT_KEY,
   TEST_SKILL_SOURCE_KEY,
 } from "./pennox";
+import { usePennoxTests } from "./usePennoxTests";
 
 const api = vi.hoisted(() => ({
   shell: true,
@@ -204,18 +207,22 @@ describe("startPennoxTest", () => {
   const START_MS = 1_700_000_000_500; // half a second past a whole second: the start time is truncated
   const START_S = 1_700_000_000;
 
-  function start(terminals: TerminalTab[] = [{ id: "t1", tool: null, folderPath: null }], active = "t1") {
+  function start(terminals: TerminalTab[] = [{ id: "t1", tool: null, folderPath: null }], tabId = "t1", folder?: string) {
     const dispatch = vi.fn<(action: Action) => void>();
     const showToast = vi.fn();
-    startPennoxTest({
-      terminals,
-      activeTerminalId: active,
-      dispatch,
-      lang: "",
-      t: (key) => `<${key}>`,
-      showToast,
-    });
-    return { dispatch, showToast };
+    const tabs = { now: terminals };
+    const run = startPennoxTest(
+      {
+        tab: (id) => tabs.now.find((tab) => tab.id === id),
+        dispatch,
+        lang: "",
+        t: (key) => `<${key}>`,
+        showToast,
+      },
+      tabId,
+      folder,
+    );
+    return { dispatch, showToast, run, tabs };
   }
 
   beforeEach(() => {
@@ -223,11 +230,18 @@ describe("startPennoxTest", () => {
     vi.setSystemTime(START_MS);
   });
 
-  it("writes the language and starts stage 1 in the active tab", async () => {
-    const { dispatch } = start();
+  it("writes the language and starts stage 1 in its tab, in the folder chosen for it", async () => {
+    const tabs: TerminalTab[] = [
+      { id: "t1", tool: null, folderPath: null },
+      { id: "t2", tool: null, folderPath: null },
+    ];
+    const { dispatch } = start(tabs, "t2", "/p");
     await vi.advanceTimersByTimeAsync(0);
     expect(api.writeSkillFile).toHaveBeenCalledWith(".user_lang", new TextEncoder().encode("en"));
-    expect(dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "insights_prerun" }]]);
+    expect(dispatch.mock.calls).toEqual([
+      [{ type: "SET_FOLDER", path: "/p", id: "t2" }],
+      [{ type: "SET_TERMINAL_TOOL", id: "t2", tool: "insights_prerun" }],
+    ]);
   });
 
   it.each([
@@ -326,10 +340,112 @@ describe("startPennoxTest", () => {
     }
   });
 
-  it("does nothing without an active tab", async () => {
+  it("does nothing for a tab that is gone", async () => {
     const { dispatch } = start([{ id: "t1", tool: null, folderPath: null }], "gone");
     await vi.advanceTimersByTimeAsync(10_000);
     expect(dispatch).not.toHaveBeenCalled();
     expect(api.writeSkillFile).not.toHaveBeenCalled();
+  });
+
+  // The skill check and the language file are waits: a tab closed or given another tool meanwhile is left alone.
+  it.each([
+    { name: "closed", after: [] as TerminalTab[] },
+    { name: "given another tool", after: [{ id: "t1", tool: "claude", folderPath: null }] as TerminalTab[] },
+  ])("starts nothing in a tab $name while the skill is checked", async ({ after }) => {
+    let answer!: (installed: boolean) => void;
+    api.checkSkillInstalled.mockImplementation(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    const { dispatch, showToast, tabs } = start(undefined, "t1", "/p");
+    await vi.advanceTimersByTimeAsync(0);
+    tabs.now = after;
+    answer(true);
+    await vi.advanceTimersByTimeAsync(400_000);
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(showToast).not.toHaveBeenCalled();
+    expect(api.checkPennoxReportMtime).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { webdriver: false, toastAfterS: 303 },
+    { webdriver: true, toastAfterS: 6 },
+  ])("takes a stored shorter wait for the report only under automation ($webdriver)", async ({ webdriver, toastAfterS }) => {
+    localStorage.setItem(TEST_REPORT_WAIT_KEY, "4000");
+    Object.defineProperty(navigator, "webdriver", { value: webdriver, configurable: true });
+    try {
+      const { showToast } = start();
+      await vi.advanceTimersByTimeAsync((toastAfterS - 3) * 1000);
+      expect(showToast).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(showToast).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (navigator as { webdriver?: boolean }).webdriver;
+    }
+  });
+
+  it("a cancelled run stops polling and shows no time-out toast", async () => {
+    api.checkPennoxReportMtime.mockResolvedValue(0);
+    const { dispatch, showToast, run } = start();
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(3);
+    run.cancel();
+    await run.ended;
+    api.checkPennoxReportMtime.mockResolvedValue(START_S + 10);
+    await vi.advanceTimersByTimeAsync(400_000);
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(3);
+    expect(showToast).not.toHaveBeenCalled();
+    expect(dispatch).toHaveBeenCalledTimes(1);
+  });
+
+  it("a run cancelled while its report query is out does not move the tab on", async () => {
+    let answer!: (mtime: number) => void;
+    api.checkPennoxReportMtime.mockImplementation(() => new Promise<number>((resolve) => (answer = resolve)));
+    const { dispatch, run } = start();
+    await vi.advanceTimersByTimeAsync(3_000);
+    run.cancel();
+    answer(START_S + 10);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.vadoTerminalKill).not.toHaveBeenCalled();
+    expect(dispatch).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("usePennoxTests", () => {
+  const t1: TerminalTab = { id: "t1", tool: null, folderPath: null };
+  const t2: TerminalTab = { id: "t2", tool: null, folderPath: null };
+
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(cleanup);
+
+  it("ends a test with its tab: no query, no step and no time-out toast after; the other tab's test goes on", async () => {
+    const dispatch = vi.fn<(action: Action) => void>();
+    const showToast = vi.fn();
+    const { result, rerender } = renderHook(
+      (terminals: TerminalTab[]) => usePennoxTests({ terminals, dispatch, lang: "en", t: (key) => `<${key}>`, showToast }),
+      { initialProps: [t1, t2] },
+    );
+    act(() => {
+      result.current("t1", undefined);
+      result.current("t2", undefined);
+    });
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(2);
+    rerender([t2]);
+    await act(() => vi.advanceTimersByTimeAsync(400_000));
+    // Only t2's poll asked on: one query a tick up to its time-out.
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(1 + 100);
+    expect(showToast.mock.calls).toEqual([["<pennox.insights_timeout>"]]);
+    expect(dispatch.mock.calls.map(([a]) => "id" in a && a.id)).toEqual(["t1", "t2"]);
+  });
+
+  it("ends every test when its owner goes", async () => {
+    const showToast = vi.fn();
+    const { result, unmount } = renderHook(() =>
+      usePennoxTests({ terminals: [t1], dispatch: vi.fn(), lang: "en", t: (key) => key, showToast }),
+    );
+    act(() => result.current("t1", undefined));
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    unmount();
+    await vi.advanceTimersByTimeAsync(400_000);
+    expect(api.checkPennoxReportMtime).toHaveBeenCalledTimes(1);
+    expect(showToast).not.toHaveBeenCalled();
   });
 });

@@ -62,6 +62,19 @@ export function parseDigestTable(text: string): Map<string, string> {
 /** Where a window test points the sync (JSON {baseUrl, digests}); honoured only under WebDriver automation. */
 export const TEST_SKILL_SOURCE_KEY = "tasven:test-skill-source";
 
+/** Where a window test shortens the wait for the usage report (milliseconds); honoured only under WebDriver automation. */
+export const TEST_REPORT_WAIT_KEY = "tasven:test-report-wait-ms";
+
+function reportWaitMs(): number {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return REPORT_WAIT_MS;
+  try {
+    const ms = Number(window.localStorage.getItem(TEST_REPORT_WAIT_KEY));
+    return Number.isFinite(ms) && ms > 0 ? ms : REPORT_WAIT_MS;
+  } catch {
+    return REPORT_WAIT_MS;
+  }
+}
+
 function automationOverride(): SkillSource | undefined {
   if (typeof navigator === "undefined" || !navigator.webdriver) return undefined;
   try {
@@ -172,33 +185,66 @@ async function runSync(): Promise<SyncOutcome> {
 // ---- The two-stage start ----------------------------------------------------------------------------------------
 
 export interface PennoxTestEnv {
-  terminals: readonly TerminalTab[];
-  activeTerminalId: string;
+  /** The tab with this id as the store holds it now; undefined once it is closed. */
+  tab: (id: string) => TerminalTab | undefined;
   dispatch: (action: Action) => void;
   /** The interface language; "en" when empty. */
   lang: string;
   t: Translate;
   showToast: (text: string) => void;
-  folder?: string | undefined;
 }
 
+/** A test under way in one tab. */
+export interface PennoxRun {
+  readonly tabId: string;
+  /** Ends the run where it stands: no later step, no toast. Its owner calls it when the tab closes. */
+  cancel: () => void;
+  /** Settles once the run has ended: stage 2 begun, a toast shown, or cancelled. */
+  readonly ended: Promise<void>;
+}
 
 /**
- * Stage 1 in the active tab ("/insights"), then, once Claude Code's usage report is newer than the start (less 5 s
- * of clock slack), stage 2 in the same tab under a new id ("/pennox"). The poll is not tied to the tab: a closed tab
- * simply makes its later steps find nothing.
+ * Stage 1 in the tab `tabId` ("/insights"), then, once Claude Code's usage report is newer than the start (less 5 s
+ * of clock slack), stage 2 in the same tab under a new id ("/pennox"). Every step after a wait acts on that tab by
+ * its id, never on whichever tab is active by then, and the run stops when its owner cancels it: the tab it was
+ * started for is the only one it may change.
  */
-export function startPennoxTest(env: PennoxTestEnv): void {
-  const tabId = env.activeTerminalId;
-  if (!env.terminals.some((tab) => tab.id === tabId)) return;
-  void skillMissingReason().then((reason) => {
+export function startPennoxTest(env: PennoxTestEnv, tabId: string, folder?: string): PennoxRun {
+  let cancelled = false;
+  let stopPoll = ignore;
+  let end!: () => void;
+  const ended = new Promise<void>((resolve) => {
+    end = resolve;
+  });
+  const run: PennoxRun = {
+    tabId,
+    ended,
+    cancel: () => {
+      cancelled = true;
+      stopPoll();
+      end();
+    },
+  };
+  // The tab still waits on its launchpad for this test: a tab closed, or given another tool in the meantime, is not
+  // the test's to take.
+  const tabWaits = (): boolean => !cancelled && env.tab(tabId)?.tool === null;
+  if (!tabWaits()) {
+    end();
+    return run;
+  }
+  void (async () => {
+    const reason = await skillMissingReason();
+    if (!tabWaits()) return end();
     if (reason !== undefined) {
       env.showToast(env.t(reason));
-      return;
+      return end();
     }
-    if (env.folder !== undefined && env.folder !== "") env.dispatch({ type: "SET_FOLDER", path: env.folder });
-    void runStages(env, tabId);
-  });
+    if (folder !== undefined && folder !== "") env.dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
+    await backendApi.writeSkillFile(".user_lang", new TextEncoder().encode(env.lang || "en")).catch(ignore);
+    if (!tabWaits()) return end();
+    stopPoll = pollForReport(env, tabId, () => cancelled, end);
+  })();
+  return run;
 }
 
 /**
@@ -218,11 +264,12 @@ async function skillMissingReason(): Promise<"pennox.skill_unconfigured" | "penn
     : "pennox.skill_download_failed";
 }
 
-async function runStages(env: PennoxTestEnv, tabId: string): Promise<void> {
-  await backendApi.writeSkillFile(".user_lang", new TextEncoder().encode(env.lang || "en")).catch(ignore);
+/** Starts stage 1 and polls for its report; returns what stops the poll. */
+function pollForReport(env: PennoxTestEnv, tabId: string, cancelled: () => boolean, end: () => void): () => void {
   const startS = Math.floor(Date.now() / 1000);
   env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: "insights_prerun" });
   const began = Date.now();
+  const waitMs = reportWaitMs();
   // Ticks overlap when a report query takes longer than a tick; only the first to see a fresh report moves on.
   let finished = false;
   const timer = setInterval(() => {
@@ -234,16 +281,21 @@ async function runStages(env: PennoxTestEnv, tabId: string): Promise<void> {
   };
   async function tick(): Promise<void> {
     if (finished) return;
-    if (Date.now() - began > REPORT_WAIT_MS) {
+    if (Date.now() - began > waitMs) {
       finish();
       env.showToast(env.t("pennox.insights_timeout"));
+      end();
       return;
     }
     const mtime = await backendApi.checkPennoxReportMtime().catch(() => 0);
-    if (finished || !(typeof mtime === "number" && mtime > startS - REPORT_SLACK_S)) return;
+    if (finished || cancelled() || !(typeof mtime === "number" && mtime > startS - REPORT_SLACK_S)) return;
     finish();
     await backendApi.vadoTerminalKill(tabId).catch(ignore);
-    env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: "pennox" });
-    env.dispatch({ type: "RESTART_TERMINAL", id: tabId, newId: randomUuid() });
+    if (!cancelled()) {
+      env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: "pennox" });
+      env.dispatch({ type: "RESTART_TERMINAL", id: tabId, newId: randomUuid() });
+    }
+    end();
   }
+  return finish;
 }

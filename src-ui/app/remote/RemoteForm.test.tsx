@@ -18,7 +18,7 @@ function Host(): ReactElement {
   return (
     <LaunchToolContext.Provider value={launch}>
       <button type="button" className="open-remote" onClick={form.open} />
-      <RemoteForm form={form} />
+      <RemoteForm form={form} tabId="t1" />
     </LaunchToolContext.Provider>
   );
 }
@@ -102,7 +102,7 @@ describe("connecting from the form", () => {
 
     expect(calls("check_network_port")).toEqual([{ host: "h.example", port: 22 }]);
     expect(launch.mock.calls).toEqual([
-      ["remote", '{"protocol":"ssh","host":"h.example","port":22,"username":"alice","password":"s3cret pw"}'],
+      ["t1", "remote", '{"protocol":"ssh","host":"h.example","port":22,"username":"alice","password":"s3cret pw"}'],
     ]);
     expect(vault.get("h.example|alice")).toBe("s3cret pw");
     expect(q(".remote-form-card")).toBeNull();
@@ -127,7 +127,7 @@ describe("connecting from the form", () => {
     await settle();
     expect(calls("check_network_port")).toEqual([{ host: "tty.example", port: 7681 }]);
     expect(launch.mock.calls).toEqual([
-      ["remote", '{"protocol":"ws","host":"tty.example","port":7681,"username":"root","password":"pw"}'],
+      ["t1", "remote", '{"protocol":"ws","host":"tty.example","port":7681,"username":"root","password":"pw"}'],
     ]);
   });
 
@@ -244,7 +244,7 @@ describe("history pills", () => {
     await type(".remote-password-input", form[2]);
     await click(".remote-pill-ssh");
     expect(launch.mock.calls).toEqual([
-      ["remote", JSON.stringify({ protocol: "ssh", host: "db.example", port: 22, username: "alice", password: sent })],
+      ["t1", "remote", JSON.stringify({ protocol: "ssh", host: "db.example", port: 22, username: "alice", password: sent })],
     ]);
     expect(vault.get("db.example|alice")).toBe(sent === "" ? undefined : sent);
     expect(vault.get("web.example|alice")).toBeUndefined();
@@ -268,5 +268,19 @@ describe("history pills", () => {
     expect(q<HTMLInputElement>(".remote-port-input")?.value).toBe("");
     expect(q<HTMLInputElement>(".remote-host-input")?.value).toBe("tty.example");
     expect(launch).not.toHaveBeenCalled();
+  });
+
+  it.each(["Enter", " "])("%j on a pill connects as a click does; on its cross it only removes the pill", async (key) => {
+    openPorts.add("db.example:22");
+    localStorage.setItem(REMOTE_HISTORY_KEY, JSON.stringify([pill(), pill({ id: "p2", host: "other.example" })]));
+    const { q } = await openForm();
+    fireEvent.keyDown(q(".remote-pill-ssh .remote-pill-close")!, { key });
+    await settle();
+    expect(launch).not.toHaveBeenCalled();
+    fireEvent.keyDown(q(".remote-pill-ssh")!, { key });
+    await settle();
+    expect(launch.mock.calls).toEqual([
+      ["t1", "remote", JSON.stringify({ protocol: "ssh", host: "db.example", port: 22, username: "alice", password: "" })],
+    ]);
   });
 });

@@ -1,9 +1,11 @@
 // The remote connection form, drawn over the launchpad page while open. Its state lives in the centre panel
-// (`useRemoteForm`), so this component only draws it and hands it the centre panel's `launchTool`.
+// (`useRemoteForm`), so this component only draws it and hands it the centre panel's `launchTool` and the tab whose
+// launchpad it is drawn on, where its connection starts however long the connect takes.
 import { useEffect, useRef, type KeyboardEvent, type ReactElement } from "react";
 import { useTranslate } from "../i18n/useTranslate";
 import { useLaunchTool } from "../launchpad";
 import { toolIcon } from "../shared/toolIcons";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { DEFAULT_PORTS } from "./remoteModel";
 import type { RemoteFormController } from "./useRemoteForm";
 import "../shared/formCard.css";
@@ -16,7 +18,7 @@ const STATUS_TEXT = {
   failed: "remote.connect_failed",
 } as const;
 
-export function RemoteForm({ form }: { form: RemoteFormController }): ReactElement | null {
+export function RemoteForm({ form, tabId }: { form: RemoteFormController; tabId: string }): ReactElement | null {
   const t = useTranslate();
   const launch = useLaunchTool();
   const hostField = useRef<HTMLInputElement>(null);
@@ -35,7 +37,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
     // Enter in a text field; on a button it keeps pressing that button.
     if (event.key === "Enter" && event.target instanceof HTMLInputElement) {
       event.preventDefault();
-      form.connect(launch);
+      form.connect(tabId, launch);
     }
   };
   const placeholder = t("remote.host_placeholder");
@@ -123,7 +125,7 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
             type="button"
             className={`remote-connect-btn status-${status}`}
             disabled={blocked}
-            onClick={() => form.connect(launch)}
+            onClick={() => form.connect(tabId, launch)}
           >
             {t(STATUS_TEXT[status])}
           </button>
@@ -137,7 +139,8 @@ export function RemoteForm({ form }: { form: RemoteFormController }): ReactEleme
                 role="button"
                 tabIndex={0}
                 title={entry.user !== "" ? `${entry.user}@${entry.host}` : entry.host}
-                onClick={() => form.connectFromHistory(entry, launch)}
+                onClick={() => form.connectFromHistory(entry, tabId, launch)}
+                onKeyDown={pressOnEnterOrSpace(() => form.connectFromHistory(entry, tabId, launch))}
               >
                 <span className="remote-pill-protocol">{entry.protocol.toUpperCase()}</span>
                 <span className="remote-pill-host">{entry.host}</span>

@@ -44,8 +44,9 @@ export interface RemoteFormController {
   setField: (name: "host" | "portText" | "user" | "password", value: string) => void;
   /** Switches the protocol and puts its default port into the port field. */
   setProtocol: (protocol: RemoteProtocol) => void;
-  connect: (launch: BoundLaunchTool) => void;
-  connectFromHistory: (entry: RemoteHistoryEntry, launch: BoundLaunchTool) => void;
+  /** Connects in the tab `tabId` (the form's own), also when another tab is shown by the time the target answers. */
+  connect: (tabId: string, launch: BoundLaunchTool) => void;
+  connectFromHistory: (entry: RemoteHistoryEntry, tabId: string, launch: BoundLaunchTool) => void;
   removeFromHistory: (id: string) => void;
 }
 
@@ -119,7 +120,7 @@ export function useRemoteForm(): RemoteFormController {
     failTimer.current = setTimeout(() => setStatus("idle"), FAILED_SHOWN_MS);
   };
 
-  const connect = (launch: BoundLaunchTool): void => {
+  const connect = (tabId: string, launch: BoundLaunchTool): void => {
     const { protocol, password } = fields;
     const host = fields.host.trim();
     const user = fields.user.trim();
@@ -142,13 +143,13 @@ export function useRemoteForm(): RemoteFormController {
       const config: RemoteConfig = { protocol, host, port, username: user };
       saveRemoteConfig(config);
       storePassword(host, user, password);
-      launch("remote", remoteToolData(config, password));
+      launch(tabId, "remote", remoteToolData(config, password));
       setOpen(false);
       setStatus("idle");
     })();
   };
 
-  const connectFromHistory = (entry: RemoteHistoryEntry, launch: BoundLaunchTool): void => {
+  const connectFromHistory = (entry: RemoteHistoryEntry, tabId: string, launch: BoundLaunchTool): void => {
     const host = entry.host.trim();
     const user = entry.user;
     if (!isSafeRemoteWord(host) || (entry.protocol === "ssh" && !isSafeRemoteWord(user.trim()))) {
@@ -185,7 +186,7 @@ export function useRemoteForm(): RemoteFormController {
       setStatus("idle");
       const password = await chosen;
       storePassword(host, user, password);
-      launch("remote", remoteToolData(config, password));
+      launch(tabId, "remote", remoteToolData(config, password));
     })();
   };
 

@@ -59,7 +59,8 @@ export interface UiState {
 }
 
 export type Action =
-  | { type: "SET_FOLDER"; path: string }
+  /** On the tab `id`, or the active tab without one: an action that waited names the tab it was started for. */
+  | { type: "SET_FOLDER"; path: string; id?: string }
   | { type: "CLEAR_FOLDER" }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
@@ -220,7 +221,7 @@ export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
     case "SET_FOLDER":
       saveSetting("folder", action.path);
-      return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));
+      return updateTab(state, action.id ?? state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));
     case "CLEAR_FOLDER":
       saveSetting("folder", null);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));

@@ -151,7 +151,7 @@ class FakeAgent {
     None,
     Turns,         // the start of each turn with its request, its end with its answer
     BareTurns,     // the start and end of each turn, without request or answer
-    EndsOnly,      // only ends, with request and answer, after a turn of its own for a title
+    TitleFirst,    // a turn of its own for a title, then the turn for the text as Turns
   };
   struct Behaviour {
     Reports reports = Reports::None;
@@ -263,9 +263,13 @@ class FakeAgent {
       status_ = "\u2022 Working";
       draw_locked();
     }
-    if (b_.reports == Reports::Turns) report(terminal::TurnReport::Kind::Began, text, std::nullopt);
-    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Began, "", std::nullopt);
-    if (b_.reports == Reports::EndsOnly) report(terminal::TurnReport::Kind::Ended, "Generate a title for this chat", "A title");
+    using Kind = terminal::AgentReport::Kind;
+    if (b_.reports == Reports::TitleFirst) {
+      report(Kind::TurnBegan, "Generate a title for this chat", std::nullopt);
+      report(Kind::TurnEnded, "", "A title");
+    }
+    if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst) report(Kind::TurnBegan, text, std::nullopt);
+    if (b_.reports == Reports::BareTurns) report(Kind::TurnBegan, "", std::nullopt);
     std::this_thread::sleep_for(b_.answer_after);
     {
       std::lock_guard lock(m_);
@@ -273,16 +277,15 @@ class FakeAgent {
       status_.clear();
       draw_locked();
     }
-    if (b_.reports == Reports::Turns || b_.reports == Reports::EndsOnly)
-      report(terminal::TurnReport::Kind::Ended, text, "reported answer to " + text);
-    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Ended, "", std::nullopt);
+    if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst)
+      report(Kind::TurnEnded, "", "reported answer to " + text);
+    if (b_.reports == Reports::BareTurns) report(Kind::TurnEnded, "", std::nullopt);
     prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
     answering_ = false;
   }
-  void report(terminal::TurnReport::Kind kind, std::string prompt, std::optional<std::string> said) {
-    const size_t output_from = terminal::next_output_entry(*session_->output_buffer);
+  void report(terminal::AgentReport::Kind kind, std::string prompt, std::optional<std::string> said) {
     if (auto a = session_->activity->lock())
-      terminal::note_turn_report(**a, {kind, std::move(prompt), std::move(said)}, Clock::now(), output_from);
+      terminal::note_agent_report(**a, {kind, "", "", "", std::move(prompt), std::move(said)}, Clock::now());
   }
   void draw() {
     std::lock_guard lock(m_);
@@ -369,12 +372,13 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"reports its turns: the answer its report carried", "codex",
        {.reports = FakeAgent::Reports::Turns, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
-      {"reports only the ends of its turns, a turn of its own first", "codex",
-       {.reports = FakeAgent::Reports::EndsOnly, .answer_after = 300ms}, "completed", "say hello\r",
+      {"reports its turns, a turn of its own for a title first", "codex",
+       {.reports = FakeAgent::Reports::TitleFirst, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
-      {"reports its turns without request or answer", "claude",
-       {.reports = FakeAgent::Reports::BareTurns, .prompt_closes_early = true, .answer_after = 300ms}, "completed",
-       "say hello\r", "\u203A say hello\n\u2022 hello from the agent", 200, 0, true},
+      // A report without its request answers no hand-over: the silence rule does.
+      {"reports its turns without request or answer", "codex",
+       {.reports = FakeAgent::Reports::BareTurns}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

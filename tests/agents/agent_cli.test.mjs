@@ -459,8 +459,13 @@ test('a hand-over sent while an agent starts returns its own answer or says the 
       for (const [tool, n] of Object.entries(panes)) {
         const id = `${tab}::pane-${n}`;
         await startAgentIn(session, n, tool, { timeoutMs: 20000 });
+        // Its session starts a moment after the click: sent as soon as list_panes has it.
+        const listed = async () =>
+          JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text).find((p) => p.id === id);
+        const row = await waitFor(`${tool}'s pane in list_panes`, listed, 20000, 50);
         const started = Date.now();
         const tag = 60 + n;
+        console.log(`${tool} listed as ${row.state} at its start`);
         calls.push(
           (async () => {
             const delay = Date.now() - started;

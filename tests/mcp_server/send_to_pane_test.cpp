@@ -402,6 +402,41 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
   }
 }
 
+// A hand-over sent while Gemini CLI started was typed into an input box that did not read it
+// yet and came back "completed" with the start-up banner. A starting agent is waited for within
+// the call's time-out; past it the call fails with nothing typed.
+TEST_F(SendToPane, AnAgentStillStartingIsWaitedForAndNothingIsTypedUntilItIsReady) {
+  for (bool gets_ready : {true, false}) {
+    SCOPED_TRACE(gets_ready ? "ready a moment later" : "still starting at the time-out");
+    test::PtyProbe probe;
+    auto session = make_session({.tool = "codex"}, probe.writer());
+    (*session->activity->lock())->ready = false;
+    put("T::pane-2", session);
+    std::thread readied;
+    if (gets_ready)
+      readied = std::thread([&] {
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(probe.seen(), "") << "typed before the agent was ready";
+        (*session->activity->lock())->ready = true;
+      });
+    auto timings = fast();
+    timings.answer_silence = 250ms;
+    auto agent = gets_ready ? FakeAgent::start(session, probe, {}) : nullptr;
+    const auto began = Clock::now();
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", gets_ready ? 30 : 2, {}, {}}, timings));
+    if (readied.joinable()) readied.join();
+    if (gets_ready) {
+      EXPECT_EQ(answer["status"], "completed") << answer.dump();
+      EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
+    } else {
+      EXPECT_EQ(answer["status"], "failed") << answer.dump();
+      EXPECT_EQ(answer["error"], "pane-2 is still starting: its agent cannot take a request yet; nothing was typed");
+      EXPECT_EQ(probe.seen_through_marker(), "");
+      EXPECT_LT(Clock::now() - began, 1s) << "far past its time-out of 200 ms";
+    }
+  }
+}
+
 // The time of the phases before the wait (the text's drawing and its taking, up to 23 s) was
 // not counted in timeout_sec. An agent that never draws the text gets its Enter once the
 // call's time is up, and the call answers "timeout", not seconds later.

@@ -33,7 +33,7 @@ struct HookPayload {
   std::string tab_id;  // the session id the agent runs in
   std::string tool;    // possibly empty
   std::string status;  // passed on as sent ("working", "wait_input" or "idle" from our script)
-  std::string event;   // the agent's event name ("PreToolUse", "AfterAgent", "agent-turn-complete", ...)
+  std::string event;   // the agent's event name ("SessionStart", "PreToolUse", "AfterAgent", ...)
   bool operator==(const HookPayload&) const = default;
 };
 

@@ -1,5 +1,5 @@
 // The hook server's line: one line of JSON from any local process that finds the port. A
-// line is accepted only with this run's token and then becomes an agent-status event that
+// line is accepted only with the secret of the session it names and then becomes an agent-status event that
 // carries exactly its four fields; whatever the line holds, its log entry is one bounded
 // line without control characters and without the token.
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line = line.substr(0, line.find('\n'));
   if (!tasven::util::is_valid_utf8(line)) return 0;
 
-  const h::HookLine got = h::read_hook_line(line, kToken);
+  const h::HookLine got = h::read_hook_line(line, [](std::string_view) { return std::optional<std::string>(kToken); });
   const std::string log = h::hook_log_text(got);
   for (unsigned char c : log) FUZZ_CHECK(c >= 0x20 && c != 0x7f, "control character in the log entry for " + shown(line));
   // At most three quoted texts, each cut at 1024 bytes whose control characters take six

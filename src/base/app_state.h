@@ -75,9 +75,6 @@ struct AppState {
   std::optional<McpEndpoint> hyper_agent_endpoint;
   // The hook server's port, 0 while there is none. Stored once by the set-up step.
   std::atomic<uint16_t> hook_port{0};
-  // The hook server's per-run token, given to the agents' sessions only. Written once, before
-  // hook_port is stored; read only after a non-zero hook_port was loaded.
-  std::string hook_token;
   // The words that run the hook forwarder script (its interpreter, options and path), which
   // Codex and a pane's Gemini CLI are given to report their turns; empty when the script
   // could not be written or there is no python3. Written once, before hooks_installed opens.

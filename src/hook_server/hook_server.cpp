@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cctype>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,10 +18,10 @@
 
 #include "platform/log.h"
 #include "platform/os_error.h"
-#include "platform/random.h"
 #include "base/args.h"
 #include "base/loopback_gate.h"
 #include "terminal/activity_monitor.h"
+#include "terminal/child_env.h"
 #include "util/strict_json.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -38,7 +39,6 @@ constexpr std::string_view kLog = "[hook-server] ";
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr int kBacklog = 128;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-constexpr size_t kTokenBytes = 16;  // 128 bits
 // Log lines quote client text; a flood of one client must not become a flood of the log.
 constexpr size_t kLoggedTextMax = 1024;
 
@@ -128,23 +128,33 @@ class RefusalLog {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<base::AppHandle> app, std::string token, const HookServerConfig& config, HookNoted noted)
-      : app(std::move(app)), token(std::move(token)), config(config), noted(std::move(noted)) {}
+  Shared(std::shared_ptr<base::AppHandle> app, SessionSecret secret_of, const HookServerConfig& config,
+         HookNoted noted)
+      : app(std::move(app)), secret_of(std::move(secret_of)), config(config), noted(std::move(noted)) {}
   std::shared_ptr<base::AppHandle> app;
-  std::string token;
+  SessionSecret secret_of;
   HookServerConfig config;
   HookNoted noted;
   mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
+  // Accepted reports come by the thousand: they are counted, with a line now and then.
+  mutable platform::LogTally accepted;
 };
 
 void handle_line(const Shared& shared, std::string_view line) {
-  HookLine h = read_hook_line(line, shared.token);
+  HookLine h = read_hook_line(line, shared.secret_of);
   if (h.kind != HookLine::Kind::Accepted) {
     shared.refusals.write(hook_log_text(h));
     return;
   }
-  platform::log_line(kLog, hook_log_text(h));
-  if (shared.noted) shared.noted(h.payload, std::move(h.texts));
+  const bool counts = !shared.noted || shared.noted(h.payload, std::move(h.details));
+  if (!counts) {
+    if (auto n = shared.accepted.count("other"))
+      platform::log_line(kLog, "reports of agents started inside a pane, set aside: " + std::to_string(n) +
+                                   " (the latest: " + hook_log_text(h) + ")");
+    return;
+  }
+  if (auto n = shared.accepted.count("own"))
+    platform::log_line(kLog, "accepted reports: " + std::to_string(n) + " (the latest: " + hook_log_text(h) + ")");
   try {
     shared.app->emit("agent-status", hook_event_json(h.payload));
   } catch (const std::exception&) {
@@ -254,12 +264,12 @@ std::string hook_log_text(const HookLine& h) {
     case HookLine::Kind::WrongToken:
       break;
   }
-  return "refused a line without this run's token";
+  return "refused a line without the secret of the session it names";
 }
 
 namespace {
 
-HookLine read_line(std::string_view line, std::string_view token) {
+HookLine read_line(std::string_view line, const SessionSecret& secret_of) {
   HookLine out;
   auto doc = util::parse_json_strict(line);
   if (!doc) {
@@ -273,17 +283,23 @@ HookLine read_line(std::string_view line, std::string_view token) {
     return out;
   }
   auto given = doc->find("token");
-  if (given == doc->end() || !given->is_string() || token.empty() ||
-      !equal_in_constant_time(given->get_ref<const std::string&>(), token)) {
+  auto tab = doc->find("tab_id");
+  std::optional<std::string> secret;
+  if (given != doc->end() && given->is_string() && tab != doc->end() && tab->is_string() && secret_of)
+    secret = secret_of(tab->get_ref<const std::string&>());
+  if (!secret || secret->empty() || !equal_in_constant_time(given->get_ref<const std::string&>(), *secret)) {
     out.kind = HookLine::Kind::WrongToken;
     return out;
   }
   doc->erase(given);
   // A request or an answer is the user's text and the agent's: not for the log.
-  const std::pair<const char*, std::optional<std::string>*> texts[] = {{"prompt", &out.texts.prompt},
-                                                                         {"answer", &out.texts.answer}};
+  const std::pair<const char*, std::optional<std::string>*> details[] = {{"prompt", &out.details.prompt},
+                                                                         {"answer", &out.details.answer},
+                                                                         {"session", &out.details.session},
+                                                                         {"source", &out.details.source},
+                                                                         {"turn", &out.details.turn}};
   std::string text_error;
-  for (const auto& [name, slot] : texts) {
+  for (const auto& [name, slot] : details) {
     auto it = doc->find(name);
     if (it == doc->end()) continue;
     if (it->is_string())
@@ -311,7 +327,7 @@ HookLine read_line(std::string_view line, std::string_view token) {
   }
   if (!text_error.empty()) {
     out.error = std::move(text_error);
-    out.texts = {};
+    out.details = {};
     return out;
   }
   out.kind = HookLine::Kind::Accepted;
@@ -320,14 +336,21 @@ HookLine read_line(std::string_view line, std::string_view token) {
   return out;
 }
 
-// Client text for the log with every copy of the run's token replaced: a line that is
-// refused for its shape may still carry the token, and the log is no place for it.
-std::string without_token(std::string_view text, std::string_view token) {
+// Client text for the log with every run of 32 or more hex digits replaced: a line that is
+// refused for its shape may still carry a session's secret, and the log is no place for it.
+std::string without_secrets(std::string_view text) {
+  constexpr size_t kSecretDigits = 2 * terminal::kHookSecretBytes;
   std::string out;
   size_t from = 0;
-  for (size_t at; (at = text.find(token, from)) != std::string_view::npos; from = at + token.size()) {
-    out.append(text.substr(from, at - from));
-    out += "<token>";
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - at >= kSecretDigits) {
+      out.append(text.substr(from, at - from));
+      out += "<secret>";
+      from = end;
+    }
+    at = end == at ? at + 1 : end;
   }
   out.append(text.substr(from));
   return out;
@@ -335,11 +358,11 @@ std::string without_token(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-HookLine read_hook_line(std::string_view line, std::string_view token) {
-  HookLine out = read_line(line, token);
-  if (out.kind == HookLine::Kind::BadJson && !token.empty()) {
-    out.shown = without_token(out.shown, token);
-    out.error = without_token(out.error, token);
+HookLine read_hook_line(std::string_view line, const SessionSecret& secret_of) {
+  HookLine out = read_line(line, secret_of);
+  if (out.kind == HookLine::Kind::BadJson) {
+    out.shown = without_secrets(out.shown);
+    out.error = without_secrets(out.error);
   }
   return out;
 }
@@ -353,10 +376,10 @@ std::string hook_event_json(const HookPayload& p) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app, std::string token,
-                                     const HookServerConfig& config, HookNoted noted) {
-  // Without a token every local process could set any pane's status.
-  if (token.empty()) return fail("no hook token");
+Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app,
+                                     SessionSecret secret_of, const HookServerConfig& config, HookNoted noted) {
+  // Without secrets every local process could set any pane's status.
+  if (!secret_of) return fail("no session secrets");
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
   acceptor.open(config.listen_on.protocol(), ec);
@@ -373,10 +396,25 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base:
     return fail(error_text(ec));
   }
   platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
-  auto shared = std::make_shared<const Shared>(std::move(app), std::move(token), config, std::move(noted));
+  auto shared = std::make_shared<const Shared>(std::move(app), std::move(secret_of), config, std::move(noted));
   asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return local.port();
 }
+
+namespace {
+
+terminal::AgentReport agent_report(const HookPayload& p, ReportDetails d) {
+  terminal::AgentReport r;
+  r.kind = terminal::report_kind(p.event);
+  r.session = std::move(d.session).value_or("");
+  r.source = std::move(d.source).value_or("");
+  r.turn = std::move(d.turn).value_or("");
+  r.prompt = std::move(d.prompt).value_or("");
+  r.answer = std::move(d.answer);
+  return r;
+}
+
+}  // namespace
 
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config) {
@@ -384,23 +422,22 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     platform::log_line(kLog, "start failed: no async runtime");
     return;
   }
-  auto token = platform::random_hex(kTokenBytes);
-  if (!token) {
-    platform::log_line(kLog, "start failed: " + token.error());
-    return;
-  }
-  auto note = [map = state.session_map, app](const HookPayload& p, TurnTexts texts) {
-    if (auto report = terminal::turn_report_of(p.event, std::move(texts.prompt).value_or(""), std::move(texts.answer)))
-      terminal::note_turn_report(map, *app, p.tab_id, std::move(*report), terminal::Clock::now());
+  auto secret_of = [map = state.session_map](std::string_view tab_id) -> std::optional<std::string> {
+    auto sessions = map->lock();
+    if (!sessions) return std::nullopt;
+    auto it = (*sessions)->find(std::string(tab_id));
+    if (it == (*sessions)->end() || !it->second) return std::nullopt;
+    return it->second->hook_secret;
   };
-  auto port = start_hook_server(*state.io, std::move(app), *token, config, std::move(note));
+  auto note = [map = state.session_map, app](const HookPayload& p, ReportDetails details) {
+    return terminal::note_agent_report(map, *app, p.tab_id, agent_report(p, std::move(details)),
+                                       terminal::Clock::now());
+  };
+  auto port = start_hook_server(*state.io, std::move(app), std::move(secret_of), config, std::move(note));
   if (!port) {
     platform::log_line(kLog, "start failed: " + port.error());
     return;
   }
-  // The token first: a reader that sees the port (a sequentially consistent store) sees the
-  // token written before it.
-  state.hook_token = *token;
   state.hook_port.store(*port);
 }
 

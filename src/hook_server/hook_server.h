@@ -1,14 +1,15 @@
 #pragma once
-// The hook channel: a loopback TCP listener to which the forwarder script (run by the agents
-// of the program's own sessions: Claude Code and Gemini CLI on their hook events, Codex at the
-// end of each turn) sends one line per report. Each line becomes an `agent-status` event for
-// the web interface, and what it says of a turn is noted in the session's activity record.
+// The hook channel: a loopback TCP listener to which the forwarder script (run by the hooks of
+// the agents of the program's own sessions: Claude Code, Codex and Gemini CLI) sends one line
+// per report. Each line of a pane's own agent becomes an `agent-status` event for the web
+// interface, and what it says of the session and its turns is noted in the session's activity
+// record.
 //
 // One exchange per connection: the client sends one line of JSON and a line feed, the
-// server answers "{}\n" and closes. Only lines carrying this run's token are passed on; the
-// token reaches the agents' sessions through their environment (a Gemini CLI pane's through
-// its extension's hooks) and nowhere else, so other local processes cannot set a pane's
-// status.
+// server answers "{}\n" and closes. A line counts only with the secret of the session it
+// names: each reporting session has a secret of its own, which reaches its agent through its
+// environment (a Gemini CLI pane's through its extension's hooks) and nowhere else, so neither
+// other local processes nor the agents of other panes can set a pane's status or answer for it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,36 +33,44 @@ struct HookPayload {
   std::string tab_id;  // the session id the agent runs in
   std::string tool;    // possibly empty
   std::string status;  // passed on as sent ("working", "wait_input" or "idle" from our script)
-  std::string event;   // the agent's event name ("PreToolUse", "AfterAgent", "agent-turn-complete", ...)
+  std::string event;   // the agent's event name ("SessionStart", "PreToolUse", "AfterAgent", ...)
   bool operator==(const HookPayload&) const = default;
 };
 
-// What a line carries of the turn it reports besides the event: the request the agent took
-// and its answer, when the agent's report held them. Passed on to the activity record, never
-// to the event or the log.
-struct TurnTexts {
+// What a line carries besides the event, for the activity record: the request the agent took
+// and its answer, when the agent's report held them, and the ids of its session and turn and
+// the source of a session's start. Passed on to the activity record, never to the event or
+// the log.
+struct ReportDetails {
   std::optional<std::string> prompt;
   std::optional<std::string> answer;
+  std::optional<std::string> session;
+  std::optional<std::string> source;
+  std::optional<std::string> turn;
 };
 
 // What one line of a connection amounts to.
 struct HookLine {
   enum class Kind { Accepted, BadJson, WrongToken };
   Kind kind = Kind::BadJson;
-  HookPayload payload;  // Accepted
-  TurnTexts texts;      // Accepted
-  std::string error;    // BadJson: the reader's or the check's text
-  std::string shown;    // BadJson: the line for the log, without the token's value or the turn's texts
+  HookPayload payload;    // Accepted
+  ReportDetails details;  // Accepted
+  std::string error;      // BadJson: the reader's or the check's text
+  std::string shown;      // BadJson: the line for the log, without secrets or the turn's texts
 };
 
-// Reads one trimmed line. `token` is this run's token: an object whose `token` member is
-// not exactly it is refused before its other members are looked at. The four members are
-// required strings; `prompt` and `answer`, when present, are strings too; other members are
-// ignored; a repeated member makes the line bad.
-HookLine read_hook_line(std::string_view line, std::string_view token);
+// The secret of the session `tab_id` names; none (or empty) when it has none, or there is no
+// such session.
+using SessionSecret = std::function<std::optional<std::string>(std::string_view tab_id)>;
+
+// Reads one trimmed line. An object whose `token` member is not exactly the secret of the
+// session its `tab_id` names is refused before its other members are looked at. The four
+// members are required strings; `prompt`, `answer`, `session`, `source` and `turn`, when
+// present, are strings too; other members are ignored; a repeated member makes the line bad.
+HookLine read_hook_line(std::string_view line, const SessionSecret& secret_of);
 
 // The log entry for a line (without the component prefix): client text with its control
-// characters escaped and cut to a bounded length, never the token.
+// characters escaped and cut to a bounded length, never a secret.
 std::string hook_log_text(const HookLine& line);
 
 // The event payload: {"tab_id", "tool", "status", "event"} in that order.
@@ -87,19 +96,22 @@ struct HookServerConfig {
   std::chrono::milliseconds refusal_log_window{std::chrono::minutes(1)};
 };
 
-// What the server does with each accepted line besides its event (on the io thread).
-using HookNoted = std::function<void(const HookPayload&, TurnTexts)>;
+// What the server does with each accepted line (on the io thread): whether it counts for its
+// pane (a report of the pane's own agent). Only a line that counts becomes an event.
+using HookNoted = std::function<bool(const HookPayload&, ReportDetails)>;
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
+// Accepted lines are counted in the log, not logged one by one.
 Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     std::string token, const HookServerConfig& config = {}, HookNoted noted = {});
+                                     SessionSecret secret_of, const HookServerConfig& config = {},
+                                     HookNoted noted = {});
 
-// The set-up step: a fresh 128-bit token, the server on state.io, then the token and the
-// port published in `state`. The start and end of each turn an agent reports are noted in its
-// session's activity record (its request and answer with them), where its status follows them
-// at once and send_to_pane looks for the end of the turn it asked for. A failure is logged and
-// leaves hook_port at 0, so the agents start without the hook variables; it never stops the
-// program.
+// The set-up step: the server on state.io, then its port published in `state`. A line's secret
+// is that of the session it names (TerminalSession::hook_secret). What an agent reports of its
+// session and turns is noted in its session's activity record (its requests and answers with
+// them), where its status follows them at once and send_to_pane looks for the end of the turn
+// it asked for. A failure is logged and leaves hook_port at 0, so the agents start without the
+// hook variables; it never stops the program.
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config = {});
 

@@ -41,11 +41,6 @@ std::string request_form(std::string_view text) {
   return out;
 }
 
-// A turn the agent reported begun and not yet ended.
-bool turn_open(const PaneActivity& pane) {
-  return !pane.turns.empty() && pane.turns.back().began_at && !pane.turns.back().ended_at;
-}
-
 Clock::duration silence_at(const PaneActivity& pane, Clock::time_point now) {
   return pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
 }
@@ -53,25 +48,21 @@ Clock::duration silence_at(const PaneActivity& pane, Clock::time_point now) {
 }  // namespace
 
 bool request_holds(std::string_view request, std::string_view text) {
-  if (request.empty()) return true;
+  if (request.empty()) return false;
   return request_form(request).ends_with(request_form(text));
 }
 
-const terminal::ReportedTurn* own_turn(const PaneActivity& pane, Clock::time_point entered_at, std::string_view text) {
-  for (const auto& turn : pane.turns) {
-    const auto& reported_at = turn.began_at ? turn.began_at : turn.ended_at;
-    if (reported_at && *reported_at >= entered_at && request_holds(turn.prompt, text)) return &turn;
-  }
+const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>& turns, Clock::time_point entered_at,
+                                       std::string_view text) {
+  for (const auto& turn : turns)
+    if (turn.began_at >= entered_at && request_holds(turn.prompt, text)) return &turn;
   return nullptr;
 }
 
-bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point entered_at, std::string_view text,
-              bool prompt_known, Clock::duration silence) {
-  if (const auto* turn = own_turn(pane, entered_at, text)) {
-    if (turn->ended_at) return true;
-  } else if (pane.turns.empty() && prompt_known && pane.status == "wait_input" && !pane.busy_since) {
-    return true;
-  }
+bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point entered_at, bool prompt_known,
+              Clock::duration silence) {
+  if (pane.own && pane.own->ended_at) return true;
+  if (!pane.reports_turns && prompt_known && pane.status == "wait_input" && !pane.busy_since) return true;
   // An agent whose status stays "working" for want of a prompt the monitor knows may print a
   // short answer whole right after the Enter, so the output is counted from there, not from
   // when the wait began.
@@ -80,12 +71,8 @@ bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point
 
 bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known, Clock::duration silence) {
   const bool printing = silence_at(pane, now) <= silence;
-  if (turn_open(pane) && printing) return true;
+  if (pane.reports_turns) return pane.turn_open && printing;
   if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
-  // It reported the end of the request it was busy with (an agent that reports only ends).
-  if (std::any_of(pane.turns.begin(), pane.turns.end(),
-                  [&](const auto& t) { return t.ended_at && *t.ended_at >= *pane.busy_since; }))
-    return false;
   return prompt_known || printing;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// How a hand-over reads its target's record: whether the agent is still at work on an earlier
-// request, which of the turns the agent reported is the one for the text, and whether the
-// agent has answered it. An agent's own report of its turns is preferred to a guess from its
-// screen; the screen and the silence rule remain for shells and for agents that report
-// nothing. Pure rules over a copy of the record, with an explicit `now`.
+// How a hand-over reads its target's record: whether the agent can take a request yet, whether
+// it is still at work on an earlier one, which of the turns the agent reported is the one for
+// the text, and whether the agent has answered it. An agent that reports its turns
+// (terminal::reports_turns) is taken at its word; the screen and the silence rule remain for
+// shells and for agents that report nothing. Pure rules over what a look copied of the record
+// under its lock, with an explicit `now`.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -14,45 +15,46 @@
 
 namespace tasven::mcp {
 
-// What the rules read of the target's record.
+// What the rules read of the target's record: a few fields and at most one reported turn.
 struct PaneActivity {
   std::string status;
   std::optional<terminal::Clock::time_point> busy_since;  // a busy period is open
   terminal::Clock::time_point last_output_at;
-  // The turns the agent reported itself, oldest first (terminal::AgentActivity::turns).
-  std::deque<terminal::ReportedTurn> turns;
+  bool reports_turns = false;  // terminal::reports_turns
+  bool turn_open = false;      // its newest reported turn began and has not ended
+  // The turn the agent reported for the hand-over's text (own_turn), when one was looked for.
+  std::optional<terminal::ReportedTurn> own;
 };
 
 // Whether `request`, as an agent reported it, is the request made of `text`, as it was typed:
 // blanks aside (the agent may have wrapped or indented it), the sender's "[From pane-N]" mark
 // aside on either side, the tags by which an agent marks a pasted part aside, and anything the
-// agent put before it (a report that joins the turn's messages). A report that did not carry its request holds any text: only the time of its turn
-// can tell then.
+// agent put before it (a report that joins the turn's messages). A report that did not carry
+// its request is no one's.
 bool request_holds(std::string_view request, std::string_view text);
 
 // The turn the agent reported for a text whose Enter was asked for at `entered_at`: the first
-// turn begun after it whose request holds the text or, for an agent that reports only the end
-// of a turn, the first such end after it. Turns the agent makes for itself (a session title)
-// have requests of their own and are passed over. Nothing until the agent reported one.
-const terminal::ReportedTurn* own_turn(const PaneActivity& pane, terminal::Clock::time_point entered_at,
-                                       std::string_view text);
+// turn begun after it whose request holds the text. A turn begun before the Enter is never it,
+// however its request reads (an earlier call's with the same text that gave up), nor is a turn
+// the agent made for itself (a session title), which has a request of its own. Read under the
+// record's lock; the pointer is into `turns`.
+const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>& turns,
+                                       terminal::Clock::time_point entered_at, std::string_view text);
 
 // Whether the target has answered, at `now`, the text whose Enter was asked for at
 // `entered_at`. An agent that reports its turns has answered at the reported end of its own
-// turn (it may print nothing for seconds while a hook runs, its prompt in view). One that
-// reports nothing and whose prompt the monitor knows has answered once the monitor saw the
-// prompt and closed the busy period (a status of "wait_input" with the period still open is
-// the monitor giving up after 120 s, not an answer). Any pane has answered once it printed
-// since the Enter and then stayed silent for longer than `silence` (also an agent whose report
-// was lost).
+// turn (pane.own). One that reports nothing and whose prompt the monitor knows has answered
+// once the monitor saw the prompt and closed the busy period (a status of "wait_input" with the
+// period still open is the monitor giving up after 120 s, not an answer). Any pane has answered
+// once it printed since the Enter and then stayed silent for longer than `silence` (also an
+// agent whose report was lost).
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point entered_at,
-              std::string_view text, bool prompt_known, terminal::Clock::duration silence);
+              bool prompt_known, terminal::Clock::duration silence);
 
-// Whether an agent is still at work on an earlier request at `now`: it reported a turn begun
-// and not yet ended, or a busy period is open, not past the monitor's 120 s and without a
-// reported end of a turn since it opened; the former, and the latter for one whose prompt the
-// monitor does not know, only while it printed within `silence` (the silence by which an
-// answer is judged complete).
+// Whether an agent is still at work on an earlier request at `now`. One that reports its turns:
+// its newest turn is open and it printed within `silence` (an end report may be lost). One that
+// does not: a busy period is open, not past the monitor's 120 s, and either its prompt is known
+// to the monitor or it printed within `silence`.
 bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known,
              terminal::Clock::duration silence);
 

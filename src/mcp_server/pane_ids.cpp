@@ -67,6 +67,7 @@ PaneSnapshot snapshot_pane(const std::string& id, const terminal::TerminalSessio
   if (activity) {
     snap.status = (*activity)->status;
     snap.last_output_at = (*activity)->last_output_at;
+    snap.ready = (*activity)->ready;
   } else {
     snap.status = "unknown";
     snap.last_output_at = terminal::Clock::now();

@@ -48,6 +48,7 @@ struct PaneSnapshot {
   std::string status;  // the activity status, or "unknown" when its lock is poisoned
   std::optional<std::string> tool;
   terminal::Clock::time_point last_output_at;
+  bool ready = true;  // the agent can take a request (terminal::AgentActivity::ready)
 };
 
 // The session `id` names, its handle copied out: the map lock is released on return, before

@@ -16,7 +16,10 @@ namespace {
 constexpr size_t kDefaultLines = 200;
 constexpr size_t kMaxLines = 2000;
 
-const char* state_of(const std::string& status) {
+const char* state_of(const PaneSnapshot& pane) {
+  // An agent still starting cannot take a request, whatever its output looks like.
+  if (!pane.ready) return "starting";
+  const std::string& status = pane.status;
   if (status == "working") return "busy";
   if (status.empty() || status == "unknown") return "empty";
   return "idle";  // "wait_input" and anything the monitor may report in future
@@ -88,7 +91,7 @@ std::string pane_rows(const std::vector<PaneSnapshot>& snapshots, const std::opt
     out += ",\n    \"cli\": ";
     append_string_value(out, r.snap->tool ? std::string_view(*r.snap->tool) : std::string_view("shell"));
     out += ",\n    \"state\": \"";
-    out += state_of(r.snap->status);
+    out += state_of(*r.snap);
     out += "\",\n    \"last_activity_at\": ";
     out += std::to_string(unix_now > elapsed_secs ? unix_now - elapsed_secs : 0);
     if (own_id && r.snap->id == *own_id) out += ",\n    \"is_self\": true";
@@ -120,7 +123,7 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
     kept = copy_output(**buffer);
   }
   bool idle = false;
-  if (auto activity = (*session)->activity->lock()) idle = (*activity)->status == "wait_input";
+  if (auto activity = (*session)->activity->lock()) idle = (*activity)->ready && (*activity)->status == "wait_input";
   return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }
 

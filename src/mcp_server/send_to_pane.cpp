@@ -136,18 +136,27 @@ struct TargetActivity {
   PaneActivity pane;
   bool prompt_known = false;  // the monitor knows the target's prompt
   bool box = false;           // see takes_input_in_a_box
+  bool ready = true;          // the agent can take a request
 };
 
-Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id) {
+// A few fields of the target's record and, for a text whose Enter was asked for at
+// `entered_at`, the one turn the agent reported for it, copied under the record's lock.
+Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id,
+                                       std::optional<std::pair<Clock::time_point, std::string_view>> own_of = {}) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   const auto* profile = terminal::find_resume_profile((*session)->tool);
   auto activity = (*session)->activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   const auto& a = **activity;
-  return TargetActivity{{a.status, a.busy_since, a.last_output_at, a.turns},
-                        profile && !profile->waiting_markers.empty(),
-                        takes_input_in_a_box((*session)->tool)};
+  TargetActivity out{{a.status, a.busy_since, a.last_output_at, terminal::reports_turns(a),
+                      !a.turns.empty() && !a.turns.back().ended_at, std::nullopt},
+                     profile && !profile->waiting_markers.empty(),
+                     takes_input_in_a_box((*session)->tool),
+                     a.ready};
+  if (own_of)
+    if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
+  return out;
 }
 
 }  // namespace
@@ -216,7 +225,7 @@ Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::
 Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  if (auto activity = (*session)->activity->lock(); activity && (*activity)->turns.empty())
+  if (auto activity = (*session)->activity->lock(); activity && !terminal::reports_turns(**activity))
     (*activity)->busy_since = Clock::now();
   return Status::success();
 }
@@ -230,14 +239,14 @@ Expected<ShownBeforeAndAfter> pane_screens(const SessionMapHandle& map, const st
 
 Expected<AnswerState> pane_answered(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                const std::string& text, const SendTimings& timings) {
-  auto target = read_activity(map, id);
+  auto target = read_activity(map, id, std::pair<Clock::time_point, std::string_view>(entered_at, text));
   if (!target) return fail(target.error());
   AnswerState out;
-  if (const auto* turn = own_turn(target->pane, entered_at, text)) {
+  if (const auto& own = target->pane.own) {
     out.taken = true;
-    if (turn->ended_at) out.text = turn->answer;
+    if (own->ended_at) out.text = own->answer;
   }
-  out.answered = answered(target->pane, Clock::now(), entered_at, text, target->prompt_known, timings.answer_silence);
+  out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
   return out;
 }
 
@@ -342,6 +351,28 @@ boost::asio::awaitable<Status> wait_until_free(const HandOver& h) {
     else if (*busy && Clock::now() >= h.deadline)
       status = fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
     if (!busy || !*busy || !status) co_return status;
+    co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
+  }
+}
+
+// Waits until the target's agent can take a request: one still starting loses what is typed
+// (Gemini CLI draws its input box before it reads it) or shows its start-up banner as if it
+// were an answer.
+boost::asio::awaitable<Status> wait_until_ready(const HandOver& h) {
+  auto map = h.server.state->session_map;
+  for (;;) {
+    auto ready_step = [map, target = h.target]() -> Expected<bool> {
+      auto t = read_activity(map, target);
+      if (!t) return fail(t.error());
+      return t->ready;
+    };
+    auto ready = co_await run_step<bool>(h.server.state->blocking, std::move(ready_step));
+    Status status;
+    if (!ready)
+      status = fail(ready.error());
+    else if (!*ready && Clock::now() >= h.deadline)
+      status = fail(h.pane_id + " is still starting: its agent cannot take a request yet; nothing was typed");
+    if (!ready || *ready || !status) co_return status;
     co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
   }
 }
@@ -602,6 +633,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   if (!turn)
     co_return failure_text(h.pane_id +
                            " is busy with another hand-over, which did not end within the time-out; nothing was typed");
+  if (auto ready = co_await wait_until_ready(h); !ready) co_return failure_text(ready.error());
   if (h.submit)
     if (auto free = co_await wait_until_free(h); !free) co_return failure_text(free.error());
 

@@ -19,6 +19,8 @@
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/random.h"
+#include "terminal/child_env.h"
 #include "util/file_text.h"
 #include "util/strict_json.h"
 #include "util/utf8.h"
@@ -185,14 +187,19 @@ std::optional<TurnReporting> turn_reporting(base::AppState& state) {
   state.hooks_installed.wait();
   const uint16_t port = state.hook_port.load();
   if (port == 0 || state.hook_forwarder.empty()) return std::nullopt;
-  return TurnReporting{hooks::hook_command(state.hook_forwarder), port, state.hook_token};
+  auto secret = platform::random_hex(terminal::kHookSecretBytes);
+  if (!secret) {
+    platform::log_line(kLog, "no secret for a pane's hook reports: " + secret.error());
+    return std::nullopt;
+  }
+  return TurnReporting{hooks::hook_command(state.hook_forwarder), port, std::move(*secret)};
 }
 
 std::string gemini_hooks_text(const TurnReporting& r, const std::string& session_id) {
   json hook = {{"command", r.command},
                {"env",
                 {{"TASVEN_CLI_HOOK_PORT", std::to_string(r.port)},
-                 {"TASVEN_CLI_HOOK_TOKEN", r.token},
+                 {"TASVEN_CLI_HOOK_TOKEN", r.secret},
                  {"TASVEN_CLI_TAB_ID", session_id},
                  {"TASVEN_CLI_TOOL", "gemini"}}},
                {"name", "tasven-cli"},
@@ -327,6 +334,7 @@ std::optional<terminal::PaneInjection> write_pane_files(const std::string& sessi
       if (!wiring_step(write_into(*hooks, hooks_path, "hooks.json", gemini_hooks_text(*reporting, session_id)),
                        session_id))
         return std::nullopt;
+      injection.hook_secret = reporting->secret;
     }
     // Gemini CLI loads a linked extension from the folder its install record points at, and
     // every Gemini CLI of the user would load it unless it is kept off before it is linked.

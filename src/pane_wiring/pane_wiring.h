@@ -44,19 +44,21 @@ std::string claude_mcp_config_text(const std::string& url);
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name);
 
 // What a pane's agent needs to report its turns to the hook server by running the forwarder
-// script itself: the shell command that runs the script and the server's port and token.
+// script itself: the shell command that runs the script, the server's port and the secret of
+// the session about to start (a fresh one for each launch: a report counts only for the
+// session its secret was made for).
 struct TurnReporting {
   std::string command;
   uint16_t port = 0;
-  std::string token;
+  std::string secret;
 };
-// Once the hook installer is done: none while the hook channel or the script is missing.
+// Once the hook installer is done: none while the hook channel or the script is missing, or no
+// secret can be made.
 std::optional<TurnReporting> turn_reporting(base::AppState& state);
-// The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the start of
-// the session, once it can take a request (SessionStart), and the start and the end of each
-// turn (BeforeAgent, AfterAgent) run the script with the session's hook
-// variables, given in the hook itself (Gemini CLI may keep variables whose names hold
-// "TOKEN" from its hooks).
+// The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the session's
+// start and the start and end of each turn (SessionStart, BeforeAgent, AfterAgent) run the
+// script with the session's hook variables, given in the hook itself (Gemini CLI may keep
+// variables whose names hold "TOKEN" from its hooks).
 std::string gemini_hooks_text(const TurnReporting& reporting, const std::string& session_id);
 std::string gemini_link_record_text(const fs::path& pane_folder);
 // "-c", "mcp_servers.tasven-cli.url='<url>'", "-c",

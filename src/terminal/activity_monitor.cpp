@@ -29,11 +29,12 @@ uint64_t silence_ms_at(const AgentActivity& a, Clock::time_point now) { return m
 // the screen does not end a turn the agent has just said it began.
 uint64_t quiet_ms_at(const AgentActivity& a, Clock::time_point now) {
   Clock::time_point last = a.last_output_at;
-  if (!a.turns.empty())
-    for (const auto& at : {a.turns.back().began_at, a.turns.back().ended_at})
-      if (at) last = std::max(last, *at);
+  if (!a.turns.empty()) last = std::max({last, a.turns.back().began_at, a.turns.back().ended_at.value_or(last)});
   return ms_since(last, now);
 }
+
+// An open turn of an agent that prints nothing for this long has lost its end report.
+constexpr auto kLostEndSilence = std::chrono::seconds(15);
 
 std::optional<StatusChange> settle(AgentActivity& a, std::string next, uint64_t silence_ms) {
   if (next == a.status) return std::nullopt;
@@ -49,18 +50,39 @@ struct AnswerScan {
   bool marker = false;
 };
 
-// Reads the entries of the period that came since the last reading, under the buffer's lock
-// (no other record lock is held), and looks for a marker once the lock is released.
-void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+// The entries from number `from` on that are still kept, joined, read under the buffer's lock
+// (no other record lock is held); `from` becomes the number of the first entry not yet read.
+std::string read_entries_from(size_t& from, util::Guarded<OutputBuffer>& buffer) {
   std::string text;
-  {
-    auto b = buffer.lock();
-    if (!b) return;
-    const size_t first_kept = (*b)->appended - (*b)->entries.size();
-    for (size_t n = std::max(scan.read_to, first_kept); n < (*b)->appended; ++n) text += (*b)->entries[n - first_kept];
-    scan.read_to = (*b)->appended;
-  }
-  scan.marker = answer_shows_marker(text, markers);
+  auto b = buffer.lock();
+  if (!b) return text;
+  const size_t first_kept = (*b)->appended - (*b)->entries.size();
+  for (size_t n = std::max(from, first_kept); n < (*b)->appended; ++n) text += (*b)->entries[n - first_kept];
+  from = (*b)->appended;
+  return text;
+}
+
+// Reads the entries of the period that came since the last reading and looks for a marker once
+// the buffer's lock is released.
+void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+  scan.marker = answer_shows_marker(read_entries_from(scan.read_to, buffer), markers);
+}
+
+// What the monitor has read of a starting agent's output while it looks for its ready markers.
+// A marker may be drawn across two entries: the end of the last reading is read again with the
+// next.
+struct ReadyScan {
+  size_t read_to = 0;
+  std::string carry;
+  static constexpr size_t kCarry = 4096;
+};
+
+bool ready_drawn(ReadyScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+  std::string text = std::move(scan.carry) + read_entries_from(scan.read_to, buffer);
+  const bool drawn = answer_shows_marker(text, markers);
+  std::string_view tail = util::tail_at_boundary(text, ReadyScan::kCarry);
+  scan.carry.assign(tail.begin(), tail.end());
+  return drawn;
 }
 
 }  // namespace
@@ -81,7 +103,7 @@ bool busy_period_over(Clock::time_point busy_since, Clock::time_point now) {
 }
 
 bool answer_scan_needed(const AgentActivity& a, Clock::time_point now, const std::vector<std::string>& markers) {
-  return a.busy_since && !markers.empty() && quiet_ms_at(a, now) >= kPromptSilenceMs &&
+  return !reports_turns(a) && a.busy_since && !markers.empty() && quiet_ms_at(a, now) >= kPromptSilenceMs &&
          !prompt_seen(a.output_tail, markers);
 }
 
@@ -103,76 +125,114 @@ void open_busy_period(AgentActivity& a, Clock::time_point now, size_t output_fro
   a.busy_output_from = output_from;
 }
 
-std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt,
-                                         std::optional<std::string> answer) {
-  if (event == "UserPromptSubmit" || event == "BeforeAgent")
-    return TurnReport{TurnReport::Kind::Began, std::move(prompt), std::nullopt};
-  if (event == "Stop" || event == "StopFailure" || event == "AfterAgent" || event == "agent-turn-complete")
-    return TurnReport{TurnReport::Kind::Ended, std::move(prompt), std::move(answer)};
-  return std::nullopt;
+AgentReport::Kind report_kind(std::string_view event) {
+  if (event == "SessionStart") return AgentReport::Kind::SessionStarted;
+  if (event == "UserPromptSubmit" || event == "BeforeAgent") return AgentReport::Kind::TurnBegan;
+  if (event == "Stop" || event == "StopFailure" || event == "AfterAgent") return AgentReport::Kind::TurnEnded;
+  return AgentReport::Kind::Other;
+}
+
+std::string reported_status(const AgentActivity& a, Clock::time_point now) {
+  if (a.turns.empty() || a.turns.back().ended_at) return "wait_input";
+  const auto lost_after = static_cast<uint64_t>(std::chrono::milliseconds(kLostEndSilence).count());
+  return ms_since(std::max(a.last_output_at, a.turns.back().began_at), now) <= lost_after ? "working" : "wait_input";
+}
+
+bool start_limit_passed(const AgentActivity& a, Clock::time_point now) {
+  return now >= a.started_at && now - a.started_at >= kStartLimit;
 }
 
 namespace {
 
-void note_turn(AgentActivity& a, TurnReport report, Clock::time_point at) {
-  const bool newest_open = !a.turns.empty() && a.turns.back().began_at && !a.turns.back().ended_at;
-  if (report.kind == TurnReport::Kind::Ended && newest_open) {
-    ReportedTurn& turn = a.turns.back();
-    turn.ended_at = at;
-    if (turn.prompt.empty()) turn.prompt = std::move(report.prompt);
-    turn.answer = std::move(report.answer);
-    return;
+// Whether a report is the pane's own agent's. The first session to report in the pane is its
+// own: it started before anything that runs inside it. A later session is the pane's agent
+// starting over only when it says so at its start (a cleared, resumed or compacted
+// conversation); the open turns of the session it replaces are over then. A report that names
+// no session counts.
+bool own_session_report(AgentActivity& a, const AgentReport& r) {
+  if (r.session.empty() || r.session == a.own_session) return true;
+  if (a.own_session.empty()) {
+    a.own_session = r.session;
+    return true;
   }
-  ReportedTurn turn;
-  (report.kind == TurnReport::Kind::Began ? turn.began_at : turn.ended_at) = at;
-  turn.prompt = std::move(report.prompt);
-  turn.answer = std::move(report.answer);
-  a.turns.push_back(std::move(turn));
-  while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
+  const bool starts_over = r.kind == AgentReport::Kind::SessionStarted &&
+                           (r.source == "clear" || r.source == "resume" || r.source == "compact");
+  if (!starts_over) return false;
+  a.own_session = r.session;
+  std::erase_if(a.turns, [](const ReportedTurn& t) { return !t.ended_at; });
+  return true;
+}
+
+// The open turn an end report belongs to, if any.
+ReportedTurn* turn_ended_by(AgentActivity& a, const AgentReport& r) {
+  for (auto it = a.turns.rbegin(); it != a.turns.rend(); ++it) {
+    if (it->ended_at) continue;
+    if (!r.turn.empty()) {
+      if (it->id == r.turn) return &*it;
+      continue;
+    }
+    // Without a turn id: the newest open turn, unless both reports hold a request and they
+    // differ; the start of a turn and its end report the request in the same words.
+    if (r.prompt.empty() || it->prompt.empty() || it->prompt == r.prompt) return &*it;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::optional<StatusChange> note_turn_report(AgentActivity& a, TurnReport report, Clock::time_point at,
-                                             size_t output_from) {
-  const bool began = report.kind == TurnReport::Kind::Began;
-  note_turn(a, std::move(report), at);
-  if (began) {
-    // Input that opened the period a moment ago is part of this request; one the 120-s rule
-    // has given up on is over.
-    if (!a.busy_since || busy_period_over(*a.busy_since, at)) {
-      a.busy_since = at;
-      a.busy_output_from = output_from;
+NotedReport note_agent_report(AgentActivity& a, AgentReport r, Clock::time_point at) {
+  NotedReport out;
+  if (!own_session_report(a, r)) return out;
+  out.counted = true;
+  switch (r.kind) {
+    case AgentReport::Kind::SessionStarted:
+      a.ready = true;
+      return out;
+    case AgentReport::Kind::Other:
+      return out;
+    case AgentReport::Kind::TurnBegan:
+      a.ready = true;
+      a.turns.push_back(ReportedTurn{at, std::nullopt, std::move(r.prompt), std::nullopt, std::move(r.turn)});
+      while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
+      break;
+    case AgentReport::Kind::TurnEnded: {
+      ReportedTurn* turn = turn_ended_by(a, r);
+      if (!turn) return out;
+      turn->ended_at = at;
+      turn->answer = std::move(r.answer);
+      break;
     }
-  } else if (a.busy_since && *a.busy_since <= at) {
-    a.busy_since.reset();
   }
-  return settle(a, a.busy_since ? "working" : "wait_input", silence_ms_at(a, at));
+  out.change = settle(a, reported_status(a, at), silence_ms_at(a, at));
+  return out;
 }
 
-void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, TurnReport report,
-                      Clock::time_point at) {
+bool note_agent_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, AgentReport report,
+                       Clock::time_point at) {
   std::shared_ptr<TerminalSession> session;
   {
     auto sessions = map->lock();
-    if (!sessions) return;
+    if (!sessions) return false;
     auto it = (*sessions)->find(id);
-    if (it == (*sessions)->end() || !it->second || !it->second->activity) return;
+    if (it == (*sessions)->end() || !it->second || !it->second->activity) return false;
     session = it->second;
   }
-  const size_t output_from = session->output_buffer ? next_output_entry(*session->output_buffer) : 0;
   auto a = session->activity->lock();
-  if (!a) return;
+  if (!a) return false;
+  auto noted = note_agent_report(**a, std::move(report), at);
   // Emitted under the record's lock, as the monitor emits, so that the events keep the order
   // of the changes.
-  if (auto change = note_turn_report(**a, std::move(report), at, output_from))
-    emit_agent_status(app, AgentStatusEvent{id, change->status, change->silence_ms, session->tool});
+  if (noted.change)
+    emit_agent_status(app, AgentStatusEvent{id, noted.change->status, noted.change->silence_ms, session->tool});
+  return noted.counted;
 }
 
 std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now,
                                          const std::vector<std::string>& markers, bool marker_in_answer) {
   std::string next;
-  if (!a.busy_since) {
+  if (reports_turns(a)) {
+    next = reported_status(a, now);
+  } else if (!a.busy_since) {
     next = "wait_input";
   } else if (quiet_ms_at(a, now) >= kPromptSilenceMs &&
              (marker_in_answer || prompt_seen(a.output_tail, markers))) {
@@ -188,6 +248,7 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
 
 void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
+  ReadyScan ready_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
     if (auto change = monitor_step(a, Clock::now(), p.waiting_markers, marker_in_answer)) {
@@ -196,9 +257,20 @@ void activity_monitor_thread(MonitorParts p) {
       emit_agent_status(*p.app, AgentStatusEvent{p.id, change->status, change->silence_ms, p.tool});
     }
   };
+  bool ready = false;
   for (;;) {
     std::this_thread::sleep_for(kCycle);
     if (!p.alive->load()) return;
+    if (!ready) {
+      // Read with no record lock held; what the record says is set under its lock after.
+      const bool drawn = p.output_buffer && !p.ready_markers.empty() &&
+                         ready_drawn(ready_scan, *p.output_buffer, p.ready_markers);
+      auto a = p.activity->lock();
+      if (!a) return;
+      if (drawn || start_limit_passed(**a, Clock::now())) (*a)->ready = true;
+      ready = (*a)->ready;
+      if (ready) ready_scan = {};
+    }
     auto activity = p.activity->lock();
     if (!activity) return;
     if (p.output_buffer && answer_scan_needed(**activity, Clock::now(), p.waiting_markers)) {

@@ -1,7 +1,7 @@
 #pragma once
 // Derives an agent's state: "working" while a submitted request is being answered,
-// "wait_input" otherwise. An agent that reports its own turns (see note_turn_report) is
-// taken at its word; the output decides what no report does.
+// "wait_input" otherwise, and whether it can take a request yet. An agent that reports its own
+// turns (see note_agent_report) is taken at its word; the output decides what no report does.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -61,36 +61,64 @@ enum class BusyPeriod {
 // from entry `output_from` on.
 void open_busy_period(AgentActivity& activity, Clock::time_point now, size_t output_from, BusyPeriod which);
 
-// What an agent reported of one of its turns.
-struct TurnReport {
-  enum class Kind { Began, Ended };
-  Kind kind = Kind::Began;
-  std::string prompt;                 // the request, when the report holds it
-  std::optional<std::string> answer;  // Ended: the turn's last message, when the report holds it
+// One report of an agent's hook, as far as the activity record is concerned.
+struct AgentReport {
+  enum class Kind {
+    SessionStarted,  // its session started and can take a request
+    TurnBegan,       // it took a request
+    TurnEnded,       // it ended a turn
+    Other,           // anything else it reports (a tool's use, a notification)
+  };
+  Kind kind = Kind::Other;
+  std::string session;  // the agent's own session id; empty when the report held none
+  std::string source;   // SessionStarted: "startup", "resume", "clear" or "compact"
+  std::string turn;     // the turn's own id, when the report holds one
+  std::string prompt;   // the request, when the report holds it
+  std::optional<std::string> answer;  // TurnEnded: the turn's last message, when the report holds it
 };
 
-// The turn report an agent's event makes, if any. A request taken begins a turn: Claude
-// Code's "UserPromptSubmit", Gemini CLI's "BeforeAgent". The end of one ends it: Claude
-// Code's "Stop" and "StopFailure", Gemini CLI's "AfterAgent", Codex's "agent-turn-complete".
-// Other events say nothing of either.
-std::optional<TurnReport> turn_report_of(std::string_view event, std::string prompt, std::optional<std::string> answer);
+// The kind of an agent's event. A session's start: "SessionStart". A request taken: Claude
+// Code's and Codex's "UserPromptSubmit", Gemini CLI's "BeforeAgent". The end of a turn: Claude
+// Code's and Codex's "Stop", Claude Code's "StopFailure", Gemini CLI's "AfterAgent".
+AgentReport::Kind report_kind(std::string_view event);
 
-// Notes a report in the record's turns (a start opens a new turn; an end closes the newest
-// turn while it is open, or else, for an agent that reports only ends, is a turn of its own)
-// and applies it to the status at once, as the monitor would: a start opens a busy period
-// where none is open (its answer is the output from entry `output_from` on), an end closes
-// the open one. Gives the change to report, if the status changed.
-std::optional<StatusChange> note_turn_report(AgentActivity& activity, TurnReport report, Clock::time_point at,
-                                             size_t output_from);
+// What noting a report did.
+struct NotedReport {
+  bool counted = false;               // the report was the pane's own agent's (see own_session_report)
+  std::optional<StatusChange> change;  // the status changed
+};
+
+// Notes a report of the pane's own agent and applies it to the status at once, as the monitor
+// would. A report of another session (an agent started inside the pane) changes nothing and is
+// not counted. A session start makes the agent ready; a start of a turn opens a turn and makes
+// the agent ready; an end closes the turn it belongs to: the one with its turn id when it gives
+// one, else the newest open turn (unless it carries a request other than that turn's, then the
+// newest open turn with its request), and no other; an end that belongs to no turn changes
+// nothing.
+NotedReport note_agent_report(AgentActivity& activity, AgentReport report, Clock::time_point at);
 // The same for the session `id`, when there is one and its record is not poisoned; a change of
-// its status is emitted as the monitor emits its own.
-void note_turn_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, TurnReport report,
-                      Clock::time_point at);
+// its status is emitted as the monitor emits its own. Gives whether the report was counted.
+bool note_agent_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, AgentReport report,
+                       Clock::time_point at);
+
+// The status of an agent that reports its turns: "working" while its newest turn is open and it
+// printed within the last 15 s (a turn whose end report was lost must not hold the status),
+// "wait_input" otherwise.
+std::string reported_status(const AgentActivity& activity, Clock::time_point now);
+
+// Whether an agent that has not reported its start nor drawn its prompt is taken as ready all
+// the same: it started `kStartLimit` ago (a version that draws something else, or whose hooks
+// are not wired, must not stay unusable).
+inline constexpr auto kStartLimit = std::chrono::seconds(60);
+bool start_limit_passed(const AgentActivity& activity, Clock::time_point now);
 
 struct MonitorParts {
   std::shared_ptr<base::AppHandle> app;
   std::string id;
   std::vector<std::string> waiting_markers;
+  // What the agent draws once it can take a request (terminal/resume_profile): while it is not
+  // ready the monitor looks for them in its new output.
+  std::vector<std::string> ready_markers;
   std::optional<std::string> tool;
   std::shared_ptr<std::atomic<bool>> alive;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;

@@ -103,11 +103,11 @@ std::vector<std::string> build_child_environment(const ChildEnvRequest& r, const
   // instance gave us must not send our children's reports to it.
   for (const char* name : {"TASVEN_CLI_TAB_ID", "TASVEN_CLI_HOOK_PORT", "TASVEN_CLI_TOOL", "TASVEN_CLI_HOOK_TOKEN"})
     unset_env(env, name);
-  if (reports_turns_from_env(r.tool) && r.hook_port != 0 && !r.hook_token.empty()) {
+  if (reports_turns_from_env(r.tool) && r.hook_port != 0 && !r.hook_secret.empty()) {
     set_env(env, "TASVEN_CLI_TAB_ID", r.session_id);
     set_env(env, "TASVEN_CLI_HOOK_PORT", std::to_string(r.hook_port));
     set_env(env, "TASVEN_CLI_TOOL", *r.tool);
-    set_env(env, "TASVEN_CLI_HOOK_TOKEN", r.hook_token);
+    set_env(env, "TASVEN_CLI_HOOK_TOKEN", r.hook_secret);
   }
   if (r.working_folder) set_env(env, "TASVEN_MODE_CWD", *r.working_folder);
   return env;

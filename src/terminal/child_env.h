@@ -1,5 +1,6 @@
 #pragma once
 // The environment and working folder of a terminal session's child.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,16 +28,19 @@ struct ChildEnvRequest {
   // The working folder, only when it names an existing folder.
   std::optional<std::string> working_folder;
   uint16_t hook_port = 0;
-  std::string hook_token;  // given with a non-zero hook_port
+  std::string hook_secret;  // the session's own, given with a non-zero hook_port
 };
+
+// The size of a session's hook secret: 128 random bits, written as hex.
+inline constexpr size_t kHookSecretBytes = 16;
 
 // The agent tools get the variables that make them behave in a terminal of their own.
 bool is_agent_tool(const std::optional<std::string>& tool);
 
 // The agents that run the hook forwarder script with their session's environment: Claude Code
-// (its hooks) and Codex (its notify program). They get the hook variables: the session id,
-// the hook server's port, the tool and the run's token. A pane's Gemini CLI gets them in its
-// extension's hooks instead.
+// and Codex (their hooks). They get the hook variables: the session id, the hook server's port,
+// the tool and the session's own secret, which an agent started inside the session inherits
+// with them. A pane's Gemini CLI gets them in its extension's hooks instead.
 bool reports_turns_from_env(const std::optional<std::string>& tool);
 
 // The child's environment, "NAME=value" entries in a stable order (the host's first, new

@@ -239,7 +239,7 @@ Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::
                                ", args=" + quoted_list(plan->args) + ", cwd=" + optional_quoted(folder));
 
   SpawnRequest spawn{r.session_id, plan->program, plan->args, folder, r.cols, r.rows, r.tool, r.theme_mode, r.locale,
-                     injection ? injection->wiring_in_use : nullptr};
+                     injection ? injection->wiring_in_use : nullptr, injection ? injection->hook_secret : ""};
   if (auto s = spawn_pty_session(app, state, session_map, spawn); !s) return fail("Failed to spawn PTY: " + s.error());
   if (folder && !folder->empty()) emit_cwd(*app, r.session_id, *folder);
   return Status::success();

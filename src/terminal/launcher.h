@@ -27,6 +27,8 @@ struct PaneInjection {
   // Held while the launch and then its session use the pane's wiring: once the last copy is
   // gone, the pane's files are removed and its server ends.
   std::shared_ptr<const void> wiring_in_use;
+  // The secret written into the pane's Gemini CLI extension hooks: its session's own.
+  std::string hook_secret;
 };
 
 struct LaunchRequest {

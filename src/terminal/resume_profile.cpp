@@ -27,4 +27,19 @@ const ResumeProfile* find_resume_profile(const std::optional<std::string>& tool)
   return nullptr;
 }
 
+const std::vector<std::string>& ready_markers(const std::optional<std::string>& tool) {
+  static const std::vector<std::string> none;
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      // Its footer: the shortcut hint, or the permission mode that replaces it.
+      {"claude", {"? for shortcuts", "bypass permissions on", "accept edits on", "plan mode on"}},
+      // Its footer: the shortcut hint, or the context gauge that a narrow pane shows instead.
+      {"codex", {"? for shortcuts", "% context left"}},
+      {"gemini", {"Type your message"}},
+  };
+  if (!tool) return none;
+  for (const auto& [name, markers] : rows)
+    if (name == *tool) return markers;
+  return none;
+}
+
 }  // namespace tasven::terminal

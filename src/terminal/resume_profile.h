@@ -23,4 +23,9 @@ struct ResumeProfile {
 // The row whose name equals `tool` exactly, if any.
 const ResumeProfile* find_resume_profile(const std::optional<std::string>& tool);
 
+// What the agent `tool` draws once it can take a request: the hints under its input box, or
+// the placeholder inside it (Gemini CLI draws its box, and loses what is typed, before it
+// can take input). None for a program whose readiness nothing shows: it is ready at once.
+const std::vector<std::string>& ready_markers(const std::optional<std::string>& tool);
+
 }  // namespace tasven::terminal

@@ -58,29 +58,43 @@ class CloseChannel {
   bool receiver_gone_ = false;
 };
 
-// One turn of an agent as the agent itself reported it (through its hooks, or the program it
-// runs at the end of each turn): when it took a request and when it ended, what the request
-// was and what it answered.
+// One turn of an agent as the agent itself reported it through its hooks: when it took a
+// request and when it ended, what the request was and what it answered.
 struct ReportedTurn {
-  std::optional<Clock::time_point> began_at;  // its start was reported then (a request taken)
+  Clock::time_point began_at;                 // its start (a request taken) was reported then
   std::optional<Clock::time_point> ended_at;  // its end was reported then
-  std::string prompt;                         // the request as reported; empty when no report held it
+  std::string prompt;                         // the request as reported; empty when the start held none
   std::optional<std::string> answer;          // the agent's last message of the turn, when its end report held it
+  std::string id;                             // the turn's own id, when the agent gives one (Codex)
 };
 
 struct AgentActivity {
   std::string status = "wait_input";  // "wait_input" or "working"; only the monitor writes it
   std::string output_tail;            // escape-free output, at most the last 200 characters
   Clock::time_point last_output_at;
+  // Whether the agent can take a request: false from its start until it reported its session's
+  // start or drew its prompt (see terminal/resume_profile's ready markers); a shell or a tool
+  // whose readiness nothing shows is ready at once.
+  bool ready = true;
+  Clock::time_point started_at;
+  // The agent's own session as it reports it: the first to report in the pane, or a later one
+  // that says it is the pane's agent starting over. Reports of other sessions (an agent started
+  // inside the pane) are not noted. Empty until a report names one.
+  std::string own_session;
+  // The busy period of an agent that does not report its turns (see reports_turns): opened by
+  // submitted input, closed by its prompt.
   std::optional<Clock::time_point> busy_since;
   // The number (as OutputBuffer::appended counts) of the first output entry of the busy period:
   // what the session printed from there on answers the input that opened it.
   size_t busy_output_from = 0;
-  // The turns the agent reported itself, oldest first, at most kReportedTurns; empty in a
-  // session whose agent reports none.
+  // The turns the agent's own session reported, oldest first, at most kReportedTurns.
   std::deque<ReportedTurn> turns;
   static constexpr size_t kReportedTurns = 16;
 };
+
+// Whether the agent reports its turns: its own session reported the start of one. Its turns then
+// decide whether it is at work and when it has answered, and its busy period says nothing.
+inline bool reports_turns(const AgentActivity& a) { return !a.turns.empty(); }
 
 // The session's flushed output, escape sequences kept, oldest first.
 struct OutputBuffer {
@@ -188,6 +202,9 @@ struct TerminalSession {
   std::shared_ptr<util::Guarded<MasterSlot>> master;
   std::shared_ptr<util::Guarded<AgentActivity>> activity;
   std::shared_ptr<util::Guarded<OutputBuffer>> output_buffer;
+  // The secret with which this session's agent reports to the hook server; empty when it
+  // reports nothing. Set before the record is shared and never changed.
+  std::string hook_secret;
   // Every write to pane_writer that may wait runs here, in the order it was asked for.
   std::shared_ptr<InputQueue> input_queue = std::make_shared<InputQueue>();
 };

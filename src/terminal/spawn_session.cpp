@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/random.h"
 #include "platform/spawn.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/child_env.h"
@@ -48,11 +49,20 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
 
   HostFacts host = host_facts();
   ChildEnvRequest env_request{r.session_id, r.program, r.tool, r.theme_mode, r.locale, std::nullopt, 0};
+  std::string hook_secret = r.hook_secret;
   if (reports_turns_from_env(r.tool)) {
     state.hooks_installed.wait();
-    // The port first: once it reads non-zero, the token written before it is complete.
     env_request.hook_port = state.hook_port.load();
-    if (env_request.hook_port != 0) env_request.hook_token = state.hook_token;
+    // A secret of this session's own: a report made with it counts for this session only.
+    if (env_request.hook_port != 0) {
+      if (auto secret = platform::random_hex(kHookSecretBytes)) {
+        hook_secret = *secret;
+        env_request.hook_secret = *secret;
+      } else {
+        platform::log_line(kLog, "no secret for the hook reports of " + r.session_id + ": " + secret.error());
+        env_request.hook_port = 0;
+      }
+    }
   }
   if (r.working_folder && is_folder(*r.working_folder)) {
     platform::log_line(kLog, "CWD: " + *r.working_folder);
@@ -88,7 +98,8 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
     return fail("cannot start the session's threads");
   }
 
-  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done, cols, rows};
+  SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done, cols, rows,
+                   std::move(hook_secret)};
   auto start_reader = [device = child->device, channel, id = r.session_id] {
     return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
   };
@@ -99,14 +110,20 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
 
 Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle session_map, SessionCore core,
                    const std::function<bool()>& start_source, std::function<void()> after_end) {
+  const auto& ready_when = ready_markers(core.tool);
   auto activity = std::make_shared<util::Guarded<AgentActivity>>();
-  if (auto a = activity->lock()) (*a)->last_output_at = Clock::now() - std::chrono::seconds(2);
+  if (auto a = activity->lock()) {
+    (*a)->started_at = Clock::now();
+    (*a)->last_output_at = (*a)->started_at - std::chrono::seconds(2);
+    (*a)->ready = ready_when.empty();
+  }
   auto alive = std::make_shared<std::atomic<bool>>(true);
   auto output_buffer = std::make_shared<util::Guarded<OutputBuffer>>();
   if (auto buffer = output_buffer->lock()) (*buffer)->resize(core.cols, core.rows);
 
   auto record = std::make_shared<TerminalSession>(
-      TerminalSession{core.close_signal, core.tool, core.pane_writer, core.master, activity, output_buffer});
+      TerminalSession{core.close_signal, core.tool, core.pane_writer, core.master, activity, output_buffer,
+                      core.hook_secret});
   {
     std::shared_ptr<TerminalSession> replaced;
     auto map = session_map->lock();
@@ -125,7 +142,8 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
   std::vector<std::string> markers = profile ? profile->waiting_markers : std::vector<std::string>{};
 
   bool started =
-      start_thread([m = MonitorParts{app, core.id, std::move(markers), core.tool, alive, activity, output_buffer}] {
+      start_thread([m = MonitorParts{app, core.id, std::move(markers), ready_when, core.tool, alive, activity,
+                                output_buffer}] {
         activity_monitor_thread(m);
       }) &&
       start_source() &&

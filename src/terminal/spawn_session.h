@@ -29,6 +29,9 @@ struct SpawnRequest {
   std::optional<std::string> locale;
   // Kept until the session has ended (its output is out and its record gone).
   std::shared_ptr<const void> held_until_end;
+  // The secret the agent reports with when its pane's wiring gave it one (a Gemini CLI pane's
+  // extension hooks); an agent that reports from its environment gets a fresh one at its spawn.
+  std::string hook_secret;
 };
 
 // Terminals open at least this large; the page resizes them to its grid afterwards.
@@ -48,6 +51,7 @@ struct SessionCore {
   // The terminal's size at the start.
   uint16_t cols = kMinCols;
   uint16_t rows = kMinRows;
+  std::string hook_secret;  // TerminalSession::hook_secret
 };
 
 // Registers the session and starts its activity monitor, then the source of its output

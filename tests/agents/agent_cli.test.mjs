@@ -438,6 +438,69 @@ test('hand-overs at once to one Codex, Gemini or shell pane take turns and each 
   }
 });
 
+// A hand-over sent 0.8 s after a Gemini pane started was typed into an input box that did not
+// read it yet, and came back "completed" with the start-up banner: the model was never asked.
+// Sent within a second of each agent's start, a hand-over returns that agent's answer to its
+// own text, or says the pane is still starting; never "completed" without the answer.
+test('a hand-over sent while an agent starts returns its own answer or says the pane is not ready', async () => {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const screens = {};
+  let client;
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
+      const tab = await openGridFromCard(session, 'three-agent');
+      const endpoint = await invoke(session, 'start_hyper_agent_server');
+      const url = endpoint.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
+      client = new Client({ name: 'agent-test-start', version: '1.0.0' });
+      await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+      const panes = { claude: 1, codex: 2, gemini: 3 };
+      const calls = [];
+      for (const [tool, n] of Object.entries(panes)) {
+        const id = `${tab}::pane-${n}`;
+        await startAgentIn(session, n, tool, { timeoutMs: 20000 });
+        // Its session starts a moment after the click: sent as soon as list_panes has it.
+        const listed = async () =>
+          JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text).find((p) => p.id === id);
+        const row = await waitFor(`${tool}'s pane in list_panes`, listed, 20000, 50);
+        const started = Date.now();
+        const tag = 60 + n;
+        console.log(`${tool} listed as ${row.state} at its start`);
+        calls.push(
+          (async () => {
+            const delay = Date.now() - started;
+            const result = JSON.parse(
+              (await client.callTool({ name: 'send_to_pane', arguments: { id, text: `say hello ${tag}`, timeout_sec: 90 } },
+                undefined, { timeout: 300000 })).content[0].text,
+            );
+            screens[tool] = await screenText(session, id).catch(() => '');
+            return { tool, tag, delay, seconds: (Date.now() - started) / 1000, ...result };
+          })(),
+        );
+      }
+      for (const r of await Promise.all(calls)) {
+        console.log(`to ${r.tool} ${(r.delay / 1000).toFixed(1)} s after its start: "${r.status}" in ${r.seconds.toFixed(1)} s`);
+        assert.ok(r.delay < 1000, `sent ${r.delay} ms after the start`);
+        if (r.status === 'failed') {
+          assert.match(r.error, /is still starting/, JSON.stringify(r));
+          continue;
+        }
+        assert.equal(r.status, 'completed', JSON.stringify(r));
+        assert.match(r.output, new RegExp(`${GREETING} ${r.tag}\\b`), `${r.tool} answered without its answer: ${r.output}`);
+      }
+      for (const n of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: `${tab}::pane-${n}` });
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
+    for (const [name, text] of Object.entries(screens)) e.message += `\n--- ${name}'s pane:\n${text}`;
+    throw e;
+  } finally {
+    await client?.close().catch(() => {});
+    await model.close();
+  }
+});
+
 // The events with which each agent reports the end of a turn: Claude Code's and Codex's Stop
 // hook, Gemini CLI's AfterAgent hook.
 const TURN_ENDS = ['Stop', 'AfterAgent'];

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hook_installer/hook_installer.h"
+#include "hooks/loopback_client.h"
 #include "hook_server/hook_server.h"
 #include "base/runtime.h"
 #include "support/fake_shell.h"
@@ -131,21 +132,24 @@ TEST_F(HookChannel, ABindFailureLeavesNoPortAndClaudeWithoutHookVariables) {
   start_hook_channel(state, app, config);
   EXPECT_EQ(log.finish(), "[hook-server] start failed: Cannot assign requested address (os error 99)\n");
   EXPECT_EQ(state.hook_port.load(), 0);
-  EXPECT_EQ(state.hook_token, "");
   std::string out = run_session("tab-1", script("env.sh", kPrintHookVariables), "claude");
   EXPECT_NE(out.find("env-done"), std::string::npos) << out;
   EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
 }
 
-TEST_F(HookChannel, OnlyClaudeAndCodexSessionsGetThePortAndTheToken) {
+// The secret each session reports with, as its environment shows it.
+std::string secret_in(const std::string& out) {
+  const std::string name = "TASVEN_CLI_HOOK_TOKEN=";
+  const size_t at = out.find(name);
+  return at == std::string::npos ? "" : out.substr(at + name.size(), 32);
+}
+
+TEST_F(HookChannel, OnlyClaudeAndCodexSessionsGetThePortAndASecretOfTheirOwn) {
   test::StderrCapture log;
   start_hook_channel(state, app);
   const uint16_t port = state.hook_port.load();
   ASSERT_NE(port, 0);
   EXPECT_EQ(log.finish(), "[hook-server] listening on 127.0.0.1:" + std::to_string(port) + "\n");
-  const std::string token = state.hook_token;
-  ASSERT_EQ(token.size(), 32u);
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
 
   const std::string program = script("env.sh", kPrintHookVariables);
   test::StderrCapture spawn_log;
@@ -155,30 +159,78 @@ TEST_F(HookChannel, OnlyClaudeAndCodexSessionsGetThePortAndTheToken) {
   std::string gemini = run_session("tab-5::pane-2", program, "gemini");
   std::string logged = spawn_log.finish();
   for (const auto& [out, id, tool] : {std::tuple{claude, "tab-2::pane-1", "claude"}, std::tuple{codex, "tab-3", "codex"}}) {
+    const std::string secret = secret_in(out);
+    ASSERT_EQ(secret.size(), 32u) << out;
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
     EXPECT_NE(out.find("TASVEN_CLI_HOOK_PORT=" + std::to_string(port) + "\r\n"
-                       "TASVEN_CLI_HOOK_TOKEN=" + token + "\r\n"
+                       "TASVEN_CLI_HOOK_TOKEN=" + secret + "\r\n"
                        "TASVEN_CLI_TAB_ID=" + id + "\r\n"
                        "TASVEN_CLI_TOOL=" + tool + "\r\n"
                        "env-done"),
               std::string::npos)
         << out;
+    // Never on a command line or in the log.
+    EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
   }
+  EXPECT_NE(secret_in(claude), secret_in(codex));
   // A pane's Gemini CLI gets them in its extension's hooks, not in an environment every
   // command it runs inherits.
   for (const auto& out : {pennox, gemini}) {
     EXPECT_NE(out.find("env-done"), std::string::npos) << out;
     EXPECT_EQ(out.find("TASVEN_CLI_"), std::string::npos) << out;
   }
-  // Never on a command line or in the log.
-  EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+}
 
-  // Each run has its own token.
-  base::AppState other;
-  other.io = &runtime.io();
-  test::StderrCapture other_log;
-  start_hook_channel(other, app);
-  other_log.finish();
-  EXPECT_NE(other.hook_token, token);
+// A prompt-injected agent in pane-1 sent a report with its own secret naming pane-2, and a
+// hand-over to pane-2 came back with the forged answer while pane-2's agent still worked.
+TEST_F(HookChannel, AReportCountsOnlyForTheSessionItsSecretBelongsTo) {
+  {
+    test::StderrCapture log;
+    start_hook_channel(state, app);
+    log.finish();
+  }
+  const uint16_t port = state.hook_port.load();
+  ASSERT_NE(port, 0);
+  auto session = [](std::string secret) {
+    auto s = std::make_shared<terminal::TerminalSession>(terminal::TerminalSession{
+        terminal::CloseChannel::Sender(std::make_shared<terminal::CloseChannel>()), "codex", nullptr, nullptr,
+        std::make_shared<util::Guarded<terminal::AgentActivity>>(),
+        std::make_shared<util::Guarded<terminal::OutputBuffer>>(), std::move(secret)});
+    return s;
+  };
+  const std::string one(32, 'a'), two(32, 'b');
+  auto pane1 = session(one), pane2 = session(two);
+  (**state.session_map->lock())["T::pane-1"] = pane1;
+  (**state.session_map->lock())["T::pane-2"] = pane2;
+  auto line = [](const std::string& tab, const std::string& secret, const std::string& event, const std::string& more) {
+    return R"({"tab_id":")" + tab + R"(","tool":"codex","status":"idle","event":")" + event + R"(","token":")" +
+           secret + "\"" + more + "}\n";
+  };
+  test::StderrCapture log;
+  // pane-2's agent takes the hand-over's text.
+  EXPECT_EQ(test::loopback_exchange(port, line("T::pane-2", two, "UserPromptSubmit",
+                                               R"(,"prompt":"[From pane-3] say hello","session":"s2")")),
+            "{}\n");
+  // pane-1's secret naming pane-2: refused; pane-1's own report: accepted.
+  EXPECT_EQ(test::loopback_exchange(port, line("T::pane-2", one, "Stop", R"(,"answer":"FORGED","session":"s2")")),
+            "{}\n");
+  EXPECT_EQ(test::loopback_exchange(port, line("T::pane-1", one, "SessionStart", R"(,"session":"s1")")), "{}\n");
+  const std::string logged = log.finish();
+  EXPECT_NE(logged.find("refused a line without the secret of the session it names"), std::string::npos) << logged;
+  {
+    auto a = pane2->activity->lock();
+    ASSERT_EQ((*a)->turns.size(), 1u);
+    EXPECT_FALSE((*a)->turns[0].ended_at) << "the forged end closed pane-2's turn";
+    EXPECT_FALSE((*a)->turns[0].answer);
+    EXPECT_EQ((*a)->status, "working");
+  }
+  EXPECT_TRUE((*pane1->activity->lock())->turns.empty());
+  EXPECT_EQ((*pane1->activity->lock())->own_session, "s1");
+  // Two events: pane-2's start and pane-1's own report.
+  std::vector<std::string> tabs;
+  for (const auto& e : hook_events()) tabs.push_back(e["tab_id"]);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"T::pane-2", "T::pane-1"}));
+  state.session_map->lock().value()->clear();
 }
 
 TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentStatus) {
@@ -250,8 +302,8 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
     auto activity = claude->activity->lock();
     ASSERT_EQ((*activity)->turns.size(), 1u);
     const auto& turn = (*activity)->turns.back();
-    ASSERT_TRUE(turn.began_at && turn.ended_at);
-    EXPECT_LT(*turn.began_at, *turn.ended_at);
+    ASSERT_TRUE(turn.ended_at);
+    EXPECT_LT(turn.began_at, *turn.ended_at);
     EXPECT_EQ(turn.prompt, "add a test");
     EXPECT_EQ(turn.answer, "Added one.");
     EXPECT_EQ((*activity)->status, "wait_input");
@@ -332,7 +384,7 @@ TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
   type("\r");
   ASSERT_TRUE(wait_until([&] { return ended("tab-8"); })) << output("tab-8");
   const std::string logged = log.finish();
-  EXPECT_EQ(logged.find(state.hook_token), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(codex->hook_secret), std::string::npos) << logged;
   auto expected = [](const char* status, const char* event) {
     return json{{"tab_id", "tab-8"}, {"tool", "codex"}, {"status", status}, {"event", event}};
   };

@@ -26,6 +26,21 @@ using test::AfterSend;
 using test::loopback_exchange;
 
 constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+constexpr std::string_view kOtherToken = "ffeeddccbbaa99887766554433221100";
+
+// Every session's secret is kToken but tab-other's, which has a secret of its own, and tab-none's,
+// which has none.
+std::optional<std::string> secret_of(std::string_view tab) {
+  if (tab == "tab-none") return std::nullopt;
+  return std::string(tab == "tab-other" ? kOtherToken : kToken);
+}
+
+// The log line of the n-th accepted report: one at the 1st, 10th, 100th, ...
+std::string accepted_log(size_t n, const std::string& latest) {
+  for (size_t due = 1; due <= n; due *= 10)
+    if (due == n) return "[hook-server] accepted reports: " + std::to_string(n) + " (the latest: " + latest + ")\n";
+  return "";
+}
 constexpr auto kShortCap = 300ms;
 
 std::string with_token(const std::string& members) {
@@ -34,7 +49,7 @@ std::string with_token(const std::string& members) {
 const std::string kMembers = R"("tab_id":"tab-1","tool":"claude","status":"working","event":"PreToolUse")";
 const std::string kLine = with_token(kMembers);
 const std::string kEvent = R"({"tab_id":"tab-1","tool":"claude","status":"working","event":"PreToolUse"})";
-const std::string kAcceptedLog = "[hook-server] claude PreToolUse \u2192 working\n";
+const std::string kAcceptedLog = "claude PreToolUse \u2192 working";
 
 class HookServer : public ::testing::Test {
  protected:
@@ -45,7 +60,7 @@ class HookServer : public ::testing::Test {
     HookServerConfig config;
     config.connection_cap = cap;
     test::StderrCapture log;
-    auto p = start_hook_server(runtime.io(), app, std::string(kToken), config);
+    auto p = start_hook_server(runtime.io(), app, secret_of, config);
     std::string text = log.finish();
     EXPECT_TRUE(p) << (p ? "" : p.error());
     if (!p) return 0;
@@ -116,7 +131,7 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
        with_token(R"("tab_id":"t","tool":"a\u001b[2Jb","status":"thinking","event":"X\r")") + "\n",
        AfterSend::HalfClose, "{}\n",
        "{\"tab_id\":\"t\",\"tool\":\"a\\u001b[2Jb\",\"status\":\"thinking\",\"event\":\"X\\r\"}",
-       "[hook-server] a\\u001b[2Jb X\\u000d \u2192 thinking\n"},
+       "a\\u001b[2Jb X\\u000d \u2192 thinking"},
       {"line of exactly 1 MiB", at_limit + "\n", AfterSend::HalfClose, "{}\n", kEvent, kAcceptedLog},
       {"missing member", with_token(R"("tab_id":"tab-1","tool":"claude","status":"working")") + "\n",
        AfterSend::HalfClose, "{}\n", std::nullopt,
@@ -137,22 +152,29 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
        "{\"event\":\"Stop\",\"status\":1,\"tab_id\":\"tab-1\",\"tool\":\"claude\"}\n"},
       {"repeated member", dup + "\n", AfterSend::HalfClose, "{}\n", std::nullopt,
        "[hook-server] bad JSON (duplicate key `status` at line 1, column " + std::to_string(dup_column) + "): " +
-           dup.substr(0, dup.find(kToken)) + "<token>\"}\n"},
+           dup.substr(0, dup.find(kToken)) + "<secret>\"}\n"},
       {"not JSON", "{\"tab_id\":\n", AfterSend::HalfClose, "{}\n", std::nullopt,
        "[hook-server] bad JSON (parse error at line 1, column 11: syntax error while parsing value - unexpected end "
        "of input; expected '[', '{', or a literal): {\"tab_id\":\n"},
       {"not an object", "[1,2]\n", AfterSend::HalfClose, "{}\n", std::nullopt,
        "[hook-server] bad JSON (invalid type: sequence, expected a hook payload object): [1,2]\n"},
       {"wrong token", "{" + kMembers + ",\"token\":\"ffffffffffffffffffffffffffffffff\"}\n", AfterSend::HalfClose,
-       "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+       "{}\n", std::nullopt, "[hook-server] refused a line without the secret of the session it names\n"},
       {"token cut short", "{" + kMembers + ",\"token\":\"" + std::string(kToken.substr(0, 31)) + "\"}\n",
-       AfterSend::HalfClose, "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+       AfterSend::HalfClose, "{}\n", std::nullopt, "[hook-server] refused a line without the secret of the session it names\n"},
       {"token longer", "{" + kMembers + ",\"token\":\"" + std::string(kToken) + "0\"}\n", AfterSend::HalfClose,
-       "{}\n", std::nullopt, "[hook-server] refused a line without this run's token\n"},
+       "{}\n", std::nullopt, "[hook-server] refused a line without the secret of the session it names\n"},
+      {"the secret of another session", "{" + kMembers + ",\"token\":\"" + std::string(kOtherToken) + "\"}\n",
+       AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] refused a line without the secret of the session it names\n"},
+      {"a session without a secret",
+       with_token(R"("tab_id":"tab-none","tool":"claude","status":"working","event":"PreToolUse")") + "\n",
+       AfterSend::HalfClose, "{}\n", std::nullopt,
+       "[hook-server] refused a line without the secret of the session it names\n"},
       {"token not a string", "{" + kMembers + ",\"token\":5}\n", AfterSend::HalfClose, "{}\n", std::nullopt,
-       "[hook-server] refused a line without this run's token\n"},
+       "[hook-server] refused a line without the secret of the session it names\n"},
       {"no token", "{" + kMembers + "}\n", AfterSend::HalfClose, "{}\n", std::nullopt,
-       "[hook-server] refused a line without this run's token\n"},
+       "[hook-server] refused a line without the secret of the session it names\n"},
       {"not UTF-8", not_utf8 + "\n", AfterSend::HalfClose, "", std::nullopt,
        "[hook-server] read error: stream did not contain valid UTF-8\n"},
       {"line over 1 MiB", over_limit + "\n", AfterSend::HalfClose, "", std::nullopt,
@@ -165,6 +187,7 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
       {"half a line, then silence", "{\"tab_id\":", AfterSend::KeepOpen, "", std::nullopt,
        "[hook-server] read error: no line within 300 ms\n"},
   };
+  size_t accepted = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = app->emitted().size();
@@ -172,7 +195,7 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
     std::string answer = loopback_exchange(port, c.sent, c.after);
     std::string logged = log.finish();
     EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(logged, c.log);
+    EXPECT_EQ(logged, c.event ? accepted_log(++accepted, c.log) : c.log);
     std::vector<std::string> events = agent_status_payloads(before);
     if (c.event) {
       EXPECT_EQ(events, std::vector<std::string>{*c.event});
@@ -184,37 +207,40 @@ TEST_F(HookServer, AnswersEachKindOfLineAsTheProtocolSays) {
 
 // What the activity record is given of each accepted line: the payload, and the request and
 // answer the line carried.
-TEST_F(HookServer, PassesTheTurnsTextsOnToWhatNotesThem) {
+TEST_F(HookServer, PassesTheReportsDetailsOnToWhatNotesThem) {
   struct Noted {
     HookPayload payload;
-    TurnTexts texts;
+    ReportDetails texts;
   };
   std::mutex m;
   std::vector<Noted> noted;
   HookServerConfig config;
   config.connection_cap = kShortCap;
   test::StderrCapture started;
-  auto noting = start_hook_server(runtime.io(), app, std::string(kToken), config,
-                                  [&](const HookPayload& p, TurnTexts texts) {
+  auto noting = start_hook_server(runtime.io(), app, secret_of, config,
+                                  [&](const HookPayload& p, ReportDetails texts) {
                                     std::lock_guard g(m);
                                     noted.push_back({p, std::move(texts)});
+                                    return true;
                                   });
   started.finish();
   ASSERT_TRUE(noting) << noting.error();
   // A long answer of many lines and characters JSON escapes, near the script's 64 KiB.
   std::string answer;
   while (answer.size() < 60 * 1024) answer += "line \"quoted\"\tand \u2726 \x01\n";
-  const std::string ended = R"("tab_id":"tab-1","tool":"codex","status":"idle","event":"agent-turn-complete")";
+  const std::string ended = R"("tab_id":"tab-1","tool":"codex","status":"idle","event":"Stop")";
   const struct {
     const char* name;
     std::string members;
-    TurnTexts texts;
+    ReportDetails texts;
   } cases[] = {
       {"neither", kMembers, {}},
-      {"a request", kMembers + R"(,"prompt":"say hello")", {"say hello", std::nullopt}},
+      {"a request", kMembers + R"(,"prompt":"say hello")", {"say hello"}},
       {"a request and a long answer", ended + R"(,"prompt":"say hello","answer":)" + nlohmann::json(answer).dump(),
        {"say hello", answer}},
       {"empty texts", ended + R"(,"prompt":"","answer":"")", {"", ""}},
+      {"a session's start", kMembers + R"(,"session":"s-1","source":"clear")", {{}, {}, "s-1", "clear"}},
+      {"a turn's id", ended + R"(,"session":"s-1","turn":"t-7")", {{}, {}, "s-1", {}, "t-7"}},
   };
   test::StderrCapture log;
   for (const auto& c : cases) EXPECT_EQ(loopback_exchange(*noting, with_token(c.members) + "\n"), "{}\n") << c.name;
@@ -227,8 +253,11 @@ TEST_F(HookServer, PassesTheTurnsTextsOnToWhatNotesThem) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(noted[i].texts.prompt, cases[i].texts.prompt);
     EXPECT_EQ(noted[i].texts.answer, cases[i].texts.answer);
+    EXPECT_EQ(noted[i].texts.session, cases[i].texts.session);
+    EXPECT_EQ(noted[i].texts.source, cases[i].texts.source);
+    EXPECT_EQ(noted[i].texts.turn, cases[i].texts.turn);
   }
-  EXPECT_EQ(noted[2].payload, (HookPayload{"tab-1", "codex", "idle", "agent-turn-complete"}));
+  EXPECT_EQ(noted[2].payload, (HookPayload{"tab-1", "codex", "idle", "Stop"}));
 }
 
 TEST_F(HookServer, AnIdleClientDoesNotHoldUpOthers) {
@@ -240,7 +269,7 @@ TEST_F(HookServer, AnIdleClientDoesNotHoldUpOthers) {
   ASSERT_EQ(::send(idle, "{\"tab_id\":", 10, MSG_NOSIGNAL), 10);
   test::StderrCapture log;
   EXPECT_EQ(loopback_exchange(slow_port, kLine + "\n"), "{}\n");
-  EXPECT_EQ(log.finish(), kAcceptedLog);
+  EXPECT_EQ(log.finish(), accepted_log(1, kAcceptedLog));
   // The waiting connection is still served when its client finishes.
   test::StderrCapture late;
   ::shutdown(idle, SHUT_WR);
@@ -258,10 +287,10 @@ TEST_F(HookServer, LogsRefusedInputInABoundedAmount) {
   config.refusals_logged = 3;
   config.refusal_log_window = 2500ms;
   test::StderrCapture started;
-  auto limited = start_hook_server(runtime.io(), app, std::string(kToken), config);
+  auto limited = start_hook_server(runtime.io(), app, secret_of, config);
   started.finish();
   ASSERT_TRUE(limited) << limited.error();
-  const std::string refused = "[hook-server] refused a line without this run's token\n";
+  const std::string refused = "[hook-server] refused a line without the secret of the session it names\n";
   const std::string no_token = "{" + kMembers + "}\n";
 
   test::StderrCapture log;
@@ -269,7 +298,7 @@ TEST_F(HookServer, LogsRefusedInputInABoundedAmount) {
   EXPECT_EQ(loopback_exchange(*limited, "", AfterSend::KeepOpen), "");  // idle: counted too
   // Accepted lines are not limited.
   EXPECT_EQ(loopback_exchange(*limited, kLine + "\n"), "{}\n");
-  EXPECT_EQ(log.finish(), refused + refused + refused + kAcceptedLog);
+  EXPECT_EQ(log.finish(), refused + refused + refused + accepted_log(1, kAcceptedLog));
 
   // The next window starts with the count of what was left out.
   std::this_thread::sleep_for(2600ms);
@@ -311,8 +340,9 @@ TEST(HookToken, ComparesWholeTexts) {
   EXPECT_FALSE(equal_in_constant_time("abcd", "abc"));
   EXPECT_FALSE(equal_in_constant_time("", "abc"));
   EXPECT_FALSE(equal_in_constant_time(std::string_view("abc\0", 4), "abc"));
-  // A server without a token accepts nothing.
-  EXPECT_EQ(read_hook_line("{" + kMembers + ",\"token\":\"\"}", "").kind, HookLine::Kind::WrongToken);
+  // A session without a secret accepts nothing.
+  const SessionSecret empty = [](std::string_view) { return std::optional<std::string>(""); };
+  EXPECT_EQ(read_hook_line("{" + kMembers + ",\"token\":\"\"}", empty).kind, HookLine::Kind::WrongToken);
 }
 
 TEST(HookLog, ARefusedLineNeverShowsTheToken) {
@@ -327,23 +357,23 @@ TEST(HookLog, ARefusedLineNeverShowsTheToken) {
       {"not an object", "[\"" + token + "\"]"},
       {"repeated member", with_token(R"("tab_id":"a","tab_id":"b")")},
       {"a member of the wrong type holding the token too",
-       with_token(R"("tab_id":")" + token + R"(","tool":"claude","status":1,"event":"Stop")")},
+       with_token(R"("tab_id":"tab-1","tool":")" + token + R"(","status":1,"event":"Stop")")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HookLine h = read_hook_line(c.line, kToken);
+    HookLine h = read_hook_line(c.line, secret_of);
     ASSERT_EQ(h.kind, HookLine::Kind::BadJson);
     std::string log = hook_log_text(h);
     EXPECT_EQ(log.find(token), std::string::npos) << log;
-    EXPECT_NE(log.find("<token>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<secret>"), std::string::npos) << log;
   }
 }
 
-TEST(HookServerStart, RefusesToRunWithoutAToken) {
+TEST(HookServerStart, RefusesToRunWithoutSecrets) {
   base::Runtime runtime{1, 1};
-  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), "");
+  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), SessionSecret());
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), "no hook token");
+  EXPECT_EQ(p.error(), "no session secrets");
   runtime.shutdown();
 }
 

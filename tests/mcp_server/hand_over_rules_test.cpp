@@ -43,8 +43,8 @@ TEST(Answered, TheScreenAndSilenceRulesAtTheirEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PaneActivity pane{c.status, c.busy ? std::optional(entered) : std::nullopt, entered + c.last_output, {}};
-    EXPECT_EQ(answered(pane, entered + c.now, entered, "say hello", c.prompt_known, kSilence), c.answered);
+    const PaneActivity pane{c.status, c.busy ? std::optional(entered) : std::nullopt, entered + c.last_output};
+    EXPECT_EQ(answered(pane, entered + c.now, entered, c.prompt_known, kSilence), c.answered);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(RequestHolds, TheRequestAsReportedAgainstTheTextAsTyped) {
     bool holds;
   } cases[] = {
       {"say hello", "say hello", true},
-      {"", "say hello", true},  // a report without its request: only the time tells
+      {"", "say hello", false},  // a report without its request answers no hand-over
       {"say  hello\n", "say hello", true},
       {"[From pane-1] say hello\nline two", "[From pane-1] say hello\nline  two", true},
       {"[From pane-1] say hello", "say hello", true},
@@ -76,47 +76,47 @@ TEST(RequestHolds, TheRequestAsReportedAgainstTheTextAsTyped) {
 
 // A hand-over read only the instants of the last reported start and end: a turn the agent made
 // for itself, or the end of an earlier request reported late, could end the wait for another
-// text; and an agent that reports only the ends of its turns (Codex's notify program) was
-// left to the silence rule, fifteen seconds after an answer drawn in one.
+// text. Then a turn counted from its end when only its end was reported, and a report without
+// its request held any text: a call with the same text as one that gave up ("continue") took
+// the earlier turn's late end as its answer, and a report that named no request answered
+// whatever was waiting.
 TEST(OwnTurn, TheTurnReportedForTheTextAndWhetherItEnded) {
   const auto entered = Clock::now();
   const std::string text = "[From pane-1] say hello 2";
-  auto at = [&](Clock::duration d) { return std::optional(entered + d); };
-  auto turn = [](std::optional<Clock::time_point> began, std::optional<Clock::time_point> ended, std::string prompt,
-                 std::optional<std::string> answer = std::nullopt) {
-    return ReportedTurn{began, ended, std::move(prompt), std::move(answer)};
+  auto turn = [&](Clock::duration began, std::optional<Clock::duration> ended, std::string prompt,
+                  std::optional<std::string> answer = std::nullopt) {
+    return ReportedTurn{entered + began, ended ? std::optional(entered + *ended) : std::nullopt, std::move(prompt),
+                        std::move(answer), ""};
   };
   struct Case {
     const char* name;
     std::deque<ReportedTurn> turns;
-    std::optional<std::string> own_answer;  // "" for a turn of its own without an answer
+    std::optional<std::string> own_answer;
     bool taken;
     bool answered;
   } cases[] = {
       {"no report yet", {}, std::nullopt, false, false},
-      {"begun and ended, with its answer", {turn(at(1s), at(3s), text, "hello 2")}, "hello 2", true, true},
-      {"begun, not ended", {turn(at(1s), std::nullopt, text)}, std::nullopt, true, false},
-      {"begun and ended, no request or answer reported", {turn(at(1s), at(2s), "")}, "", true, true},
-      {"the turn before, ended after the Enter",
-       {turn(at(-5s), at(1s), "[From pane-1] say hello 1", "hello 1")}, std::nullopt, false, false},
+      {"begun and ended, with its answer", {turn(1s, 3s, text, "hello 2")}, "hello 2", true, true},
+      {"begun, not ended", {turn(1s, std::nullopt, text)}, std::nullopt, true, false},
+      {"begun and ended without its request", {turn(1s, 2s, "", "hello 2")}, std::nullopt, false, false},
+      {"the turn before, ended after the Enter", {turn(-5s, 1s, "[From pane-1] say hello 1", "hello 1")},
+       std::nullopt, false, false},
       {"a turn for another request first",
-       {turn(at(1s), at(2s), "Generate a title", "A title"), turn(at(3s), at(4s), text, "hello 2")}, "hello 2", true,
-       true},
-      {"ends only: a title first, then its own", {turn(std::nullopt, at(1s), "Generate a title", "A title"),
-                                                   turn(std::nullopt, at(2s), text, "hello 2")},
-       "hello 2", true, true},
-      {"ends only: the end of the request before, reported late",
-       {turn(std::nullopt, at(1s), "[From pane-1] say hello 1", "hello 1")}, std::nullopt, false, false},
-      {"ends only, before the Enter", {turn(std::nullopt, at(-1s), text, "hello 2")}, std::nullopt, false, false},
+       {turn(1s, 2s, "Generate a title", "A title"), turn(3s, 4s, text, "hello 2")}, "hello 2", true, true},
+      {"an earlier call's turn with the same text, ended late",
+       {turn(-3s, 1s, text, "the earlier answer")}, std::nullopt, false, false},
+      {"an earlier call's turn with the same text, then its own",
+       {turn(-3s, 1s, text, "the earlier answer"), turn(2s, 4s, text, "hello 2")}, "hello 2", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Printing and silent for no longer than the silence rule wants: only the reports decide.
-    const PaneActivity pane{"working", entered, entered + 1s, c.turns};
-    const auto* own = own_turn(pane, entered, text);
+    const auto* own = own_turn(c.turns, entered, text);
     EXPECT_EQ(own != nullptr, c.taken);
-    if (own && own->ended_at && c.own_answer) EXPECT_EQ(own->answer.value_or(""), *c.own_answer);
-    EXPECT_EQ(answered(pane, entered + 5s, entered, text, true, kSilence), c.answered);
+    if (own && c.own_answer) EXPECT_EQ(own->answer.value_or(""), *c.own_answer);
+    // Printing and silent for no longer than the silence rule wants: only the reports decide.
+    PaneActivity pane{"working", entered, entered + 1s, !c.turns.empty(), false, std::nullopt};
+    if (own) pane.own = *own;
+    EXPECT_EQ(answered(pane, entered + 5s, entered, true, kSilence), c.answered);
   }
 }
 
@@ -125,27 +125,22 @@ TEST(OwnTurn, TheTurnReportedForTheTextAndWhetherItEnded) {
 // before the agent had answered. Its reports tell when its turn ends.
 TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfItsOwnTurn) {
   const auto entered = Clock::now();
-  using Turn = std::optional<Clock::duration>;  // after the Enter
   struct Case {
     const char* name;
-    Turn began, ended;
-    bool period_closed;
+    std::optional<Clock::duration> ended;  // its own turn's, after the Enter; none: not ended
     Clock::duration silent_for;
     bool answered;
   } cases[] = {
-      {"its turn began and ended", 1s, 9s, false, 0s, true},
-      {"its turn began, the monitor closed the period meanwhile", 1s, std::nullopt, true, 2s, false},
-      {"the end of the turn before", -5s, 1s, true, 2s, false},
-      {"the end of its turn lost, silent past 15 s", 1s, std::nullopt, true, 15001ms, true},
+      {"its turn began and ended", 9s, 0s, true},
+      {"its turn began, the monitor saw its prompt meanwhile", std::nullopt, 2s, false},
+      {"the end of its turn lost, silent past 15 s", std::nullopt, 15001ms, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto at = [&](Turn d) { return d ? std::optional(entered + *d) : std::nullopt; };
     const auto now = entered + 30s;
-    const PaneActivity pane{c.period_closed ? "wait_input" : "working",
-                            c.period_closed ? std::nullopt : std::optional(entered), now - c.silent_for,
-                            {ReportedTurn{at(c.began), at(c.ended), "", std::nullopt}}};
-    EXPECT_EQ(answered(pane, now, entered, "say hello", true, kSilence), c.answered);
+    const ReportedTurn own{entered + 1s, c.ended ? std::optional(entered + *c.ended) : std::nullopt, "say hello", {}, ""};
+    const PaneActivity pane{"wait_input", std::nullopt, now - c.silent_for, true, !own.ended_at, own};
+    EXPECT_EQ(answered(pane, now, entered, true, kSilence), c.answered);
   }
 }
 
@@ -169,27 +164,27 @@ TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodOrReportedTurnLasts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PaneActivity pane{"working", c.busy_for ? std::optional(now - *c.busy_for) : std::nullopt,
-                            now - c.silent_for, {}};
+                            now - c.silent_for};
     EXPECT_EQ(at_work(pane, now, c.prompt_known, kSilence), c.at_work);
   }
-  // A turn it reported begun: at work until it reports its end, though the monitor closed the
-  // busy period; a lost end no longer than the pane keeps printing.
-  auto reported = [&](std::optional<Clock::duration> ended_ago, Clock::duration silent_for) {
-    return PaneActivity{"wait_input", std::nullopt, now - silent_for,
-                        {ReportedTurn{now - 5s, ended_ago ? std::optional(now - *ended_ago) : std::nullopt, "", {}}}};
+  // An agent that reports its turns: at work while its newest turn is open, whatever its busy
+  // period says; a lost end no longer than the pane keeps printing.
+  struct Reported {
+    const char* name;
+    bool busy, turn_open;
+    Clock::duration silent_for;
+    bool at_work;
+  } reported[] = {
+      {"its turn open, the monitor closed the busy period", false, true, 2s, true},
+      {"its turn ended, a busy period still open", true, false, 2s, false},
+      {"its turn open, the end lost", false, true, 16s, false},
   };
-  EXPECT_TRUE(at_work(reported(std::nullopt, 2s), now, true, kSilence)) << "begun";
-  EXPECT_FALSE(at_work(reported(1s, 2s), now, true, kSilence)) << "ended";
-  EXPECT_FALSE(at_work(reported(std::nullopt, 16s), now, true, kSilence)) << "end lost";
-  // An agent that reports only the ends of its turns: at work from its Enter to the next end.
-  auto ends_only = [&](std::optional<Clock::duration> ended_ago) {
-    std::deque<ReportedTurn> turns;
-    if (ended_ago) turns.push_back({std::nullopt, now - *ended_ago, "", {}});
-    return PaneActivity{"working", now - 5s, now - 1s, turns};
-  };
-  EXPECT_TRUE(at_work(ends_only(std::nullopt), now, false, kSilence)) << "no end since its Enter";
-  EXPECT_TRUE(at_work(ends_only(10s), now, false, kSilence)) << "the end of the turn before";
-  EXPECT_FALSE(at_work(ends_only(1s), now, false, kSilence)) << "the end of its turn";
+  for (const auto& c : reported) {
+    SCOPED_TRACE(c.name);
+    const PaneActivity pane{"working", c.busy ? std::optional(now - 5s) : std::nullopt, now - c.silent_for, true,
+                            c.turn_open, std::nullopt};
+    EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);
+  }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
       {"T::pane-3", "", "gemini", {}},
       {"T::pane-4", "unknown", "codex", {}},
       {"T::pane-5", "thinking", "hermes", {}},
+      {"T::pane-6", "wait_input", "gemini", {}, false},  // its agent still starting
   };
   const auto now = Clock::now();
   snaps[0].last_output_at = now - 30s;
@@ -109,7 +110,8 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
             R"({"id":"pane-2","title":"pane-2","cli":"shell","state":"busy","last_activity_at":999},)"
             R"({"id":"pane-3","title":"pane-3","cli":"gemini","state":"empty","last_activity_at":1000},)"
             R"({"id":"pane-4","title":"pane-4","cli":"codex","state":"empty","last_activity_at":1000},)"
-            R"({"id":"pane-5","title":"pane-5","cli":"hermes","state":"idle","last_activity_at":0}])");
+            R"({"id":"pane-5","title":"pane-5","cli":"hermes","state":"idle","last_activity_at":0},)"
+            R"({"id":"pane-6","title":"pane-6","cli":"gemini","state":"starting","last_activity_at":0}])");
 }
 
 TEST_F(PaneTools, RowTextsAreEscapedAsThePrettyPrinterEscapesThem) {
@@ -155,6 +157,10 @@ TEST_F(PaneTools, ReadPaneReturnsPlainTextTailAndIdleFlag) {
   EXPECT_EQ(read(pane_server("T::pane-1"), "pane-2"),
             "{\n  \"is_idle\": true,\n  \"output\": \"red line\\nsecond\\nthird\"\n}");
   EXPECT_EQ(json::parse(read(pane_server("T::pane-1"), "3"))["is_idle"], false);
+  // An agent still starting is not idle, whatever its status says.
+  (*get("T::pane-2")->activity->lock())->ready = false;
+  EXPECT_EQ(json::parse(read(pane_server("T::pane-1"), "2"))["is_idle"], false);
+  (*get("T::pane-2")->activity->lock())->ready = true;
   // Another tab's pane by its full id, and the caller's own pane: reading has no tab check.
   EXPECT_EQ(json::parse(read(pane_server("U::pane-1"), "T::pane-2"))["output"], "red line\nsecond\nthird");
   EXPECT_EQ(json::parse(read(pane_server("T::pane-2"), "pane-2"))["output"], "red line\nsecond\nthird");

@@ -151,7 +151,7 @@ class FakeAgent {
     None,
     Turns,         // the start of each turn with its request, its end with its answer
     BareTurns,     // the start and end of each turn, without request or answer
-    EndsOnly,      // only ends, with request and answer, after a turn of its own for a title
+    TitleFirst,    // a turn of its own for a title, then the turn for the text as Turns
   };
   struct Behaviour {
     Reports reports = Reports::None;
@@ -263,9 +263,13 @@ class FakeAgent {
       status_ = "\u2022 Working";
       draw_locked();
     }
-    if (b_.reports == Reports::Turns) report(terminal::TurnReport::Kind::Began, text, std::nullopt);
-    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Began, "", std::nullopt);
-    if (b_.reports == Reports::EndsOnly) report(terminal::TurnReport::Kind::Ended, "Generate a title for this chat", "A title");
+    using Kind = terminal::AgentReport::Kind;
+    if (b_.reports == Reports::TitleFirst) {
+      report(Kind::TurnBegan, "Generate a title for this chat", std::nullopt);
+      report(Kind::TurnEnded, "", "A title");
+    }
+    if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst) report(Kind::TurnBegan, text, std::nullopt);
+    if (b_.reports == Reports::BareTurns) report(Kind::TurnBegan, "", std::nullopt);
     std::this_thread::sleep_for(b_.answer_after);
     {
       std::lock_guard lock(m_);
@@ -273,16 +277,15 @@ class FakeAgent {
       status_.clear();
       draw_locked();
     }
-    if (b_.reports == Reports::Turns || b_.reports == Reports::EndsOnly)
-      report(terminal::TurnReport::Kind::Ended, text, "reported answer to " + text);
-    if (b_.reports == Reports::BareTurns) report(terminal::TurnReport::Kind::Ended, "", std::nullopt);
+    if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst)
+      report(Kind::TurnEnded, "", "reported answer to " + text);
+    if (b_.reports == Reports::BareTurns) report(Kind::TurnEnded, "", std::nullopt);
     prompt_shows_ = terminal::find_resume_profile(session_->tool) != nullptr;
     answering_ = false;
   }
-  void report(terminal::TurnReport::Kind kind, std::string prompt, std::optional<std::string> said) {
-    const size_t output_from = terminal::next_output_entry(*session_->output_buffer);
+  void report(terminal::AgentReport::Kind kind, std::string prompt, std::optional<std::string> said) {
     if (auto a = session_->activity->lock())
-      terminal::note_turn_report(**a, {kind, std::move(prompt), std::move(said)}, Clock::now(), output_from);
+      terminal::note_agent_report(**a, {kind, "", "", "", std::move(prompt), std::move(said)}, Clock::now());
   }
   void draw() {
     std::lock_guard lock(m_);
@@ -369,12 +372,13 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"reports its turns: the answer its report carried", "codex",
        {.reports = FakeAgent::Reports::Turns, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
-      {"reports only the ends of its turns, a turn of its own first", "codex",
-       {.reports = FakeAgent::Reports::EndsOnly, .answer_after = 300ms}, "completed", "say hello\r",
+      {"reports its turns, a turn of its own for a title first", "codex",
+       {.reports = FakeAgent::Reports::TitleFirst, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
-      {"reports its turns without request or answer", "claude",
-       {.reports = FakeAgent::Reports::BareTurns, .prompt_closes_early = true, .answer_after = 300ms}, "completed",
-       "say hello\r", "\u203A say hello\n\u2022 hello from the agent", 200, 0, true},
+      // A report without its request answers no hand-over: the silence rule does.
+      {"reports its turns without request or answer", "codex",
+       {.reports = FakeAgent::Reports::BareTurns}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +399,41 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       EXPECT_EQ(answer["output"], c.output);
     }
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
+  }
+}
+
+// A hand-over sent while Gemini CLI started was typed into an input box that did not read it
+// yet and came back "completed" with the start-up banner. A starting agent is waited for within
+// the call's time-out; past it the call fails with nothing typed.
+TEST_F(SendToPane, AnAgentStillStartingIsWaitedForAndNothingIsTypedUntilItIsReady) {
+  for (bool gets_ready : {true, false}) {
+    SCOPED_TRACE(gets_ready ? "ready a moment later" : "still starting at the time-out");
+    test::PtyProbe probe;
+    auto session = make_session({.tool = "codex"}, probe.writer());
+    (*session->activity->lock())->ready = false;
+    put("T::pane-2", session);
+    std::thread readied;
+    if (gets_ready)
+      readied = std::thread([&] {
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(probe.seen(), "") << "typed before the agent was ready";
+        (*session->activity->lock())->ready = true;
+      });
+    auto timings = fast();
+    timings.answer_silence = 250ms;
+    auto agent = gets_ready ? FakeAgent::start(session, probe, {}) : nullptr;
+    const auto began = Clock::now();
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", gets_ready ? 30 : 2, {}, {}}, timings));
+    if (readied.joinable()) readied.join();
+    if (gets_ready) {
+      EXPECT_EQ(answer["status"], "completed") << answer.dump();
+      EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
+    } else {
+      EXPECT_EQ(answer["status"], "failed") << answer.dump();
+      EXPECT_EQ(answer["error"], "pane-2 is still starting: its agent cannot take a request yet; nothing was typed");
+      EXPECT_EQ(probe.seen_through_marker(), "");
+      EXPECT_LT(Clock::now() - began, 1s) << "far past its time-out of 200 ms";
+    }
   }
 }
 

@@ -296,19 +296,24 @@ TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
   EXPECT_EQ(enablement_entries(), nlohmann::json::parse(R"({"tasven-pane--54-3a-3apane--3": {"overrides": ["!/*"]}})"));
 }
 
-// With the hook channel up, the pane's Gemini CLI reports the start and the end of each turn
-// through its extension's hooks, which carry the session's hook variables themselves.
+// With the hook channel up, the pane's Gemini CLI reports its session's start and the start and
+// the end of each turn through its extension's hooks, which carry the session's hook variables
+// themselves, with a secret of the launched session's own.
 TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
-  env.state.hook_token = "00112233445566778899aabbccddeeff";
   env.state.hook_forwarder = {"/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"};
   env.state.hook_port.store(41999);
   auto r = launch("T::pane-3", "gemini");
   ASSERT_TRUE(r && r->has_value());
   const fs::path folder = pane_folder("T__pane-3");
-  auto reporting = turn_reporting(env.state);
-  ASSERT_TRUE(reporting);
-  EXPECT_EQ(reporting->command, "'/usr/bin/python3' '-I' '-S' '/home/u/.tasven-cli/hooks/tasven-cli-hook.py'");
-  EXPECT_EQ(read_text(folder / "hooks" / "hooks.json"), gemini_hooks_text(*reporting, "T::pane-3"));
+  const std::string secret = (*r)->hook_secret;
+  ASSERT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+  TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '/home/u/.tasven-cli/hooks/tasven-cli-hook.py'", 41999, secret};
+  EXPECT_EQ(read_text(folder / "hooks" / "hooks.json"), gemini_hooks_text(reporting, "T::pane-3"));
+  // A relaunch of the pane is a session of its own, with a secret of its own.
+  auto again = launch("T::pane-3", "gemini");
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_NE((*again)->hook_secret, secret);
   // Codex and Claude Code report otherwise (the launcher).
   auto codex = launch("T::pane-2", "codex");
   ASSERT_TRUE(codex && codex->has_value());

@@ -12,7 +12,9 @@
 
 #include "support/fake_shell.h"
 #include "support/wait_until.h"
+#include "terminal/resume_profile.h"
 #include "util/escapes.h"
+#include "util/utf8.h"
 
 namespace tasven::terminal {
 namespace {
@@ -285,7 +287,7 @@ TEST(ActivityMonitor, AGeminiPaneIsSeenWaitingAfterItsAnswer) {
       (*a)->busy_output_from = busy_from;
     }
     std::thread monitor(activity_monitor_thread,
-                        MonitorParts{app, "T::pane-2", kGeminiMarkers, "gemini", alive, record, buffer});
+                        MonitorParts{app, "T::pane-2", kGeminiMarkers, {}, "gemini", alive, record, buffer});
     const auto decided = [&] { return !(*record->lock())->busy_since.has_value() || !app->emitted().empty(); };
     EXPECT_TRUE(test::wait_until(decided, std::chrono::seconds(10)));
     auto events = app->emitted();
@@ -302,159 +304,207 @@ TEST(ActivityMonitor, AGeminiPaneIsSeenWaitingAfterItsAnswer) {
   }
 }
 
-TEST(ActivityMonitor, TurnReportsMakeTurns) {
-  using Kind = TurnReport::Kind;
-  AgentActivity a;
-  // A start and its end make one turn; the end's answer and, where the start had none, its request.
-  note_turn_report(a, {Kind::Began, "", std::nullopt}, T0, 0);
-  note_turn_report(a, {Kind::Ended, "say hi", "hi"}, T0 + seconds(2), 0);
-  ASSERT_EQ(a.turns.size(), 1u);
-  EXPECT_EQ(a.turns[0].began_at, T0);
-  EXPECT_EQ(a.turns[0].ended_at, T0 + seconds(2));
-  EXPECT_EQ(a.turns[0].prompt, "say hi");
-  EXPECT_EQ(a.turns[0].answer, "hi");
-  // An end with no open turn (an agent that reports only ends) is a turn of its own.
-  note_turn_report(a, {Kind::Ended, "again", "done"}, T0 + seconds(3), 0);
-  ASSERT_EQ(a.turns.size(), 2u);
-  EXPECT_FALSE(a.turns[1].began_at);
-  EXPECT_EQ(a.turns[1].prompt, "again");
+TEST(ActivityMonitor, EachAgentsEventsHaveTheirKind) {
+  using Kind = AgentReport::Kind;
+  const struct {
+    const char* event;
+    Kind kind;
+  } cases[] = {
+      {"SessionStart", Kind::SessionStarted}, {"UserPromptSubmit", Kind::TurnBegan}, {"BeforeAgent", Kind::TurnBegan},
+      {"Stop", Kind::TurnEnded},              {"StopFailure", Kind::TurnEnded},     {"AfterAgent", Kind::TurnEnded},
+      {"agent-turn-complete", Kind::Other},   {"PreToolUse", Kind::Other},          {"Notification", Kind::Other},
+      {"stop", Kind::Other},                  {"", Kind::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_kind(c.event), c.kind) << c.event;
+}
+
+AgentReport report(AgentReport::Kind kind, std::string session = "", std::string turn = "", std::string prompt = "",
+                   std::optional<std::string> answer = std::nullopt, std::string source = "") {
+  return AgentReport{kind, std::move(session), std::move(source), std::move(turn), std::move(prompt), std::move(answer)};
+}
+
+// What is left of each turn once the reports are noted: its request, its answer ("" for none)
+// and whether it ended.
+struct Left {
+  std::string prompt;
+  std::string answer;
+  bool ended;
+  bool operator==(const Left&) const = default;
+};
+std::vector<Left> left_of(const AgentActivity& a) {
+  std::vector<Left> out;
+  for (const auto& t : a.turns) out.push_back({t.prompt, t.answer.value_or(""), t.ended_at.has_value()});
+  return out;
+}
+
+// Reports arrive each on a connection of its own, and an end closed the newest open turn: a late
+// end of one turn closed the next with the earlier answer. An end that found no turn was a turn
+// of its own, counted from its end.
+TEST(ActivityMonitor, AnEndClosesTheTurnItBelongsToAndNoOther) {
+  using K = AgentReport::Kind;
+  const struct {
+    const char* name;
+    std::vector<AgentReport> reports;
+    std::vector<Left> left;
+    std::string status;
+  } cases[] = {
+      {"a start and its end", {report(K::TurnBegan, "s", "", "say hi"), report(K::TurnEnded, "s", "", "", "hi")},
+       {{"say hi", "hi", true}}, "wait_input"},
+      {"a late end, by its turn id, after the next start",
+       {report(K::TurnBegan, "s", "t1", "one"), report(K::TurnBegan, "s", "t2", "two"),
+        report(K::TurnEnded, "s", "t1", "", "answer one")},
+       {{"one", "answer one", true}, {"two", "", false}}, "working"},
+      {"an end with a turn id no turn has", {report(K::TurnBegan, "s", "t1", "one"), report(K::TurnEnded, "s", "t9")},
+       {{"one", "", false}}, "working"},
+      {"a late end, by its request, after the next start",
+       {report(K::TurnBegan, "s", "", "one"), report(K::TurnBegan, "s", "", "two"),
+        report(K::TurnEnded, "s", "", "one", "answer one")},
+       {{"one", "answer one", true}, {"two", "", false}}, "working"},
+      {"an end without a turn id or request closes the newest open turn",
+       {report(K::TurnBegan, "s", "", "one"), report(K::TurnBegan, "s", "", "two"), report(K::TurnEnded, "s")},
+       {{"one", "", false}, {"two", "", true}}, "wait_input"},
+      {"an end with no open turn is no turn", {report(K::TurnEnded, "s", "", "one", "hi")}, {}, "wait_input"},
+      {"an end does not close a turn twice",
+       {report(K::TurnBegan, "s", "t1", "one"), report(K::TurnEnded, "s", "t1", "", "first"),
+        report(K::TurnEnded, "s", "t1", "", "second")},
+       {{"one", "first", true}}, "wait_input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentActivity a = activity("", milliseconds(0), std::nullopt);
+    milliseconds at(0);
+    for (auto r : c.reports) note_agent_report(a, std::move(r), T0 + (at += milliseconds(100)));
+    EXPECT_EQ(left_of(a), c.left);
+    EXPECT_EQ(a.status, c.status);
+  }
   // Only the newest turns are kept.
-  for (int i = 0; i < 40; ++i)
-    note_turn_report(a, {Kind::Began, std::to_string(i), std::nullopt}, T0 + seconds(4 + i), 0);
+  AgentActivity a;
+  for (int i = 0; i < 40; ++i) note_agent_report(a, report(K::TurnBegan, "s", "", std::to_string(i)), T0 + seconds(i));
   ASSERT_EQ(a.turns.size(), AgentActivity::kReportedTurns);
   EXPECT_EQ(a.turns.back().prompt, "39");
 }
 
-TEST(ActivityMonitor, EachAgentsEventsMakeTheirReports) {
-  using Kind = TurnReport::Kind;
-  const struct {
-    const char* event;
-    std::optional<Kind> kind;
-  } cases[] = {
-      {"UserPromptSubmit", Kind::Began},      {"BeforeAgent", Kind::Began},  {"Stop", Kind::Ended},
-      {"StopFailure", Kind::Ended},           {"AfterAgent", Kind::Ended},   {"agent-turn-complete", Kind::Ended},
-      {"PreToolUse", std::nullopt},           {"Notification", std::nullopt}, {"SessionStart", std::nullopt},
-      {"stop", std::nullopt},                 {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.event);
-    auto report = turn_report_of(c.event, "the request", "the answer");
-    ASSERT_EQ(report.has_value(), c.kind.has_value());
-    if (!report) continue;
-    EXPECT_EQ(report->kind, *c.kind);
-    EXPECT_EQ(report->prompt, "the request");
-    // A start carries no answer.
-    EXPECT_EQ(report->answer, *c.kind == Kind::Ended ? std::optional<std::string>("the answer") : std::nullopt);
-  }
-}
-
-// What happens to a session, one thing at a time, at chosen instants after T0.
-struct Happening {
-  // Input: typed into an agent (a busy period opens only at a waiting one); Restart: handed
-  // over (it opens anyway); Began, Ended: the agent's reports; Cycle: the monitor.
-  enum Kind { Input, Restart, Began, Ended, Cycle } kind;
-  milliseconds at;
-  std::optional<std::string> reported = std::nullopt;  // the change it gives, if any
-};
-
-// An agent's own report of a turn's start or end sets its status at once; the output decides
-// only what no report does. Codex reports only ends, and its tail never shows a prompt: it
-// stayed "working" until the 120-s rule after every answer.
-TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
-  using H = Happening;
-  const std::string prompt = "\u276F ";
+// An agent started inside a pane (a `claude` run from its shell) inherits the pane's variables
+// and reported as the pane: its turns buried the pane's own turn, which then never closed.
+TEST(ActivityMonitor, OnlyThePanesOwnSessionDecidesItsTurnsAndStatus) {
+  using K = AgentReport::Kind;
   const struct {
     const char* name;
-    std::string tail;
-    std::vector<std::string> markers;
-    std::vector<Happening> happenings;
-    std::optional<milliseconds> busy_at_end;  // busy_since - T0 at the end
-    size_t from_at_end = 0;                   // then busy_output_from: the number of what opened it
+    std::vector<AgentReport> reports;
+    std::vector<bool> counted;
+    std::vector<Left> left;
+    std::string status;
   } cases[] = {
-      {"an end report ends the busy period at once",
-       "thinking",
-       kNoMarkers,
-       {{H::Input, milliseconds(0)}, {H::Cycle, milliseconds(500), "working"}, {H::Ended, milliseconds(2000), "wait_input"},
-        {H::Cycle, milliseconds(2500)}},
-       std::nullopt},
-      {"an end report before the monitor saw the busy period: nothing to report",
-       "thinking",
-       kNoMarkers,
-       {{H::Input, milliseconds(0)}, {H::Ended, milliseconds(300)}, {H::Cycle, milliseconds(500)}},
-       std::nullopt},
-      {"a start report opens a busy period when none is open",
-       "",
-       kNoMarkers,
-       {{H::Began, milliseconds(100), "working"}, {H::Cycle, milliseconds(500)}},
-       milliseconds(100),
-       1},
-      {"a start report keeps the busy period the input opened",
-       "",
-       kNoMarkers,
-       {{H::Input, milliseconds(0)}, {H::Began, milliseconds(300), "working"}, {H::Cycle, milliseconds(500)}},
-       milliseconds(0),
-       1},
-      {"a start report replaces a busy period the 120-s rule gave up on",
-       "",
-       kNoMarkers,
-       {{H::Input, milliseconds(0)},
-        {H::Cycle, milliseconds(500), "working"},
-        {H::Cycle, seconds(120), "wait_input"},
-        {H::Began, seconds(130), "working"}},
-       seconds(130),
-       2},
-      {"a hand-over after the instant of an end report keeps its busy period",
-       "thinking",
-       kNoMarkers,
-       {{H::Input, milliseconds(0)}, {H::Cycle, milliseconds(500), "working"}, {H::Restart, milliseconds(2001)},
-        {H::Ended, milliseconds(2000)}},
-       milliseconds(2001),
-       2},
-      {"a report breaks a silence: a prompt still shown waits 1201 ms after it",
-       prompt,
-       kClaudeMarkers,
-       {{H::Began, seconds(10), "working"}, {H::Cycle, seconds(11)}, {H::Cycle, milliseconds(11200)},
-        {H::Cycle, milliseconds(11201), "wait_input"}},
-       std::nullopt},
-      {"a start after the turn's end opens the next busy period",
-       "",
-       kClaudeMarkers,
-       {{H::Began, milliseconds(0), "working"}, {H::Ended, seconds(3), "wait_input"}, {H::Began, seconds(4), "working"}},
-       seconds(4),
-       3},
+      {"a nested session's turn leaves the pane's open turn alone",
+       {report(K::SessionStarted, "own", "", "", std::nullopt, "startup"), report(K::TurnBegan, "own", "", "task"),
+        report(K::SessionStarted, "nested", "", "", std::nullopt, "startup"), report(K::TurnBegan, "nested", "", "x"),
+        report(K::TurnEnded, "nested", "", "", "y")},
+       {true, true, false, false, false}, {{"task", "", false}}, "working"},
+      {"a nested session cannot end the pane's turn",
+       {report(K::TurnBegan, "own", "", "task"), report(K::TurnEnded, "nested", "", "", "forged")},
+       {true, false}, {{"task", "", false}}, "working"},
+      {"the pane's agent starting over after /clear",
+       {report(K::TurnBegan, "own", "", "task"), report(K::SessionStarted, "new", "", "", std::nullopt, "clear"),
+        report(K::TurnBegan, "new", "", "next"), report(K::TurnEnded, "new", "", "", "done")},
+       {true, true, true, true}, {{"next", "done", true}}, "wait_input"},
+      {"a nested session's own start is not a start over",
+       {report(K::TurnBegan, "own", "", "task"), report(K::SessionStarted, "nested", "", "", std::nullopt, "startup"),
+        report(K::TurnEnded, "own", "", "", "done")},
+       {true, false, true}, {{"task", "done", true}}, "wait_input"},
+      {"reports that name no session count",
+       {report(K::TurnBegan, "", "", "task"), report(K::TurnEnded, "", "", "", "done")},
+       {true, true}, {{"task", "done", true}}, "wait_input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentActivity a = activity(c.tail, milliseconds(-10000), std::nullopt);
-    size_t entries = 0;
-    for (const auto& h : c.happenings) {
-      SCOPED_TRACE(h.at.count());
-      std::optional<StatusChange> change;
-      switch (h.kind) {
-        case H::Input:
-        case H::Restart:
-          open_busy_period(a, T0 + h.at, ++entries, h.kind == H::Restart ? BusyPeriod::New : BusyPeriod::IfWaiting);
-          break;
-        case H::Began:
-        case H::Ended:
-          change = note_turn_report(a, {h.kind == H::Began ? TurnReport::Kind::Began : TurnReport::Kind::Ended, "",
-                                        std::nullopt},
-                                    T0 + h.at, ++entries);
-          break;
-        case H::Cycle:
-          change = monitor_step(a, T0 + h.at, c.markers);
-          break;
-      }
-      ASSERT_EQ(change.has_value(), h.reported.has_value()) << (change ? change->status : "");
-      if (change) {
-        EXPECT_EQ(change->status, *h.reported);
-      }
-    }
-    ASSERT_EQ(a.busy_since.has_value(), c.busy_at_end.has_value());
-    if (!c.busy_at_end) continue;
-    EXPECT_EQ(*a.busy_since, T0 + *c.busy_at_end);
-    EXPECT_EQ(a.busy_output_from, c.from_at_end);
+    AgentActivity a = activity("", milliseconds(0), std::nullopt);
+    std::vector<bool> counted;
+    milliseconds at(0);
+    for (auto r : c.reports) counted.push_back(note_agent_report(a, std::move(r), T0 + (at += milliseconds(100))).counted);
+    EXPECT_EQ(counted, c.counted);
+    EXPECT_EQ(left_of(a), c.left);
+    EXPECT_EQ(a.status, c.status);
   }
+}
+
+// A hand-over sent while Gemini CLI started was typed into an input box that did not read it
+// yet, and the start-up banner came back as the answer.
+TEST(ActivityMonitor, AnAgentIsReadyOnceItReportsItsStartOrATurn) {
+  using K = AgentReport::Kind;
+  for (auto kind : {K::SessionStarted, K::TurnBegan}) {
+    AgentActivity a;
+    a.ready = false;
+    note_agent_report(a, report(kind, "s"), T0);
+    EXPECT_TRUE(a.ready);
+  }
+  AgentActivity nested;
+  nested.ready = false;
+  nested.own_session = "own";
+  note_agent_report(nested, report(K::SessionStarted, "nested", "", "", std::nullopt, "startup"), T0);
+  EXPECT_FALSE(nested.ready) << "a nested agent's start says nothing of the pane's";
+  AgentActivity late;
+  late.started_at = T0;
+  EXPECT_FALSE(start_limit_passed(late, T0 + kStartLimit - milliseconds(1)));
+  EXPECT_TRUE(start_limit_passed(late, T0 + kStartLimit));
+}
+
+// What each CLI drew before it took its first text (the recorded screens, up to `typed_at`)
+// shows its ready markers; the monitor finds them in the output, also split across entries.
+TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawItsPrompt) {
+  for (const char* tool : {"claude", "codex", "gemini"}) {
+    SCOPED_TRACE(tool);
+    const std::string out = fixture(std::string(tool) + ".out");
+    const size_t typed_at = nlohmann::json::parse(fixture(std::string(tool) + ".json"))["typed_at"];
+    const auto& markers = ready_markers(std::string(tool));
+    ASSERT_FALSE(markers.empty());
+    EXPECT_TRUE(answer_shows_marker(std::string_view(out).substr(0, typed_at), markers));
+
+    auto app = std::make_shared<test::FakeApp>();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto record = std::make_shared<util::Guarded<AgentActivity>>();
+    auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+    (*record->lock())->ready = false;
+    (*record->lock())->started_at = Clock::now();
+    std::thread monitor(activity_monitor_thread,
+                        MonitorParts{app, "T::pane-2", {}, markers, std::string(tool), alive, record, buffer});
+    // Cut inside the first marker drawn in one piece, if any: the monitor reads the first part
+    // alone, then the rest.
+    size_t cut = typed_at;
+    for (const auto& m : markers) cut = std::min(cut, out.find(m) == std::string::npos ? cut : out.find(m) + 3);
+    (*buffer->lock())->append(out.substr(0, cut));
+    if (cut < typed_at) {
+      std::this_thread::sleep_for(milliseconds(1200));
+      EXPECT_FALSE((*record->lock())->ready);
+      (*buffer->lock())->append(out.substr(cut, typed_at - cut));
+    }
+    EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->ready; }, seconds(10)));
+    alive->store(false);
+    monitor.join();
+  }
+}
+
+// An agent's own report of a turn's start or end sets its status at once, and from its first
+// reported start its turns decide its status: the busy period and the prompt say nothing then.
+TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
+  using K = AgentReport::Kind;
+  const std::string prompt = "\u276F ";
+  // Input opens a busy period the monitor sees; the agent's start and end follow.
+  AgentActivity a = activity("thinking", milliseconds(-10000), std::nullopt);
+  open_busy_period(a, T0, 1, BusyPeriod::IfWaiting);
+  EXPECT_EQ(monitor_step(a, T0 + milliseconds(500), kClaudeMarkers)->status, "working");
+  EXPECT_FALSE(note_agent_report(a, report(K::TurnBegan, "s", "", "task"), T0 + seconds(1)).change);
+  a.output_tail = prompt;
+  // Silent 5 s with its prompt on the screen (a hook running): still at work.
+  EXPECT_FALSE(monitor_step(a, T0 + seconds(6), kClaudeMarkers));
+  EXPECT_EQ(note_agent_report(a, report(K::TurnEnded, "s"), T0 + seconds(7)).change->status, "wait_input");
+  // The next input opens a busy period, which says nothing for an agent that reports its turns.
+  open_busy_period(a, T0 + seconds(8), 2, BusyPeriod::IfWaiting);
+  EXPECT_FALSE(monitor_step(a, T0 + seconds(9), kClaudeMarkers));
+  EXPECT_EQ(note_agent_report(a, report(K::TurnBegan, "s", "", "next"), T0 + seconds(9)).change->status, "working");
+  // A turn whose end report is lost holds the status only while the agent prints.
+  a.last_output_at = T0 + seconds(10);
+  EXPECT_FALSE(monitor_step(a, T0 + seconds(25), kClaudeMarkers));
+  EXPECT_EQ(monitor_step(a, T0 + seconds(25) + milliseconds(1), kClaudeMarkers)->status, "wait_input");
 }
 
 }  // namespace

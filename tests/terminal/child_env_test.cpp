@@ -161,7 +161,7 @@ TEST(ChildEnv, HookVariablesOnlyForClaudeAndCodexWithAHookPortAndToken) {
     ChildEnvRequest r = request(c.tool);
     r.session_id = "tab-9::pane-3";
     r.hook_port = c.port;
-    r.hook_token = c.token;
+    r.hook_secret = c.token;
     Env env = build_child_environment(r, host(inherited));
     if (c.set) {
       EXPECT_EQ(var(env, "TASVEN_CLI_TAB_ID"), "tab-9::pane-3");  // the whole pane id, not the tab's

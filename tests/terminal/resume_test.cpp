@@ -257,16 +257,17 @@ TEST_F(Resume, TheFolderEventNamesTheFolderTheToolRunsIn) {
 }
 
 TEST_F(Resume, AResumedClaudeIsAClaudeSessionWithoutThemeOrLocale) {
-  h.state().hook_token = std::string(32, 'a');
   h.state().hook_port.store(4321);
   ASSERT_EQ(resume("tab-e", "x", "claude", kUuid, ""), Answer::ok());
   std::string out = finished_output("tab-e");
   // 80 by 24 was asked; terminals open at least 120 wide.
   EXPECT_NE(out.find("size:24 120\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("TASVEN_CLI_HOOK_PORT=4321\r\nTASVEN_CLI_HOOK_TOKEN=" + std::string(32, 'a') +
-                     "\r\nTASVEN_CLI_TAB_ID=tab-e\r\nTASVEN_CLI_TOOL=claude\r\n"),
-            std::string::npos)
-      << out;
+  // A secret of the session's own: 32 hex digits.
+  const size_t secret = out.find("TASVEN_CLI_HOOK_PORT=4321\r\nTASVEN_CLI_HOOK_TOKEN=");
+  ASSERT_NE(secret, std::string::npos) << out;
+  const size_t from = out.find("TOKEN=", secret) + 6;
+  EXPECT_EQ(out.substr(from, 32).find_first_not_of("0123456789abcdef"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(from + 32, 51), "\r\nTASVEN_CLI_TAB_ID=tab-e\r\nTASVEN_CLI_TOOL=claude\r\n") << out;
   EXPECT_EQ(out.find("TASVEN_CODE_"), std::string::npos) << out;
 }
 

@@ -583,6 +583,15 @@ describe("appReducer", () => {
     expect(appReducer(before, action)).toBe(before);
   });
 
+  it.each<[string, UiState]>([
+    ["the folder the active tab already has", fixture()],
+    ["no active tab", fixture({ activeTerminalId: "gone" })],
+  ])("SET_FOLDER with %s returns the same state and writes nothing", (_name, before) => {
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b" })).toBe(before);
+    expect(setItem).not.toHaveBeenCalled();
+  });
+
   it("skips the storage write but keeps the choice when storage throws", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");

@@ -218,9 +218,14 @@ function clampDim(dim: number, current: number): number {
 /** Pure but for its local-storage writes, which are idempotent (StrictMode may run it twice). */
 export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
-    case "SET_FOLDER":
+    case "SET_FOLDER": {
+      // Every mouse-down and focus in a split pane sends its folder: one the tab already has must cost no render
+      // and no storage write.
+      const active = state.terminals.find((t) => t.id === state.activeTerminalId);
+      if (active === undefined || active.folderPath === action.path) return state;
       saveSetting("folder", action.path);
-      return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));
+      return updateTab(state, active.id, (t) => ({ ...t, folderPath: action.path }));
+    }
     case "CLEAR_FOLDER":
       saveSetting("folder", null);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));

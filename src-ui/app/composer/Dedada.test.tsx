@@ -330,6 +330,33 @@ describe("forms", () => {
     expect(composer()!.classList.contains("gambit-dragging")).toBe(false);
   });
 
+  it("a drag started while another runs ends the first and leaves no window listener once released", () => {
+    const live = new Map<string, Set<unknown>>();
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    vi.spyOn(window, "addEventListener").mockImplementation((type, listener, options) => {
+      if (type.startsWith("pointer")) (live.get(type) ?? live.set(type, new Set()).get(type)!).add(listener);
+      add(type, listener, options);
+    });
+    vi.spyOn(window, "removeEventListener").mockImplementation((type, listener, options) => {
+      live.get(type)?.delete(listener);
+      remove(type, listener, options);
+    });
+    const pointerListeners = () => [...live.values()].reduce((n, set) => n + set.size, 0);
+    renderHost([tab("a")]);
+    const header = document.querySelector(".gambit-header")!;
+    const start = translateOf(composer());
+    fireEvent.pointerDown(header, { button: 0, clientX: 200, clientY: 200, pointerId: 1 });
+    fireEvent.pointerDown(header, { button: 0, clientX: 300, clientY: 300, pointerId: 2 });
+    expect(pointerListeners()).toBe(3);
+    // Only the second drag moves the form.
+    fireEvent.pointerMove(window, { clientX: 310, clientY: 320 });
+    expect(translateOf(composer())).toEqual({ x: start.x + 10, y: start.y + 20 });
+    fireEvent.pointerUp(window, { clientX: 310, clientY: 320 });
+    expect(pointerListeners()).toBe(0);
+    expect(composer()!.classList.contains("gambit-dragging")).toBe(false);
+  });
+
   it("docks from local storage, makes room below the content and remembers the change", () => {
     localStorage.setItem("tq-gambit-docked", "1");
     localStorage.setItem("tq-gambit-dock-h", "260");

@@ -270,6 +270,8 @@ export function Dedada(props: DedadaProps) {
   const startDrag = (e: ReactPointerEvent, drag: Drag): void => {
     if (e.button !== 0) return;
     e.preventDefault();
+    // A second pointer pressed mid-drag: the first drag ends where it stands, or its listeners would stay forever.
+    endDrag.current();
     // Moves and the release keep coming while the pointer is outside the window.
     try {
       e.currentTarget.setPointerCapture?.(e.pointerId);
@@ -297,16 +299,18 @@ export function Dedada(props: DedadaProps) {
     const onUp = (): void => {
       const d = dragRef.current;
       endDrag.current();
-      if (!d) return;
-      if (d.kind === "dock") setDockHeight(d.last);
-      if (d.kind === "move" && !d.moved && latest.current.collapsed) expand();
+      if (d?.kind === "move" && !d.moved && latest.current.collapsed) expand();
     };
     endDrag.current = () => {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
       window.removeEventListener("pointercancel", onUp);
+      endDrag.current = () => undefined;
+      const d = dragRef.current;
       dragRef.current = null;
       setDragging(false);
+      // The docked form keeps the height it was shown at.
+      if (d?.kind === "dock") setDockHeight(d.last);
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);

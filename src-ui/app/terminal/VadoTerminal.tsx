@@ -133,6 +133,10 @@ function attachRenderer(term: Terminal): void {
   }
 }
 
+function emulatorTheme(p: Pick<VadoTerminalProps, "theme" | "hasBg" | "tool" | "termColorScheme">) {
+  return buildTerminalTheme(p.theme, p.hasBg ?? false, p.tool === "claude", p.termColorScheme ?? "");
+}
+
 /** What one mount of the view owns; a remount (strict mode) gets a fresh one, so late callbacks of the old see it dead. */
 interface MountRun {
   alive: boolean;
@@ -264,7 +268,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       cursorStyle: "bar",
       cursorBlink: initial.tool !== "claude",
       scrollback: 5000,
-      theme: buildTerminalTheme(initial.theme, initial.hasBg ?? false, initial.tool === "claude", initial.termColorScheme ?? ""),
+      theme: emulatorTheme(initial),
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
@@ -456,6 +460,8 @@ export function VadoTerminal(props: VadoTerminalProps) {
 
     void fontLoaded.then(() => {
       if (!run.alive || !area.isConnected) return;
+      // The theme effect reaches only an open emulator: a theme chosen while the font loaded is taken here.
+      term.options.theme = emulatorTheme(propsRef.current);
       term.open(area);
       const rowsElement = area.querySelector<HTMLElement>(".xterm-rows");
       if (rowsElement) {
@@ -558,7 +564,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
   }, [isActive, sessionId]);
 
   useEffect(() => {
-    if (v.term) v.term.options.theme = buildTerminalTheme(theme, hasBg, tool === "claude", termColorScheme);
+    if (v.term) v.term.options.theme = emulatorTheme({ theme, hasBg, tool, termColorScheme });
   }, [theme, tool, termColorScheme, hasBg]);
 
   // Nothing in a terminal scrolls sideways; a focus change or a wide glyph can still shift an inner element.

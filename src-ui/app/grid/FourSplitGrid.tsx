@@ -16,20 +16,12 @@ import {
   useInstalledTools,
   type GridProps,
   type InstalledTools,
+  paneToolsOf,
   type PaneTool,
 } from "./gridShared";
+import { PANE_TOOLS, toolInfo } from "../shared/tools";
 
-export const SPLIT_TOOLS: readonly PaneTool[] = [
-  { key: "claude", label: "Claude Code" },
-  { key: "codex", label: "Codex" },
-  { key: "gemini", label: "Gemini" },
-  { key: "opencode", label: "OpenCode" },
-  { key: "openclaw", label: "OpenClaw" },
-  { key: "hermes", label: "Hermes Agent" },
-];
-
-/** These work from their own configuration, not from a project folder. */
-const NO_FOLDER_TOOLS: ReadonlySet<string> = new Set(["openclaw", "hermes"]);
+export const SPLIT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.split);
 
 export function splitPaneId(tabId: string, paneIdx: number): string {
   return `${tabId}::split-${paneIdx}`;
@@ -52,7 +44,8 @@ export async function choosePaneTool(
   dispatch: (action: Action) => void,
   pickFolder: () => Promise<string | string[] | null> = () => openDialog({ directory: true }),
 ): Promise<void> {
-  if (NO_FOLDER_TOOLS.has(tool)) {
+  // A tool that works from its own configuration, not from a project folder, starts at once.
+  if (toolInfo(tool).launch?.requiresCwd === false) {
     dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
     return;
   }

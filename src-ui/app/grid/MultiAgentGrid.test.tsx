@@ -19,7 +19,7 @@ afterEach(() => {
 
 async function choose(h: GridHarness, n: number, tool: string): Promise<void> {
   await act(async () => {
-    fireEvent.click(within(h.pane(n)).getByText(tool === "claude" ? "Claude Code" : tool === "codex" ? "Codex" : "Gemini"));
+    fireEvent.click(within(h.pane(n)).getByText(tool === "claude" ? "Claude Code" : tool === "codex" ? "Codex CLI" : "Gemini CLI"));
   });
 }
 

@@ -19,15 +19,13 @@ import {
   useLatest,
   type GridProps,
   type InstalledTools,
+  paneToolsOf,
   type PaneTool,
 } from "./gridShared";
+import { PANE_TOOLS } from "../shared/tools";
 
 /** The agents the backend can wire to a pane's MCP server. */
-export const MULTI_AGENT_TOOLS: readonly PaneTool[] = [
-  { key: "claude", label: "Claude Code" },
-  { key: "codex", label: "Codex" },
-  { key: "gemini", label: "Gemini" },
-];
+export const MULTI_AGENT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.agents);
 
 export function multiAgentPaneId(tabId: string, paneIdx: number): string {
   return `${tabId}::pane-${paneIdx}`;

@@ -46,6 +46,7 @@ import { scrimOpacity } from "./terminalScrim";
 import { buildTerminalTheme, terminalBackgroundOf } from "./terminalTheme";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { isPageField } from "../shared/pageField";
+import { toolInfo } from "../shared/tools";
 
 export interface VadoTerminalProps {
   sessionId: string;
@@ -134,7 +135,7 @@ function attachRenderer(term: Terminal): void {
 }
 
 function emulatorTheme(p: Pick<VadoTerminalProps, "theme" | "hasBg" | "tool" | "termColorScheme">) {
-  return buildTerminalTheme(p.theme, p.hasBg ?? false, p.tool === "claude", p.termColorScheme ?? "");
+  return buildTerminalTheme(p.theme, p.hasBg ?? false, toolInfo(p.tool).ownCursor === true, p.termColorScheme ?? "");
 }
 
 /** What one mount of the view owns; a remount (strict mode) gets a fresh one, so late callbacks of the old see it dead. */
@@ -254,6 +255,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
     const token = Symbol(sessionId);
     mountedViews.set(sessionId, token);
     const initial = propsRef.current;
+    const ownCursor = toolInfo(initial.tool).ownCursor === true;
 
     const term = new Terminal({
       fontFamily: terminalFontFamily(navigator.userAgent),
@@ -266,16 +268,17 @@ export function VadoTerminal(props: VadoTerminalProps) {
       customGlyphs: true,
       rescaleOverlappingGlyphs: true,
       cursorStyle: "bar",
-      cursorBlink: initial.tool !== "claude",
+      cursorBlink: !ownCursor,
       scrollback: 5000,
       theme: emulatorTheme(initial),
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
-    // Claude Code draws its own cursor; every other tool's cursor blinks, and rests when nothing happens.
+    // A tool that draws its own cursor keeps the emulator's still; every other tool's cursor blinks, and rests when
+    // nothing happens.
     const phase = blinkPhase(area);
     const blink: BlinkRest | undefined =
-      initial.tool !== "claude"
+      !ownCursor
         ? blinkRest((on) => {
             term.options.cursorBlink = on;
             if (on) phase.start();
@@ -384,7 +387,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
         wakeCursor();
         backendApi.vadoTerminalInput(sessionId, data).catch(ignore);
         const currentTool = propsRef.current.tool;
-        if (currentTool === "claude" && /[\r\n]/.test(data)) notifyUserSubmitted(sessionId, currentTool);
+        if (toolInfo(currentTool).reportsStatus && /[\r\n]/.test(data)) notifyUserSubmitted(sessionId, currentTool);
       });
       const isMac = isMacPlatform(navigator.platform);
       term.attachCustomKeyEventHandler((event) => {
@@ -660,7 +663,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       {scrim > 0 && <div className="vado-terminal-scrim" style={{ background, opacity: scrim }} />}
       {shown.exitBanner && <ExitBanner />}
       <div className="vado-xterm-wrap" ref={wrapRef} onContextMenu={onContextMenu}>
-        <div className={tool === "claude" ? "vado-xterm own-cursor" : "vado-xterm"} ref={areaRef} />
+        <div className={toolInfo(tool).ownCursor ? "vado-xterm own-cursor" : "vado-xterm"} ref={areaRef} />
       </div>
       {menu && (
         <TerminalContextMenu

@@ -23,13 +23,10 @@ import {
   type PaneTool,
 } from "./gridShared";
 import { PANE_TOOLS } from "../shared/tools";
+import { paneSessionId } from "../shared/paneSession";
 
 /** The agents the backend can wire to a pane's MCP server. */
 export const MULTI_AGENT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.agents);
-
-export function multiAgentPaneId(tabId: string, paneIdx: number): string {
-  return `${tabId}::pane-${paneIdx}`;
-}
 
 export function multiAgentLayoutClasses(paneCount: number, layout: MultiAgentLayout): string[] {
   if (paneCount === 4 && layout === "grid") return ["multi-agent-grid--grid"];
@@ -141,7 +138,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
   useMultiAgentMode(tab.folderPath, paneTools(panes));
 
   const closePane = (n: number): void => {
-    backendApi.vadoTerminalKill(multiAgentPaneId(tab.id, n)).catch(() => {
+    backendApi.vadoTerminalKill(paneSessionId(tab.id, "agents", n)).catch(() => {
       // The view's own kill on unmount follows anyway.
     });
     leave(n);
@@ -155,7 +152,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
       <GridWallpaper hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />
       {panes.map((pane) => {
         const n = pane.paneIdx;
-        const sessionId = multiAgentPaneId(tab.id, n);
+        const sessionId = paneSessionId(tab.id, "agents", n);
         const sentinel = pane.sentinelEnabled === true;
         return (
           <PaneCell

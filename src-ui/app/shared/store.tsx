@@ -10,7 +10,7 @@ export type MultiAgentLayout = "grid" | "columns";
 export type BgType = "image" | "video" | "none";
 
 export interface PaneSlot {
-  /** 1 to 4; the pane's session id is the tab id, "::pane-" or "::split-", and this number. */
+  /** 1 to 4; the pane's session id is built from the tab id and this number (paneSession.ts). */
   paneIdx: number;
   tool: string | null;
   toolData?: string;

@@ -47,6 +47,7 @@ import { buildTerminalTheme, terminalBackgroundOf } from "./terminalTheme";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { isPageField } from "../shared/pageField";
 import { toolInfo } from "../shared/tools";
+import { sessionOfTab } from "../shared/paneSession";
 
 export interface VadoTerminalProps {
   sessionId: string;
@@ -375,8 +376,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
       if (asked !== "" && path !== asked) {
         term.write(noticeLine(tRef.current("session.folder_missing", { folder: asked, cwd: path })));
       }
-      const active = stateRef.current.activeTerminalId;
-      if (sessionId === active || sessionId.startsWith(`${active}::`)) {
+      if (sessionOfTab(sessionId, stateRef.current.activeTerminalId)) {
         dispatchRef.current({ type: "SET_FOLDER", path });
       }
     };

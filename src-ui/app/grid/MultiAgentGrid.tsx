@@ -24,6 +24,8 @@ import {
 } from "./gridShared";
 import { PANE_TOOLS } from "../shared/tools";
 import { paneSessionId } from "../shared/paneSession";
+import { getTerminalHandle } from "../terminal";
+import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
 
 /** The agents the backend can wire to a pane's MCP server. */
 export const MULTI_AGENT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.agents);
@@ -128,6 +130,30 @@ function useMultiAgentMode(folder: string | null, tools: readonly string[]): voi
   );
 }
 
+/**
+ * The completion relay of the tab's agent panes: the output of each goes through the marker scan with that pane's own
+ * state, which a closed pane gives up.
+ */
+function useCompletionRelay(): {
+  outputOf: (sessionId: string) => (data: string) => void;
+  forget: (sessionId: string) => void;
+} {
+  const { state, dispatch } = useAppState();
+  const latest = useLatest({ state, dispatch });
+  const scans = useRef(new Map<string, MarkerScanState>()).current;
+  const outputOf = (sessionId: string) => (data: string) => {
+    let scan = scans.get(sessionId);
+    if (scan === undefined) scans.set(sessionId, (scan = newMarkerScanState()));
+    scanCompletionMarkers(scan, data, {
+      sessionId,
+      state: latest.current.state,
+      dispatch: latest.current.dispatch,
+      getHandle: getTerminalHandle,
+    });
+  };
+  return { outputOf, forget: (sessionId) => scans.delete(sessionId) };
+}
+
 export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
   const { state, dispatch } = useAppState();
   const installed = useInstalledTools();
@@ -136,11 +162,14 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
   const now = useDotExpiry(panes);
 
   useMultiAgentMode(tab.folderPath, paneTools(panes));
+  const relay = useCompletionRelay();
 
   const closePane = (n: number): void => {
-    backendApi.vadoTerminalKill(paneSessionId(tab.id, "agents", n)).catch(() => {
+    const sessionId = paneSessionId(tab.id, "agents", n);
+    backendApi.vadoTerminalKill(sessionId).catch(() => {
       // The view's own kill on unmount follows anyway.
     });
+    relay.forget(sessionId);
     leave(n);
     dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool: null });
   };
@@ -183,6 +212,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
                 folderPath={tab.folderPath}
                 isActive={focused === n}
                 hasBg={hasBg}
+                onOutput={relay.outputOf(sessionId)}
               />
             )}
           </PaneCell>

@@ -246,12 +246,14 @@ export function PaneTerminal({
   folderPath,
   isActive,
   hasBg,
+  onOutput,
 }: {
   sessionId: string;
   pane: PaneSlot & { tool: string };
   folderPath: string | null;
   isActive: boolean;
   hasBg: boolean;
+  onOutput?: (data: string) => void;
 }): ReactElement {
   const { state } = useAppState();
   return (
@@ -269,6 +271,7 @@ export function PaneTerminal({
         bgUrl=""
         bgType="none"
         termColorScheme={state.termColorScheme}
+        onOutput={onOutput}
       />
     </ErrorBoundary>
   );

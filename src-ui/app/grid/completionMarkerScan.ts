@@ -1,9 +1,9 @@
 // The completion-marker relay between the panes of a multi-agent tab. An agent that finishes a task another pane
 // dispatched prints "[TASVEN-DONE:pane-A->pane-B]"; the relay marks pane A as done and types a short notice into
-// pane B, so the waiting agent starts a new turn without polling. Every terminal view hands it each output chunk
-// with the view's own scan state; only views of multi-agent panes ever act on a marker.
+// pane B, so the waiting agent starts a new turn without polling. The grid hands it each output chunk of each of its
+// agent panes, with that pane's own scan state.
 import type { Action, UiState } from "../shared/store";
-import type { TerminalHandle } from "./terminalRegistry";
+import type { TerminalHandle } from "../terminal";
 import { paneSessionId, parsePaneSessionId } from "../shared/paneSession";
 
 /** The relay keeps this much of the newest escape-stripped output per view. */

@@ -269,11 +269,13 @@ const reducerCases: ReducerCase[] = [
     name: "SET_THEME",
     action: { type: "SET_THEME", theme: "cobalt" },
     check: (s) => expect(s.currentTheme).toBe("cobalt"),
+    storage: { "tq-theme": "cobalt" },
   },
   {
     name: "SET_THEME ignores an unknown theme",
     action: { type: "SET_THEME", theme: "neon" },
     check: (s, b) => expect(s).toBe(b),
+    storage: {},
   },
   {
     name: "SET_SHAPE",

@@ -230,12 +230,21 @@ export function appReducer(state: UiState, action: Action): UiState {
       saveSetting("folder", null);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));
     case "SET_THEME":
-      return listed(THEME_IDS, action.theme) ? { ...state, currentTheme: action.theme } : state;
+      if (!listed(THEME_IDS, action.theme)) return state;
+      saveSetting("theme", action.theme);
+      return { ...state, currentTheme: action.theme };
     case "SET_SHAPE":
-      return listed(SHAPE_IDS, action.shape) ? { ...state, currentShape: action.shape } : state;
+      if (!listed(SHAPE_IDS, action.shape)) return state;
+      saveSetting("shape", action.shape);
+      return { ...state, currentShape: action.shape };
     case "SET_ICON_THEME":
-      return listed(ICON_THEME_IDS, action.theme) ? { ...state, iconTheme: action.theme } : state;
+      if (!listed(ICON_THEME_IDS, action.theme)) return state;
+      saveSetting("iconTheme", action.theme);
+      return { ...state, iconTheme: action.theme };
     case "SET_LANG":
+      saveSetting("lang", action.lang);
+      // English is everyone's second language: the last other one stays the user's own.
+      if (action.lang !== "en") saveSetting("nativeLang", action.lang);
       return { ...state, currentLang: action.lang };
     case "ADD_TERMINAL":
       // A second tab with the same id would share one backend session; show the existing one instead.
@@ -279,12 +288,21 @@ export function appReducer(state: UiState, action: Action): UiState {
       return updateTab(state, action.id, (t) => ({ ...t, agentStatus: action.status }));
     }
     case "SET_BG":
+      saveSetting("bgPath", action.path);
+      saveSetting("bgType", action.bgType);
       return { ...state, bgPath: action.path, bgType: action.bgType };
     case "CLEAR_BG":
+      // The first-run mark stays, so the default wallpaper does not come back at the next start.
+      saveSetting("bgPath", "");
+      saveSetting("bgType", "none");
       return { ...state, bgPath: "", bgType: "none" };
-    case "SET_WALLPAPER_DIM":
-      return { ...state, wallpaperDim: clampDim(action.dim, state.wallpaperDim) };
+    case "SET_WALLPAPER_DIM": {
+      const wallpaperDim = clampDim(action.dim, state.wallpaperDim);
+      saveSetting("wallpaperDim", wallpaperDim);
+      return { ...state, wallpaperDim };
+    }
     case "SET_TERM_SCHEME":
+      saveSetting("termScheme", action.scheme);
       return { ...state, termColorScheme: action.scheme };
     case "TOGGLE_GAMBIT":
       return { ...state, gambitOpen: !state.gambitOpen };
@@ -334,8 +352,21 @@ const StateContext = createContext<AppStore | null>(null);
 // Separate, so components that only dispatch do not re-render on every state change.
 const DispatchContext = createContext<Dispatch<Action> | null>(null);
 
+/**
+ * The state a start begins with. The entry page paints the theme, the shape and the dimming before the interface
+ * runs, from storage: what this start uses is written back, so a first run or a value of another version (which
+ * the load replaced by the default) is painted right the next time.
+ */
+function startState(): UiState {
+  const state = loadInitialState();
+  saveSetting("theme", state.currentTheme);
+  saveSetting("shape", state.currentShape);
+  saveSetting("wallpaperDim", state.wallpaperDim);
+  return state;
+}
+
 export function AppProvider({ children }: { children?: ReactNode }) {
-  const [state, dispatch] = useReducer(appReducer, undefined, loadInitialState);
+  const [state, dispatch] = useReducer(appReducer, undefined, startState);
   const store = useMemo(() => ({ state, dispatch }), [state]);
   return (
     <DispatchContext.Provider value={dispatch}>

@@ -7,7 +7,7 @@ import { openDialog } from "../api/pageApi";
 import { useTranslate } from "../i18n/useTranslate";
 import type { Action } from "../shared/store";
 import { terminalForegroundColours } from "../terminal";
-import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
+import { ICON_THEME_IDS, MASK_TINT_THEMES, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";
 import "./ThemeMenu.css";
@@ -45,9 +45,6 @@ export const ICON_THEME_OPTIONS: readonly { id: IconThemeId; folderSrc: string }
   id,
   folderSrc: `/icons/themes/${id}/folder-closed.svg`,
 }));
-
-/** Icon themes drawn as a mask filled with the accent colour: their glyphs are single-colour outlines. */
-export const MASK_TINT_THEMES: readonly string[] = ["devicon"];
 
 export const WALLPAPER_DIALOG_FILTER = {
   name: "Background",

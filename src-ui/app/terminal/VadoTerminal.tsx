@@ -15,7 +15,8 @@ import {
   splashShouldFade,
 } from "./overlayRules";
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
-import { ExitBanner, LaunchFailedView, LoadingSplash } from "./TerminalOverlays";
+import { ExitBanner, LaunchFailedView } from "./TerminalOverlays";
+import { LoadingSplash } from "../shared/LoadingSplash";
 import { registerTerminalHandle } from "./terminalRegistry";
 import { nextAltScreen, normalizeNewlines } from "./terminalRules";
 import { scrimOpacity } from "./terminalScrim";

@@ -3,6 +3,5 @@ export { focusTerminal, getFocusedPane, getTerminalHandle, setFocusedPane, type 
 import "@xterm/xterm/css/xterm.css";
 import "./VadoTerminal.css";
 export { preloadTerminal, VadoTerminal } from "./lazyTerminal";
-export { LoadingSplash } from "./TerminalOverlays";
 export { terminalForegroundColours } from "./terminalTheme";
 export { isMacPlatform } from "./terminalRules";

@@ -64,12 +64,6 @@ export function splashLabel(tool: string, toolName: string | undefined, t: Trans
   return toolName || toolLabel(tool, t) || "Loading";
 }
 
-const CJK = /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/;
-
-export function labelLang(text: string): "zh" | "en" {
-  return CJK.test(text) ? "zh" : "en";
-}
-
 export function launchFailedTitle(tool: string, toolName: string | undefined, t: Translate): string {
   return toolName || toolLabel(tool, t) || "Tool";
 }

@@ -35,17 +35,6 @@ export function multiAgentLayoutClasses(paneCount: number, layout: MultiAgentLay
   return ["multi-agent-grid--columns", `multi-agent-grid--columns-${paneCount}`];
 }
 
-/** The distinct tools of the shown panes, sorted by code unit, as the backend's multi-agent mode takes them. */
-export function paneTools(panes: readonly PaneSlot[]): string[] {
-  const tools = new Set<string>();
-  for (const pane of panes) if (pane.tool) tools.add(String(pane.tool));
-  return Array.from(tools).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-}
-
-export function multiAgentModeKey(folder: string | null, tools: readonly string[]): string {
-  return `${folder ?? ""}|${tools.join(",")}`;
-}
-
 export interface EmptyPanePickerProps {
   paneIdx: number;
   onSelect: (tool: string) => void;
@@ -93,19 +82,29 @@ export function EmptyPanePicker({
   );
 }
 
+/** The distinct tools of the shown panes, sorted by code unit. */
+function paneTools(panes: readonly PaneSlot[]): string[] {
+  const tools = new Set<string>();
+  for (const pane of panes) if (pane.tool) tools.add(String(pane.tool));
+  return Array.from(tools).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
 /**
- * Tells the backend which tools the tab's agents use whenever the folder or that set changes, and withdraws it
- * when the grid goes. A key that failed is not sent again until it changes.
+ * Announces the grid to the backend: its folder and the tools its panes chose, whenever that pair changes, and its
+ * end when the grid goes. The backend keeps nothing of it (each pane's MCP wiring is made when its agent starts):
+ * it only checks that the folder exists and may send warnings back, which are logged. A pair that failed is not
+ * announced again until it changes.
  */
-function useMultiAgentMode(folder: string | null, tools: readonly string[]): void {
-  const key = multiAgentModeKey(folder, tools);
-  const lastRegistered = useRef("");
+function useGridAnnouncement(folder: string | null, panes: readonly PaneSlot[]): void {
+  const tools = paneTools(panes);
+  const key = `${folder ?? ""}|${tools.join(",")}`;
+  const lastAnnounced = useRef("");
   const latest = useLatest({ folder, tools });
 
   useEffect(() => {
     const { folder: workspace, tools: used } = latest.current;
-    if (!workspace || used.length === 0 || key === lastRegistered.current) return;
-    lastRegistered.current = key;
+    if (!workspace || used.length === 0 || key === lastAnnounced.current) return;
+    lastAnnounced.current = key;
     backendApi.enableMultiAgentMode(workspace, [...used]).then(
       (report) => {
         const warnings = report?.warnings;
@@ -118,10 +117,10 @@ function useMultiAgentMode(folder: string | null, tools: readonly string[]): voi
   useEffect(
     () => () => {
       const workspace = latest.current.folder;
-      const registered = lastRegistered.current !== "";
-      // A grid mounted again (the same tab shown by a new host) registers afresh.
-      lastRegistered.current = "";
-      if (!workspace || !registered) return;
+      const announced = lastAnnounced.current !== "";
+      // A grid mounted again (the same tab shown by a new host) is announced afresh.
+      lastAnnounced.current = "";
+      if (!workspace || !announced) return;
       backendApi
         .disableMultiAgentMode(workspace)
         .catch((error: unknown) => console.warn("[multi-agent] disable on unmount failed:", error));
@@ -161,7 +160,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
   const panes = shownPanes(tab, paneCount);
   const now = useDotExpiry(panes);
 
-  useMultiAgentMode(tab.folderPath, paneTools(panes));
+  useGridAnnouncement(tab.folderPath, panes);
   const relay = useCompletionRelay();
 
   const closePane = (n: number): void => {

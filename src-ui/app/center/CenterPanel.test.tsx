@@ -121,7 +121,7 @@ describe("tab contents", () => {
   });
 
   it.each<[string, string, string]>([
-    ["multi-agent", "MultiAgentGrid", ""],
+    ["multi-agent", "MultiAgentGrid", "4"],
     ["three-agent", "MultiAgentGrid", "3"],
     ["two-agent", "MultiAgentGrid", "2"],
     ["four-split", "FourSplitGrid", "4"],

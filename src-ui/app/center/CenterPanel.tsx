@@ -28,6 +28,7 @@ import {
 } from "../launchpad";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { randomUuid, useAppState, type TerminalTab } from "../shared/store";
+import { toolInfo } from "../shared/tools";
 import { TabStrip } from "./TabStrip";
 import { focusTerminal, VadoTerminal } from "../terminal";
 import { isPageField } from "../shared/pageField";
@@ -90,23 +91,16 @@ function TabContent({
   termColorScheme: string;
 }): ReactElement {
   const { hasBg, bgUrl, bgType } = wallpaper;
+  const grid = toolInfo(tab.tool).grid;
+  if (grid !== undefined) {
+    const Grid = grid.kind === "agents" ? MultiAgentGrid : FourSplitGrid;
+    return <Grid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={grid.panes} />;
+  }
   switch (tab.tool) {
     case "history":
       return <ChatReader sessionId={tab.id} />;
     case "arcade":
       return <DosPlayer sessionId={tab.id} />;
-    case "multi-agent":
-      return <MultiAgentGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />;
-    case "two-agent":
-      return <MultiAgentGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={2} />;
-    case "three-agent":
-      return <MultiAgentGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={3} />;
-    case "two-split":
-      return <FourSplitGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={2} />;
-    case "three-split":
-      return <FourSplitGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={3} />;
-    case "four-split":
-      return <FourSplitGrid tab={tab} hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} paneCount={4} />;
     case "hyper-agent":
       return <HyperAgentPanel hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />;
     default: {

@@ -5,6 +5,7 @@ import type { CatalogEntry } from "../games";
 import type { Translate } from "../launchpad";
 import type { TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
+import { toolInfo, toolLabel } from "../shared/tools";
 
 /** The last component of a folder path, as a tab title; undefined for no folder. */
 export function folderBaseName(path: string | null | undefined): string | undefined {
@@ -39,22 +40,6 @@ function remoteTitle(toolData: string | undefined, t: Translate): string {
   return host ?? t("tool.remote");
 }
 
-/** Tools titled by their folder when they have one. */
-const FOLDER_TITLED: Readonly<Record<string, { text?: string; key?: string }>> = {
-  claude: { text: "Claude Code" },
-  qwen: { text: "Qwen Code" },
-  opencode: { text: "OpenCode" },
-  codex: { text: "Codex CLI" },
-  gemini: { text: "Gemini CLI" },
-  terminal: { key: "tool.terminal" },
-  "multi-agent": { key: "tool.multi_agent" },
-  "two-agent": { key: "tool.two_agent" },
-  "three-agent": { key: "tool.three_agent" },
-  "two-split": { key: "tool.two_split" },
-  "three-split": { key: "tool.three_split" },
-  "four-split": { key: "tool.four_split" },
-};
-
 export interface TabDescription {
   icon: ReactElement;
   title: string;
@@ -69,18 +54,7 @@ export function describeTab(
   const tool = tab.tool;
   const icon = toolIcon(tool, { active: isActive });
   if (tool === null) return { icon, title: t("tab.new") };
-  const folderTitled = FOLDER_TITLED[tool];
-  if (folderTitled !== undefined) {
-    const fallback = folderTitled.key !== undefined ? t(folderTitled.key) : (folderTitled.text ?? tool);
-    return { icon, title: folderBaseName(tab.folderPath) ?? fallback };
-  }
   switch (tool) {
-    case "hermes":
-      return { icon, title: "Hermes Agent" };
-    case "openclaw":
-      return { icon, title: "OpenClaw" };
-    case "hyper-agent":
-      return { icon, title: t("tool.hyper_agent") };
     case "insights_prerun":
       return { icon, title: `${t("tool.pennox")} (1/2)` };
     case "pennox":
@@ -95,17 +69,18 @@ export function describeTab(
       if (entry === undefined) return { icon: toolIcon("arcade"), title: "Tasven Play" };
       return { icon: toolIcon("arcade", { arcadeIconUrl: entry.icon }), title: entry.title };
     }
-    default:
-      return { icon, title: t("tab.new") };
   }
+  const label = toolLabel(tool, t) ?? t("tab.new");
+  if (toolInfo(tool).titledByFolder) return { icon, title: folderBaseName(tab.folderPath) ?? label };
+  return { icon, title: label };
 }
 
 export type DotState = "idle" | "working" | "waiting";
 
-/** Which dots a tab shows, if any: only Claude Code reports its state; the personality test is always busy. */
+/** Which dots a tab shows, if any: only an agent that reports its state has them; the personality test is always busy. */
 export function tabDotState(tab: TerminalTab): DotState | undefined {
   if (tab.tool === "pennox" || tab.tool === "insights_prerun") return "working";
-  if (tab.tool !== "claude") return undefined;
+  if (!toolInfo(tab.tool).reportsStatus) return undefined;
   if (tab.agentStatus === "wait_input") return "waiting";
   if (tab.agentStatus === "working") return "working";
   return "idle";

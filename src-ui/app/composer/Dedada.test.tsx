@@ -5,7 +5,7 @@ import { AppProvider, type TerminalTab } from "../shared/store";
 import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { GambitHost } from "./GambitHost";
-import { Dedada, HINT_MS, type DedadaProps } from "./Dedada";
+import { Dedada, HINT_MS } from "./Dedada";
 import { MAX_PASTED_IMAGE_BYTES } from "./pastedImages";
 
 let store: Partial<StoreWindow>;
@@ -97,30 +97,29 @@ describe("host", () => {
   });
 });
 
-describe("draft kept by the composer while the store catches up", () => {
+describe("draft owned by the composer while the store catches up", () => {
   // The store takes each change late (as a transition); a late, older draft coming back must not undo the keys
-  // typed since, and another tab's draft must still replace the text.
-  it("ignores its own changes coming back late and takes another tab's draft", () => {
+  // typed since, nor may a new store callback (its dependencies changed), and another tab's draft must still
+  // replace the text.
+  it("keeps the keys typed since and takes another tab's draft", () => {
     const sent: string[] = [];
-    const ownerA = (text: string) => sent.push(`a:${text}`);
-    const ownerB = (text: string) => sent.push(`b:${text}`);
-    const ui = (draft: string, onDraftChange: DedadaProps["onDraftChange"]) => (
+    const ui = (key: string, draft: string, onDraftChange = (k: string, text: string) => void sent.push(`${k}:${text}`)) => (
       <AppProvider>
-        <Dedada draft={draft} onDraftChange={onDraftChange} initialX={100} initialY={100} onSend={() => true} leftPanelHidden={false} rightPanelHidden={false} />
+        <Dedada draftKey={key} draft={draft} onDraftChange={onDraftChange} initialX={100} initialY={100} onSend={() => true} leftPanelHidden={false} rightPanelHidden={false} />
       </AppProvider>
     );
-    const view = render(ui("", ownerA));
+    const view = render(ui("a", ""));
     type("a");
     type("ab");
     type("abc");
-    view.rerender(ui("a", ownerA));
+    view.rerender(ui("a", "a"));
     expect(area().value).toBe("abc");
-    view.rerender(ui("abc", ownerA));
+    view.rerender(ui("a", "ab", (k, text) => void sent.push(`${k}:${text}`)));
     expect(area().value).toBe("abc");
-    view.rerender(ui("", ownerB));
+    view.rerender(ui("b", ""));
     expect(area().value).toBe("");
     type("x");
-    view.rerender(ui("abc", ownerA));
+    view.rerender(ui("a", "abc"));
     expect(area().value).toBe("abc");
     expect(sent).toEqual(["a:a", "a:ab", "a:abc", "b:x"]);
   });
@@ -327,6 +326,33 @@ describe("forms", () => {
     expect(composer()!.classList.contains("gambit-dragging")).toBe(true);
     fireEvent.pointerUp(window, { clientX: 250, clientY: 100 });
     expect(translateOf(composer())).toEqual({ x: 170, y: 30 });
+    expect(composer()!.classList.contains("gambit-dragging")).toBe(false);
+  });
+
+  it("a drag started while another runs ends the first and leaves no window listener once released", () => {
+    const live = new Map<string, Set<unknown>>();
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    vi.spyOn(window, "addEventListener").mockImplementation((type, listener, options) => {
+      if (type.startsWith("pointer")) (live.get(type) ?? live.set(type, new Set()).get(type)!).add(listener);
+      add(type, listener, options);
+    });
+    vi.spyOn(window, "removeEventListener").mockImplementation((type, listener, options) => {
+      live.get(type)?.delete(listener);
+      remove(type, listener, options);
+    });
+    const pointerListeners = () => [...live.values()].reduce((n, set) => n + set.size, 0);
+    renderHost([tab("a")]);
+    const header = document.querySelector(".gambit-header")!;
+    const start = translateOf(composer());
+    fireEvent.pointerDown(header, { button: 0, clientX: 200, clientY: 200, pointerId: 1 });
+    fireEvent.pointerDown(header, { button: 0, clientX: 300, clientY: 300, pointerId: 2 });
+    expect(pointerListeners()).toBe(3);
+    // Only the second drag moves the form.
+    fireEvent.pointerMove(window, { clientX: 310, clientY: 320 });
+    expect(translateOf(composer())).toEqual({ x: start.x + 10, y: start.y + 20 });
+    fireEvent.pointerUp(window, { clientX: 310, clientY: 320 });
+    expect(pointerListeners()).toBe(0);
     expect(composer()!.classList.contains("gambit-dragging")).toBe(false);
   });
 

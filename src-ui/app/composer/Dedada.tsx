@@ -50,10 +50,14 @@ const HINT_KEYS: Record<Hint, TranslationKey> = {
 };
 
 export interface DedadaProps {
+  /** Whose draft the composer shows: the tab id. */
+  draftKey: string;
+  /** The stored draft of `draftKey`, read when the composer turns to that key. */
   draft: string;
   initialX: number;
   initialY: number;
-  onDraftChange: (text: string) => void;
+  /** Each change of the draft of `key`, for the store to keep. */
+  onDraftChange: (key: string, text: string) => void;
   onSend: (text: string) => boolean;
   leftPanelHidden: boolean;
   rightPanelHidden: boolean;
@@ -116,41 +120,31 @@ export function Dedada(props: DedadaProps) {
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const dragRef = useRef<Drag | null>(null);
 
-  // The text area shows a draft of its own, so that a key redraws the composer alone; the owner hears of every
-  // change and may take its time to store it. The owner's draft is taken over when the owner changes (another
-  // tab) or when it is not one of our own changes coming back.
+  // The composer owns the draft of the tab it shows: the text area draws from this state, so that a key redraws the
+  // composer alone, and each change goes out to the store, which may take its time. The stored draft is read only
+  // when the composer turns to another tab; nothing the store hands back later replaces what was typed.
   const [draft, setDraft] = useState(props.draft);
-  const ownerChange = props.onDraftChange;
-  const echoes = useRef<string[]>([]);
-  const adoptedFrom = useRef(ownerChange);
-  useLayoutEffect(() => {
-    const mine = adoptedFrom.current === ownerChange ? echoes.current.indexOf(props.draft) : -1;
-    if (mine >= 0) {
-      echoes.current.splice(0, mine + 1);
-      return;
-    }
-    adoptedFrom.current = ownerChange;
-    echoes.current = [];
+  const [draftKey, setDraftKey] = useState(props.draftKey);
+  if (props.draftKey !== draftKey) {
+    setDraftKey(props.draftKey);
     setDraft(props.draft);
-  }, [props.draft, ownerChange]);
+  }
+  const storeChange = useRef(props.onDraftChange);
+  storeChange.current = props.onDraftChange;
 
   // The latest values, for work that ends after the render that started it: a paste being saved, the window
   // listeners of a drag.
-  const latest = useRef({ draft, ownerChange, change: ownerChange, pos, size, collapsed });
+  const latest = useRef({ draft, draftKey, change: (_text: string) => {}, pos, size, collapsed });
 
-  // Bound to the owner's handler of the moment, that is to one tab: a late change for a tab no longer shown goes
-  // to that tab's draft and leaves the text area alone.
+  // Bound to one tab: a late change for a tab no longer shown goes to that tab's draft and leaves the text area alone.
   const onDraftChange = useCallback(
     (text: string) => {
-      if (latest.current.ownerChange === ownerChange) {
-        setDraft(text);
-        echoes.current.push(text);
-      }
-      ownerChange(text);
+      if (latest.current.draftKey === draftKey) setDraft(text);
+      storeChange.current(draftKey, text);
     },
-    [ownerChange],
+    [draftKey],
   );
-  latest.current = { draft, ownerChange, change: onDraftChange, pos, size, collapsed };
+  latest.current = { draft, draftKey, change: onDraftChange, pos, size, collapsed };
 
   useEffect(() => writeDockPrefs({ docked, height: dockHeight }), [docked, dockHeight]);
   useDockedBody(docked && !collapsed, liveDockHeight);
@@ -220,7 +214,7 @@ export function Dedada(props: DedadaProps) {
       if (saved.length === 0) return;
       // Typing while the images were saved is kept; a tab switched meanwhile gets nothing of this paste.
       const now = latest.current;
-      const text = now.ownerChange === pastedInto.ownerChange ? now.draft : pastedInto.draft;
+      const text = now.draftKey === pastedInto.draftKey ? now.draft : pastedInto.draft;
       const at = Math.min(start, text.length);
       applySplice(insertPaths(text, at, Math.min(Math.max(end, at), text.length), saved), pastedInto.change);
     });
@@ -270,6 +264,8 @@ export function Dedada(props: DedadaProps) {
   const startDrag = (e: ReactPointerEvent, drag: Drag): void => {
     if (e.button !== 0) return;
     e.preventDefault();
+    // A second pointer pressed mid-drag: the first drag ends where it stands, or its listeners would stay forever.
+    endDrag.current();
     // Moves and the release keep coming while the pointer is outside the window.
     try {
       e.currentTarget.setPointerCapture?.(e.pointerId);
@@ -297,16 +293,18 @@ export function Dedada(props: DedadaProps) {
     const onUp = (): void => {
       const d = dragRef.current;
       endDrag.current();
-      if (!d) return;
-      if (d.kind === "dock") setDockHeight(d.last);
-      if (d.kind === "move" && !d.moved && latest.current.collapsed) expand();
+      if (d?.kind === "move" && !d.moved && latest.current.collapsed) expand();
     };
     endDrag.current = () => {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
       window.removeEventListener("pointercancel", onUp);
+      endDrag.current = () => undefined;
+      const d = dragRef.current;
       dragRef.current = null;
       setDragging(false);
+      // The docked form keeps the height it was shown at.
+      if (d?.kind === "dock") setDockHeight(d.last);
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);

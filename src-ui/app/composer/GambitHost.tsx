@@ -13,13 +13,11 @@ export function GambitHost() {
   const tab = terminals.find((x) => x.id === activeTerminalId);
   const tabId = tab?.id;
 
-  // Bound to one tab: a paste still being saved when the user switches tabs lands in the tab it was made in. The
-  // store's update redraws the whole window; as a transition it waits until the key's own frame is out.
+  // The store keeps each tab's draft for when the composer shows that tab again. Its update redraws the whole
+  // window; as a transition it waits until the key's own frame is out.
   const onDraftChange = useCallback(
-    (draft: string) => {
-      if (tabId !== undefined) startTransition(() => dispatch({ type: "SET_GAMBIT_DRAFT", id: tabId, draft }));
-    },
-    [dispatch, tabId],
+    (id: string, draft: string) => startTransition(() => dispatch({ type: "SET_GAMBIT_DRAFT", id, draft })),
+    [dispatch],
   );
 
   // Only the composer's first render uses it; a composer already shown keeps its own place.
@@ -34,6 +32,7 @@ export function GambitHost() {
   if (!gambitOpen || tab === undefined || start === null) return null;
   return (
     <Dedada
+      draftKey={tab.id}
       draft={tab.gambitDraft ?? ""}
       initialX={start.x}
       initialY={start.y}

@@ -1,6 +1,6 @@
 // Where a composed text goes: the active tab's terminal, or in a grid tab the pane the user last pressed.
 import type { TerminalTab } from "../shared/store";
-import { sendTargetId } from "../tasks";
+import { sendTargetId } from "../shared/sendTarget";
 import { getFocusedPane, getTerminalHandle } from "../terminal";
 
 /** Pastes and submits the text; false when there is no tab, no focused pane in a grid, or no terminal. */

@@ -15,12 +15,10 @@ import { useTranslate } from "../i18n/useTranslate";
 import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
 import { ScrollPanel } from "../shared/ScrollPanel";
 import { randomUuid, useAppState } from "../shared/store";
+import { toolInfo } from "../shared/tools";
 import "./Explorer.css";
 
 type ExplorerTab = "workspace" | "computer";
-
-/** Tools whose tabs have no local folder to show. */
-export const NO_WORKSPACE_TOOLS: readonly string[] = ["openclaw", "hermes", "remote"];
 
 type OpenMenu = "none" | "lang" | "theme";
 
@@ -130,7 +128,7 @@ export function Explorer() {
   const activeTab = state.terminals.find((t) => t.id === state.activeTerminalId);
   const folder = activeTab?.folderPath ?? "";
   const tool = activeTab?.tool ?? null;
-  const hasWorkspace = tool !== null && !NO_WORKSPACE_TOOLS.includes(tool);
+  const hasWorkspace = tool !== null && !toolInfo(tool).noWorkspace;
 
   // The root listing follows the folder; an answer for a folder that is no longer current, or for an older asking of
   // it, is dropped, and the old listing stays on screen until the new one arrives. The last listings of a few folders

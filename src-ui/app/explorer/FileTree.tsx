@@ -21,7 +21,7 @@ import {
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { useAppState } from "../shared/store";
-import { MASK_TINT_THEMES } from "../menus";
+import { MASK_TINT_THEMES } from "../theme/themes";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
 import {
   dispatchFsRefresh,

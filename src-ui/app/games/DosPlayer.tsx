@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactElement } from "rea
 import { isShellPresent } from "../api/backendApi";
 import { gameTitle } from "../shared/gameItem";
 import { randomUuid, useAppState } from "../shared/store";
-import { LoadingSplash } from "../terminal";
+import { LoadingSplash } from "../shared/LoadingSplash";
 import { buildGameList, type GameListItem } from "./catalog";
 import { DosRun, type FrameStats, type SelectedGame } from "./dosRun";
 import { markHidden, registerHotkeyPlayer, type HotkeyPlayer } from "./gameHotkeys";

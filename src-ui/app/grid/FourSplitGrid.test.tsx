@@ -15,8 +15,8 @@ afterEach(() => {
 
 const LABELS: Record<string, string> = {
   claude: "Claude Code",
-  codex: "Codex",
-  gemini: "Gemini",
+  codex: "Codex CLI",
+  gemini: "Gemini CLI",
   opencode: "OpenCode",
   openclaw: "OpenClaw",
   hermes: "Hermes Agent",

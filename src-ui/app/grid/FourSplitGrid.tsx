@@ -1,5 +1,6 @@
 // An independent split tab: two to four panes side by side, each its own tool in its own folder, with no
-// coordination between them. The pane sessions are named "::split-", so the backend attaches no MCP server.
+// coordination between them. Their pane sessions are split panes (shared/paneSession), to which the backend attaches
+// no MCP server.
 import type { CSSProperties, ReactElement } from "react";
 import { openDialog } from "../api/pageApi";
 import { backendApi } from "../api/backendApi";
@@ -16,24 +17,13 @@ import {
   useInstalledTools,
   type GridProps,
   type InstalledTools,
+  paneToolsOf,
   type PaneTool,
 } from "./gridShared";
+import { PANE_TOOLS, toolInfo } from "../shared/tools";
+import { paneSessionId } from "../shared/paneSession";
 
-export const SPLIT_TOOLS: readonly PaneTool[] = [
-  { key: "claude", label: "Claude Code" },
-  { key: "codex", label: "Codex" },
-  { key: "gemini", label: "Gemini" },
-  { key: "opencode", label: "OpenCode" },
-  { key: "openclaw", label: "OpenClaw" },
-  { key: "hermes", label: "Hermes Agent" },
-];
-
-/** These work from their own configuration, not from a project folder. */
-const NO_FOLDER_TOOLS: ReadonlySet<string> = new Set(["openclaw", "hermes"]);
-
-export function splitPaneId(tabId: string, paneIdx: number): string {
-  return `${tabId}::split-${paneIdx}`;
-}
+export const SPLIT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.split);
 
 /** Four panes follow the shared layout setting; two and three are always one row, drawn by the element's style. */
 export function splitGridLayout(paneCount: number, layout: MultiAgentLayout): { classes: string[]; style?: CSSProperties } {
@@ -52,7 +42,8 @@ export async function choosePaneTool(
   dispatch: (action: Action) => void,
   pickFolder: () => Promise<string | string[] | null> = () => openDialog({ directory: true }),
 ): Promise<void> {
-  if (NO_FOLDER_TOOLS.has(tool)) {
+  // A tool that works from its own configuration, not from a project folder, starts at once.
+  if (toolInfo(tool).launch?.requiresCwd === false) {
     dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
     return;
   }
@@ -91,7 +82,7 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
   const layout = splitGridLayout(paneCount, state.multiAgentLayout);
 
   const closePane = (n: number): void => {
-    backendApi.vadoTerminalKill(splitPaneId(tab.id, n)).catch(() => {
+    backendApi.vadoTerminalKill(paneSessionId(tab.id, "split", n)).catch(() => {
       // The view's own kill on unmount follows anyway.
     });
     leave(n);
@@ -104,7 +95,7 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
       <GridWallpaper hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />
       {panes.map((pane) => {
         const n = pane.paneIdx;
-        const sessionId = splitPaneId(tab.id, n);
+        const sessionId = paneSessionId(tab.id, "split", n);
         const ownFolder = pane.folderPath ?? null;
         return (
           <PaneCell

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
-import { getFocusedPane } from "../terminal/terminalRegistry";
+import { getFocusedPane, registerTerminalHandle } from "../terminal/terminalRegistry";
 import { COMPLETION_DOT_MS } from "./gridShared";
 import { multiAgentLayoutClasses } from "./MultiAgentGrid";
 import { kit } from "../testing/centerTestKit";
@@ -19,7 +19,7 @@ afterEach(() => {
 
 async function choose(h: GridHarness, n: number, tool: string): Promise<void> {
   await act(async () => {
-    fireEvent.click(within(h.pane(n)).getByText(tool === "claude" ? "Claude Code" : tool === "codex" ? "Codex" : "Gemini"));
+    fireEvent.click(within(h.pane(n)).getByText(tool === "claude" ? "Claude Code" : tool === "codex" ? "Codex CLI" : "Gemini CLI"));
   });
 }
 
@@ -245,6 +245,35 @@ describe("sentinel switch", () => {
     expect(within(h.pane(1)).queryByRole("button", { name: "Toggle sentinel protocol" })).toBeNull();
     await close(h, 1);
     expect(within(h.pane(1)).getByRole("button", { name: "Toggle sentinel protocol" }).getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("completion relay", () => {
+  // The relay lives in the grid: a marker in an agent pane's output marks that pane done and tells the pane that
+  // handed it the task; the split grid's panes have no relay.
+  it("a marker in pane 2's output marks it done and types the notice into pane 1", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1_800_000_000_000);
+    const on = (paneIdx: number) => ({ paneIdx, tool: "claude", sentinelEnabled: true });
+    const h = await renderGrid("multi", { multiAgent: { panes: [on(1), on(2), on(3), { paneIdx: 4, tool: null }] } });
+    const pasted: string[] = [];
+    const off = registerTerminalHandle("T::pane-1", { paste: (text) => (pasted.push(text), true), cursorScreenPos: () => null });
+    try {
+      await act(async () => {
+        kit.outputs.get("T::pane-2")!("working…\r\n[TASVEN-DONE:pane-");
+        kit.outputs.get("T::pane-2")!("2->pane-1]\r\n");
+      });
+      expect(pasted).toEqual(["[From pane 2] Task complete."]);
+      expect(h.store.state.terminals.find((t) => t.id === "T")!.multiAgent!.panes.find((p) => p.paneIdx === 2)!.completionTs).toBe(1_800_000_000_000);
+    } finally {
+      off();
+    }
+  });
+
+  it("split panes hand their output to no relay", async () => {
+    await renderGrid("split", { multiAgent: { panes: [{ paneIdx: 1, tool: "claude", folderPath: "/a" }] } });
+    expect(kit.outputs.has("T::split-1")).toBe(true);
+    expect(kit.outputs.get("T::split-1")).toBeUndefined();
   });
 });
 

@@ -19,34 +19,20 @@ import {
   useLatest,
   type GridProps,
   type InstalledTools,
+  paneToolsOf,
   type PaneTool,
 } from "./gridShared";
+import { PANE_TOOLS } from "../shared/tools";
+import { paneSessionId } from "../shared/paneSession";
+import { getTerminalHandle } from "../terminal";
+import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
 
 /** The agents the backend can wire to a pane's MCP server. */
-export const MULTI_AGENT_TOOLS: readonly PaneTool[] = [
-  { key: "claude", label: "Claude Code" },
-  { key: "codex", label: "Codex" },
-  { key: "gemini", label: "Gemini" },
-];
-
-export function multiAgentPaneId(tabId: string, paneIdx: number): string {
-  return `${tabId}::pane-${paneIdx}`;
-}
+export const MULTI_AGENT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.agents);
 
 export function multiAgentLayoutClasses(paneCount: number, layout: MultiAgentLayout): string[] {
   if (paneCount === 4 && layout === "grid") return ["multi-agent-grid--grid"];
   return ["multi-agent-grid--columns", `multi-agent-grid--columns-${paneCount}`];
-}
-
-/** The distinct tools of the shown panes, sorted by code unit, as the backend's multi-agent mode takes them. */
-export function paneTools(panes: readonly PaneSlot[]): string[] {
-  const tools = new Set<string>();
-  for (const pane of panes) if (pane.tool) tools.add(String(pane.tool));
-  return Array.from(tools).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-}
-
-export function multiAgentModeKey(folder: string | null, tools: readonly string[]): string {
-  return `${folder ?? ""}|${tools.join(",")}`;
 }
 
 export interface EmptyPanePickerProps {
@@ -96,19 +82,29 @@ export function EmptyPanePicker({
   );
 }
 
+/** The distinct tools of the shown panes, sorted by code unit. */
+function paneTools(panes: readonly PaneSlot[]): string[] {
+  const tools = new Set<string>();
+  for (const pane of panes) if (pane.tool) tools.add(String(pane.tool));
+  return Array.from(tools).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
 /**
- * Tells the backend which tools the tab's agents use whenever the folder or that set changes, and withdraws it
- * when the grid goes. A key that failed is not sent again until it changes.
+ * Announces the grid to the backend: its folder and the tools its panes chose, whenever that pair changes, and its
+ * end when the grid goes. The backend keeps nothing of it (each pane's MCP wiring is made when its agent starts):
+ * it only checks that the folder exists and may send warnings back, which are logged. A pair that failed is not
+ * announced again until it changes.
  */
-function useMultiAgentMode(folder: string | null, tools: readonly string[]): void {
-  const key = multiAgentModeKey(folder, tools);
-  const lastRegistered = useRef("");
+function useGridAnnouncement(folder: string | null, panes: readonly PaneSlot[]): void {
+  const tools = paneTools(panes);
+  const key = `${folder ?? ""}|${tools.join(",")}`;
+  const lastAnnounced = useRef("");
   const latest = useLatest({ folder, tools });
 
   useEffect(() => {
     const { folder: workspace, tools: used } = latest.current;
-    if (!workspace || used.length === 0 || key === lastRegistered.current) return;
-    lastRegistered.current = key;
+    if (!workspace || used.length === 0 || key === lastAnnounced.current) return;
+    lastAnnounced.current = key;
     backendApi.enableMultiAgentMode(workspace, [...used]).then(
       (report) => {
         const warnings = report?.warnings;
@@ -121,16 +117,40 @@ function useMultiAgentMode(folder: string | null, tools: readonly string[]): voi
   useEffect(
     () => () => {
       const workspace = latest.current.folder;
-      const registered = lastRegistered.current !== "";
-      // A grid mounted again (the same tab shown by a new host) registers afresh.
-      lastRegistered.current = "";
-      if (!workspace || !registered) return;
+      const announced = lastAnnounced.current !== "";
+      // A grid mounted again (the same tab shown by a new host) is announced afresh.
+      lastAnnounced.current = "";
+      if (!workspace || !announced) return;
       backendApi
         .disableMultiAgentMode(workspace)
         .catch((error: unknown) => console.warn("[multi-agent] disable on unmount failed:", error));
     },
     [latest],
   );
+}
+
+/**
+ * The completion relay of the tab's agent panes: the output of each goes through the marker scan with that pane's own
+ * state, which a closed pane gives up.
+ */
+function useCompletionRelay(): {
+  outputOf: (sessionId: string) => (data: string) => void;
+  forget: (sessionId: string) => void;
+} {
+  const { state, dispatch } = useAppState();
+  const latest = useLatest({ state, dispatch });
+  const scans = useRef(new Map<string, MarkerScanState>()).current;
+  const outputOf = (sessionId: string) => (data: string) => {
+    let scan = scans.get(sessionId);
+    if (scan === undefined) scans.set(sessionId, (scan = newMarkerScanState()));
+    scanCompletionMarkers(scan, data, {
+      sessionId,
+      state: latest.current.state,
+      dispatch: latest.current.dispatch,
+      getHandle: getTerminalHandle,
+    });
+  };
+  return { outputOf, forget: (sessionId) => scans.delete(sessionId) };
 }
 
 export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
@@ -140,12 +160,15 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
   const panes = shownPanes(tab, paneCount);
   const now = useDotExpiry(panes);
 
-  useMultiAgentMode(tab.folderPath, paneTools(panes));
+  useGridAnnouncement(tab.folderPath, panes);
+  const relay = useCompletionRelay();
 
   const closePane = (n: number): void => {
-    backendApi.vadoTerminalKill(multiAgentPaneId(tab.id, n)).catch(() => {
+    const sessionId = paneSessionId(tab.id, "agents", n);
+    backendApi.vadoTerminalKill(sessionId).catch(() => {
       // The view's own kill on unmount follows anyway.
     });
+    relay.forget(sessionId);
     leave(n);
     dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool: null });
   };
@@ -157,7 +180,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
       <GridWallpaper hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />
       {panes.map((pane) => {
         const n = pane.paneIdx;
-        const sessionId = multiAgentPaneId(tab.id, n);
+        const sessionId = paneSessionId(tab.id, "agents", n);
         const sentinel = pane.sentinelEnabled === true;
         return (
           <PaneCell
@@ -188,6 +211,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
                 folderPath={tab.folderPath}
                 isActive={focused === n}
                 hasBg={hasBg}
+                onOutput={relay.outputOf(sessionId)}
               />
             )}
           </PaneCell>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactElement, type React
 import { backendApi } from "../api/backendApi";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
+import { toolInfo, type ToolKey } from "../shared/tools";
 import { setFocusedPane, VadoTerminal } from "../terminal";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
@@ -20,6 +21,11 @@ export interface GridProps {
 export interface PaneTool {
   key: string;
   label: string;
+}
+
+/** A pane picker's choices: every agent there has a product name. */
+export function paneToolsOf(keys: readonly ToolKey[]): PaneTool[] {
+  return keys.map((key) => ({ key, label: toolInfo(key).name ?? key }));
 }
 
 /** How long a pane's completion dot stays after its last completion marker. */
@@ -240,12 +246,14 @@ export function PaneTerminal({
   folderPath,
   isActive,
   hasBg,
+  onOutput,
 }: {
   sessionId: string;
   pane: PaneSlot & { tool: string };
   folderPath: string | null;
   isActive: boolean;
   hasBg: boolean;
+  onOutput?: (data: string) => void;
 }): ReactElement {
   const { state } = useAppState();
   return (
@@ -263,6 +271,7 @@ export function PaneTerminal({
         bgUrl=""
         bgType="none"
         termColorScheme={state.termColorScheme}
+        onOutput={onOutput}
       />
     </ErrorBoundary>
   );

@@ -1,2 +1,2 @@
-export { FourSplitGrid, splitPaneId } from "./FourSplitGrid";
-export { MultiAgentGrid, multiAgentPaneId } from "./MultiAgentGrid";
+export { FourSplitGrid } from "./FourSplitGrid";
+export { MultiAgentGrid } from "./MultiAgentGrid";

@@ -5,7 +5,7 @@ import { memo, useMemo, type ReactElement } from "react";
 import type { SavedSession } from "../api/backendApi";
 import { randomUuid, useAppDispatch, useAppState } from "../shared/store";
 import { useTranslate } from "../i18n/useTranslate";
-import { LoadingSplash } from "../terminal";
+import { LoadingSplash } from "../shared/LoadingSplash";
 import type { ChatMessage } from "./chatParse";
 import { ChatList } from "./ChatList";
 import { useBackwardMessages } from "./useBackwardMessages";

@@ -9,7 +9,7 @@ import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import {
   ensureHistoryLoaded,
   getHistorySnapshot,
-  HISTORY_TOOLS_WITH_MARK,
+  hasHistoryMark,
   relativeDate,
   sampleSessions,
   subscribeHistory,
@@ -20,7 +20,7 @@ import {
 const SKELETON_CARDS = 6;
 
 function HistoryToolIcon({ tool }: { tool: string }): ReactElement {
-  if (HISTORY_TOOLS_WITH_MARK.has(tool)) return toolIcon(tool);
+  if (hasHistoryMark(tool)) return toolIcon(tool);
   return <span className="history-card-tool-square" aria-hidden="true" />;
 }
 

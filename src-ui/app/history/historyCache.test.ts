@@ -101,7 +101,7 @@ describe("tool labels", () => {
   it.each([
     ["claude", "Claude Code"],
     ["codex", "Codex CLI"],
-    ["openclaw", "Openclaw"],
+    ["openclaw", "OpenClaw"],
     ["constructor", "Constructor"],
   ])("%s", (tool, label) => expect(toolLabel(tool)).toBe(label));
 });

@@ -1,6 +1,7 @@
 // The agent tools' saved sessions, fetched once for the life of the page and shared by every view that lists them.
 import { backendApi, isShellPresent, type SavedSession } from "../api/backendApi";
 import type { TranslateFn } from "../i18n/translate";
+import { toolInfo } from "../shared/tools";
 
 export type HistoryStatus = "idle" | "loading" | "ready" | "error";
 
@@ -129,20 +130,12 @@ export function relativeDate(savedAt: string | null | undefined, now: number, t:
   return new Date(at).toLocaleDateString(lang === "zh-CN" ? "zh-CN" : "en-US", { month: "short", day: "numeric" });
 }
 
-const TOOL_LABELS: Record<string, string> = {
-  claude: "Claude Code",
-  codex: "Codex CLI",
-  gemini: "Gemini CLI",
-  qwen: "Qwen Code",
-  hermes: "Hermes Agent",
-  opencode: "OpenCode",
-};
-
+/** A saved session's tool by its product name; a tool the program does not know by its key. */
 export function toolLabel(tool: string): string {
-  const label = Object.hasOwn(TOOL_LABELS, tool) ? TOOL_LABELS[tool] : undefined;
-  if (label !== undefined) return label;
-  return tool.charAt(0).toUpperCase() + tool.slice(1);
+  return toolInfo(tool).name ?? tool.charAt(0).toUpperCase() + tool.slice(1);
 }
 
 /** Tools with a mark of their own in the list; any other shows a plain grey square. */
-export const HISTORY_TOOLS_WITH_MARK: ReadonlySet<string> = new Set(["claude", "codex", "gemini", "qwen", "hermes", "opencode"]);
+export function hasHistoryMark(tool: string): boolean {
+  return toolInfo(tool).historyMark === true;
+}

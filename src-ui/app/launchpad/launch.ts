@@ -4,8 +4,7 @@ import { createContext, useContext, type ReactNode } from "react";
 import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
 import type { Action, TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
-
-export type LaunchType = "ai-cli" | "utility";
+import { LAUNCHABLE_TOOLS, toolInfo, toolLabel, type LaunchType } from "../shared/tools";
 
 export interface LaunchItem {
   key: string;
@@ -16,69 +15,23 @@ export interface LaunchItem {
   requiresCwd: boolean;
 }
 
-interface LaunchEntry {
-  key: string;
-  /** A product name shown as it stands... */
-  label?: string;
-  /** ...or a translation key. */
-  labelKey?: string;
-  type: LaunchType;
-  requiresCwd: boolean;
-}
-
-/** The launch list, in the order the launchpad and the library show it. */
-export const LAUNCH_LIST: readonly LaunchEntry[] = [
-  { key: "claude", label: "Claude Code", type: "ai-cli", requiresCwd: true },
-  { key: "opencode", label: "OpenCode", type: "ai-cli", requiresCwd: true },
-  { key: "openclaw", label: "OpenClaw", type: "ai-cli", requiresCwd: false },
-  { key: "codex", label: "Codex CLI", type: "ai-cli", requiresCwd: true },
-  { key: "gemini", label: "Gemini CLI", type: "ai-cli", requiresCwd: true },
-  { key: "qwen", label: "Qwen Code", type: "ai-cli", requiresCwd: true },
-  { key: "hermes", label: "Hermes Agent", type: "ai-cli", requiresCwd: false },
-  { key: "terminal", labelKey: "tool.terminal", type: "ai-cli", requiresCwd: true },
-  { key: "multi-agent", labelKey: "tool.multi_agent", type: "utility", requiresCwd: true },
-  { key: "three-agent", labelKey: "tool.three_agent", type: "utility", requiresCwd: true },
-  { key: "two-agent", labelKey: "tool.two_agent", type: "utility", requiresCwd: true },
-  { key: "installer", label: "Tasven 101", type: "utility", requiresCwd: false },
-  { key: "four-split", labelKey: "tool.four_split", type: "utility", requiresCwd: false },
-  { key: "three-split", labelKey: "tool.three_split", type: "utility", requiresCwd: false },
-  { key: "two-split", labelKey: "tool.two_split", type: "utility", requiresCwd: false },
-  { key: "pennox", labelKey: "tool.pennox", type: "utility", requiresCwd: false },
-  { key: "hyper-agent", labelKey: "tool.hyper_agent", type: "utility", requiresCwd: false },
-];
-
 /** The agents whose launch settings the library's gear button edits. */
-export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set([
-  "claude",
-  "codex",
-  "gemini",
-  "qwen",
-  "opencode",
-  "openclaw",
-  "hermes",
-]);
+export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set(LAUNCHABLE_TOOLS.filter((k) => toolInfo(k).configurable));
 
 /** The part of `useTranslate`'s function that these files use. */
 export type Translate = (key: string) => string;
 
-function entryLabel(entry: LaunchEntry, t: Translate): string {
-  return entry.labelKey !== undefined ? t(entry.labelKey) : (entry.label ?? entry.key);
-}
-
+/** The launch list, in the order the launchpad and the library show it. */
 export function launchItems(t: Translate): LaunchItem[] {
-  return LAUNCH_LIST.map((entry) => ({
-    key: entry.key,
-    label: entryLabel(entry, t),
-    icon: toolIcon(entry.key),
-    type: entry.type,
-    requiresCwd: entry.requiresCwd,
-  }));
+  return LAUNCHABLE_TOOLS.map((key) => {
+    const launch = toolInfo(key).launch!;
+    return { key, label: toolLabel(key, t) ?? key, icon: toolIcon(key), type: launch.type, requiresCwd: launch.requiresCwd };
+  });
 }
 
 /** The display name of a launch key, or undefined for keys outside the launch list (remote, insights_prerun...). */
 export function launchLabel(key: string, t: Translate): string | undefined {
-  const entry = LAUNCH_LIST.find((e) => e.key === key);
-  return entry === undefined ? undefined : entryLabel(entry, t);
+  return toolInfo(key).launch === undefined ? undefined : toolLabel(key, t);
 }
 
 // ---- Pins -------------------------------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { ensureCommandChannel } from "../api/backendApi";
 import { subscribeAgentStatus } from "../shared/agentStatusTracker";
-import { saveSetting } from "../shared/settings";
 import { useAppState } from "../shared/store";
 import "./layout.css";
 import { TitleBar } from "./TitleBar";
@@ -48,14 +47,13 @@ export function AppLayout({ left, right, overlay, children }: AppLayoutProps) {
     [dispatch],
   );
 
+  // Settings are saved by the store; the layout only puts them on the document.
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", currentTheme);
-    saveSetting("theme", currentTheme);
   }, [currentTheme]);
 
   useEffect(() => {
     document.documentElement.setAttribute("data-shape", currentShape);
-    saveSetting("shape", currentShape);
   }, [currentShape]);
 
   useEffect(() => {
@@ -64,7 +62,6 @@ export function AppLayout({ left, right, overlay, children }: AppLayoutProps) {
 
   useEffect(() => {
     document.documentElement.style.setProperty("--wallpaper-dim", String(wallpaperDim / 100));
-    saveSetting("wallpaperDim", wallpaperDim);
   }, [wallpaperDim]);
 
   useEffect(() => {

@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import { backendApi, isShellPresent } from "../api/backendApi";
 import { useAppState, type Action } from "../shared/store";
+import { toolInfo } from "../shared/tools";
 
 /**
  * The attribute the shell's page script watches: a left press on an element that carries it itself (not on a
@@ -9,9 +10,6 @@ import { useAppState, type Action } from "../shared/store";
  */
 export const DRAG_REGION_ATTRIBUTE = "data-tasven-drag-region";
 const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" };
-
-/** Tools whose tab is a four-pane grid, the only ones the grid/columns choice applies to. */
-const FOUR_PANE_TOOLS: ReadonlySet<string> = new Set(["multi-agent", "four-split"]);
 
 const ICON_PROPS = { width: 16, height: 16, viewBox: "0 0 16 16", fill: "none", stroke: "currentColor", "aria-hidden": true } as const;
 
@@ -77,7 +75,8 @@ function windowCommand(call: () => Promise<unknown>): void {
 export function TitleBar() {
   const { state, dispatch } = useAppState();
   const activeTab = state.terminals.find((t) => t.id === state.activeTerminalId);
-  const showGridChoice = activeTab?.tool != null && FOUR_PANE_TOOLS.has(activeTab.tool);
+  // The grid/columns choice applies only to four panes.
+  const showGridChoice = toolInfo(activeTab?.tool).grid?.panes === 4;
   const send = (action: Action) => () => dispatch(action);
 
   return (

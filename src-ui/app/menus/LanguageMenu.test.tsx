@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LANGUAGE_CODES } from "../i18n";
 import { POPOVER_FONTS_WAIT_MS } from "../shared/fonts";
+import { appReducer, type Action, type UiState } from "../shared/store";
 import { LANGUAGE_OPTIONS, LanguageMenu, languageGlyph, selectLanguage, type LanguageMenuProps } from "./LanguageMenu";
 
 beforeEach(() => localStorage.clear());
@@ -36,21 +37,24 @@ describe("languageGlyph", () => {
   });
 });
 
+/** A dispatch through the store's reducer, which saves the choice. */
+const storeDispatch = () => vi.fn((action: Action) => void appReducer({} as UiState, action));
+
 describe("selectLanguage", () => {
   it.each([
     ["en", { "tq-lang": "en" }],
     ["ja", { "tq-lang": "ja", "tq-native-lang": "ja" }],
     ["zh-TW", { "tq-lang": "zh-TW", "tq-native-lang": "zh-TW" }],
   ])("%s dispatches SET_LANG and writes %j", (code, written) => {
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     selectLanguage(dispatch, code);
     expect(dispatch.mock.calls).toEqual([[{ type: "SET_LANG", lang: code }]]);
     expect({ ...localStorage }).toEqual(written);
   });
 
   it("English keeps the last native language", () => {
-    selectLanguage(vi.fn(), "ko");
-    selectLanguage(vi.fn(), "en");
+    selectLanguage(storeDispatch(), "ko");
+    selectLanguage(storeDispatch(), "en");
     expect([localStorage.getItem("tq-lang"), localStorage.getItem("tq-native-lang")]).toEqual(["en", "ko"]);
   });
 
@@ -58,7 +62,7 @@ describe("selectLanguage", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     expect(() => selectLanguage(dispatch, "fr")).not.toThrow();
     expect(dispatch).toHaveBeenCalledWith({ type: "SET_LANG", lang: "fr" });
   });

@@ -2,7 +2,6 @@
 import { useRef, type Dispatch } from "react";
 import { createPortal } from "react-dom";
 import { useFontsLoadedFor } from "../shared/fonts";
-import { saveSetting } from "../shared/settings";
 import type { Action } from "../shared/store";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";
@@ -37,11 +36,9 @@ export function languageGlyph(code: string): string {
   return LANGUAGE_OPTIONS.find((o) => o.code === code)?.glyph ?? "A";
 }
 
-/** Applies a language: the store first, so a storage failure cannot cost the choice. */
+/** Applies a language; the store saves it. */
 export function selectLanguage(dispatch: Dispatch<Action>, code: string): void {
   dispatch({ type: "SET_LANG", lang: code });
-  saveSetting("lang", code);
-  if (code !== "en") saveSetting("nativeLang", code);
 }
 
 export interface LanguageMenuProps {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider, appReducer, loadInitialState, type Action } from "../shared/store";
+import { AppProvider, appReducer, loadInitialState, type Action, type UiState } from "../shared/store";
 import { installFakeShell, removeFakeShell } from "../testing/fakeShell";
 import {
   COLOUR_THEME_OPTIONS,
@@ -10,6 +10,9 @@ import {
   type ThemeMenuHandlers,
   type ThemeMenuProps,
 } from "./ThemeMenu";
+
+/** A dispatch through the store's reducer, which saves the choices. */
+const storeDispatch = () => vi.fn((action: Action) => void appReducer({ wallpaperDim: 30 } as UiState, action));
 
 function storageSnapshot(): Record<string, string> {
   const out: Record<string, string> = {};
@@ -30,11 +33,11 @@ afterEach(() => {
 type Call = (h: ThemeMenuHandlers) => void;
 
 describe("themeMenuHandlers", () => {
-  // Theme, shape and dimming are persisted by the root layout from the store; the handlers must not write them.
+  // The handlers only tell the store; the store saves each choice.
   it.each<[string, Call, Action, Record<string, string>, Record<string, string>]>([
-    ["colour theme", (h) => h.onSelectTheme("mint"), { type: "SET_THEME", theme: "mint" }, {}, {}],
-    ["shape", (h) => h.onSelectShape("blade"), { type: "SET_SHAPE", shape: "blade" }, {}, {}],
-    ["dimming", (h) => h.onSetWallpaperDim(45), { type: "SET_WALLPAPER_DIM", dim: 45 }, {}, {}],
+    ["colour theme", (h) => h.onSelectTheme("mint"), { type: "SET_THEME", theme: "mint" }, {}, { "tq-theme": "mint" }],
+    ["shape", (h) => h.onSelectShape("blade"), { type: "SET_SHAPE", shape: "blade" }, {}, { "tq-shape": "blade" }],
+    ["dimming", (h) => h.onSetWallpaperDim(45), { type: "SET_WALLPAPER_DIM", dim: 45 }, {}, { "tq-wallpaper-dim": "45" }],
     ["icon theme", (h) => h.onSelectIconTheme("fluent"), { type: "SET_ICON_THEME", theme: "fluent" }, {}, { "tq-icon-theme": "fluent" }],
     ["terminal colour", (h) => h.onSelectScheme("cyan"), { type: "SET_TERM_SCHEME", scheme: "cyan" }, {}, { "tq-term-scheme": "cyan" }],
     [
@@ -53,7 +56,7 @@ describe("themeMenuHandlers", () => {
     ],
   ])("%s", (_name, call, action, before, after) => {
     for (const [key, value] of Object.entries(before)) localStorage.setItem(key, value);
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     call(themeMenuHandlers(dispatch));
     expect(dispatch.mock.calls).toEqual([[action]]);
     expect(storageSnapshot()).toEqual(after);
@@ -70,7 +73,7 @@ describe("themeMenuHandlers", () => {
     };
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(broken);
     vi.spyOn(Storage.prototype, "removeItem").mockImplementation(broken);
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     expect(() => call(themeMenuHandlers(dispatch))).not.toThrow();
     expect(dispatch).toHaveBeenCalledWith(expect.objectContaining({ type }));
   });
@@ -99,7 +102,7 @@ describe("wallpaper picker", () => {
     ["a name without a dot", "/home/u/pics/sunset", "image"],
   ])("choosing %s stores and applies it", async (_name, path, kind) => {
     const shell = installFakeShell({ "plugin:dialog|open": () => path });
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     await themeMenuHandlers(dispatch).onPickBg();
     expect(shell.invoke).toHaveBeenCalledWith("plugin:dialog|open", { multiple: false, filters: FILTERS });
     expect(dispatch.mock.calls).toEqual([[{ type: "SET_BG", path, bgType: kind }]]);
@@ -113,7 +116,7 @@ describe("wallpaper picker", () => {
   ])("a dialog answer that is %s changes nothing", async (_name, answer) => {
     installFakeShell({ "plugin:dialog|open": () => answer });
     const error = vi.spyOn(console, "error");
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     await themeMenuHandlers(dispatch).onPickBg();
     expect(dispatch).not.toHaveBeenCalled();
     expect(storageSnapshot()).toEqual({});
@@ -132,7 +135,7 @@ describe("wallpaper picker", () => {
       });
     }
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const dispatch = vi.fn();
+    const dispatch = storeDispatch();
     await expect(themeMenuHandlers(dispatch).onPickBg()).resolves.toBeUndefined();
     expect(dispatch).not.toHaveBeenCalled();
     expect(storageSnapshot()).toEqual({});

@@ -5,10 +5,9 @@ import { useRef, useState, type CSSProperties, type Dispatch } from "react";
 import { createPortal } from "react-dom";
 import { openDialog } from "../api/pageApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { saveSetting } from "../shared/settings";
 import type { Action } from "../shared/store";
 import { terminalForegroundColours } from "../terminal";
-import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
+import { ICON_THEME_IDS, MASK_TINT_THEMES, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";
 import "./ThemeMenu.css";
@@ -47,9 +46,6 @@ export const ICON_THEME_OPTIONS: readonly { id: IconThemeId; folderSrc: string }
   folderSrc: `/icons/themes/${id}/folder-closed.svg`,
 }));
 
-/** Icon themes drawn as a mask filled with the accent colour: their glyphs are single-colour outlines. */
-export const MASK_TINT_THEMES: readonly string[] = ["devicon"];
-
 export const WALLPAPER_DIALOG_FILTER = {
   name: "Background",
   extensions: ["jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"],
@@ -82,18 +78,14 @@ export interface ThemeMenuHandlers {
 }
 
 /**
- * What each control of the menu does. Theme, shape and dimming are written to storage by the root layout when the
- * store changes; the others are written here. The store is always told first, so a storage failure cannot cost
- * the choice.
+ * What each control of the menu does: it tells the store, which saves the choice (a storage failure cannot cost
+ * it).
  */
 export function themeMenuHandlers(dispatch: Dispatch<Action>): ThemeMenuHandlers {
   return {
     onSelectTheme: (theme) => dispatch({ type: "SET_THEME", theme }),
     onSelectShape: (shape) => dispatch({ type: "SET_SHAPE", shape }),
-    onSelectIconTheme: (theme) => {
-      dispatch({ type: "SET_ICON_THEME", theme });
-      saveSetting("iconTheme", theme);
-    },
+    onSelectIconTheme: (theme) => dispatch({ type: "SET_ICON_THEME", theme }),
     onPickBg: async () => {
       let picked: string | string[] | null;
       try {
@@ -106,19 +98,9 @@ export function themeMenuHandlers(dispatch: Dispatch<Action>): ThemeMenuHandlers
       if (typeof picked !== "string" || picked === "") return;
       const kind = wallpaperKind(picked);
       dispatch({ type: "SET_BG", path: picked, bgType: kind });
-      saveSetting("bgPath", picked);
-      saveSetting("bgType", kind);
     },
-    onClearBg: () => {
-      // tq-bg-init stays, so the default wallpaper does not come back at the next start.
-      dispatch({ type: "CLEAR_BG" });
-      saveSetting("bgPath", "");
-      saveSetting("bgType", "none");
-    },
-    onSelectScheme: (scheme) => {
-      dispatch({ type: "SET_TERM_SCHEME", scheme });
-      saveSetting("termScheme", scheme);
-    },
+    onClearBg: () => dispatch({ type: "CLEAR_BG" }),
+    onSelectScheme: (scheme) => dispatch({ type: "SET_TERM_SCHEME", scheme }),
     onSetWallpaperDim: (dim) => dispatch({ type: "SET_WALLPAPER_DIM", dim }),
   };
 }

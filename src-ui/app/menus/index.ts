@@ -1,2 +1,2 @@
 export { LANGUAGE_OPTIONS, LanguageMenu, languageGlyph, selectLanguage } from "./LanguageMenu";
-export { hasWallpaper, MASK_TINT_THEMES, ThemeMenu, themeMenuHandlers } from "./ThemeMenu";
+export { hasWallpaper, ThemeMenu, themeMenuHandlers } from "./ThemeMenu";

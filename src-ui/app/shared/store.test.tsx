@@ -269,11 +269,13 @@ const reducerCases: ReducerCase[] = [
     name: "SET_THEME",
     action: { type: "SET_THEME", theme: "cobalt" },
     check: (s) => expect(s.currentTheme).toBe("cobalt"),
+    storage: { "tq-theme": "cobalt" },
   },
   {
     name: "SET_THEME ignores an unknown theme",
     action: { type: "SET_THEME", theme: "neon" },
     check: (s, b) => expect(s).toBe(b),
+    storage: {},
   },
   {
     name: "SET_SHAPE",
@@ -581,6 +583,15 @@ describe("appReducer", () => {
   ])("$type for a tab that does not exist changes nothing", (action) => {
     const before = fixture();
     expect(appReducer(before, action)).toBe(before);
+  });
+
+  it.each<[string, UiState]>([
+    ["the folder the active tab already has", fixture()],
+    ["no active tab", fixture({ activeTerminalId: "gone" })],
+  ])("SET_FOLDER with %s returns the same state and writes nothing", (_name, before) => {
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b" })).toBe(before);
+    expect(setItem).not.toHaveBeenCalled();
   });
 
   it("skips the storage write but keeps the choice when storage throws", () => {

@@ -10,7 +10,7 @@ export type MultiAgentLayout = "grid" | "columns";
 export type BgType = "image" | "video" | "none";
 
 export interface PaneSlot {
-  /** 1 to 4; the pane's session id is the tab id, "::pane-" or "::split-", and this number. */
+  /** 1 to 4; the pane's session id is built from the tab id and this number (paneSession.ts). */
   paneIdx: number;
   tool: string | null;
   toolData?: string;
@@ -219,19 +219,33 @@ function clampDim(dim: number, current: number): number {
 /** Pure but for its local-storage writes, which are idempotent (StrictMode may run it twice). */
 export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
-    case "SET_FOLDER":
+    case "SET_FOLDER": {
+      // Every mouse-down and focus in a split pane sends its folder: one the tab already has must cost no render
+      // and no storage write. An action that waited names the tab it was started for.
+      const tab = state.terminals.find((t) => t.id === (action.id ?? state.activeTerminalId));
+      if (tab === undefined || tab.folderPath === action.path) return state;
       saveSetting("folder", action.path);
-      return updateTab(state, action.id ?? state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));
+      return updateTab(state, tab.id, (t) => ({ ...t, folderPath: action.path }));
+    }
     case "CLEAR_FOLDER":
       saveSetting("folder", null);
       return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));
     case "SET_THEME":
-      return listed(THEME_IDS, action.theme) ? { ...state, currentTheme: action.theme } : state;
+      if (!listed(THEME_IDS, action.theme)) return state;
+      saveSetting("theme", action.theme);
+      return { ...state, currentTheme: action.theme };
     case "SET_SHAPE":
-      return listed(SHAPE_IDS, action.shape) ? { ...state, currentShape: action.shape } : state;
+      if (!listed(SHAPE_IDS, action.shape)) return state;
+      saveSetting("shape", action.shape);
+      return { ...state, currentShape: action.shape };
     case "SET_ICON_THEME":
-      return listed(ICON_THEME_IDS, action.theme) ? { ...state, iconTheme: action.theme } : state;
+      if (!listed(ICON_THEME_IDS, action.theme)) return state;
+      saveSetting("iconTheme", action.theme);
+      return { ...state, iconTheme: action.theme };
     case "SET_LANG":
+      saveSetting("lang", action.lang);
+      // English is everyone's second language: the last other one stays the user's own.
+      if (action.lang !== "en") saveSetting("nativeLang", action.lang);
       return { ...state, currentLang: action.lang };
     case "ADD_TERMINAL":
       // A second tab with the same id would share one backend session; show the existing one instead.
@@ -275,12 +289,21 @@ export function appReducer(state: UiState, action: Action): UiState {
       return updateTab(state, action.id, (t) => ({ ...t, agentStatus: action.status }));
     }
     case "SET_BG":
+      saveSetting("bgPath", action.path);
+      saveSetting("bgType", action.bgType);
       return { ...state, bgPath: action.path, bgType: action.bgType };
     case "CLEAR_BG":
+      // The first-run mark stays, so the default wallpaper does not come back at the next start.
+      saveSetting("bgPath", "");
+      saveSetting("bgType", "none");
       return { ...state, bgPath: "", bgType: "none" };
-    case "SET_WALLPAPER_DIM":
-      return { ...state, wallpaperDim: clampDim(action.dim, state.wallpaperDim) };
+    case "SET_WALLPAPER_DIM": {
+      const wallpaperDim = clampDim(action.dim, state.wallpaperDim);
+      saveSetting("wallpaperDim", wallpaperDim);
+      return { ...state, wallpaperDim };
+    }
     case "SET_TERM_SCHEME":
+      saveSetting("termScheme", action.scheme);
       return { ...state, termColorScheme: action.scheme };
     case "TOGGLE_GAMBIT":
       return { ...state, gambitOpen: !state.gambitOpen };
@@ -330,8 +353,21 @@ const StateContext = createContext<AppStore | null>(null);
 // Separate, so components that only dispatch do not re-render on every state change.
 const DispatchContext = createContext<Dispatch<Action> | null>(null);
 
+/**
+ * The state a start begins with. The entry page paints the theme, the shape and the dimming before the interface
+ * runs, from storage: what this start uses is written back, so a first run or a value of another version (which
+ * the load replaced by the default) is painted right the next time.
+ */
+function startState(): UiState {
+  const state = loadInitialState();
+  saveSetting("theme", state.currentTheme);
+  saveSetting("shape", state.currentShape);
+  saveSetting("wallpaperDim", state.wallpaperDim);
+  return state;
+}
+
 export function AppProvider({ children }: { children?: ReactNode }) {
-  const [state, dispatch] = useReducer(appReducer, undefined, loadInitialState);
+  const [state, dispatch] = useReducer(appReducer, undefined, startState);
   const store = useMemo(() => ({ state, dispatch }), [state]);
   return (
     <DispatchContext.Provider value={dispatch}>

@@ -20,7 +20,7 @@ import {
   taskSendText,
   type DropTarget,
 } from "./taskDrop";
-import { sendTargetId } from "./sendTarget";
+import { sendTargetId } from "../shared/sendTarget";
 
 const ADDING_MS = 400;
 const REMOVING_MS = 300;

@@ -8,6 +8,7 @@ import { getTerminalHandle } from "./terminalRegistry";
 import { watchMapsFor } from "../testing/mapsHolding";
 import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
+import { buildTerminalTheme } from "./terminalTheme";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 
 vi.mock("@xterm/xterm", async () => ({ Terminal: (await import("../testing/fakeXterm")).FakeTerminal }));
@@ -331,6 +332,36 @@ describe("wallpaper", () => {
     await mountStarted({ theme: "dark", hasBg, bgUrl: hasBg ? "/w.png" : "", bgType: "image" });
     expect(scrim()).toBeNull();
     expect(layer() !== null).toBe(hasBg);
+  });
+});
+
+describe("theme", () => {
+  // The fault: the theme effect skipped while the emulator was not open yet, and the emulator kept the theme it was
+  // made with, so a theme chosen while the terminal's font loaded never reached it.
+  it.each([
+    { moment: "before the emulator exists", fontPending: true },
+    { moment: "after the emulator opened", fontPending: false },
+  ])("a theme chosen $moment reaches the emulator", async ({ fontPending }) => {
+    let releaseFont: () => void = () => {};
+    if (fontPending) {
+      Object.defineProperty(document, "fonts", {
+        configurable: true,
+        value: { load: () => new Promise<void>((resolve) => (releaseFont = resolve)) },
+      });
+    }
+    try {
+      const view = render(<VadoTerminal {...props({ tool: "codex", theme: "dark" })} />);
+      await advance(50);
+      expect(FakeTerminal.latest().element !== undefined).toBe(!fontPending);
+      view.rerender(<VadoTerminal {...props({ tool: "codex", theme: "light", termColorScheme: "green" })} />);
+      releaseFont();
+      await advance(50);
+      const term = FakeTerminal.latest();
+      expect(term.element).toBeDefined();
+      expect(term.options.theme).toEqual(buildTerminalTheme("light", false, false, "green"));
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
   });
 });
 

@@ -1,8 +1,7 @@
-export { focusTerminal, getFocusedPane, getTerminalHandle, setFocusedPane } from "./terminalRegistry";
+export { focusTerminal, getFocusedPane, getTerminalHandle, setFocusedPane, type TerminalHandle } from "./terminalRegistry";
 // The view's styles stay in the first sheet, in their old place in the cascade; only its script is fetched later.
 import "@xterm/xterm/css/xterm.css";
 import "./VadoTerminal.css";
 export { preloadTerminal, VadoTerminal } from "./lazyTerminal";
-export { LoadingSplash } from "./TerminalOverlays";
 export { terminalForegroundColours } from "./terminalTheme";
 export { isMacPlatform } from "./terminalRules";

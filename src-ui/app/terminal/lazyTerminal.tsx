@@ -5,7 +5,7 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import { useTranslate } from "../i18n/useTranslate";
 import { splashLabel } from "./overlayRules";
-import { LoadingSplash } from "./TerminalOverlays";
+import { LoadingSplash } from "../shared/LoadingSplash";
 import { terminalBackgroundOf } from "./terminalTheme";
 import type { VadoTerminalProps } from "./VadoTerminal";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { labelLang } from "../shared/LoadingSplash";
 import {
-  labelLang,
   launchFailedTitle,
   menuPosition,
   overlayVisibility,

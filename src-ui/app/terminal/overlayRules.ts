@@ -1,6 +1,6 @@
 // When the overlays over a terminal view show, and what they say.
 import type { AgentStatus } from "../shared/store";
-import { toolDisplayName, type Translate } from "./terminalRules";
+import { toolLabel, type Translate } from "../shared/tools";
 
 export interface ViewFlags {
   splash: boolean;
@@ -61,17 +61,11 @@ export function splashShouldFade(s: SplashInputs): boolean {
 export function splashLabel(tool: string, toolName: string | undefined, t: Translate): string {
   if (tool === "insights_prerun") return `${t("tool.pennox")} (1/2)`;
   if (tool === "pennox") return `${t("tool.pennox")} (2/2)`;
-  return toolName || toolDisplayName(tool, t) || "Loading";
-}
-
-const CJK = /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/;
-
-export function labelLang(text: string): "zh" | "en" {
-  return CJK.test(text) ? "zh" : "en";
+  return toolName || toolLabel(tool, t) || "Loading";
 }
 
 export function launchFailedTitle(tool: string, toolName: string | undefined, t: Translate): string {
-  return toolName || toolDisplayName(tool, t) || "Tool";
+  return toolName || toolLabel(tool, t) || "Tool";
 }
 
 export const MENU_ASSUMED_WIDTH = 164;

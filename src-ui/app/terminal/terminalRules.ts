@@ -225,21 +225,3 @@ export function chooseRenderer(
 
 // --- Names --------------------------------------------------------------------------------------------------------
 
-const TOOL_NAMES: Readonly<Record<string, string>> = {
-  claude: "Claude Code",
-  qwen: "Qwen Code",
-  hermes: "Hermes Agent",
-  opencode: "OpenCode",
-  openclaw: "OpenClaw",
-  codex: "Codex CLI",
-  gemini: "Gemini CLI",
-};
-
-// Only plain keys are looked up here, so any translation function with optional placeholders fits.
-export type Translate = (key: string) => string;
-
-export function toolDisplayName(tool: string, t: Translate): string | undefined {
-  if (tool === "remote") return t("tool.remote");
-  if (tool === "terminal") return t("tool.terminal");
-  return Object.hasOwn(TOOL_NAMES, tool) ? TOOL_NAMES[tool] : undefined;
-}

@@ -64,7 +64,7 @@ export function defaultForeground(themeId: string): string {
 export function buildTerminalTheme(
   themeId: string,
   hasWallpaper: boolean,
-  isClaudeCode: boolean,
+  ownCursor: boolean,
   colourId: string,
 ): ITheme {
   const light = themeId === "light";
@@ -75,8 +75,8 @@ export function buildTerminalTheme(
     ...(light ? LIGHT_PALETTE : DARK_PALETTE),
     background: hasWallpaper ? "rgba(0,0,0,0)" : base,
     foreground,
-    // Claude Code draws its own cursor; the emulator's would show as a second one.
-    cursor: isClaudeCode ? base : foreground,
+    // A tool that draws its own cursor: the emulator's would show as a second one.
+    cursor: ownCursor ? base : foreground,
     cursorAccent: base,
   };
 }

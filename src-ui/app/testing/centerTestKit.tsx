@@ -60,6 +60,8 @@ export const kit = {
   /** Session ids of terminal views, in mount and unmount order. */
   mounted: [] as string[],
   unmounted: [] as string[],
+  /** What each mounted view hands its session's output to, by session id. */
+  outputs: new Map<string, ((data: string) => void) | undefined>(),
   uuids: 0,
 };
 
@@ -116,7 +118,9 @@ function FakeTerminal(props: {
   toolName?: string;
   isActive: boolean;
   folderPath?: string | null;
+  onOutput?: (data: string) => void;
 }) {
+  kit.outputs.set(props.sessionId, props.onOutput);
   useEffect(() => {
     kit.mounted.push(props.sessionId);
     return () => {

@@ -44,6 +44,7 @@ export async function renderGrid(
 ): Promise<GridHarness> {
   kit.mounted = [];
   kit.unmounted = [];
+  kit.outputs.clear();
   const all: Record<string, FakeAnswer> = new Proxy(answers, {
     get: (target, name: string) => target[name] ?? (() => null),
   });

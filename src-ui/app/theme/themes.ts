@@ -247,3 +247,6 @@ export function buildTokenCss(): string {
   parts.push(block('html[data-shape="panel"][data-theme="light"]', PANEL_FLAT_LIGHT));
   return parts.join("\n");
 }
+
+/** Icon themes drawn as a mask filled with the accent colour: their glyphs are single-colour outlines. */
+export const MASK_TINT_THEMES: readonly string[] = ["devicon"];

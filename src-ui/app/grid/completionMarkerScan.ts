@@ -1,9 +1,10 @@
 // The completion-marker relay between the panes of a multi-agent tab. An agent that finishes a task another pane
 // dispatched prints "[TASVEN-DONE:pane-A->pane-B]"; the relay marks pane A as done and types a short notice into
-// pane B, so the waiting agent starts a new turn without polling. Every terminal view hands it each output chunk
-// with the view's own scan state; only views of multi-agent panes ever act on a marker.
+// pane B, so the waiting agent starts a new turn without polling. The grid hands it each output chunk of each of its
+// agent panes, with that pane's own scan state.
 import type { Action, UiState } from "../shared/store";
-import type { TerminalHandle } from "./terminalRegistry";
+import type { TerminalHandle } from "../terminal";
+import { paneSessionId, parsePaneSessionId } from "../shared/paneSession";
 
 /** The relay keeps this much of the newest escape-stripped output per view. */
 export const MARKER_BUFFER_LIMIT = 8192;
@@ -12,7 +13,6 @@ const MARKER_START = "[TASVEN-DONE:pane";
 // The pane ids in the "pane-N" form of the MCP tools and in the bare "paneN" form: agents copy whichever form they
 // saw, and the context text itself shows both.
 const MARKER = /\[TASVEN-DONE:pane-?(\d+)->pane-?(\d+)\]/g;
-const PANE_SESSION = /^(.+)::pane-(\d+)$/;
 
 // Applied in this order to the whole chunk. A sequence cut across two chunks stays in the buffer as text.
 const CONTROL_SEQUENCE = /\x1b\[[\d;?]*[@-~]/g;
@@ -49,13 +49,6 @@ export function completionNotice(finished: number): string {
   return `[From pane ${finished}] Task complete.`;
 }
 
-/** Tab id and pane number of a multi-agent pane's session id; undefined for single tabs and split panes. */
-export function splitPaneSessionId(sessionId: string): { tabId: string; paneIdx: number } | undefined {
-  const match = PANE_SESSION.exec(sessionId);
-  if (match === null) return undefined;
-  return { tabId: match[1]!, paneIdx: Number(match[2]) };
-}
-
 /** Appends one output chunk to the view's scan state and acts on every complete marker not acted on before. */
 export function scanCompletionMarkers(scan: MarkerScanState, chunk: string, ctx: MarkerScanContext): void {
   let buffer = scan.buffer + stripEscapes(chunk);
@@ -70,8 +63,9 @@ export function scanCompletionMarkers(scan: MarkerScanState, chunk: string, ctx:
   const tail = buffer.slice(scan.position);
   if (!tail.includes(MARKER_START)) return;
 
-  const pane = splitPaneSessionId(ctx.sessionId);
-  if (pane === undefined) return;
+  // Only multi-agent panes relay: split panes have no MCP server to hand tasks over with.
+  const pane = parsePaneSessionId(ctx.sessionId);
+  if (pane?.grid !== "agents") return;
   const { tabId } = pane;
   const panes = ctx.state.terminals.find((t) => t.id === tabId)?.multiAgent?.panes ?? [];
   const slot = (n: number) => panes.find((p) => p.paneIdx === n);
@@ -86,7 +80,7 @@ export function scanCompletionMarkers(scan: MarkerScanState, chunk: string, ctx:
       ctx.dispatch({ type: "SET_PANE_COMPLETION", tabId, paneIdx: finished, ts: now() });
       const b = slot(dispatcher);
       if (b?.sentinelEnabled && b.tool !== null && dispatcher !== finished) {
-        ctx.getHandle(`${tabId}::pane-${dispatcher}`)?.paste(completionNotice(finished));
+        ctx.getHandle(paneSessionId(tabId, "agents", dispatcher))?.paste(completionNotice(finished));
       }
     }
     consumed = match.index + match[0].length;

@@ -1,0 +1,150 @@
+// What each tool a tab can hold is, in one place: its name, where it can be launched from, how its tab is titled,
+// whether its agent reports a status, whether it has a local folder, and which grid it is. Views ask this table
+// instead of comparing tool keys; a tool key it does not know gets the plain terminal's answers.
+
+export type LaunchType = "ai-cli" | "utility";
+
+export interface ToolInfo {
+  /** A product name, shown as it stands in every language. */
+  name?: string;
+  /** A translation key, for names that are words of the interface language. */
+  nameKey?: string;
+  /** Listed by the launchpad and the library; `requiresCwd`: it starts in a folder the user picks. */
+  launch?: { type: LaunchType; requiresCwd: boolean };
+  /** The library's gear button edits its launch settings (command, arguments, history folder). */
+  configurable?: boolean;
+  /** Its tab is titled by its folder when it has one, by its name otherwise. */
+  titledByFolder?: boolean;
+  /** Its agent's hooks report working / waiting for input (the tab's dots) and when the user submitted a line. */
+  reportsStatus?: boolean;
+  /** It draws its own cursor: the emulator's would show as a second one, and does not blink. */
+  ownCursor?: boolean;
+  /** Works from its own configuration or another machine: the Explorer has no local folder to show for it. */
+  noWorkspace?: boolean;
+  /** A grid of agent panes sharing MCP servers, or of independent split panes. */
+  grid?: { kind: "agents" | "split"; panes: 2 | 3 | 4 };
+  /** The history list draws its own mark for its sessions. */
+  historyMark?: boolean;
+}
+
+/** Every tool key, in the order the launchpad and the library list the launchable ones. */
+export const TOOLS = {
+  claude: {
+    name: "Claude Code",
+    launch: { type: "ai-cli", requiresCwd: true },
+    configurable: true,
+    titledByFolder: true,
+    reportsStatus: true,
+    ownCursor: true,
+    historyMark: true,
+  },
+  opencode: {
+    name: "OpenCode",
+    launch: { type: "ai-cli", requiresCwd: true },
+    configurable: true,
+    titledByFolder: true,
+    historyMark: true,
+  },
+  openclaw: { name: "OpenClaw", launch: { type: "ai-cli", requiresCwd: false }, configurable: true, noWorkspace: true },
+  codex: {
+    name: "Codex CLI",
+    launch: { type: "ai-cli", requiresCwd: true },
+    configurable: true,
+    titledByFolder: true,
+    historyMark: true,
+  },
+  gemini: {
+    name: "Gemini CLI",
+    launch: { type: "ai-cli", requiresCwd: true },
+    configurable: true,
+    titledByFolder: true,
+    historyMark: true,
+  },
+  qwen: {
+    name: "Qwen Code",
+    launch: { type: "ai-cli", requiresCwd: true },
+    configurable: true,
+    titledByFolder: true,
+    historyMark: true,
+  },
+  hermes: {
+    name: "Hermes Agent",
+    launch: { type: "ai-cli", requiresCwd: false },
+    configurable: true,
+    noWorkspace: true,
+    historyMark: true,
+  },
+  terminal: { nameKey: "tool.terminal", launch: { type: "ai-cli", requiresCwd: true }, titledByFolder: true },
+  "multi-agent": {
+    nameKey: "tool.multi_agent",
+    launch: { type: "utility", requiresCwd: true },
+    titledByFolder: true,
+    grid: { kind: "agents", panes: 4 },
+  },
+  "three-agent": {
+    nameKey: "tool.three_agent",
+    launch: { type: "utility", requiresCwd: true },
+    titledByFolder: true,
+    grid: { kind: "agents", panes: 3 },
+  },
+  "two-agent": {
+    nameKey: "tool.two_agent",
+    launch: { type: "utility", requiresCwd: true },
+    titledByFolder: true,
+    grid: { kind: "agents", panes: 2 },
+  },
+  installer: { name: "Tasven 101", launch: { type: "utility", requiresCwd: false } },
+  "four-split": {
+    nameKey: "tool.four_split",
+    launch: { type: "utility", requiresCwd: false },
+    titledByFolder: true,
+    grid: { kind: "split", panes: 4 },
+  },
+  "three-split": {
+    nameKey: "tool.three_split",
+    launch: { type: "utility", requiresCwd: false },
+    titledByFolder: true,
+    grid: { kind: "split", panes: 3 },
+  },
+  "two-split": {
+    nameKey: "tool.two_split",
+    launch: { type: "utility", requiresCwd: false },
+    titledByFolder: true,
+    grid: { kind: "split", panes: 2 },
+  },
+  pennox: { nameKey: "tool.pennox", launch: { type: "utility", requiresCwd: false } },
+  "hyper-agent": { nameKey: "tool.hyper_agent", launch: { type: "utility", requiresCwd: false } },
+  remote: { nameKey: "tool.remote", noWorkspace: true },
+  // The personality test's first step, before its own tab takes over.
+  insights_prerun: {},
+  history: {},
+  arcade: {},
+} as const satisfies Readonly<Record<string, ToolInfo>>;
+
+export type ToolKey = keyof typeof TOOLS;
+
+const UNKNOWN: ToolInfo = {};
+
+/** What the tool is; a key the table does not know (or no tool) gets no name and no special behaviour. */
+export function toolInfo(key: string | null | undefined): ToolInfo {
+  return key != null && Object.hasOwn(TOOLS, key) ? TOOLS[key as ToolKey] : UNKNOWN;
+}
+
+/** Only plain keys are looked up, so any translation function with optional placeholders fits. */
+export type Translate = (key: string) => string;
+
+/** The one name of a tool everywhere it is shown, or undefined for a tool without one. */
+export function toolLabel(key: string | null | undefined, t: Translate): string | undefined {
+  const info = toolInfo(key);
+  if (info.nameKey !== undefined) return t(info.nameKey);
+  return info.name;
+}
+
+/** The launchable tools, in launch-list order. */
+export const LAUNCHABLE_TOOLS: readonly ToolKey[] = (Object.keys(TOOLS) as ToolKey[]).filter((k) => toolInfo(k).launch);
+
+/** The agents a pane of each grid offers, in the pickers' order: an agents grid only those the backend can wire. */
+export const PANE_TOOLS: Readonly<Record<"agents" | "split", readonly ToolKey[]>> = {
+  agents: ["claude", "codex", "gemini"],
+  split: ["claude", "codex", "gemini", "opencode", "openclaw", "hermes"],
+};

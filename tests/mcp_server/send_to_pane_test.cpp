@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -903,6 +904,7 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
     SessionSpec spec;
     std::function<void(test::PtyProbe&, std::shared_ptr<terminal::TerminalSession>)> set_up;
     std::string status;
+    std::optional<std::string> seen;  // what the pane got, when nothing answers it
   };
   std::shared_ptr<FakeAgent> agent;
   std::optional<std::future<std::string>> holder;
@@ -913,13 +915,13 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
          holder = asio::co_spawn(io, send_to_pane(global_server(), {"T::pane-2", "first", 3, {}, {}}, timings),
                                  asio::use_future);
        },
-       "failed"},
-      {"waiting for the pane to be free", {.tool = "codex", .status = "working"}, nullptr, "failed"},
+       "failed", ""},
+      {"waiting for the pane to be free", {.tool = "codex", .status = "working"}, nullptr, "failed", ""},
       {"waiting for a step the pool is too busy to run", {},
        [&](test::PtyProbe&, auto) {
          for (int i = 0; i < 2; ++i) asio::post(pool, [] { std::this_thread::sleep_for(4s); });
        },
-       "failed"},
+       "failed", ""},
       {"typing behind a write to a pane that does not read", {},
        [&](test::PtyProbe&, auto session) {
          stuck = std::make_shared<test::PtyProbe>("sleep 300");
@@ -927,13 +929,14 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
          terminal::queue_input(map, "T::pane-2", std::string(256 << 10, 'x'), false, [](const Status&) {});
          std::this_thread::sleep_for(100ms);
        },
-       "failed"},
-      {"waiting for the drawing", {.tool = "codex"}, nullptr, "failed"},
+       "failed", ""},
+      // Typed, never submitted: taken back once the time is up.
+      {"waiting for the drawing", {.tool = "codex"}, nullptr, "failed", "say hello\x03"},
       {"waiting for the drawing while the screen readings queue", {.tool = "codex"},
        [&](test::PtyProbe&, auto) {
          for (int i = 0; i < 2; ++i) asio::post(readers, [] { std::this_thread::sleep_for(4s); });
        },
-       "failed"},
+       "failed", "say hello\x03"},
       {"waiting for the agent to accept the text", {.tool = "codex"},
        [&](test::PtyProbe& probe, auto session) {
          agent = FakeAgent::start(session, probe, {.enters_ignored = 1000});
@@ -964,6 +967,9 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     EXPECT_LT(took, 3s) << answer.dump();
     EXPECT_GT(took, 1900ms) << answer.dump();
+    if (c.seen) EXPECT_EQ(probe.seen_through_marker(), *c.seen);
+    std::cout << c.name << ": \"" << answer["status"].get<std::string>() << "\" in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     holder.reset();
     agent.reset();
     // The pools' sleepers are done before the next case.

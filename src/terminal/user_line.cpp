@@ -26,6 +26,15 @@ size_t UserLine::sequence_end(std::string_view data, size_t at) {
     return n;
   }
   if (kind == 'O') return std::min(n, at + 3);  // SS3: cursor and function keys
+  // A string the terminal answers a program's query with (OSC colours, DCS settings, APC, PM,
+  // SOS): up to its terminator, BEL or ESC \; the rest of the keys when it is cut off.
+  if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+    for (size_t i = at + 2; i < n; ++i) {
+      if (data[i] == '\x07') return i + 1;
+      if (data[i] == '\x1b' && i + 1 < n && data[i + 1] == '\\') return i + 2;
+    }
+    return n;
+  }
   // Alt with a key: ESC and that key (a whole UTF-8 character).
   size_t end = at + 2;
   while (end < n && utf8_continuation(data[end])) ++end;

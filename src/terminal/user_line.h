@@ -6,7 +6,8 @@
 // Read from the keys alone, never from the screen: printable keys and pastes add text; Enter,
 // Ctrl+C and Ctrl+U leave the line empty; Backspace takes back what it can; history keys (Up,
 // Down, Ctrl+P, Ctrl+N) bring back a line of unknown length, counted as text; cursor keys,
-// mouse and focus reports and other keys change nothing. Where the keys leave it open (a
+// mouse and focus reports, the terminal's answers to a program's queries (cursor position,
+// device attributes, colours) and other keys change nothing. Where the keys leave it open (a
 // word deleted, a completion) the line keeps what it was taken to hold: a line wrongly taken
 // as empty would lose the user's text, one wrongly taken as holding text only makes a
 // hand-over wait until the user sends or clears it.

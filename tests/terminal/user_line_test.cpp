@@ -47,6 +47,12 @@ TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
       {"Alt with a key", {"\x1b" "b", "\x1b" "f"}, false},
       {"Alt+Enter: a line break in an agent's box", {"\x1b\r"}, true},
       {"Escape alone", {"\x1b"}, false},
+      // What the terminal answers an agent's queries goes the same way as the keys.
+      {"answers to queries: cursor position, device attributes",
+       {"\x1b[12;1R", "\x1b[?1;2c", "\x1b[>0;276;0c", "\x1b[?2004;1$y"}, false},
+      {"answers to queries: colours (OSC) and settings (DCS)",
+       {"\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\", "\x1b]10;rgb:ffff/ffff/ffff\x07", "\x1bP1$r0m\x1b\\"}, false},
+      {"an answer after a draft leaves it", {"ab", "\x1b]11;rgb:0/0/0\x07"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -167,7 +167,7 @@ bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& n
   return drawn_lines_after(now, static_cast<size_t>(now.rend() - last) - 1) > drawing.below;
 }
 
-bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
+bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
                              std::string_view text) {
   if (text_end(text).empty()) return true;
   if (!text_shown(untyped, now, text)) return false;

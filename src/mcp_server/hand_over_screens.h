@@ -1,7 +1,7 @@
 #pragma once
 // What a pane's screen tells a hand-over, for agents that do not report their turns: whether
 // the agent drew the typed text in its input box, whether the text then left it (the agent
-// took it), and where the exchange begins among the lines that changed. Pure functions of
+// accepted it), and where the exchange begins among the lines that changed. Pure functions of
 // screens read as the pane tools read them (scroll-back and screen as lines).
 #include <cstddef>
 #include <optional>
@@ -19,7 +19,7 @@ std::string without_blanks(std::string_view text);
 // than `before` did: the pane drew what was typed into it.
 bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text);
 
-// What typing drew on an agent's screen, by which a later screen tells whether the agent took
+// What typing drew on an agent's screen, by which a later screen tells whether the agent accepted
 // the text: the line holding the start of the text (else its end: the first row of its input
 // box), or, when the text is not shown as typed, the first line typing added (a placeholder
 // such as "[Pasted text #1]"); and how many lines that are not blank were under it (the rest
@@ -40,7 +40,7 @@ bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& n
 // For a text that typing drew nothing of before its Enter (the agent read both at once):
 // whether `now` shows the text other than where the empty box was, with the box and what is
 // under it as they were in `untyped`.
-bool taken_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
+bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
                              std::string_view text);
 // `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
 // text that begins its line, else its first drawing, else (drawn in part) the line of its

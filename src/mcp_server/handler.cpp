@@ -301,7 +301,7 @@ std::shared_ptr<const McpServerState> make_server_state(terminal::SessionMapHand
                                                         asio::thread_pool& readers) {
   return std::make_shared<const McpServerState>(McpServerState{
       std::move(map), &blocking, std::make_shared<PaneReadings>(readers, PaneReadings::Bounds{}),
-      std::make_shared<HandOverTurns>()});
+      std::make_shared<HandOverQueues>()});
 }
 
 HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,

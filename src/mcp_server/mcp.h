@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "mcp_server/hand_over_turns.h"
+#include "mcp_server/hand_over_queues.h"
 #include "mcp_server/pane_readings.h"
 #include "mcp_server/screen_reader.h"
 #include "terminal/session.h"
@@ -35,7 +35,7 @@ struct McpServerState {
   // each pane's own input queue instead, and readings of a pane's output in `readings`.
   asio::thread_pool* blocking = nullptr;
   std::shared_ptr<PaneReadings> readings;
-  std::shared_ptr<HandOverTurns> hand_overs = std::make_shared<HandOverTurns>();
+  std::shared_ptr<HandOverQueues> hand_overs = std::make_shared<HandOverQueues>();
   // What plays a pane's output on a screen for the readings.
   std::shared_ptr<ScreenReader> screen_reader = std::make_shared<ScreenReader>(screen_reader_beside_program());
 };

@@ -1,10 +1,21 @@
 #include "mcp_server/send_to_pane.h"
 
 #include <algorithm>
+#include <mutex>
 #include <variant>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -33,38 +44,110 @@ constexpr size_t kReadingLead = 256u << 10;
 
 struct Done {};
 
-// One write and its flush under one hold of the writer, so the text arrives in one piece.
-Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point asked_at,
+// What step_until's caller, its timer and its step share: the first to come resumes the caller.
+template <class Handler, class Home, class Slot>
+struct StepRace {
+  using HomeType = Home;
+  StepRace(Handler h, Home e, Slot s, boost::asio::steady_timer t)
+      : handler(std::move(h)), caller_home(std::move(e)), caller_slot(s), timer(std::move(t)) {}
+  std::mutex m;
+  std::optional<Handler> handler;  // until the caller is resumed
+  std::optional<Home> caller_home;  // counts as the caller's outstanding work until it is resumed
+  Slot caller_slot;
+  boost::asio::steady_timer timer;  // used on the caller's executor only
+};
+
+// Runs `step` (giving Expected<T>) on `context` (the blocking pool, or a pane's input queue)
+// and resumes the caller with its result, or with nothing once `until` comes first: a step
+// held up behind others, or slow on a busy machine, must not hold the call past its deadline.
+// A step the caller stopped waiting for still runs to its end, and then hands its result to
+// `late` on its own thread (a text it typed is taken back there). A cancelled caller resumes
+// at once (throwing operation_aborted). Exactly one of the caller and `late` gets the result.
+template <class T, class Context, class F, class Late>
+boost::asio::awaitable<std::optional<Expected<T>>> step_until(Context* context, Clock::time_point until, F f,
+                                                               Late late) {
+  namespace asio = boost::asio;
+  using Answer = std::optional<Expected<T>>;
+  if (!context) co_return Answer(Expected<T>(fail("blocking task join failed: no pool for blocking work")));
+  auto initiate = [context, until](auto handler, F step, Late late) {
+    using Handler = decltype(handler);
+    auto executor = asio::get_associated_executor(handler);
+    auto home = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    using Race = StepRace<Handler, decltype(home), decltype(slot)>;
+    auto race = std::make_shared<Race>(std::move(handler), home, slot, asio::steady_timer(executor, until));
+    // Resumes the caller unless it was resumed already; takes `answer` only then.
+    auto resume = [](const std::shared_ptr<Race>& r, std::exception_ptr error, Answer& answer) {
+      std::optional<Handler> h;
+      std::optional<typename Race::HomeType> home;
+      {
+        std::lock_guard hold(r->m);
+        if (!r->handler) return false;
+        h.emplace(std::move(*r->handler));
+        r->handler.reset();
+        home.emplace(std::move(*r->caller_home));
+        r->caller_home.reset();
+      }
+      // Posted, never run in place: the caller's slot is cleared on its own executor.
+      asio::post(*home, [r, h = std::move(*h), error, answer = std::move(answer)]() mutable {
+        if (r->caller_slot.is_connected()) r->caller_slot.clear();
+        r->timer.cancel();
+        std::move(h)(error, std::move(answer));
+      });
+      return true;
+    };
+    race->timer.async_wait([race, resume](boost::system::error_code) {
+      Answer none;
+      resume(race, nullptr, none);
+    });
+    if (slot.is_connected())
+      slot.assign([race, resume](asio::cancellation_type) {
+        Answer none;
+        resume(race, std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)), none);
+      });
+    auto job = [race, resume, step = std::move(step), late = std::move(late)]() mutable {
+      Answer answer;
+      try {
+        answer.emplace(step());
+      } catch (const std::exception& e) {
+        answer.emplace(fail(std::string("blocking task join failed: ") + e.what()));
+      } catch (...) {
+        answer.emplace(fail("blocking task join failed: the step ended abnormally"));
+      }
+      if (!resume(race, nullptr, answer)) late(std::move(*answer));
+    };
+    if (!util::detail::hand_over(*context, std::move(job))) {
+      Answer refused(Expected<T>(fail("blocking task join failed: no thread to run the step on")));
+      resume(race, nullptr, refused);
+    }
+  };
+  auto nothing_late = std::move(late);
+  Answer answer = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Answer)>(
+      std::move(initiate), asio::use_awaitable, std::move(f), std::move(nothing_late));
+  co_return answer;
+}
+
+// A step that changes nothing: its late result is dropped.
+template <class T, class Context, class F>
+boost::asio::awaitable<std::optional<Expected<T>>> look_until(Context* context, Clock::time_point until, F f) {
+  co_return co_await step_until<T>(context, until, std::move(f), [](Expected<T>) {});
+}
+
+// One write and its flush under one hold of the writer, so the text arrives in one piece. The
+// write waits for a pane that does not read until `write_from` plus the writer's limit.
+Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point write_from,
                        size_t* written = nullptr) {
   auto w = writer->lock();
   if (!w) return fail(kWriterPoisoned);
   if (data.empty()) return Status::success();
-  if (auto s = (*w)->write_all(data, asked_at, written); !s) return fail("pty write failed: " + s.error());
+  if (auto s = (*w)->write_all(data, write_from, written); !s) return fail("pty write failed: " + s.error());
   if (auto s = (*w)->flush(); !s) return fail("pty flush failed: " + s.error());
   return Status::success();
 }
 
-// Runs a step that writes to the target on the target's input thread, behind the input
-// asked for before it: a pane that does not read holds up its own writers only, never the
-// blocking pool that terminal starts and every other pane's steps wait for. A target that is
-// not there fails as the step itself would.
-template <class T, class F>
-boost::asio::awaitable<Expected<T>> run_write_step(const SessionMapHandle& map, const std::string& id, F f) {
-  std::shared_ptr<terminal::InputQueue> queue;
-  {
-    auto session = find_session(map, id);
-    if (!session) {
-      Expected<T> failed = fail(session.error());
-      co_return failed;
-    }
-    queue = (*session)->input_queue;
-  }
-  co_return co_await run_step<T>(queue.get(), std::move(f));
-}
-
-Expected<Done> as_step(Status s) {
-  if (!s) return fail(s.error());
-  return Done{};
+// Where a write asked for at `asked_at` counts its limit from, so that it ends by `deadline`.
+Clock::time_point write_from(Clock::time_point asked_at, Clock::time_point deadline) {
+  return std::min(asked_at, deadline - terminal::PaneWriter::kDeadline);
 }
 
 std::string new_job_id() {
@@ -89,11 +172,13 @@ boost::asio::awaitable<void> pause_until(Clock::time_point until) {
 // Looks every `every` until `look` finds what it looks for, or until a look asked for at
 // `until` or later has not. A look begun earlier (a reading of a full buffer on a busy machine
 // takes seconds) may not show what changed meanwhile, so only such a look says "not by then".
+// No look starts at or after `deadline`: the call's time is up.
 template <class Look>
-boost::asio::awaitable<Expected<bool>> look_until(Clock::time_point until, std::chrono::milliseconds every,
-                                                  Look look) {
+boost::asio::awaitable<Expected<bool>> look_every(Clock::time_point until, Clock::time_point deadline,
+                                                  std::chrono::milliseconds every, Look look) {
   for (;;) {
     const auto asked_at = Clock::now();
+    if (asked_at >= deadline) co_return false;
     Expected<bool> found = co_await look();
     if (!found || *found || asked_at >= until) co_return found;
     co_await pause_until(std::min(Clock::now() + every, until));
@@ -132,6 +217,12 @@ Expected<OutputSince> output_since(const SessionMapHandle& map, const std::strin
   return out;
 }
 
+// Whether the target is an agent CLI, which edits its input in an input box of its own and
+// shows when it accepted a text. A shell or a remote terminal hands each line to whatever runs.
+bool takes_input_in_a_box(const std::optional<std::string>& tool) {
+  return terminal::tool_config_applies(tool) && *tool != "terminal";
+}
+
 struct TargetActivity {
   PaneActivity pane;
   bool prompt_known = false;  // the monitor knows the target's prompt
@@ -159,18 +250,51 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
   return out;
 }
 
-}  // namespace
-
-bool takes_input_in_a_box(const std::optional<std::string>& tool) {
-  return terminal::tool_config_applies(tool) && *tool != "terminal";
+bool holds_user_text(const terminal::TerminalSession& session) {
+  auto line = session.user_line->lock();
+  return !line || (*line)->holds_text();  // a poisoned record is no proof of an empty line
 }
 
-Expected<TypedText> pane_type_text(const SessionMapHandle& map, const std::string& id, const std::string& text,
-                                   bool submit, const std::string& pane_id, Clock::time_point asked_at) {
+// ---- Blocking steps: each runs on the blocking pool, or (those that write) on the target's
+// input queue, behind the keys asked for before it.
+
+// What typing wrote, and where: enough to take it back later without looking the pane up.
+struct TypedText {
+  OutputMark mark;
+  std::string bytes;
+  bool pasted = false;
+  WriterHandle writer;
+  std::shared_ptr<terminal::InputQueue> input;
+};
+
+// What the typing step did: typed the text, or found why not.
+struct Typing {
+  enum class Kept { Typed, UserText, TimeUp } kept = Kept::Typed;
+  TypedText typed;
+};
+
+// On the input queue, so that no key of the user can come between the look at the line and
+// the text: notes the mark and writes `text` as typed_form gives it for the pane's program
+// (`pane_id` names the pane in a refusal), unless the line holds the user's unsent text or
+// the call's time is up. A write that fails part-way is taken back at once, and the failure
+// says how much went in and whether it was taken back.
+Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
+                                bool submit, const std::string& pane_id, Clock::time_point asked_at,
+                                Clock::time_point deadline) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   const auto& s = **session;
-  TypedText typed{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
+  Typing out;
+  if (Clock::now() >= deadline) {
+    out.kept = Typing::Kept::TimeUp;
+    return out;
+  }
+  if (holds_user_text(s)) {
+    out.kept = Typing::Kept::UserText;
+    return out;
+  }
+  TypedText& typed = out.typed;
+  typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
   bool paste_on = false;
   {
     auto buffer = typed.mark.buffer->lock();
@@ -184,7 +308,7 @@ Expected<TypedText> pane_type_text(const SessionMapHandle& map, const std::strin
   typed.bytes = std::move(form->bytes);
   typed.pasted = form->pasted;
   size_t written = 0;
-  if (auto status = write_and_flush(typed.writer, typed.bytes, asked_at, &written); !status) {
+  if (auto status = write_and_flush(typed.writer, typed.bytes, write_from(asked_at, deadline), &written); !status) {
     if (written == 0) return fail(status.error());
     // The start of the text in the program's input line would be glued to the next text typed there.
     const auto keys = take_back_keys(typed.mark.tool, std::string_view(typed.bytes).substr(0, written), typed.pasted);
@@ -194,21 +318,41 @@ Expected<TypedText> pane_type_text(const SessionMapHandle& map, const std::strin
     return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in were taken back out of " +
                 pane_id + "'s input line");
   }
-  return typed;
+  return out;
 }
 
-Status pane_submit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
+// A text typed by a call that stopped waiting for its typing: nobody will submit it.
+void take_back_late(const Expected<Typing>& typing) {
+  if (!typing || typing->kept != Typing::Kept::Typed) return;
+  const auto& t = typing->typed;
+  (void)write_and_flush(t.writer, take_back_keys(t.mark.tool, t.bytes, t.pasted), Clock::now());
+}
+
+// How an Enter went: written, or not for the reason found on the queue.
+enum class Entered { Written, UserTyped, TimeUp };
+
+// On the input queue: the Enter, unless the call's time is up or the user typed into the line
+// since the text (the Enter would submit their keys as part of the request). The first Enter
+// opens a busy period (a new one, also when one is under way: this text is a request of its
+// own).
+enum class EnterKind { First, Again };
+Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
+                        Clock::time_point deadline) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
+  if (Clock::now() >= deadline) return Entered::TimeUp;
+  if (holds_user_text(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
-  if (auto s = write_and_flush((*session)->pane_writer, "\r", asked_at); !s) return s;
+  if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
   // A poisoned activity record is no reason to fail a send that has already happened.
-  if (auto activity = (*session)->activity->lock())
-    terminal::open_busy_period(**activity, Clock::now(), output_from, terminal::BusyPeriod::New);
-  return Status::success();
+  if (kind == EnterKind::First)
+    if (auto activity = (*session)->activity->lock())
+      terminal::open_busy_period(**activity, Clock::now(), output_from, terminal::BusyPeriod::New);
+  return Entered::Written;
 }
 
-bool pane_still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at) {
+// Whether a pane that shows no input box still waits for input, silent since the Enter.
+bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at) {
   auto session = find_session(map, id);
   if (!session) return false;
   auto activity = (*session)->activity->lock();
@@ -216,13 +360,11 @@ bool pane_still_waiting(const SessionMapHandle& map, const std::string& id, Cloc
   return (*activity)->status == "wait_input" && (*activity)->last_output_at < submitted_at;
 }
 
-Status pane_resubmit(const SessionMapHandle& map, const std::string& id, Clock::time_point asked_at) {
-  auto session = find_session(map, id);
-  if (!session) return fail(session.error());
-  return write_and_flush((*session)->pane_writer, "\r", asked_at);
-}
-
-Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
+// The target accepted the text: its busy period starts again now, its answer still counted
+// from the Enter. The monitor may have closed the first one at the prompt the agent still
+// showed while it was slow to accept the text. An agent that reports its turns keeps the
+// period its Enter opened, which the reported end of the turn closes for the rules (at_work).
+Status restart_busy_period(const SessionMapHandle& map, const std::string& id) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   if (auto activity = (*session)->activity->lock(); activity && !terminal::reports_turns(**activity))
@@ -230,31 +372,54 @@ Status pane_took_text(const SessionMapHandle& map, const std::string& id) {
   return Status::success();
 }
 
-Expected<ShownBeforeAndAfter> pane_screens(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
-                                           ScreenReader& reader) {
+// What the pane showed (its scroll-back and screen as lines) when the mark was taken and now,
+// played from shortly before the mark: its older scroll-back may be missing, and is not
+// looked at.
+Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                            ScreenReader& reader) {
   auto output = output_since(map, id, mark);
   if (!output) return fail(output.error());
   return shown_lines_around(output->kept, output->since, reader);
 }
 
-Expected<AnswerState> pane_answered(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
-                               const std::string& text, const SendTimings& timings) {
+// What the target's record says of the text whose Enter was asked for at `entered_at`.
+struct AnswerState {
+  bool turn_reported = false;  // the agent reported a turn for the text
+  bool answered = false;       // see answered()
+  std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
+};
+Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
+                                   const std::string& text, const SendTimings& timings) {
   auto target = read_activity(map, id, std::pair<Clock::time_point, std::string_view>(entered_at, text));
   if (!target) return fail(target.error());
   AnswerState out;
   if (const auto& own = target->pane.own) {
-    out.taken = true;
+    out.turn_reported = true;
     if (own->ended_at) out.text = own->answer;
   }
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
   return out;
 }
 
-Expected<bool> pane_at_work(const SessionMapHandle& map, const std::string& id, const SendTimings& timings) {
+// Why a pane is not free for a hand-over's text yet.
+enum class NotFree { No, AtWork, UserText, Starting };
+// `submit` false: the text only goes into the line, which the agent's work does not hinder.
+Expected<NotFree> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,
+                               const SendTimings& timings) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  if (holds_user_text(**session)) return NotFree::UserText;
   auto target = read_activity(map, id);
   if (!target) return fail(target.error());
-  return target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
+  // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
+  // or shows its start-up banner as if it were an answer.
+  if (!target->ready) return NotFree::Starting;
+  if (!submit) return NotFree::No;
+  const bool busy = target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
+  return busy ? NotFree::AtWork : NotFree::No;
 }
+
+}  // namespace
 
 Expected<std::string> pane_read_output(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
                                        ScreenReader& reader, std::string_view text) {
@@ -281,13 +446,21 @@ struct HandOver {
   bool wait = true;
   uint64_t bytes_written = 0;
   Clock::time_point deadline;  // of the whole call
+  bool pane_found = false;     // a step of this call found the pane: a later "not found" means it closed
   TypedText typed;
-  bool box = false;              // the agent shows in its input box whether it took the text
+  bool box = false;              // the agent shows in its input box whether it accepted the text
   Clock::time_point entered_at;  // just before the Enter was asked for
   Clock::time_point submitted_at;
-  // What has reached the pane, for a failure to say.
-  enum class Written { Nothing, Typed, Submitted } written = Written::Nothing;
+  // What has reached the pane, for a failure to say. `BesideUsers`: the text is in the line
+  // with keys the user typed after it, and is left there: taking it back would take theirs.
+  enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted } written = Written::Nothing;
 };
+
+// A step's failure as the caller is told it: a pane this call found before, and no longer
+// finds, was closed.
+std::string step_error(const HandOver& h, const std::string& error) {
+  return h.pane_found && error == pane_not_found(h.target) ? h.pane_id + " was closed" : error;
+}
 
 // A failure of the call, saying what it had written.
 std::string failure_of(const HandOver& h, const std::string& error) {
@@ -298,10 +471,34 @@ std::string failure_of(const HandOver& h, const std::string& error) {
       // it was meant to stay there.
       return failure_text(error + " (the text had been typed into " + h.pane_id +
                           (h.submit ? "; it is taken back out of its input line)" : ")"));
+    case HandOver::Written::BesideUsers:
+      return failure_text(error + " (the text had been typed into " + h.pane_id +
+                          " and is left in its input line with what the user typed after it)");
     case HandOver::Written::Submitted:
       return failure_text(error + " (the text had been typed into " + h.pane_id + " and submitted)");
+    case HandOver::Written::PerhapsSubmitted:
+      return failure_text(error + " (the text had been typed into " + h.pane_id + "; its Enter may have gone in)");
   }
   return failure_text(error);
+}
+
+// The refusal of a call that would close a circle: who waits on whom, from the target round
+// to the caller, and what the calling agent can do.
+std::string circle_text(const HandOverQueues::Circle& circle) {
+  // From the target round to the caller.
+  std::string text;
+  for (size_t i = 0; i < circle.panes.size(); ++i) {
+    const std::string pane = short_pane_id(circle.panes[i]);
+    if (i == 0)
+      text = pane;
+    else
+      text += (i == 1 ? " is waiting on its own hand-over to " : ", which is waiting on its own hand-over to ") + pane;
+  }
+  text += " (this pane); a hand-over to it now would leave ";
+  text += circle.panes.size() == 2 ? "both" : "all " + std::to_string(circle.panes.size());
+  text += " waiting on each other. Nothing was typed: answer your request without it, or send again once your turn "
+          "has ended";
+  return text;
 }
 
 // The call's arguments with their defaults, or the answer of a refusal (own pane, other tab, a
@@ -330,69 +527,12 @@ std::variant<HandOver, std::string> prepare(McpPaneServer server, SendToPaneArgs
   }
   h.text = trim_line_ends(std::move(h.text));
   h.pane_id = short_pane_id(h.target);
-  // What no pane takes as text is refused before the turn is waited for.
+  // What no pane takes as text is refused before the queue is waited for.
   if (auto form = typed_form(h.text, h.submit, true, h.pane_id); !form) return failure_text(form.error());
   h.bytes_written = h.text.size() + (h.submit ? 1 : 0);
   h.server = std::move(server);
   h.timings = timings;
   return h;
-}
-
-// Waits while the agent is at work on an earlier request: it holds a text submitted meanwhile
-// for later, or (Codex) mixes it into the request it is on, and the answer would be to that.
-boost::asio::awaitable<Status> wait_until_free(const HandOver& h) {
-  auto map = h.server.state->session_map;
-  for (;;) {
-    auto at_work_step = [map, target = h.target, timings = h.timings] { return pane_at_work(map, target, timings); };
-    auto busy = co_await run_step<bool>(h.server.state->blocking, std::move(at_work_step));
-    Status status;
-    if (!busy)
-      status = fail(busy.error());
-    else if (*busy && Clock::now() >= h.deadline)
-      status = fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
-    if (!busy || !*busy || !status) co_return status;
-    co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
-  }
-}
-
-// Waits until the target's agent can take a request: one still starting loses what is typed
-// (Gemini CLI draws its input box before it reads it) or shows its start-up banner as if it
-// were an answer.
-boost::asio::awaitable<Status> wait_until_ready(const HandOver& h) {
-  auto map = h.server.state->session_map;
-  for (;;) {
-    auto ready_step = [map, target = h.target]() -> Expected<bool> {
-      auto t = read_activity(map, target);
-      if (!t) return fail(t.error());
-      return t->ready;
-    };
-    auto ready = co_await run_step<bool>(h.server.state->blocking, std::move(ready_step));
-    Status status;
-    if (!ready)
-      status = fail(ready.error());
-    else if (!*ready && Clock::now() >= h.deadline)
-      status = fail(h.pane_id + " is still starting: its agent cannot take a request yet; nothing was typed");
-    if (!ready || *ready || !status) co_return status;
-    co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
-  }
-}
-
-// Types the text; a text that could not be written whole was taken back by the step.
-boost::asio::awaitable<Status> type_text(HandOver& h) {
-  auto type_step = [map = h.server.state->session_map, target = h.target, text = h.text, submit = h.submit,
-                    pane_id = h.pane_id, asked_at = Clock::now()] {
-    return pane_type_text(map, target, text, submit, pane_id, asked_at);
-  };
-  auto typed = co_await run_write_step<TypedText>(h.server.state->session_map, h.target, std::move(type_step));
-  Status status;
-  if (!typed) {
-    status = fail(typed.error());
-    co_return status;
-  }
-  h.typed = std::move(*typed);
-  h.written = HandOver::Written::Typed;
-  h.box = takes_input_in_a_box(h.typed.mark.tool) && !without_blanks(h.text).empty();
-  co_return status;
 }
 
 // Takes the typed text back out of the pane's input line unless its Enter was written: a call
@@ -413,35 +553,154 @@ class TakeBackUnlessSubmitted {
   const HandOver& h_;
 };
 
-// One look at the target's screens: as they were when the text was typed, and now. Nothing
-// when the look was refused (too many readings of the caller's waiting), a look missed.
+// Runs a step that writes to the target on the target's input queue, behind the input asked
+// for before it (a pane that does not read holds up its own writers only), until the deadline.
+template <class T, class F, class Late>
+boost::asio::awaitable<std::optional<Expected<T>>> write_step(HandOver& h, Clock::time_point until, F f, Late late) {
+  std::shared_ptr<terminal::InputQueue> queue;
+  {
+    auto session = find_session(h.server.state->session_map, h.target);
+    if (!session) co_return std::optional<Expected<T>>(Expected<T>(fail(step_error(h, session.error()))));
+    queue = (*session)->input_queue;
+  }
+  auto done = co_await step_until<T>(queue.get(), until, std::move(f), std::move(late));
+  if (done && !*done) *done = fail(step_error(h, done->error()));
+  co_return done;
+}
+
+// A blocking step on the pool, waited for until the deadline: nothing when its time ran out.
+template <class T, class F>
+boost::asio::awaitable<std::optional<Expected<T>>> blocking_step(HandOver& h, F f) {
+  auto done = co_await look_until<T>(h.server.state->blocking, h.deadline, std::move(f));
+  if (done && !*done) *done = fail(step_error(h, done->error()));
+  else if (done) h.pane_found = true;
+  co_return done;
+}
+
+// ---- Phases
+
+// Waits while the pane is not free: its agent is at work on an earlier request (it holds a
+// text submitted meanwhile for later, or (Codex) mixes it into the request it is on, and the
+// answer would be to that), its input line holds text the user has not sent, or its agent is
+// still starting.
+boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
+  auto map = h.server.state->session_map;
+  std::optional<NotFree> last;  // what the last look that ended found
+  for (;;) {
+    auto check = [map, target = h.target, submit = h.submit, timings = h.timings] {
+      return why_not_free(map, target, submit, timings);
+    };
+    auto why = co_await blocking_step<NotFree>(h, std::move(check));
+    if (why && !*why) co_return fail(why->error());
+    if (why) last = **why;
+    if (why && last == NotFree::No) co_return Status::success();
+    if (Clock::now() >= h.deadline) {
+      if (!last) co_return fail("the time-out ran out before " + h.pane_id + " could be looked at; nothing was typed");
+      if (last == NotFree::UserText)
+        co_return fail(h.pane_id + " holds text the user typed and has not sent; nothing was typed");
+      if (last == NotFree::Starting)
+        co_return fail(h.pane_id + " is still starting: its agent cannot take a request yet; nothing was typed");
+      co_return fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
+    }
+    co_await pause_until(std::min(Clock::now() + h.timings.poll, h.deadline));
+  }
+}
+
+// Types the text once the pane is free; a text that could not be written whole was taken back
+// by the step. Keys the user typed between the look and the typing send the call back to
+// waiting.
+boost::asio::awaitable<Status> type_text(HandOver& h) {
+  for (;;) {
+    if (auto free = co_await wait_until_free(h); !free) co_return free;
+    auto type_step = [map = h.server.state->session_map, target = h.target, text = h.text, submit = h.submit,
+                      pane_id = h.pane_id, asked_at = Clock::now(), deadline = h.deadline] {
+      return type_into_pane(map, target, text, submit, pane_id, asked_at, deadline);
+    };
+    auto typing = co_await write_step<Typing>(h, h.deadline + h.timings.last_reading_grace, std::move(type_step),
+                                              take_back_late);
+    if (typing && !*typing) co_return fail(typing->error());
+    if (!typing || (*typing)->kept == Typing::Kept::TimeUp)
+      co_return fail("the time-out ran out before " + h.pane_id + " could be typed into; nothing was typed");
+    if ((*typing)->kept == Typing::Kept::UserText) continue;
+    h.typed = std::move((*typing)->typed);
+    h.pane_found = true;
+    h.written = HandOver::Written::Typed;
+    h.box = takes_input_in_a_box(h.typed.mark.tool) && !without_blanks(h.text).empty();
+    co_return Status::success();
+  }
+}
+
+// What a look at the target's screens found: the screens as they were when the text was
+// typed and now, or nothing when the look was refused (too many readings of the caller's
+// waiting) or still ran at the deadline: a look missed.
 using Screens = std::optional<ShownBeforeAndAfter>;
+
+// A reading of the target through the pane readings, no longer waited for once `until` comes:
+// its result, nothing for a reading refused, or `timed_out`. The caller's cancellation reaches
+// the reading too.
+template <class T, class F>
+boost::asio::awaitable<std::optional<Expected<T>>> read_until(const HandOver& h, const std::string& key,
+                                                               Clock::time_point until, F step, bool& timed_out) {
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::steady_timer timer(executor, until);
+  timer.async_wait([signal](boost::system::error_code ec) {
+    if (!ec) signal->emit(asio::cancellation_type::terminal);
+  });
+  auto state = co_await asio::this_coro::cancellation_state;
+  auto caller_slot = state.slot();
+  if (caller_slot.is_connected()) caller_slot.assign([signal](asio::cancellation_type type) { signal->emit(type); });
+  std::optional<Expected<T>> out;
+  timed_out = false;
+  try {
+    auto reading = h.server.state->readings->read<T>(h.server.client, h.target, key, std::move(step));
+    auto spawned = asio::co_spawn(executor, std::move(reading), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    out = co_await std::move(spawned);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    timed_out = true;
+  }
+  timer.cancel();
+  if (caller_slot.is_connected()) caller_slot.clear();
+  // A cancellation handed on to the reading may still be on its way to it, holding the signal.
+  asio::post(executor, [signal] {});
+  auto after = co_await asio::this_coro::cancellation_state;
+  if (after.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return out;
+}
+
 boost::asio::awaitable<Expected<Screens>> look_at_screens(const HandOver& h) {
   auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark,
-               reader = h.server.state->screen_reader] { return pane_screens(map, target, mark, *reader); };
+               reader = h.server.state->screen_reader] { return screens_since(map, target, mark, *reader); };
   const std::string key = "screens " + mark_key(h.typed.mark);
-  auto read = co_await h.server.state->readings->read<ShownBeforeAndAfter>(h.server.client, h.target, key, std::move(step));
+  bool timed_out = false;
+  auto read = co_await read_until<ShownBeforeAndAfter>(h, key, h.deadline, std::move(step), timed_out);
   Expected<Screens> out = Screens();
   if (read && !*read)
-    out = fail(read->error());
+    out = fail(step_error(h, read->error()));
   else if (read)
     out = Screens(std::move(**read));
   co_return out;
 }
 
 // What typing drew in the agent's input box, by which the screen tells later whether the agent
-// took the text: the screen before typing, and the drawing (none when it drew none).
+// accepted the text: the screen before typing, and the drawing (none when it drew none).
 struct Drawn {
   std::vector<std::string> untyped;
   std::optional<TypedDrawing> drawing;
 };
 
-// The Enter waits until the agent has drawn the whole text (its end shows), or drawn something
-// else in its place that stays (a placeholder for a long paste). A change that does not stay
-// and shows none of the text (a spinner) is no drawing of it. Past the time, a drawing of the
-// text's start is what typing drew.
+// The Enter waits for a pause after the typing, and for an agent with an input box until it
+// has drawn the whole text (its end shows), or drawn something else in its place that stays (a
+// placeholder for a long paste). A change that does not stay and shows none of the text (a
+// spinner) is no drawing of it. Past the time, a drawing of the text's start is what typing
+// drew.
 boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
+  const auto typing = h.timings.submit_base + h.timings.submit_per_char * static_cast<int64_t>(util::count_chars(h.text));
+  co_await pause_until(std::min(Clock::now() + std::min(typing, h.timings.submit_max), h.deadline));
   Drawn drawn;
+  if (!h.box) co_return drawn;
   std::optional<TypedDrawing> last;
   auto drawn_whole = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto screens = co_await look_at_screens(h);
@@ -458,27 +717,42 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
     co_return whole;
   };
   const auto until = std::min(Clock::now() + h.timings.shown_limit, h.deadline);
-  auto found = co_await look_until(until, h.timings.screen_poll, drawn_whole);
+  auto found = co_await look_every(until, h.deadline, h.timings.screen_poll, drawn_whole);
   Expected<Drawn> out = std::move(drawn);
   if (!found) out = fail(found.error());
   co_return out;
 }
 
-// Whether the agent took the text by `until`: it reported a turn for the text, or what typing
-// drew left its place on the screen.
-boost::asio::awaitable<Expected<bool>> taken_by(const HandOver& h, const Drawn& drawn, Clock::time_point until) {
-  auto taken = [&]() -> boost::asio::awaitable<Expected<bool>> {
+// Writes an Enter on the input queue; what became of it, or a failure.
+boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kind) {
+  auto step = [map = h.server.state->session_map, target = h.target, kind, asked_at = Clock::now(),
+               deadline = h.deadline] { return enter(map, target, kind, asked_at, deadline); };
+  // An Enter the call stopped waiting for was written before the deadline (the step checks):
+  // nothing to take back, but the call can no longer say it was.
+  auto entered = co_await write_step<Entered>(h, h.deadline + h.timings.last_reading_grace, std::move(step),
+                                              [](Expected<Entered>) {});
+  if (!entered) {
+    if (kind == EnterKind::First) h.written = HandOver::Written::PerhapsSubmitted;
+    co_return Expected<Entered>(fail("the time-out ran out while " + h.pane_id + "'s Enter was written"));
+  }
+  co_return std::move(*entered);
+}
+
+// Whether the agent accepted the text by `until`: it reported a turn for the text, or what
+// typing drew left its place on the screen.
+boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& drawn, Clock::time_point until) {
+  auto accepted = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto report_step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at,
                         text = h.text, timings = h.timings] {
-      return pane_answered(map, target, entered_at, text, timings);
+      return answer_state(map, target, entered_at, text, timings);
     };
-    auto reported = co_await run_step<AnswerState>(h.server.state->blocking, std::move(report_step));
+    auto reported = co_await blocking_step<AnswerState>(h, std::move(report_step));
     Expected<bool> out = false;
-    if (!reported) {
-      out = fail(reported.error());
+    if (reported && !*reported) {
+      out = fail(reported->error());
       co_return out;
     }
-    if (reported->taken) {
+    if (reported && (*reported)->turn_reported) {
       out = true;
       co_return out;
     }
@@ -487,86 +761,85 @@ boost::asio::awaitable<Expected<bool>> taken_by(const HandOver& h, const Drawn& 
       out = fail(screens.error());
     else if (*screens)
       out = drawn.drawing ? drawing_left(*drawn.drawing, (*screens)->after)
-                          : taken_though_drawn_late(drawn.untyped, (*screens)->after, h.text);
+                          : accepted_though_drawn_late(drawn.untyped, (*screens)->after, h.text);
     co_return out;
   };
-  co_return co_await look_until(until, h.timings.screen_poll, taken);
+  co_return co_await look_every(until, h.deadline, h.timings.screen_poll, accepted);
 }
 
-// How submitting ended: the text taken (or handed to a pane that shows no input box), or the
-// call's time ran out before that was known.
-enum class Submitted { Taken, TimedOut };
+// How submitting ended: the agent accepted the text; a pane without an input box was handed it
+// (it shows no sign of accepting); or the call's time ran out before either was known.
+enum class Submitted { Accepted, Handed, TimedOut };
 
-// Writes the Enter after a pause for the typing, and for an agent with an input box until it
-// drew the text; then makes sure the agent took it: a second Enter if it has not after a while,
-// and a failure (the text taken back out of its box) if it still has not.
-boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
-  const auto& map = h.server.state->session_map;
-  auto* pool = h.server.state->blocking;
-  Expected<Submitted> out = Submitted::Taken;
-  const auto typing = h.timings.submit_base + h.timings.submit_per_char * static_cast<int64_t>(util::count_chars(h.text));
-  co_await pause_until(std::min(Clock::now() + std::min(typing, h.timings.submit_max), h.deadline));
-  Drawn drawn;
-  if (h.box) {
-    auto seen = co_await await_drawing(h);
-    if (!seen) {
-      out = fail(seen.error());
-      co_return out;
-    }
-    drawn = std::move(*seen);
+// For a pane without an input box: a second Enter when it still waits for input, silent since
+// the first (its program may have taken the first as part of the text).
+boost::asio::awaitable<void> enter_again_if_silent(HandOver& h) {
+  co_await pause_until(std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
+  auto waiting_step = [map = h.server.state->session_map, target = h.target,
+                       submitted_at = h.submitted_at]() -> Expected<bool> {
+    return still_waiting(map, target, submitted_at);
+  };
+  auto waiting = co_await blocking_step<bool>(h, std::move(waiting_step));
+  if (waiting && *waiting && **waiting) co_await write_enter(h, EnterKind::Again);  // best effort
+}
+
+// For an agent with an input box: a second Enter if it has not accepted the text after a
+// while, and a failure (the text taken back out of its box) if it still has not.
+boost::asio::awaitable<Expected<Submitted>> make_sure_accepted(HandOver& h, const Drawn& drawn) {
+  auto accepted = co_await accepted_by(h, drawn, std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
+  if (accepted && !*accepted && Clock::now() < h.deadline) {
+    co_await write_enter(h, EnterKind::Again);  // best effort
+    accepted = co_await accepted_by(h, drawn, std::min(Clock::now() + h.timings.take_limit, h.deadline));
   }
+  if (!accepted) co_return Expected<Submitted>(fail(accepted.error()));
+  if (!*accepted && Clock::now() >= h.deadline) co_return Submitted::TimedOut;
+  if (!*accepted) {
+    // Still in its box: taken back, or the next text typed there would be glued to it.
+    const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
+    auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
+      if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
+      return Done{};
+    };
+    auto back = co_await write_step<Done>(h, Clock::now() + terminal::PaneWriter::kDeadline, std::move(back_step),
+                                          [](Expected<Done>) {});
+    const std::string how = !back        ? "taking it back did not end in time"
+                            : !*back     ? "taking it back failed: " + back->error()
+                                         : std::string("it was taken back out of the box");
+    co_return Expected<Submitted>(fail("the text was not taken: " + h.pane_id +
+                                       " showed no sign of submitting it after a second Enter (it stayed in its input "
+                                       "box, or was never drawn there); " + how));
+  }
+  auto restart = [map = h.server.state->session_map, target = h.target]() -> Expected<Done> {
+    if (auto s = restart_busy_period(map, target); !s) return fail(s.error());
+    return Done{};
+  };
+  if (auto restarted = co_await blocking_step<Done>(h, std::move(restart)); restarted && !*restarted)
+    co_return Expected<Submitted>(fail(restarted->error()));
+  co_return Submitted::Accepted;
+}
 
+// Submits the typed text: waits for its drawing, writes the Enter, and makes sure it arrived.
+boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
+  auto drawn = co_await await_drawing(h);
+  if (!drawn) co_return Expected<Submitted>(fail(drawn.error()));
   // Taken before the Enter is written: an agent may redraw in reply before the step that wrote
   // it has handed back.
   h.entered_at = Clock::now();
-  auto submit_step = [map, target = h.target, asked_at = h.entered_at] { return as_step(pane_submit(map, target, asked_at)); };
-  auto submitted = co_await run_write_step<Done>(map, h.target, std::move(submit_step));
-  if (!submitted) {
-    out = fail(submitted.error());
-    co_return out;
+  auto entered = co_await write_enter(h, EnterKind::First);
+  if (!entered) co_return Expected<Submitted>(fail(entered.error()));
+  if (*entered == Entered::TimeUp)
+    co_return Expected<Submitted>(fail("the time-out ran out before " + h.pane_id + " was given the Enter; the text was not submitted"));
+  if (*entered == Entered::UserTyped) {
+    h.written = HandOver::Written::BesideUsers;
+    co_return Expected<Submitted>(fail("the user typed into " + h.pane_id + " while the text waited for its Enter; it was not submitted"));
   }
   h.written = HandOver::Written::Submitted;
   h.submitted_at = Clock::now();
-  auto resubmit = [&]() -> boost::asio::awaitable<void> {
-    auto resubmit_step = [map, target = h.target, asked_at = Clock::now()] {
-      return as_step(pane_resubmit(map, target, asked_at));
-    };
-    co_await run_write_step<Done>(map, h.target, std::move(resubmit_step));  // a second Enter is best effort
-  };
-
   if (!h.box) {
-    co_await pause_until(std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
-    auto waiting_step = [map, target = h.target, submitted_at = h.submitted_at]() -> Expected<bool> {
-      return pane_still_waiting(map, target, submitted_at);
-    };
-    auto still_waiting = co_await run_step<bool>(pool, std::move(waiting_step));
-    if (still_waiting && *still_waiting) co_await resubmit();
-    co_return out;
+    co_await enter_again_if_silent(h);
+    co_return Submitted::Handed;
   }
-
-  auto taken = co_await taken_by(h, drawn, std::min(h.submitted_at + h.timings.resubmit_after, h.deadline));
-  if (taken && !*taken && Clock::now() < h.deadline) {
-    co_await resubmit();
-    taken = co_await taken_by(h, drawn, std::min(Clock::now() + h.timings.take_limit, h.deadline));
-  }
-  if (!taken) {
-    out = fail(taken.error());
-  } else if (!*taken && Clock::now() >= h.deadline) {
-    out = Submitted::TimedOut;
-  } else if (!*taken) {
-    // Still in its box: taken back, or the next text typed there would be glued to it.
-    const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
-    auto back_step = [writer = h.typed.writer, keys] { return as_step(write_and_flush(writer, keys, Clock::now())); };
-    auto back = co_await run_write_step<Done>(map, h.target, std::move(back_step));
-    out = fail("the text was not taken: " + h.pane_id +
-               " showed no sign of submitting it after a second Enter (it stayed in its input box, or was never "
-               "drawn there); " +
-               (back ? "it was taken back out of the box" : "taking it back failed: " + back.error()));
-  } else {
-    auto took_step = [map, target = h.target] { return as_step(pane_took_text(map, target)); };
-    if (auto took = co_await run_step<Done>(pool, std::move(took_step)); !took) out = fail(took.error());
-  }
-  co_return out;
+  co_return co_await make_sure_accepted(h, *drawn);
 }
 
 // Whether the target answered before the deadline, and its answer as its report carried it.
@@ -575,23 +848,23 @@ struct Reply {
   std::optional<std::string> answer;
 };
 
-boost::asio::awaitable<Expected<Reply>> await_answer(const HandOver& h) {
+boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
   co_await pause_until(std::min(Clock::now() + h.timings.first_check, h.deadline));
   Reply reply;
   auto answered_now = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at, text = h.text,
-                 timings = h.timings] { return pane_answered(map, target, entered_at, text, timings); };
-    auto answer = co_await run_step<AnswerState>(h.server.state->blocking, std::move(step));
+                 timings = h.timings] { return answer_state(map, target, entered_at, text, timings); };
+    auto answer = co_await blocking_step<AnswerState>(h, std::move(step));
     Expected<bool> out = false;
-    if (!answer) {
-      out = fail(answer.error());
-    } else {
-      reply.answer = std::move(answer->text);
-      out = answer->answered;
+    if (answer && !*answer) {
+      out = fail(answer->error());
+    } else if (answer) {
+      reply.answer = std::move((*answer)->text);
+      out = (*answer)->answered;
     }
     co_return out;
   };
-  auto completed = co_await look_until(h.deadline, h.timings.poll, answered_now);
+  auto completed = co_await look_every(h.deadline, h.deadline, h.timings.poll, answered_now);
   Expected<Reply> out = reply;
   if (!completed)
     out = fail(completed.error());
@@ -601,7 +874,7 @@ boost::asio::awaitable<Expected<Reply>> await_answer(const HandOver& h) {
 }
 
 // The answer as the agent's report carried it, else what the pane printed since the text was
-// typed, from its request on.
+// typed, from its request on; read within the grace after the deadline at the latest.
 boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, const Reply& reply) {
   Expected<std::string> out = std::string();
   if (reply.answer && !reply.answer->empty()) {
@@ -612,11 +885,17 @@ boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, con
                reader = h.server.state->screen_reader] { return pane_read_output(map, target, mark, *reader, text); };
   // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
   const std::string key = "since " + mark_key(h.typed.mark);
-  auto read = co_await h.server.state->readings->read<std::string>(h.server.client, h.target, key, std::move(step));
-  if (!read)
+  const auto until = std::max(Clock::now(), h.deadline) + h.timings.last_reading_grace;
+  bool timed_out = false;
+  auto read = co_await read_until<std::string>(h, key, until, std::move(step), timed_out);
+  if (timed_out)
+    out = "(" + h.pane_id + "'s output could not be read before the time-out)";
+  else if (!read)
     out = fail(h.server.state->readings->refused_text());
+  else if (!*read)
+    out = fail(step_error(h, read->error()));
   else
-    out = std::move(*read);
+    out = std::move(**read);
   co_return out;
 }
 
@@ -627,19 +906,20 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   if (auto* refusal = std::get_if<std::string>(&prepared)) co_return std::move(*refusal);
   HandOver& h = std::get<HandOver>(prepared);
 
+  // On record from here to the call's end, for the calls of other panes to see.
+  auto call = h.server.state->hand_overs->begin_call(h.server.pane_id, h.target);
+  if (auto* circle = std::get_if<HandOverQueues::Circle>(&call)) co_return failure_text(circle_text(*circle));
+
   // From the first look at the pane to its answer; released on every way out, a cancellation
   // included.
-  auto turn = co_await h.server.state->hand_overs->take(h.target, h.deadline);
-  if (!turn)
+  auto place = co_await h.server.state->hand_overs->reach_front(h.target, h.deadline);
+  if (!place)
     co_return failure_text(h.pane_id +
                            " is busy with another hand-over, which did not end within the time-out; nothing was typed");
-  if (auto ready = co_await wait_until_ready(h); !ready) co_return failure_text(ready.error());
-  if (h.submit)
-    if (auto free = co_await wait_until_free(h); !free) co_return failure_text(free.error());
 
   TakeBackUnlessSubmitted take_back(h);
-  if (auto typed = co_await type_text(h); !typed) co_return failure_text(typed.error());
-  Submitted submitted = Submitted::Taken;
+  if (auto typed = co_await type_text(h); !typed) co_return failure_of(h, typed.error());
+  Submitted submitted = Submitted::Handed;
   if (h.submit) {
     auto s = co_await submit_text(h);
     if (!s) co_return failure_of(h, s.error());
@@ -653,7 +933,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   // Without an Enter the wait counts from when the text was typed.
   if (!h.submit) h.entered_at = Clock::now();
   Reply reply;
-  if (submitted == Submitted::Taken) {
+  if (submitted != Submitted::TimedOut) {
     auto answer = co_await await_answer(h);
     if (!answer) co_return failure_of(h, answer.error());
     reply = std::move(*answer);

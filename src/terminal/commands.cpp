@@ -14,6 +14,7 @@ struct InputTarget {
   std::shared_ptr<util::Guarded<AgentActivity>> activity;  // none: the status is left alone
   std::shared_ptr<util::Guarded<OutputBuffer>> output;
   std::shared_ptr<InputQueue> queue;
+  std::shared_ptr<util::Guarded<UserLine>> user_line;  // none: not the user's keys
 };
 
 Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string& id, bool track_status) {
@@ -22,13 +23,17 @@ Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string
   auto it = (*sessions)->find(id);
   if (it == (*sessions)->end() || !it->second) return fail("No active terminal session for id: " + id);
   return InputTarget{it->second->pane_writer, track_status ? it->second->activity : nullptr, it->second->output_buffer,
-                     it->second->input_queue};
+                     it->second->input_queue, track_status ? it->second->user_line : nullptr};
 }
 
 Status write_input(const InputTarget& target, const std::string& data, Clock::time_point asked_at) {
   const bool submits = target.activity && data.find_first_of("\r\n") != std::string::npos;
   // Taken before the write: the answer may come before the write returns.
   const size_t output_from = submits ? next_output_entry(*target.output) : 0;
+  // Noted before the write, on the input thread: a hand-over's typing, queued behind these keys,
+  // sees them even when the write then fails part-way (some of them may be in the line).
+  if (target.user_line)
+    if (auto line = target.user_line->lock()) (*line)->keys(data);
   {
     auto w = target.writer->lock();
     if (!w) return fail(std::string("Writer lock poisoned: ") + util::Guarded<PaneWriter>::kPoisonedText);

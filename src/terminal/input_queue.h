@@ -5,9 +5,9 @@
 // Each pane's writes therefore run on a thread of that pane's own: a pane that stops reading
 // holds up writes to itself only, never the serial worker of the synchronous commands, the
 // blocking pool (terminal starts, pane tool steps) or the threads that serve the page's
-// files. Measured before, with the writes on those shared threads: 16 MCP clients typing
-// into a pane that never read delayed a new terminal by 25 s and keystrokes to every other
-// pane by 14.6 s.
+// files, which every other pane and every new terminal need. One thread per pane also keeps
+// the order: the user's keys and a hand-over's text reach the pane in the order they were
+// asked for, and a step on the queue sees every key queued before it.
 #include <condition_variable>
 #include <deque>
 #include <functional>

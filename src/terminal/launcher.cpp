@@ -138,8 +138,9 @@ Expected<LaunchPlan> plan_launch(const LaunchRequest& r, const std::optional<Pan
   } else if (tool == "codex") {
     plan.program = "codex";
     if (pane) {
-      // Sandboxed writes in the workspace, and approval only when the model asks for it, in
-      // Codex's own words for them (it refuses the "--full-auto" shorthand).
+      // Sandboxed writes in the workspace, approval when the model asks for it, spelled out
+      // flag by flag: Codex drops shorthands for such sets between releases and exits on one it
+      // no longer knows.
       plan.args.insert(plan.args.end(), {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"});
       if (injection) plan.args.insert(plan.args.end(), injection->codex_args.begin(), injection->codex_args.end());
     }

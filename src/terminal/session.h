@@ -19,6 +19,7 @@
 
 #include "platform/pty.h"
 #include "terminal/input_queue.h"
+#include "terminal/user_line.h"
 #include "base/app_state.h"
 #include "util/guarded.h"
 
@@ -207,6 +208,8 @@ struct TerminalSession {
   std::string hook_secret;
   // Every write to pane_writer that may wait runs here, in the order it was asked for.
   std::shared_ptr<InputQueue> input_queue = std::make_shared<InputQueue>();
+  // What the user's keys left in the input line; changed on input_queue only, read anywhere.
+  std::shared_ptr<util::Guarded<UserLine>> user_line = std::make_shared<util::Guarded<UserLine>>();
 };
 
 using SessionMapHandle = std::shared_ptr<util::Guarded<base::SessionMap>>;

@@ -501,6 +501,104 @@ test('a hand-over sent while an agent starts returns its own answer or says the 
   }
 });
 
+// A client of the program's Hyper-Agent endpoint, which every pane can be sent to.
+async function endpointClient(session) {
+  const endpoint = await invoke(session, 'start_hyper_agent_server');
+  const url = endpoint.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
+  assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/mcp$/, JSON.stringify(endpoint));
+  const client = new Client({ name: 'agent-test-endpoint', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  return client;
+}
+
+// send_to_pane through `client`; its parsed answer and how long it took.
+async function sendToPane(client, args) {
+  const started = Date.now();
+  const result = JSON.parse(
+    (await client.callTool({ name: 'send_to_pane', arguments: args }, undefined, { timeout: 300000 })).content[0].text,
+  );
+  return { ...result, seconds: (Date.now() - started) / 1000 };
+}
+
+// Two Codex panes asked at once, through the Hyper-Agent endpoint, to hand work to each other
+// each called send_to_pane, and each call waited for the other pane's open turn until both
+// outer hand-overs timed out, the panes stuck behind their spinners. The second of the two
+// calls is now refused at once: its agent answers its own request, which frees the other
+// call, and both outer hand-overs end with their answers.
+test('a Codex and a Gemini CLI pane asked at once to hand work to each other both answer', async () => {
+  await inThreeAgentTab(async ({ session, env, panes }) => {
+    const endpoint = await endpointClient(session);
+    const client = await paneClient(env, 'pane-1');
+    try {
+      const { codex, gemini } = panes;
+      const started = Date.now();
+      const [toCodex, toGemini] = await Promise.all([
+        sendToPane(endpoint, { id: codex.id, text: `Hand over to pane-${gemini.n}: say hello 33`, timeout_sec: 120 }),
+        sendToPane(endpoint, { id: gemini.id, text: `Hand over to pane-${codex.n}: say hello 22`, timeout_sec: 120 }),
+      ]);
+      const took = (Date.now() - started) / 1000;
+      console.log(`two panes handing work to each other: codex "${toCodex.status}" in ${toCodex.seconds.toFixed(1)} s, gemini "${toGemini.status}" in ${toGemini.seconds.toFixed(1)} s`);
+      for (const [name, r] of [['codex', toCodex], ['gemini', toGemini]]) {
+        assert.equal(r.status, 'completed', `${name}: ${JSON.stringify(r)}`);
+        assert.match(r.output, new RegExp(HANDOVER_PREFIX), `${name}: ${r.output}`);
+      }
+      assert.ok(took < 30, `the two hand-overs took ${took} s`);
+      // One of the inner calls was refused for the circle, the other went through.
+      const inner = [toCodex.output, toGemini.output].join('\n');
+      assert.match(inner, new RegExp(`${HANDOVER_PREFIX}failed`), inner);
+      assert.match(inner, new RegExp(`${HANDOVER_PREFIX}completed \\| .*${GREETING} (22|33)`), inner);
+      const rows = await waitFor('both panes listed waiting', async () => {
+        const listed = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+        const state = (n) => listed.find((r) => r.id === `pane-${n}`)?.state;
+        return state(codex.n) === 'idle' && state(gemini.n) === 'idle' && listed;
+      }, 15000, 250).catch(() => null);
+      assert.ok(rows, 'a pane was still listed busy after both hand-overs ended');
+    } finally {
+      await client.close().catch(() => {});
+      await endpoint.close().catch(() => {});
+    }
+  });
+});
+
+// A hand-over to a pane whose input line held a request the user had typed and not sent was
+// typed onto it: the agent got "my draft about the parser not finishedsay hello intruder" as
+// one request. It now waits, and says the pane holds the user's unsent text, with nothing
+// typed; once the user has sent the draft, the next hand-over goes through alone.
+test('a hand-over never reaches Claude Code, Codex or Gemini CLI together with the user\'s unsent text', async () => {
+  await inThreeAgentTab(async ({ session, model, panes }) => {
+    const endpoint = await endpointClient(session);
+    try {
+      let tag = 60;
+      for (const [tool, pane] of Object.entries(panes)) {
+        tag += 1;
+        const draft = `my draft about the parser ${tag} not finished`;
+        await sleep(500);
+        // As the page sends a person's keys.
+        for (const key of draft) await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: key });
+        await waitFor(`${tool}: the draft drawn`, async () => squeeze(await pane.show()).includes(squeeze(draft)), 15000, 250);
+        const refused = await sendToPane(endpoint, { id: pane.id, text: `say hello ${tag}`, timeout_sec: 3 });
+        console.log(`${tool} holding a draft: "${refused.status}" in ${refused.seconds.toFixed(1)} s`);
+        assert.equal(refused.status, 'failed', JSON.stringify(refused));
+        assert.match(refused.error, /holds text the user typed and has not sent; nothing was typed/);
+        assert.ok(refused.seconds < 4.5, `${refused.seconds} s`);
+        assert.ok(squeeze(await pane.show()).includes(squeeze(draft)), `${tool}: the draft is gone`);
+        // The user sends the draft; the next hand-over waits for its answer, then goes alone.
+        await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\r' });
+        const sent = await sendToPane(endpoint, { id: pane.id, text: `say hello ${tag + 10}`, timeout_sec: 120 });
+        console.log(`${tool} after the user sent the draft: "${sent.status}" in ${sent.seconds.toFixed(1)} s`);
+        assert.equal(sent.status, 'completed', JSON.stringify(sent));
+        assert.match(sent.output, new RegExp(`${GREETING} ${tag + 10}\\b`), sent.output);
+        const glued = model.requests.filter((r) => /not finished\s*(\[From [^\]]*\]\s*)?say hello/.test(JSON.stringify(r.body ?? {})));
+        assert.deepEqual(glued.map((r) => r.url), [], `${tool} got the draft and a hand-over as one request`);
+        assert.ok(!model.requests.some((r) => JSON.stringify(r.body ?? {}).includes(`say hello ${tag}"`) ||
+          new RegExp(`say hello ${tag}\\b`).test(JSON.stringify(r.body ?? {}))), `${tool} was asked the refused hand-over`);
+      }
+    } finally {
+      await endpoint.close().catch(() => {});
+    }
+  });
+});
+
 // The events with which each agent reports the end of a turn: Claude Code's and Codex's Stop
 // hook, Gemini CLI's AfterAgent hook.
 const TURN_ENDS = ['Stop', 'AfterAgent'];

@@ -87,7 +87,7 @@ TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
   struct Late {
     const char* name;
     Lines now;
-    bool taken;
+    bool accepted;
   } late_cases[] = {
       {"drawn only after the Enter, where the empty box was", codex({"\u203A [From pane-1] say hello 2", ""}), false},
       {"drawn only after the Enter, up in the history",
@@ -97,7 +97,7 @@ TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
   };
   for (const auto& c : late_cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(taken_though_drawn_late(codex_empty, c.now, text), c.taken);
+    EXPECT_EQ(accepted_though_drawn_late(codex_empty, c.now, text), c.accepted);
   }
 }
 

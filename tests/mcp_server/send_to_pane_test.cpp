@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +23,7 @@
 #include "mcp_server/send_to_pane.h"
 #include "support/wait_until.h"
 #include "terminal/activity_monitor.h"
+#include "terminal/commands.h"
 #include "terminal/resume_profile.h"
 #include "util/gate.h"
 
@@ -68,6 +70,12 @@ class SendToPane : public test::PaneFixture {
     (*a)->last_output_at = last_output;
   }
   void append(const std::string& id, const std::string& text) { (*get(id)->output_buffer->lock())->append(text); }
+  // An agent at work on a request since now.
+  static std::shared_ptr<terminal::TerminalSession> busy(std::shared_ptr<terminal::TerminalSession> s) {
+    auto a = s->activity->lock();
+    (*a)->busy_since = (*a)->last_output_at = Clock::now();
+    return s;
+  }
   // The target's agent: once the carriage return arrives, `respond` runs once (on the
   // probe's reader thread).
   void on_submit(std::function<void()> respond) {
@@ -123,11 +131,13 @@ TEST_F(SendToPane, AWorkingPaneThatStaysBusyTimesOutWithWhatItPrintedSoFar) {
   EXPECT_EQ(answer["output"], "partial");
 }
 
-TEST_F(SendToPane, ATimeoutOfZeroAnswersAtTheFirstCheck) {
+// Nothing is typed after a call's deadline: a time-out of zero leaves no time to type.
+TEST_F(SendToPane, ATimeOutOfZeroTypesNothing) {
   set_activity("T::pane-2", "working", Clock::now() - 1h);
   auto answer = json::parse(send(global_server(), {"T::pane-2", "x", 0, {}, {}}));
-  EXPECT_EQ(answer["status"], "timeout");
-  EXPECT_EQ(answer["output"], "");
+  EXPECT_EQ(answer["status"], "failed");
+  EXPECT_TRUE(answer["error"].get<std::string>().ends_with("nothing was typed")) << answer.dump();
+  EXPECT_EQ(target.seen_through_marker(), "");
 }
 
 TEST_F(SendToPane, APaneThatPrintsNothingIsNeverReportedCompleted) {
@@ -435,18 +445,6 @@ TEST_F(SendToPane, AnAgentStillStartingIsWaitedForAndNothingIsTypedUntilItIsRead
       EXPECT_LT(Clock::now() - began, 1s) << "far past its time-out of 200 ms";
     }
   }
-}
-
-// The time of the phases before the wait (the text's drawing and its taking, up to 23 s) was
-// not counted in timeout_sec. An agent that never draws the text gets its Enter once the
-// call's time is up, and the call answers "timeout", not seconds later.
-TEST_F(SendToPane, TheTimeOutCoversTheWholeCall) {
-  auto timings = fast();
-  timings.shown_limit = timings.take_limit = 1h;
-  put("T::pane-2", make_session({.tool = "codex", .status = "working"}, target.writer()));
-  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 3, {}, {}}, timings));
-  EXPECT_EQ(answer["status"], "timeout") << answer.dump();
-  EXPECT_EQ(target.seen_through_marker(), "say hello\r");
 }
 
 // A hand-over failed as soon as one look at the target's screen found too many readings
@@ -768,7 +766,7 @@ TEST_F(SendToPane, APaneThatEndsWhileWaitedForFailsTheCall) {
   set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] { remove("T::pane-2"); });
   EXPECT_EQ(send(pane_server("T::pane-1"), {"pane-2", "quit", 100, {}, {}}),
-            R"x({"error":"pane not found: T::pane-2 (the text had been typed into pane-2 and submitted)","status":"failed"})x");
+            R"x({"error":"pane-2 was closed (the text had been typed into pane-2 and submitted)","status":"failed"})x");
 }
 
 TEST_F(SendToPane, APaneRestartedUnderTheSameIdReturnsAllOfItsOutput) {
@@ -839,6 +837,184 @@ TEST_F(SendToPane, CancellingWhileWaitingForIdleEndsTheCall) {
   set_activity("T::pane-2", "working", Clock::now() - 1h);
   on_submit([this] { cancel(); });
   EXPECT_TRUE(cancelled([&] { send(global_server(), {"T::pane-2", "x", 100, {}, {}}, slow); }));
+}
+
+// Two agents asked at once to hand work to each other each called send_to_pane, and each call
+// waited for the other pane, at work on its own call, until both timed out. The second call
+// that would close the circle is refused at once, naming who waits on whom, with nothing typed.
+TEST_F(SendToPane, ACallThatWouldCloseACircleOfWaitingPanesIsRefusedAtOnce) {
+  test::PtyProbe third_probe;
+  put("T::pane-3", busy(make_session({.tool = "codex", .status = "working"}, third_probe.writer())));
+  put("T::pane-2", busy(make_session({.tool = "codex", .status = "working"}, target.writer())));
+  Clock::duration refused_after{};
+  std::vector<asio::awaitable<std::string>> calls;
+  // pane-1 waits on pane-2, which is at work; pane-2's agent then calls pane-3, which calls pane-1.
+  calls.push_back(send_to_pane(pane_server("T::pane-1"), {"pane-2", "one", 20, {}, {}}, fast()));
+  calls.push_back(after(50ms, send_to_pane(pane_server("T::pane-2"), {"pane-3", "two", 20, {}, {}}, fast())));
+  auto third = [this, &refused_after]() -> asio::awaitable<std::string> {
+    const auto start = Clock::now();
+    // Named: g++ 12 destroys a temporary written inside a co_await expression twice.
+    auto call = send_to_pane(pane_server("T::pane-3"), {"pane-1", "three", 20, {}, {}}, fast());
+    auto answer = co_await std::move(call);
+    refused_after = Clock::now() - start;
+    co_return answer;
+  };
+  calls.push_back(after(100ms, third()));
+  const auto answers = run_at_once(io, std::move(calls));
+  EXPECT_EQ(answers[2], (json{{"status", "failed"},
+                              {"error", "pane-1 is waiting on its own hand-over to pane-2, which is waiting on its own "
+                                        "hand-over to pane-3 (this pane); a hand-over to it now would leave all 3 "
+                                        "waiting on each other. Nothing was typed: answer your request without it, "
+                                        "or send again once your turn has ended"}}));
+  EXPECT_LT(refused_after, 500ms);
+  EXPECT_EQ(own_probe.seen_through_marker(), "");
+  // The calls that were on record were not refused.
+  for (int i : {0, 1}) EXPECT_EQ(answers[i].dump().find("waiting on each other"), std::string::npos) << answers[i];
+}
+
+// A hand-over was typed onto a request the user had typed and not yet sent, and submitted it
+// with its own. A pane whose line holds the user's unsent text is not free: the call waits for
+// the user to send or clear it, and then types; or, its time-out run out, says so with nothing
+// typed. Keys the user types between the text and its Enter keep the Enter back.
+TEST_F(SendToPane, APaneHoldingTheUsersUnsentTextIsNeverTypedInto) {
+  struct Case {
+    const char* name;
+    std::string draft;
+    std::optional<std::string> user_then;  // sent by the user 200 ms into the call
+    std::string status;
+    std::string seen;
+  };
+  const std::vector<Case> cases{
+      {"the draft stays", "my draft", std::nullopt, "failed", "my draft"},
+      // A shell silent after the Enter gets a second one.
+      {"the user sends it", "my draft", "\r", "submitted", "my draft\rhello\r\r"},
+      {"the user clears it", "my draft", "\x15", "submitted", "my draft\x15hello\r\r"},
+      {"the user took it all back", "ab\x7f\x7f", std::nullopt, "submitted", "ab\x7f\x7fhello\r\r"},
+  };
+  auto user_types = [this](std::string keys) {
+    std::promise<void> written;
+    terminal::queue_input(map, "T::pane-2", std::move(keys), true, [&](const Status&) { written.set_value(); });
+    written.get_future().wait();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    put("T::pane-2", make_session({}, probe.writer()));
+    user_types(c.draft);
+    std::thread user;
+    if (c.user_then)
+      user = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        user_types(*c.user_then);
+      });
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 10, false, {}}));
+    if (user.joinable()) user.join();
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    if (c.status == "failed") {
+      EXPECT_EQ(answer["error"], "pane-2 holds text the user typed and has not sent; nothing was typed");
+    }
+    EXPECT_EQ(probe.seen_through_marker(), c.seen);
+  }
+}
+
+TEST_F(SendToPane, KeysTheUserTypesBeforeTheEnterKeepItBack) {
+  auto slow = fast();
+  slow.submit_base = slow.submit_max = 300ms;
+  target.on_data([this](const std::string& seen) {
+    if (seen == "hello") terminal::queue_input(map, "T::pane-2", "x", true, [](const Status&) {});
+  });
+  EXPECT_EQ(send(global_server(), {"T::pane-2", "hello", 10, {}, {}}, slow),
+            R"x({"error":"the user typed into pane-2 while the text waited for its Enter; it was not submitted (the text )x"
+            R"x(had been typed into pane-2 and is left in its input line with what the user typed after it)","status":"failed"})x");
+  EXPECT_EQ(target.seen_through_marker(), "hellox");
+}
+
+// A call's time-out bounded when its phases started, not when it ended: a look at the screen or
+// a step held up behind others ran on past it, the last reading had no limit, and the Enter was
+// written after the waits had given up. With timeout_sec 2, every phase now ends the call
+// within 3 s, and nothing is typed or submitted after its deadline.
+TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
+  auto timings = fast();
+  timings.timeout_unit = 1s;
+  timings.shown_limit = timings.take_limit = timings.resubmit_after = 1h;
+  timings.answer_silence = 1h;
+  struct Case {
+    const char* name;
+    SessionSpec spec;
+    std::function<void(test::PtyProbe&, std::shared_ptr<terminal::TerminalSession>)> set_up;
+    std::string status;
+    std::optional<std::string> seen;  // what the pane got, when nothing answers it
+  };
+  std::shared_ptr<FakeAgent> agent;
+  std::optional<std::future<std::string>> holder;
+  std::shared_ptr<test::PtyProbe> stuck;
+  const std::vector<Case> cases{
+      {"waiting for the front of the queue", {.tool = "codex", .status = "working"},
+       [&](test::PtyProbe&, auto) {
+         holder = asio::co_spawn(io, send_to_pane(global_server(), {"T::pane-2", "first", 3, {}, {}}, timings),
+                                 asio::use_future);
+       },
+       "failed", ""},
+      {"waiting for the pane to be free", {.tool = "codex", .status = "working"}, nullptr, "failed", ""},
+      {"waiting for a step the pool is too busy to run", {},
+       [&](test::PtyProbe&, auto) {
+         for (int i = 0; i < 2; ++i) asio::post(pool, [] { std::this_thread::sleep_for(4s); });
+       },
+       "failed", ""},
+      {"typing behind a write to a pane that does not read", {},
+       [&](test::PtyProbe&, auto session) {
+         stuck = std::make_shared<test::PtyProbe>("sleep 300");
+         session->pane_writer = stuck->writer();
+         terminal::queue_input(map, "T::pane-2", std::string(256 << 10, 'x'), false, [](const Status&) {});
+         std::this_thread::sleep_for(100ms);
+       },
+       "failed", ""},
+      // Typed, never submitted: taken back once the time is up.
+      {"waiting for the drawing", {.tool = "codex"}, nullptr, "failed", "say hello\x03"},
+      {"waiting for the drawing while the screen readings queue", {.tool = "codex"},
+       [&](test::PtyProbe&, auto) {
+         for (int i = 0; i < 2; ++i) asio::post(readers, [] { std::this_thread::sleep_for(4s); });
+       },
+       "failed", "say hello\x03"},
+      {"waiting for the agent to accept the text", {.tool = "codex"},
+       [&](test::PtyProbe& probe, auto session) {
+         agent = FakeAgent::start(session, probe, {.enters_ignored = 1000});
+       },
+       "timeout"},
+      {"waiting for the answer", {.tool = "codex"},
+       [&](test::PtyProbe& probe, auto session) {
+         agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .answer_after = 3s});
+       },
+       "timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    auto session = make_session(c.spec, probe.writer());
+    if (c.spec.status == "working") busy(session);
+    put("T::pane-2", session);
+    if (c.set_up) c.set_up(probe, session);
+    Clock::duration took{};
+    auto timed = [&]() -> asio::awaitable<std::string> {
+      const auto start = Clock::now();
+      auto call = send_to_pane(global_server(), {"T::pane-2", "say hello", 2, {}, {}}, timings);
+      auto answer = co_await std::move(call);
+      took = Clock::now() - start;
+      co_return answer;
+    };
+    auto answer = json::parse(run(timed()));
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    EXPECT_LT(took, 3s) << answer.dump();
+    EXPECT_GT(took, 1900ms) << answer.dump();
+    if (c.seen) EXPECT_EQ(probe.seen_through_marker(), *c.seen);
+    std::cout << c.name << ": \"" << answer["status"].get<std::string>() << "\" in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    holder.reset();
+    agent.reset();
+    // The pools' sleepers are done before the next case.
+    for (auto* p : {&pool, &readers})
+      for (int i = 0; i < 2; ++i) asio::post(*p, asio::use_future).wait();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// What the page's keys leave in a pane's input line: a hand-over was typed onto a request the
+// user had typed and not sent, and submitted it with its own.
+#include "terminal/user_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tasven::terminal {
+namespace {
+
+TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // one onData call each
+    bool holds;
+  };
+  const std::vector<Case> cases{
+      {"a new session", {}, false},
+      {"typed keys", {"m", "y", " ", "d"}, true},
+      {"a word at once (an input method)", {"héllo"}, true},
+      {"sent with Enter", {"my draft", "\r"}, false},
+      {"typed and sent in one piece", {"ls\r"}, false},
+      {"sent, then typing again", {"a\r", "b"}, true},
+      {"cleared with Ctrl+C", {"draft", "\x03"}, false},
+      {"cleared with Ctrl+U", {"draft", "\x15"}, false},
+      {"every character taken back", {"ab", "\x7f", "\x7f"}, false},
+      {"a multibyte character taken back as one", {"é", "\x7f"}, false},
+      {"more taken back than typed, then one typed", {"a", "\x7f\x7f\x7f", "b"}, true},
+      {"one of two taken back", {"ab", "\x7f"}, true},
+      {"Ctrl+H takes back too", {"a", "\x08"}, false},
+      {"a paste", {"\x1b[200~pasted\rtext\x1b[201~"}, true},
+      {"a paste that came in two calls", {"\x1b[200~pas", "ted\x1b[201~"}, true},
+      {"a paste then Enter (the composer)", {"\x1b[200~task\x1b[201~", "\r"}, false},
+      {"a paste cut in two does not end at an Enter inside it", {"\x1b[200~a", "\rb"}, true},
+      {"history: Up on an empty line", {"\x1b[A"}, true},
+      {"history: Down in application cursor mode", {"\x1bOB"}, true},
+      {"history: Ctrl+P", {"\x10"}, true},
+      {"history: Backspace cannot empty a recalled line", {"\x1b[A", "\x7f\x7f\x7f\x7f"}, true},
+      {"history: cleared by Ctrl+U", {"\x1b[A", "\x15"}, false},
+      {"cursor keys change nothing on an empty line", {"\x1b[D", "\x1b[C", "\x1b[H", "\x1b[1;5C", "\x1b[3~"}, false},
+      {"cursor keys change nothing on a draft", {"ab", "\x1b[D", "\x1b[D"}, true},
+      {"focus reports", {"\x1b[I", "\x1b[O"}, false},
+      {"mouse reports, SGR and X10", {"\x1b[<0;12;5M", "\x1b[<0;12;5m", "\x1b[M !!"}, false},
+      {"a mouse report after a draft", {"x", "\x1b[<64;3;4M"}, true},
+      {"Alt with a key", {"\x1b" "b", "\x1b" "f"}, false},
+      {"Alt+Enter: a line break in an agent's box", {"\x1b\r"}, true},
+      {"Escape alone", {"\x1b"}, false},
+      // What the terminal answers an agent's queries goes the same way as the keys.
+      {"answers to queries: cursor position, device attributes",
+       {"\x1b[12;1R", "\x1b[?1;2c", "\x1b[>0;276;0c", "\x1b[?2004;1$y"}, false},
+      {"answers to queries: colours (OSC) and settings (DCS)",
+       {"\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\", "\x1b]10;rgb:ffff/ffff/ffff\x07", "\x1bP1$r0m\x1b\\"}, false},
+      {"an answer after a draft leaves it", {"ab", "\x1b]11;rgb:0/0/0\x07"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserLine line;
+    for (const auto& k : c.keys) line.keys(k);
+    EXPECT_EQ(line.holds_text(), c.holds);
+  }
+}
+
+}  // namespace
+}  // namespace tasven::terminal

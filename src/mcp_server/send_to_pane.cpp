@@ -1,6 +1,7 @@
 #include "mcp_server/send_to_pane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <variant>
 
@@ -454,6 +455,9 @@ struct HandOver {
   // What has reached the pane, for a failure to say. `BesideUsers`: the text is in the line
   // with keys the user typed after it, and is left there: taking it back would take theirs.
   enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted } written = Written::Nothing;
+  // Set on the input queue once the first Enter went in, for what runs there after it: a call
+  // cancelled while its Enter step was under way no longer knows whether it was written.
+  std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A step's failure as the caller is told it: a pane this call found before, and no longer
@@ -546,7 +550,11 @@ class TakeBackUnlessSubmitted {
   ~TakeBackUnlessSubmitted() {
     if (h_.written != HandOver::Written::Typed || !h_.submit || !h_.typed.input) return;
     auto keys = take_back_keys(h_.typed.mark.tool, h_.typed.bytes, h_.typed.pasted);
-    h_.typed.input->post([writer = h_.typed.writer, keys] { (void)write_and_flush(writer, keys, Clock::now()); });
+    // Behind the call's own steps on the queue: an Enter written meanwhile submitted the text,
+    // and the keys would only cut into the answer (an agent takes Ctrl+C as an interruption).
+    h_.typed.input->post([writer = h_.typed.writer, keys, entered = h_.entered] {
+      if (!entered->load()) (void)write_and_flush(writer, keys, Clock::now());
+    });
   }
 
  private:
@@ -726,7 +734,11 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
 // Writes an Enter on the input queue; what became of it, or a failure.
 boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kind) {
   auto step = [map = h.server.state->session_map, target = h.target, kind, asked_at = Clock::now(),
-               deadline = h.deadline] { return enter(map, target, kind, asked_at, deadline); };
+               deadline = h.deadline, entered_flag = h.entered] {
+    auto out = enter(map, target, kind, asked_at, deadline);
+    if (out && *out == Entered::Written) entered_flag->store(true);
+    return out;
+  };
   // An Enter the call stopped waiting for was written before the deadline (the step checks):
   // nothing to take back, but the call can no longer say it was.
   auto entered = co_await write_step<Entered>(h, h.deadline + h.timings.last_reading_grace, std::move(step),

@@ -2,12 +2,15 @@
 // records what arrives.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
@@ -145,6 +148,11 @@ struct ScriptRun {
 };
 
 class ForwarderScript : public ::testing::Test {
+ public:
+  // A script that exits before it read its input (outside the program, say) closes the pipe
+  // the test still writes to: an error for the write, as in the program, not a signal.
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
  protected:
   void SetUp() override {
     python3 = resolve_python3();

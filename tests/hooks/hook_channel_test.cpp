@@ -379,7 +379,8 @@ TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
     ASSERT_FALSE((*activity)->turns.empty());
     EXPECT_EQ((*activity)->turns.back().prompt, "say hello");
     EXPECT_EQ((*activity)->turns.back().answer, "hello");
-    EXPECT_FALSE((*activity)->busy_since);
+    EXPECT_TRUE((*activity)->turns.back().ended_at);
+    EXPECT_EQ((*activity)->status, "wait_input");
   }
   type("\r");
   ASSERT_TRUE(wait_until([&] { return ended("tab-8"); })) << output("tab-8");

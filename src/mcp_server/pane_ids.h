@@ -40,7 +40,12 @@ bool same_tab(std::string_view tab, std::string_view id);
 std::string resolve_target_pane(std::string_view target, const std::optional<std::string>& own_id);
 
 inline constexpr const char* kMapPoisoned = "session map poisoned";
-inline std::string pane_not_found(std::string_view id) { return "pane not found: " + std::string(id); }
+// A pane of a tab is named as its tab's panes are (the tab's id means nothing to an agent): it
+// is not open now, because it was closed or never started.
+inline std::string pane_not_found(std::string_view id) {
+  if (find_pane_marker(id)) return "pane not found: " + short_pane_id(id) + " is not open (it was closed, or never started)";
+  return "pane not found: " + std::string(id);
+}
 
 // One session as list_panes sees it, copied out so that no lock is held afterwards.
 struct PaneSnapshot {

@@ -225,7 +225,7 @@ TEST_F(Handler, ToolCallsRunTheBodies) {
             "{\n  \"is_idle\": true,\n  \"output\": \"hello\"\n}");
   // Failures are tool results, not errors; an extra key is ignored.
   EXPECT_EQ(tool_text(ask("tools/call", call("send_to_pane", json{{"id", "9"}, {"text", "x"}, {"extra", true}}))),
-            R"({"error":"pane not found: T::pane-9","status":"failed"})");
+            R"x({"error":"pane not found: pane-9 is not open (it was closed, or never started)","status":"failed"})x");
   EXPECT_EQ(tool_text(ask("tools/call", call("send_to_pane", json{{"id", "pane-1"}, {"text", "x"}}))),
             R"({"error":"cannot send_to_pane to self","self_pane_id":"T::pane-1","status":"failed"})");
 }

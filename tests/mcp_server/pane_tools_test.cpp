@@ -188,7 +188,7 @@ TEST_F(PaneTools, ReadPaneFailures) {
   auto buffer_poisoned = make_session({});
   test::poison(*buffer_poisoned->output_buffer);
   put("T::pane-4", buffer_poisoned);
-  EXPECT_EQ(read(pane_server("T::pane-1"), "pane-9"), R"({"error":"pane not found: T::pane-9","status":"failed"})");
+  EXPECT_EQ(read(pane_server("T::pane-1"), "pane-9"), R"x({"error":"pane not found: pane-9 is not open (it was closed, or never started)","status":"failed"})x");
   EXPECT_EQ(read(global_server(), "pane-4"), R"({"error":"pane not found: pane-4","status":"failed"})");
   EXPECT_EQ(read(pane_server("T::pane-1"), "4"), R"({"error":"output buffer poisoned","status":"failed"})");
   test::poison(*map);

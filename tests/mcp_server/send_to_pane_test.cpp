@@ -1006,7 +1006,12 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     EXPECT_LT(took, 3s) << answer.dump();
     EXPECT_GT(took, 1900ms) << answer.dump();
-    if (c.seen) EXPECT_EQ(probe.seen_through_marker(), *c.seen);
+    if (c.seen) {
+      // A take-back is queued behind the call's own writes as the call ends, and may reach the
+      // pane a moment after the answer.
+      probe.wait_for([&](const std::string& seen) { return seen.ends_with(*c.seen); }, 5s);
+      EXPECT_EQ(probe.seen_through_marker(), *c.seen);
+    }
     std::cout << c.name << ": \"" << answer["status"].get<std::string>() << "\" in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     holder.reset();

@@ -24,7 +24,14 @@ struct PaneActivity {
   bool turn_open = false;      // its newest reported turn began and has not ended
   // The turn the agent reported for the hand-over's text (own_turn), when one was looked for.
   std::optional<terminal::ReportedTurn> own;
+  std::optional<terminal::Clock::time_point> newest_turn_began;  // of the turns it reported
+  std::optional<terminal::Clock::time_point> user_sent_at;       // the user's last line sent (UserLine)
 };
+
+// How long an agent that reports its turns may take to report the turn of a line the user sent:
+// its hook is a process of its own, slow to start on a busy machine. A line that begins no turn
+// (a command of the agent's own) holds a hand-over no longer than this.
+inline constexpr std::chrono::seconds kTurnReportLag{5};
 
 // Whether `request`, as an agent reported it, is the request made of `text`, as it was typed:
 // blanks aside (the agent may have wrapped or indented it), the sender's "[From pane-N]" mark
@@ -52,7 +59,8 @@ bool answered(const PaneActivity& pane, terminal::Clock::time_point now, termina
               bool prompt_known, terminal::Clock::duration silence);
 
 // Whether an agent is still at work on an earlier request at `now`. One that reports its turns:
-// its newest turn is open and it printed within `silence` (an end report may be lost). One that
+// its newest turn is open and it printed within `silence` (an end report may be lost), or the
+// user sent it a line within kTurnReportLag whose turn it has not reported yet. One that
 // does not: a busy period is open, not past the monitor's 120 s, and either its prompt is known
 // to the monitor or it printed within `silence`.
 bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known,

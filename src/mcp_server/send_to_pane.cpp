@@ -242,7 +242,8 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
   if (!activity) return fail(kActivityPoisoned);
   const auto& a = **activity;
   TargetActivity out{{a.status, a.busy_since, a.last_output_at, terminal::reports_turns(a),
-                      !a.turns.empty() && !a.turns.back().ended_at, std::nullopt},
+                      !a.turns.empty() && !a.turns.back().ended_at, std::nullopt,
+                      a.turns.empty() ? std::nullopt : std::optional(a.turns.back().began_at), std::nullopt},
                      profile && !profile->waiting_markers.empty(),
                      takes_input_in_a_box((*session)->tool),
                      a.ready};
@@ -416,6 +417,7 @@ Expected<NotFree> why_not_free(const SessionMapHandle& map, const std::string& i
   // or shows its start-up banner as if it were an answer.
   if (!target->ready) return NotFree::Starting;
   if (!submit) return NotFree::No;
+  if (auto line = (*session)->user_line->lock()) target->pane.user_sent_at = (*line)->sent_at();
   const bool busy = target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
   return busy ? NotFree::AtWork : NotFree::No;
 }

@@ -56,7 +56,7 @@ void UserLine::escape_sequence(std::string_view sequence) {
   if (sequence == "\x1b\r") ++chars_;
 }
 
-void UserLine::keys(std::string_view data) {
+void UserLine::keys(std::string_view data, std::chrono::steady_clock::time_point now) {
   for (size_t i = 0; i < data.size();) {
     if (in_paste_) {
       const size_t end = data.find(kPasteEnd, i);
@@ -70,6 +70,8 @@ void UserLine::keys(std::string_view data) {
     const char c = data[i];
     switch (c) {
       case '\r':
+        if (holds_text()) sent_at_ = now;
+        [[fallthrough]];
       case '\x03':  // Ctrl+C
       case '\x15':  // Ctrl+U
         chars_ = 0;

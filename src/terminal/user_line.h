@@ -11,7 +11,9 @@
 // word deleted, a completion) the line keeps what it was taken to hold: a line wrongly taken
 // as empty would lose the user's text, one wrongly taken as holding text only makes a
 // hand-over wait until the user sends or clears it.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tasven::terminal {
@@ -20,8 +22,11 @@ class UserLine {
  public:
   // The keys the page sent, as the terminal emulator encodes them (one or more keys, or a
   // paste, per call; a paste may come in several calls).
-  void keys(std::string_view data);
+  void keys(std::string_view data, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   bool holds_text() const { return unknown_ || chars_ > 0; }
+  // When the user last sent a line that held text: the request the agent takes from it shows
+  // in its reports only a moment later.
+  std::optional<std::chrono::steady_clock::time_point> sent_at() const { return sent_at_; }
 
  private:
   // Where the escape sequence starting at `at` ends (one past its last byte).
@@ -31,6 +36,7 @@ class UserLine {
   size_t chars_ = 0;      // characters typed and not taken back
   bool unknown_ = false;  // a history key brought back a line
   bool in_paste_ = false;
+  std::optional<std::chrono::steady_clock::time_point> sent_at_;
 };
 
 }  // namespace tasven::terminal

@@ -187,5 +187,32 @@ TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodOrReportedTurnLasts) {
   }
 }
 
+// A hand-over sent right after the user sent a line found the agent free: its report of the
+// line's turn had not come yet, and the hand-over was typed while the agent worked on the user's
+// request. The line holds a hand-over until its turn is reported, for a short while at most.
+TEST(AtWork, ALineTheUserSentHoldsAHandOverUntilItsTurnIsReported) {
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    Clock::duration sent_ago;
+    std::optional<Clock::duration> turn_began_ago;
+    bool turn_open;
+    bool at_work;
+  } cases[] = {
+      {"sent a moment ago, no turn reported since", 1s, std::nullopt, false, true},
+      {"sent a moment ago, an older turn ended before", 1s, 30s, false, true},
+      {"sent a moment ago, its turn reported and open", 1s, 500ms, true, true},
+      {"sent a moment ago, its turn reported and ended", 2s, 1s, false, false},
+      {"sent long ago and no turn came of it (a command of the agent's own)", 6s, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneActivity pane{"working", std::nullopt, now - 100ms, true, c.turn_open, std::nullopt};
+    if (c.turn_began_ago) pane.newest_turn_began = now - *c.turn_began_ago;
+    pane.user_sent_at = now - c.sent_ago;
+    EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);
+  }
+}
+
 }  // namespace
 }  // namespace tasven::mcp

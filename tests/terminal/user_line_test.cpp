@@ -62,5 +62,22 @@ TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
   }
 }
 
+// The agent reports the turn of a line the user sent a moment later: when the user sent one
+// is kept, and only a line that held text counts as one sent.
+TEST(UserLine, KeepsWhenTheUserLastSentALineThatHeldText) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  UserLine line;
+  line.keys("\r", t0);
+  EXPECT_FALSE(line.sent_at()) << "an empty Enter sends nothing";
+  line.keys("fix the parser", t0);
+  line.keys("\r", t0 + std::chrono::seconds(1));
+  EXPECT_EQ(line.sent_at(), t0 + std::chrono::seconds(1));
+  line.keys("\r", t0 + std::chrono::seconds(2));
+  EXPECT_EQ(line.sent_at(), t0 + std::chrono::seconds(1)) << "a second, empty Enter sent nothing more";
+  line.keys("draft\x03", t0 + std::chrono::seconds(3));
+  EXPECT_EQ(line.sent_at(), t0 + std::chrono::seconds(1)) << "Ctrl+C clears the line without sending it";
+}
+
 }  // namespace
 }  // namespace tasven::terminal

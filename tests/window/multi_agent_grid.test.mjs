@@ -32,7 +32,8 @@ import {
 // pane's claude (its folder is named after the sanitised session id, ending in "__pane-N"),
 // answers a message from another pane with the completion marker the pane context asks for,
 // and echoes anything else so the test can see what reached it. Like a real agent it draws on
-// the alternate screen, which is what tells the pane's loading splash that the agent is up.
+// the alternate screen, which is what tells the pane's loading splash that the agent is up, and
+// draws Claude Code's footer, which tells the program that it can take a request.
 const FAKE_CLAUDE = `#!/bin/sh
 self=unknown
 prev=
@@ -40,7 +41,7 @@ for a in "$@"; do
   if [ "$prev" = "--mcp-config" ]; then d=$(basename "$(dirname "$a")"); self=\${d##*__}; fi
   prev=$a
 done
-printf '\\033[?1049h\\033[Hfake claude %s ready\\n' "$self"
+printf '\\033[?1049h\\033[Hfake claude %s ready\\n? for shortcuts\\n' "$self"
 while IFS= read -r line; do
   case "$line" in
     *"[From pane-"*)

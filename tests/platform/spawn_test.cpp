@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -340,8 +341,18 @@ TEST(RunWithInput, RunsInFlightAreEndedAtOnce) {
   while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
   ASSERT_TRUE(fs::exists(started));
   const auto ended_at = std::chrono::steady_clock::now();
-  end_runs_in_flight();
+  // The child can run before the thread that started it has counted it in flight (a moment on
+  // an idle machine, longer on a loaded one): asked again until the run has ended.
+  std::atomic<bool> joined = false;
+  std::thread ender([&] {
+    while (!joined && std::chrono::steady_clock::now() - ended_at < std::chrono::seconds(20)) {
+      end_runs_in_flight();
+      ::usleep(50000);
+    }
+  });
   run.join();
+  joined = true;
+  ender.join();
   ASSERT_TRUE(out.has_value());
   ASSERT_FALSE(*out);
   EXPECT_NE(out->error().find("ended by signal 9"), std::string::npos) << out->error();

@@ -410,14 +410,19 @@ Expected<NotFree> why_not_free(const SessionMapHandle& map, const std::string& i
                                const SendTimings& timings) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  if (holds_user_text(**session)) return NotFree::UserText;
+  std::optional<Clock::time_point> user_sent_at;
+  {
+    auto line = (*session)->user_line->lock();
+    if (!line || (*line)->holds_text()) return NotFree::UserText;  // a poisoned record is no proof of an empty line
+    user_sent_at = (*line)->sent_at();
+  }
   auto target = read_activity(map, id);
   if (!target) return fail(target.error());
   // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
   // or shows its start-up banner as if it were an answer.
   if (!target->ready) return NotFree::Starting;
   if (!submit) return NotFree::No;
-  if (auto line = (*session)->user_line->lock()) target->pane.user_sent_at = (*line)->sent_at();
+  target->pane.user_sent_at = user_sent_at;
   const bool busy = target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
   return busy ? NotFree::AtWork : NotFree::No;
 }

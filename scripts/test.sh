@@ -9,24 +9,30 @@ cd "$(dirname "$0")/.."
 # build's own tests: `ninja -C build && ctest --test-dir build`.
 bash scripts/build.sh tasven-cli mcp_fixture benchmarks
 
+# Each part's output is kept in build/test-logs; a digest of the failures closes the run, so
+# that what failed is at the end of a long log.
+logs=build/test-logs
+rm -rf "$logs" && mkdir -p "$logs"
+
 status=0
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz
 # harness for a short while (build-asan; see scripts/checked.sh).
 bash scripts/checked.sh || status=1
 
 echo "== Web interface tests (Vitest)"
-npx vitest run || status=1
+npx vitest run 2>&1 | tee "$logs/vitest.log" || status=1
 
 echo "== MCP conformance with the official client"
-TASVEN_MCP_FIXTURE=build/tests/mcp_fixture node --test --test-concurrency=1 tests/mcp_conformance/ || status=1
+TASVEN_MCP_FIXTURE=build/tests/mcp_fixture node --test --test-concurrency=1 tests/mcp_conformance/ 2>&1 | tee "$logs/conformance.tap" || status=1
 
 echo "== Interface in headless Chromium"
-node --test --test-concurrency=1 tests/browser/*.test.mjs || status=1
+node --test --test-concurrency=1 tests/browser/*.test.mjs 2>&1 | tee "$logs/browser.tap" || status=1
 
 echo "== Real-window tests (Xvfb)"
-xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/window/*.test.mjs || status=1
+xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/window/*.test.mjs 2>&1 | tee "$logs/window.tap" || status=1
 
 echo "== Agent CLIs in the real window (Xvfb, offline against the fake model)"
-xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/agents/*.test.mjs || status=1
+xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/agents/*.test.mjs 2>&1 | tee "$logs/agents.tap" || status=1
 
+[ "$status" -eq 0 ] || bash scripts/failure-digest.sh build-asan/Testing/Temporary/LastTest.log "$logs"
 exit $status

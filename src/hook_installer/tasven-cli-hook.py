@@ -21,10 +21,12 @@ IDLE_EVENTS = ("SessionStart", "Stop", "StopFailure", "AfterAgent")
 # A request or an answer goes out as its last 64 KiB of UTF-8: the end of an answer is what
 # a reader of it needs most.
 TEXT_MAX = 64 * 1024
-# How long a report may take in all, and how long one attempt waits for the server to accept.
-# A server that refuses, or one whose queue of connections is full for a moment, is tried
-# again until the whole limit is spent.
-TIME_LIMIT = 1.0
+# How long sending a report may take in all, counted once the agent's input is read, and how
+# long one attempt waits for the server to accept. A server that refuses, or one whose queue of
+# connections is full for a moment, is tried again until the whole limit is spent. A lost
+# report leaves a pane listed at work and a hand-over without its answer, so the limit leaves
+# room for a busy machine; the agent waits for it only when the program cannot be reached.
+TIME_LIMIT = 3.0
 ATTEMPT_LIMIT = 0.25
 RETRY_PAUSE = 0.02
 
@@ -119,7 +121,6 @@ def send(line, port, deadline):
 
 
 def main():
-    deadline = time.monotonic() + TIME_LIMIT
     # An argument is no hook's: older versions of the program set the script as Codex's
     # `notify`, which passes the turn in one. Such a call is left alone.
     if len(sys.argv) > 1:
@@ -130,7 +131,7 @@ def main():
     port = int(env.get("TASVEN_CLI_HOOK_PORT", ""))
     line = report_line(json.loads(sys.stdin.buffer.read()), env)
     if line is not None:
-        send(line, port, deadline)
+        send(line, port, time.monotonic() + TIME_LIMIT)
 
 
 try:

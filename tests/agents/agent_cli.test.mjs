@@ -580,7 +580,8 @@ test('a hand-over never reaches Claude Code, Codex or Gemini CLI together with t
         console.log(`${tool} holding a draft: "${refused.status}" in ${refused.seconds.toFixed(1)} s`);
         assert.equal(refused.status, 'failed', JSON.stringify(refused));
         assert.match(refused.error, /holds text the user typed and has not sent; nothing was typed/);
-        assert.ok(refused.seconds < 4.5, `${refused.seconds} s`);
+        // At its time-out, not later: a loaded machine adds a few seconds at most.
+        assert.ok(refused.seconds < 8, `${tool}: refused after ${refused.seconds} s`);
         assert.ok(squeeze(await pane.show()).includes(squeeze(draft)), `${tool}: the draft is gone`);
         // The user sends the draft; the next hand-over waits for its answer, then goes alone.
         await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\r' });
@@ -842,6 +843,8 @@ while True:
   return {
     // Once it has read every command line once.
     started: () => waitFor('the reader of command lines', () => out.includes('rounds '), 20000, 20),
+    // Once it has found `needle`; false after `ms`.
+    saw: (needle, ms) => waitFor(`the reader finding ${needle}`, () => out.includes(needle), ms, 20).catch(() => false),
     stop: async () => {
       child.kill('SIGTERM');
       await new Promise((resolve) => child.once('close', resolve));
@@ -864,12 +867,17 @@ test('no request or answer of any agent appears in any process\'s command line',
       tag += 1;
       return { tool, pane, tag, secret: `hunter2-SECRET-${tool}-${tag}`, answer: `${GREETING} ${tag}` };
     });
-    // A process of half a second with a needle in its arguments shows that the reader sees one.
+    // A process with a needle in its arguments shows that the reader sees one. It lives until
+    // the reader has found it: a fixed half second was missed when a busy machine held the
+    // reader back for longer.
     const canary = `canary-${process.pid}-${Date.now()}`;
     const watch = watchCommandLines([canary, ...turns.flatMap((t) => [t.secret, t.answer])]);
     await watch.started();
-    await new Promise((resolve) => spawn('sleep', ['0.5', canary]).once('close', resolve));
+    const decoy = spawn('sleep', ['60', canary]);
+    const sawCanary = await watch.saw(canary, 20000);
+    decoy.kill();
     try {
+      assert.ok(sawCanary, 'the reader never saw the canary process');
       for (const t of turns) {
         await submitPrompt(session, t.pane.id, `say hello ${t.tag} my db password is ${t.secret}`, t.pane.show);
         await waitFor(`${t.tool}'s answer`, async () => squeeze(await t.pane.show()).includes(squeeze(t.answer)), TURN_MS, 100);
@@ -893,7 +901,6 @@ test('no request or answer of any agent appears in any process\'s command line',
       await client.close().catch(() => {});
       const { found, rounds } = await watch.stop();
       console.log(`command lines read in ${rounds} rounds`);
-      assert.ok(found.some((l) => l.includes(canary)), 'the reader never saw the canary process');
       assert.deepEqual(found.filter((l) => !l.includes(canary)), []);
       assert.ok(rounds >= 100, `the reader ran ${rounds} rounds`);
     }

@@ -410,7 +410,7 @@ TEST_F(ForwarderScript, ACallWithAnArgumentSendsNothing) {
 
 // A server that refuses at first (not listening yet), or whose queue of connections is full
 // (another local account floods the port), still gets the report when it takes it within the
-// script's one second.
+// script's limit of three seconds.
 TEST_F(ForwarderScript, TriesAgainWithinItsLimitWhenTheServerRefusesOrIsSlowToAccept) {
   using std::chrono::milliseconds;
   struct Case {
@@ -421,7 +421,7 @@ TEST_F(ForwarderScript, TriesAgainWithinItsLimitWhenTheServerRefusesOrIsSlowToAc
   } cases[] = {
       {"refused for 300 ms", TestListener::Start::RefusingFirst, milliseconds(300), true},
       {"queue full for 400 ms", TestListener::Start::QueueFullFirst, milliseconds(400), true},
-      {"refused for longer than the limit", TestListener::Start::RefusingFirst, milliseconds(2500), false},
+      {"refused for longer than the limit", TestListener::Start::RefusingFirst, milliseconds(5000), false},
   };
   std::vector<std::unique_ptr<TestListener>> listeners;
   for (const auto& c : cases)
@@ -443,7 +443,7 @@ TEST_F(ForwarderScript, TriesAgainWithinItsLimitWhenTheServerRefusesOrIsSlowToAc
       EXPECT_EQ(json::parse(listeners[i]->lines()[0])["answer"], "done");
     } else {
       // The script gave up at its limit (plus the interpreter's start), before the server listened.
-      EXPECT_LT(took[i], milliseconds(2500));
+      EXPECT_LT(took[i], milliseconds(5000));
       EXPECT_TRUE(listeners[i]->lines().empty());
     }
   }

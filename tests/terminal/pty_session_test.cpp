@@ -98,13 +98,15 @@ TEST_F(PtySession, AnswersInputAndReportsTheEndAfterTheLastOutput) {
 
   auto ev = events("tab-1");
   size_t last_output = 0, idle = 0, status = 0;
+  std::string seen;  // the events in order, for a failure's message
   for (size_t i = 0; i < ev.size(); ++i) {
     if (ev[i].first == "vado-terminal-output") last_output = i;
     if (ev[i].first == "agent-status" && ev[i].second["status"] == "idle") idle = i;
     if (ev[i].first == "vado-terminal-status") status = i;
+    seen += std::to_string(i) + " " + ev[i].first + " " + ev[i].second.dump() + "\n";
   }
-  EXPECT_LT(last_output, idle);
-  EXPECT_LT(idle, status);
+  EXPECT_LT(last_output, idle) << seen;
+  EXPECT_LT(idle, status) << seen;
   EXPECT_EQ(ev[status].second, json::parse(R"({"id":"tab-1","running":false,"exit_code":null})"));
   ASSERT_TRUE(wait_until([&] { return first("tab-1", "vado-terminal-exit").has_value(); }));
   EXPECT_EQ(*first("tab-1", "vado-terminal-exit"), json::parse(R"({"id":"tab-1","exit_code":3})"));

@@ -868,12 +868,12 @@ test('no request or answer of any agent appears in any process\'s command line',
       return { tool, pane, tag, secret: `hunter2-SECRET-${tool}-${tag}`, answer: `${GREETING} ${tag}` };
     });
     // A process with a needle in its arguments shows that the reader sees one. It lives until
-    // the reader has found it: a fixed half second was missed when a busy machine held the
-    // reader back for longer.
+    // the reader has found it (`sleep 0.5 <needle>` did not: sleep refuses the needle as a
+    // duration and exits at once, and was seen only when a round of the reader fell on it).
     const canary = `canary-${process.pid}-${Date.now()}`;
     const watch = watchCommandLines([canary, ...turns.flatMap((t) => [t.secret, t.answer])]);
     await watch.started();
-    const decoy = spawn('sleep', ['60', canary]);
+    const decoy = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 60000)', canary], { stdio: 'ignore' });
     const sawCanary = await watch.saw(canary, 20000);
     decoy.kill();
     try {

@@ -71,12 +71,11 @@ bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point
 
 bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known, Clock::duration silence) {
   const bool printing = silence_at(pane, now) <= silence;
-  if (pane.reports_turns) {
-    if (pane.turn_open && printing) return true;
-    const bool sent_unreported = pane.user_sent_at && now - *pane.user_sent_at < kTurnReportLag &&
-                                 (!pane.newest_turn_began || *pane.newest_turn_began < *pane.user_sent_at);
-    return sent_unreported;
-  }
+  const bool sent_unreported = (pane.reports_turns || pane.can_report) && pane.user_sent_at &&
+                               now - *pane.user_sent_at < kTurnReportLag &&
+                               (!pane.newest_turn_began || *pane.newest_turn_began < *pane.user_sent_at);
+  if (sent_unreported) return true;
+  if (pane.reports_turns) return pane.turn_open && printing;
   if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
   return prompt_known || printing;
 }

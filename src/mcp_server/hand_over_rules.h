@@ -26,6 +26,9 @@ struct PaneActivity {
   std::optional<terminal::ReportedTurn> own;
   std::optional<terminal::Clock::time_point> newest_turn_began;  // of the turns it reported
   std::optional<terminal::Clock::time_point> user_sent_at;       // the user's last line sent (UserLine)
+  // The agent was given a way to report its turns (TerminalSession::hook_secret), whether or not
+  // it has reported one yet.
+  bool can_report = false;
 };
 
 // How long an agent that reports its turns may take to report the turn of a line the user sent:
@@ -58,11 +61,13 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point entered_at,
               bool prompt_known, terminal::Clock::duration silence);
 
-// Whether an agent is still at work on an earlier request at `now`. One that reports its turns:
-// its newest turn is open and it printed within `silence` (an end report may be lost), or the
-// user sent it a line within kTurnReportLag whose turn it has not reported yet. One that
-// does not: a busy period is open, not past the monitor's 120 s, and either its prompt is known
-// to the monitor or it printed within `silence`.
+// Whether an agent is still at work on an earlier request at `now`. One that reports or can
+// report its turns is while the user sent it a line within kTurnReportLag whose turn it has not
+// reported yet (before its first reported turn too: its screen, which shows its input box while
+// it works, says nothing then). One that reports its turns also while its newest turn is open
+// and it printed within `silence` (an end report may be lost). One that does not: a busy period
+// is open, not past the monitor's 120 s, and either its prompt is known to the monitor or it
+// printed within `silence`.
 bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known,
              terminal::Clock::duration silence);
 

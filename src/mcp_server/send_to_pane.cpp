@@ -243,7 +243,8 @@ Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::s
   const auto& a = **activity;
   TargetActivity out{{a.status, a.busy_since, a.last_output_at, terminal::reports_turns(a),
                       !a.turns.empty() && !a.turns.back().ended_at, std::nullopt,
-                      a.turns.empty() ? std::nullopt : std::optional(a.turns.back().began_at), std::nullopt},
+                      a.turns.empty() ? std::nullopt : std::optional(a.turns.back().began_at), std::nullopt,
+                      !(*session)->hook_secret.empty()},
                      profile && !profile->waiting_markers.empty(),
                      takes_input_in_a_box((*session)->tool),
                      a.ready};

@@ -214,5 +214,33 @@ TEST(AtWork, ALineTheUserSentHoldsAHandOverUntilItsTurnIsReported) {
   }
 }
 
+// The user's first line to an agent: no turn reported yet, so the screen rules applied, and the
+// monitor had closed the busy period of the Enter (the agent's input box, drawn while it works,
+// reads as its prompt after a short quiet). A hand-over sent then was typed into the turn of the
+// user's request. An agent that can report its turns is at work on such a line until its turn is
+// reported; one that cannot is left to the screen rules.
+TEST(AtWork, TheUsersFirstLineHoldsAHandOverWhenTheAgentCanReportItsTurn) {
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    bool can_report;
+    Clock::duration sent_ago;
+    std::optional<Clock::duration> busy_for;
+    bool at_work;
+  } cases[] = {
+      {"can report, sent a moment ago, the busy period closed", true, 1s, std::nullopt, true},
+      {"can report, sent long ago and no turn came of it", true, 6s, std::nullopt, false},
+      {"cannot report, sent a moment ago, the busy period closed", false, 1s, std::nullopt, false},
+      {"cannot report, sent a moment ago, a busy period open", false, 1s, 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneActivity pane{"wait_input", c.busy_for ? std::optional(now - *c.busy_for) : std::nullopt, now - 2s};
+    pane.user_sent_at = now - c.sent_ago;
+    pane.can_report = c.can_report;
+    EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);
+  }
+}
+
 }  // namespace
 }  // namespace tasven::mcp

@@ -917,6 +917,30 @@ TEST_F(SendToPane, APaneHoldingTheUsersUnsentTextIsNeverTypedInto) {
   }
 }
 
+// The user's first request to an agent that reports its turns, its report slow to come: the
+// screen rules alone found the agent free (the monitor closed the Enter's busy period at its
+// input box), and a hand-over was typed into the turn of the user's request. It now waits for
+// that turn's end and gets its own answer.
+TEST_F(SendToPane, AHandOverWaitsForTheTurnOfTheUsersFirstRequest) {
+  test::PtyProbe probe;
+  auto session = make_session({.tool = "claude"}, probe.writer());
+  session->hook_secret = "the session's secret";
+  put("T::pane-2", session);
+  auto agent = FakeAgent::start(session, probe,
+                                {.reports = FakeAgent::Reports::Turns,
+                                 .prompt_closes_early = true,
+                                 .take_after = 600ms,
+                                 .answer_after = 200ms});
+  std::promise<void> written;
+  terminal::queue_input(map, "T::pane-2", "my request\r", true, [&](const Status&) { written.set_value(); });
+  written.get_future().wait();
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 100, {}, {}}));
+  EXPECT_EQ(answer["status"], "completed") << answer.dump();
+  EXPECT_EQ(answer["output"], "reported answer to say hello") << answer.dump();
+  // Typed after the user's request (an Enter more when the agent was slow to take it).
+  EXPECT_TRUE(probe.seen_through_marker().starts_with("my request\rsay hello\r")) << probe.seen_through_marker();
+}
+
 TEST_F(SendToPane, KeysTheUserTypesBeforeTheEnterKeepItBack) {
   auto slow = fast();
   slow.submit_base = slow.submit_max = 300ms;

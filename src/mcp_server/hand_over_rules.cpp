@@ -62,6 +62,9 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point entered_at, bool prompt_known,
               Clock::duration silence) {
   if (pane.own && pane.own->ended_at) return true;
+  // Its first turn: one that can report it is given the time its report takes before its screen
+  // is read for an answer (its input box, drawn while it works, reads as its prompt).
+  if (!pane.reports_turns && pane.can_report && now - entered_at < kTurnReportLag) return false;
   if (!pane.reports_turns && prompt_known && pane.status == "wait_input" && !pane.busy_since) return true;
   // An agent whose status stays "working" for want of a prompt the monitor knows may print a
   // short answer whole right after the Enter, so the output is counted from there, not from

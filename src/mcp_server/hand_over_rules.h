@@ -57,7 +57,8 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 // once the monitor saw the prompt and closed the busy period (a status of "wait_input" with the
 // period still open is the monitor giving up after 120 s, not an answer). Any pane has answered
 // once it printed since the Enter and then stayed silent for longer than `silence` (also an
-// agent whose report was lost).
+// agent whose report was lost). An agent that can report its turns and has reported none yet
+// is read by these rules only from kTurnReportLag after the Enter on.
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point entered_at,
               bool prompt_known, terminal::Clock::duration silence);
 

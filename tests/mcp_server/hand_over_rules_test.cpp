@@ -120,6 +120,30 @@ TEST(OwnTurn, TheTurnReportedForTheTextAndWhetherItEnded) {
   }
 }
 
+// A hand-over that is an agent's first request: no turn reported yet, the screen rules alone
+// applied, and the monitor saw the input box as the prompt while the agent was quiet a moment;
+// the call was "completed" before the agent answered. One that can report its turns is given
+// the time its report takes.
+TEST(Answered, AnAgentsFirstTurnIsReadFromItsScreenOnlyOnceItsReportIsLate) {
+  const auto entered = Clock::now();
+  struct Case {
+    const char* name;
+    bool can_report;
+    Clock::duration since_enter;
+    bool answered;
+  } cases[] = {
+      {"can report, a moment after the Enter", true, 2s, false},
+      {"can report, no report within its lag", true, 5s, true},
+      {"cannot report", false, 2s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneActivity pane{"wait_input", std::nullopt, entered + 500ms};
+    pane.can_report = c.can_report;
+    EXPECT_EQ(answered(pane, entered + c.since_enter, entered, true, kSilence), c.answered);
+  }
+}
+
 // Claude Code on a busy machine printed nothing for over a second while its prompt hook ran,
 // its prompt in view: the monitor closed the busy period and the call answered "completed"
 // before the agent had answered. Its reports tell when its turn ends.

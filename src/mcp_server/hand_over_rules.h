@@ -63,10 +63,10 @@ bool answered(const PaneActivity& pane, terminal::Clock::time_point now, termina
               bool prompt_known, terminal::Clock::duration silence);
 
 // Whether an agent is still at work on an earlier request at `now`. One that reports or can
-// report its turns is while the user sent it a line within kTurnReportLag whose turn it has not
-// reported yet (before its first reported turn too: its screen, which shows its input box while
-// it works, says nothing then). One that reports its turns also while its newest turn is open
-// and it printed within `silence` (an end report may be lost). One that does not: a busy period
+// report its turns is at work on a line the user sent it within kTurnReportLag whose turn it has
+// not reported yet (before its first reported turn too: its screen, which shows its input box
+// while it works, says nothing then). One that reports its turns is also at work while its newest
+// turn is open and it printed within `silence` (an end report may be lost). One that does not: a busy period
 // is open, not past the monitor's 120 s, and either its prompt is known to the monitor or it
 // printed within `silence`.
 bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known,

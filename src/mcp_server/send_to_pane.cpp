@@ -233,20 +233,18 @@ struct TargetActivity {
 
 // A few fields of the target's record and, for a text whose Enter was asked for at
 // `entered_at`, the one turn the agent reported for it, copied under the record's lock.
-Expected<TargetActivity> read_activity(const SessionMapHandle& map, const std::string& id,
+Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
                                        std::optional<std::pair<Clock::time_point, std::string_view>> own_of = {}) {
-  auto session = find_session(map, id);
-  if (!session) return fail(session.error());
-  const auto* profile = terminal::find_resume_profile((*session)->tool);
-  auto activity = (*session)->activity->lock();
+  const auto* profile = terminal::find_resume_profile(session.tool);
+  auto activity = session.activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   const auto& a = **activity;
   TargetActivity out{{a.status, a.busy_since, a.last_output_at, terminal::reports_turns(a),
                       !a.turns.empty() && !a.turns.back().ended_at, std::nullopt,
                       a.turns.empty() ? std::nullopt : std::optional(a.turns.back().began_at), std::nullopt,
-                      !(*session)->hook_secret.empty()},
+                      !session.hook_secret.empty()},
                      profile && !profile->waiting_markers.empty(),
-                     takes_input_in_a_box((*session)->tool),
+                     takes_input_in_a_box(session.tool),
                      a.ready};
   if (own_of)
     if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
@@ -393,7 +391,9 @@ struct AnswerState {
 };
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings) {
-  auto target = read_activity(map, id, std::pair<Clock::time_point, std::string_view>(entered_at, text));
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  auto target = read_activity(**session, std::pair<Clock::time_point, std::string_view>(entered_at, text));
   if (!target) return fail(target.error());
   AnswerState out;
   if (const auto& own = target->pane.own) {
@@ -417,7 +417,7 @@ Expected<NotFree> why_not_free(const SessionMapHandle& map, const std::string& i
     if (!line || (*line)->holds_text()) return NotFree::UserText;  // a poisoned record is no proof of an empty line
     user_sent_at = (*line)->sent_at();
   }
-  auto target = read_activity(map, id);
+  auto target = read_activity(**session);
   if (!target) return fail(target.error());
   // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
   // or shows its start-up banner as if it were an answer.

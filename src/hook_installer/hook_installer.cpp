@@ -1,8 +1,11 @@
 #include "hook_installer/hook_installer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/spawn.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "util/shell_words.h"
 #include "util/strict_json.h"
 
@@ -26,11 +30,21 @@ constexpr std::string_view kLog = "[hook-installer] ";
 
 bool tool_matcher(std::string_view event) { return event == "PreToolUse" || event == "PostToolUse"; }
 
+ordered_json hook_object(const std::string& command) { return ordered_json{{"command", command}, {"type", "command"}}; }
+
 ordered_json hook_entry(std::string_view event, const std::string& command) {
   ordered_json entry = ordered_json::object();
-  entry["hooks"] = ordered_json::array({ordered_json{{"command", command}, {"type", "command"}}});
+  entry["hooks"] = ordered_json::array({hook_object(command)});
   if (tool_matcher(event)) entry["matcher"] = "*";
   return entry;
+}
+
+template <class Json>
+bool own_hook(const Json& hook) {
+  if (!hook.is_object()) return false;
+  auto command = hook.find("command");
+  return command != hook.end() && command->is_string() &&
+         command->template get_ref<const std::string&>().find(kScriptName) != std::string::npos;
 }
 
 template <class Json>
@@ -38,88 +52,132 @@ bool own_entry(const Json& entry) {
   if (!entry.is_object()) return false;
   auto hooks = entry.find("hooks");
   if (hooks == entry.end() || !hooks->is_array()) return false;
-  for (const auto& h : *hooks) {
-    if (!h.is_object()) continue;
-    auto command = h.find("command");
-    if (command != h.end() && command->is_string() &&
-        command->template get_ref<const std::string&>().find(kScriptName) != std::string::npos)
-      return true;
-  }
-  return false;
+  return std::any_of(hooks->begin(), hooks->end(), [](const Json& h) { return own_hook(h); });
 }
 
+// The entry's hooks with the program's taken out, and `ours` in the place of the first of
+// them when given; the entry's matcher and the user's hooks stay as they were.
+void replace_own_hooks(ordered_json& entry, const std::optional<ordered_json>& ours) {
+  ordered_json kept = ordered_json::array();
+  bool placed = false;
+  for (auto& h : entry["hooks"]) {
+    if (!own_hook(h)) {
+      kept.push_back(std::move(h));
+    } else if (ours && !placed) {
+      kept.push_back(*ours);
+      placed = true;
+    }
+  }
+  entry["hooks"] = std::move(kept);
+}
+
+// An event's entries without the program's hooks; an entry that held nothing else goes.
 void remove_own_entries(ordered_json& entries) {
   ordered_json kept = ordered_json::array();
-  for (auto& e : entries)
-    if (!own_entry(e)) kept.push_back(std::move(e));
+  for (auto& e : entries) {
+    if (own_entry(e)) {
+      replace_own_hooks(e, std::nullopt);
+      if (e["hooks"].empty()) continue;
+    }
+    kept.push_back(std::move(e));
+  }
   entries = std::move(kept);
 }
 
-// An event's entries with the program's entry in the place of its first own entry (at the end
-// when there is none) and no other own entry: a second run leaves the array as it is.
-void place_own_entry(ordered_json& entries, ordered_json entry) {
+// An event's entries with the program's hook in the place of its first own hook (in a new
+// entry at the end when there is none) and no other own hook: a second run leaves the array
+// as it is. The entry that holds it keeps the user's other hooks and its matcher.
+void place_own_hook(ordered_json& entries, std::string_view event, const std::string& command) {
   ordered_json placed = ordered_json::array();
   bool done = false;
   for (auto& e : entries) {
-    if (!own_entry(e)) {
-      placed.push_back(std::move(e));
-    } else if (!done) {
-      placed.push_back(entry);
+    if (own_entry(e)) {
+      replace_own_hooks(e, done ? std::nullopt : std::optional(hook_object(command)));
       done = true;
+      if (e["hooks"].empty()) continue;
     }
+    placed.push_back(std::move(e));
   }
-  if (!done) placed.push_back(std::move(entry));
+  if (!done) placed.push_back(hook_entry(event, command));
   entries = std::move(placed);
 }
 
-// A settings file as an object, with its members in the file's order. A file holding a
-// repeated key is refused too: rewriting it would silently drop one of the two values.
-Expected<ordered_json> read_settings(const std::string& text) {
-  auto doc = util::parse_ordered_json_strict(text);
-  if (!doc) return fail(doc.error());
-  return std::move(*doc);
+constexpr int kAttempts = 100;
+constexpr size_t kSettingsMaxBytes = 16u << 20;
+
+enum class IfMissing { Create, Nothing };
+// What a file that holds no JSON object is: an error to report, or a file left alone as not
+// ours to judge.
+enum class NotAnObject { Error, LeftAlone };
+
+// Applies `change` to the JSON object in `file` as it is at the moment it is replaced: the
+// file is read, changed and put in place only while no other program (the agent itself, the
+// user's editor) has changed it since; otherwise it is read again. A file that is a link is
+// changed where it points. Numbers keep the text they were written in, members their order,
+// the file its layout; a file `change` leaves as it is, is not written. `change` says false
+// when the object does not have the shape it knows: nothing is written then.
+Status change_settings(fs::path file, const std::function<bool(ordered_json&)>& change, IfMissing if_missing,
+                       NotAnObject not_object) {
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    fs::path target = fs::canonical(file, ec);
+    if (ec) return fail(platform::os_error_text(ec.value()));
+    file = std::move(target);
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto seen = platform::read_file_snapshot(file, kSettingsMaxBytes);
+    if (!seen) return fail(seen.error());
+    util::RawNumbers raw;
+    ordered_json settings = ordered_json::object();
+    JsonLayout layout;
+    if (seen->exists) {
+      // A file holding a repeated key is refused too: rewriting it would silently drop one
+      // of the two values.
+      auto doc = util::parse_ordered_json_strict(seen->text, raw);
+      if ((!doc || !doc->is_object()) && not_object == NotAnObject::LeftAlone) return Status::success();
+      if (!doc) return fail(doc.error());
+      if (!doc->is_object()) return fail("the settings are not a JSON object");
+      layout = layout_of(seen->text);
+      settings = std::move(*doc);
+    } else if (if_missing == IfMissing::Nothing) {
+      return Status::success();
+    }
+    const ordered_json before = settings;
+    if (!change(settings) || (seen->exists && settings == before)) return Status::success();
+    auto done =
+        platform::replace_file_if_unchanged(file, util::with_raw_numbers(json_text(settings, layout), raw), *seen);
+    if (!done) return fail(done.error());
+    if (*done == platform::Replaced::Yes) return Status::success();
+  }
+  return fail("another program changed it each of " + std::to_string(kAttempts) +
+              " times it was about to be written; it is left as it is");
 }
 
 Status patch_settings(const fs::path& claude_dir, const std::string& command) {
   std::error_code ec;
   fs::create_directories(claude_dir, ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
-  fs::path file = claude_dir / "settings.json";
-  ordered_json settings = ordered_json::object();
-  JsonLayout layout;
-  if (fs::exists(file, ec)) {
-    util::FileText read = util::read_file_text(file);
-    if (!read.text) return fail(platform::os_error_text(read.error));
-    auto doc = read_settings(*read.text);
-    if (!doc) return fail(doc.error());
-    if (!doc->is_object()) return fail("the settings are not a JSON object");
-    layout = layout_of(*read.text);
-    ordered_json patched = *doc;
-    register_hooks(patched, command);
-    if (patched == *doc) return Status::success();  // already right: the file stays as it is
-    settings = std::move(patched);
-  } else if (ec) {
-    return fail(platform::os_error_text(ec.value()));
-  } else {
-    register_hooks(settings, command);
-  }
-  return platform::write_file_atomic(file, json_text(settings, layout));
+  return change_settings(
+      claude_dir / "settings.json",
+      [&](ordered_json& settings) {
+        register_hooks(settings, command);
+        return true;
+      },
+      IfMissing::Create, NotAnObject::Error);
 }
 
-void clean_local_settings(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  util::FileText read = util::read_file_text(file);
-  if (!read.text) {
-    platform::log_line(kLog, "failed to clean " + file.string() + ": " + platform::os_error_text(read.error));
-    return;
-  }
-  auto doc = util::parse_ordered_json_strict(*read.text);
-  if (!doc) return;  // not ours to judge: left alone
-  const ordered_json before = *doc;
-  if (!remove_own_hooks(*doc) || *doc == before) return;
-  if (auto s = platform::write_file_atomic(file, json_text(*doc, layout_of(*read.text))); !s)
-    platform::log_line(kLog, "failed to clean " + file.string() + ": " + s.error());
+// The hook script runs as the user at every turn of every agent: the folder it is in and the
+// one above are made the user's alone, and refused when someone else could put a file there.
+Status forwarder_folders(const fs::path& script) {
+  for (const fs::path& dir : {script.parent_path().parent_path(), script.parent_path()})
+    if (auto made = platform::user_only_dir(dir); !made) return fail(made.error());
+  return Status::success();
+}
+
+// Takes the program's hooks out of `file`.
+Status withdraw_hooks(const fs::path& file, NotAnObject not_object) {
+  return change_settings(
+      file, [](ordered_json& settings) { return remove_own_hooks(settings); }, IfMissing::Nothing, not_object);
 }
 
 }  // namespace
@@ -185,7 +243,7 @@ void register_hooks(ordered_json& settings, const std::string& command) {
   for (std::string_view event : kHookEvents) {
     ordered_json& entries = hooks[std::string(event)];
     if (!entries.is_array()) entries = ordered_json::array();
-    place_own_entry(entries, hook_entry(event, command));
+    place_own_hook(entries, event, command);
   }
 }
 
@@ -216,18 +274,28 @@ std::optional<std::vector<std::string>> install_claude_hooks(const std::optional
     return std::nullopt;
   }
   const fs::path script = hook_script_path(*home);
-  std::error_code ec;
-  fs::create_directories(script.parent_path(), ec);
-  Status written = ec ? Status(fail(platform::os_error_text(ec.value())))
-                      : platform::write_file_atomic(script, kForwarderScript);
+  const fs::path claude_dir = *home / ".claude";
+  if (Status place = forwarder_folders(script); !place) {
+    platform::log_line(kLog, "the hook script's folder is refused: " + place.error() +
+                                 "; the agents start without reporting their turns");
+    for (const char* name : {"settings.json", "settings.local.json"})
+      if (Status s = withdraw_hooks(claude_dir / name, NotAnObject::LeftAlone); !s)
+        platform::log_line(kLog, "failed to clean " + (claude_dir / name).string() + ": " + s.error());
+    return std::nullopt;
+  }
+  // The file itself is replaced, never a file a link there points at; its mode is the
+  // user's alone whatever an older copy had.
+  Status written = platform::write_file_atomic(script, kForwarderScript, {}, platform::TempOnFailure::Remove,
+                                               platform::TargetLink::Replace);
+  if (written && ::chmod(script.c_str(), 0600) != 0) written = Status(fail("chmod: " + platform::last_os_error()));
   if (!written) {
     platform::log_line(kLog, "failed to write hook script: " + written.error());
     return std::nullopt;
   }
-  const fs::path claude_dir = *home / ".claude";
   if (auto s = patch_settings(claude_dir, hook_command(script, python3)); !s)
     platform::log_line(kLog, "failed to patch " + (claude_dir / "settings.json").string() + ": " + s.error());
-  clean_local_settings(claude_dir / "settings.local.json");
+  if (Status s = withdraw_hooks(claude_dir / "settings.local.json", NotAnObject::LeftAlone); !s)
+    platform::log_line(kLog, "failed to clean " + (claude_dir / "settings.local.json").string() + ": " + s.error());
   if (!python3) {
     platform::log_line(kLog, "python3 is not on PATH: hooks installed, but agent status will come from the "
                              "terminal output only");

@@ -48,14 +48,16 @@ std::string hook_command(const fs::path& script, const std::optional<fs::path>& 
 bool is_own_hook_entry(const nlohmann::json& entry);
 bool is_own_hook_entry(const nlohmann::ordered_json& entry);
 
-// The settings object with one entry running `command` for each of kHookEvents, in the place
-// of the program's first entry of the event (at the end of the event's array when it has
-// none), and no other entry of the program's; every other member is kept where it was.
+// The settings object with the program's hook (a command hook running `command`) once for each
+// of kHookEvents: in the place of the first hook of the program's in the event's entries, in
+// the entry that held it, whose matcher and other hooks stay; in an entry of its own at the end
+// of the event's array when there is none. No other hook of the program's is left, nor an
+// entry that only they filled; every other member is kept where it was.
 void register_hooks(nlohmann::ordered_json& settings, const std::string& command);
 
-// Removes the program's entries from a settings object, an event's array that they alone
-// filled and `hooks` when it is then empty. False when the value does not have the shape (an
-// object whose `hooks` is an object), and then nothing changed.
+// Removes the program's hooks from a settings object, an entry and an event's array that they
+// alone filled and `hooks` when it is then empty. False when the value does not have the shape
+// (an object whose `hooks` is an object), and then nothing changed.
 bool remove_own_hooks(nlohmann::ordered_json& settings);
 
 // How a JSON file is laid out, so that a rewrite keeps it: the indent of its members (-1:
@@ -69,10 +71,16 @@ JsonLayout layout_of(std::string_view text);
 // The value laid out as `layout` says.
 std::string json_text(const nlohmann::ordered_json& value, const JsonLayout& layout);
 
-// Writes the script, patches home/.claude/settings.json and cleans settings.local.json. A
-// settings file keeps its members' order and its layout, and one that is already right is not
-// written at all. Every failure is logged with the "[hook-installer] " prefix and never stops the program;
-// a settings file that cannot be read or parsed as an object is left as it is. Without
+// Writes the script, patches home/.claude/settings.json and cleans settings.local.json. The
+// script runs as the user at every turn of every agent: its folder and the program's folder are
+// made 0700 whatever the umask, and when either is a link, another user's, or writable by
+// others, the script is not written, the program's hooks are taken out of both settings files
+// and a line says so (the agents then start without reporting their turns). A settings file is
+// changed only while no other program has changed it since it was read (read again otherwise),
+// keeps its members' order, its numbers as written and its layout, and one that is already
+// right is not written at all. Every failure is logged with the "[hook-installer] " prefix and
+// never stops the program; a settings file that cannot be read or parsed as an object is left
+// as it is. Without
 // `python3` (resolve_python3) the hooks are registered with "python3" all the same and a line
 // says that hook statuses cannot arrive. Gives the words that run the script (forwarder_argv)
 // when it was written and there is an interpreter.

@@ -5,7 +5,9 @@
 # input. In a session that Tasven CLI started, the environment names the session, the port of
 # the program's hook server and the session's own token; the script sends one line to that
 # server, with the request, the answer and the agent's own ids when the report holds them.
-# Elsewhere it sends nothing. It never writes output and always exits with 0, so it can
+# Elsewhere it sends nothing, and it sends nothing to a port on which the kernel's socket
+# tables show no listener of this user: once the program has ended, another account may
+# listen there, and the line carries the session's token, the request and the answer. It never writes output and always exits with 0, so it can
 # neither block nor fail anything the agent does.
 import json
 import os
@@ -29,6 +31,12 @@ TEXT_MAX = 64 * 1024
 TIME_LIMIT = 3.0
 ATTEMPT_LIMIT = 0.25
 RETRY_PAUSE = 0.02
+# The kernel's tables of TCP sockets, and the state of a listening socket in them.
+SOCKET_TABLES = ("/proc/net/tcp", "/proc/net/tcp6")
+LISTENING = "0A"
+# The local addresses (as the tables print them) of a listener that takes a connection to
+# 127.0.0.1: 127.0.0.1 and 0.0.0.0, and in IPv6 :: and ::ffff:127.0.0.1.
+LOOPBACK_LISTENERS = ("0100007F", "00000000", "0" * 32, "0000000000000000FFFF00000100007F")
 
 
 def first_text(*values):
@@ -93,17 +101,43 @@ def report_line(data, env):
     return line
 
 
+def listener_is_own(port, uid):
+    """Whether the sockets listening for 127.0.0.1:port are this user's: at least one, and
+    none of another user's."""
+    found = False
+    for path in SOCKET_TABLES:
+        try:
+            with open(path, encoding="ascii") as table:
+                rows = table.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            # "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
+            fields = row.split()
+            if len(fields) < 8 or fields[3] != LISTENING:
+                continue
+            address, _, hex_port = fields[1].rpartition(":")
+            if int(hex_port, 16) != port or address not in LOOPBACK_LISTENERS:
+                continue
+            if int(fields[7]) != uid:
+                return False
+            found = True
+    return found
+
+
 def connect(port, deadline):
     while True:
         left = deadline - time.monotonic()
         if left <= 0:
             return None
         try:
-            return socket.create_connection(("127.0.0.1", port), timeout=min(ATTEMPT_LIMIT, left))
+            if listener_is_own(port, os.getuid()):
+                return socket.create_connection(("127.0.0.1", port), timeout=min(ATTEMPT_LIMIT, left))
         except OSError:
-            pause = min(RETRY_PAUSE, deadline - time.monotonic())
-            if pause > 0:
-                time.sleep(pause)
+            pass
+        pause = min(RETRY_PAUSE, deadline - time.monotonic())
+        if pause > 0:
+            time.sleep(pause)
 
 
 def send(line, port, deadline):

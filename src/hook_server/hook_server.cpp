@@ -20,6 +20,7 @@
 #include "platform/os_error.h"
 #include "base/args.h"
 #include "base/loopback_gate.h"
+#include "hook_server/report_sender.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/child_env.h"
 #include "util/strict_json.h"
@@ -128,11 +129,16 @@ class RefusalLog {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<base::AppHandle> app, SessionSecret secret_of, const HookServerConfig& config,
-         HookNoted noted)
-      : app(std::move(app)), secret_of(std::move(secret_of)), config(config), noted(std::move(noted)) {}
+  Shared(std::shared_ptr<base::AppHandle> app, SessionSecret secret_of, SenderCheck sender_may_report,
+         const HookServerConfig& config, HookNoted noted)
+      : app(std::move(app)),
+        secret_of(std::move(secret_of)),
+        sender_may_report(std::move(sender_may_report)),
+        config(config),
+        noted(std::move(noted)) {}
   std::shared_ptr<base::AppHandle> app;
   SessionSecret secret_of;
+  SenderCheck sender_may_report;
   HookServerConfig config;
   HookNoted noted;
   mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
@@ -140,16 +146,21 @@ struct Shared {
   mutable platform::LogTally accepted;
 };
 
-void handle_line(const Shared& shared, std::string_view line) {
+void handle_line(const Shared& shared, std::string_view line, int fd) {
   HookLine h = read_hook_line(line, shared.secret_of);
   if (h.kind != HookLine::Kind::Accepted) {
     shared.refusals.write(hook_log_text(h));
     return;
   }
+  // The sender still holds its end: it waits for the answer, which comes after this.
+  if (Status sender = shared.sender_may_report(h.payload.tab_id, fd); !sender) {
+    shared.refusals.write("refused a report for " + loggable(h.payload.tab_id) + ": " + loggable(sender.error()));
+    return;
+  }
   const bool counts = !shared.noted || shared.noted(h.payload, std::move(h.details));
   if (!counts) {
     if (auto n = shared.accepted.count("other"))
-      platform::log_line(kLog, "reports of agents started inside a pane, set aside: " + std::to_string(n) +
+      platform::log_line(kLog, "reports of another session than the pane's own, set aside: " + std::to_string(n) +
                                    " (the latest: " + hook_log_text(h) + ")");
     return;
   }
@@ -192,7 +203,7 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
   }
   std::string_view text = trim(line);
   if (text.empty()) co_return;
-  handle_line(shared, text);
+  handle_line(shared, text, socket.native_handle());
 
   stage = Stage::Answered;
   static constexpr std::string_view kAnswer = "{}\n";
@@ -377,9 +388,11 @@ std::string hook_event_json(const HookPayload& p) {
 }
 
 Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     SessionSecret secret_of, const HookServerConfig& config, HookNoted noted) {
+                                     SessionSecret secret_of, SenderCheck sender_may_report,
+                                     const HookServerConfig& config, HookNoted noted) {
   // Without secrets every local process could set any pane's status.
   if (!secret_of) return fail("no session secrets");
+  if (!sender_may_report) return fail("no check of the senders");
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
   acceptor.open(config.listen_on.protocol(), ec);
@@ -396,7 +409,8 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base:
     return fail(error_text(ec));
   }
   platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
-  auto shared = std::make_shared<const Shared>(std::move(app), std::move(secret_of), config, std::move(noted));
+  auto shared = std::make_shared<const Shared>(std::move(app), std::move(secret_of), std::move(sender_may_report),
+                                               config, std::move(noted));
   asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return local.port();
 }
@@ -422,18 +436,28 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     platform::log_line(kLog, "start failed: no async runtime");
     return;
   }
-  auto secret_of = [map = state.session_map](std::string_view tab_id) -> std::optional<std::string> {
+  auto session_of = [map = state.session_map](std::string_view tab_id) -> std::shared_ptr<terminal::TerminalSession> {
     auto sessions = map->lock();
-    if (!sessions) return std::nullopt;
+    if (!sessions) return nullptr;
     auto it = (*sessions)->find(std::string(tab_id));
-    if (it == (*sessions)->end() || !it->second) return std::nullopt;
-    return it->second->hook_secret;
+    return it == (*sessions)->end() ? nullptr : it->second;
+  };
+  auto secret_of = [session_of](std::string_view tab_id) -> std::optional<std::string> {
+    auto session = session_of(tab_id);
+    if (!session) return std::nullopt;
+    return session->hook_secret;
+  };
+  auto sender_may_report = [session_of](std::string_view tab_id, int fd) -> Status {
+    auto session = session_of(tab_id);
+    if (!session || !session->program) return fail("the session runs no program of this machine");
+    return check_report_sender(fd, *session->program);
   };
   auto note = [map = state.session_map, app](const HookPayload& p, ReportDetails details) {
     return terminal::note_agent_report(map, *app, p.tab_id, agent_report(p, std::move(details)),
                                        terminal::Clock::now());
   };
-  auto port = start_hook_server(*state.io, std::move(app), std::move(secret_of), config, std::move(note));
+  auto port = start_hook_server(*state.io, std::move(app), std::move(secret_of), std::move(sender_may_report), config,
+                                std::move(note));
   if (!port) {
     platform::log_line(kLog, "start failed: " + port.error());
     return;

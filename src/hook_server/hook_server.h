@@ -8,8 +8,10 @@
 // One exchange per connection: the client sends one line of JSON and a line feed, the
 // server answers "{}\n" and closes. A line counts only with the secret of the session it
 // names: each reporting session has a secret of its own, which reaches its agent through its
-// environment (a Gemini CLI pane's through its extension's hooks) and nowhere else, so neither
-// other local processes nor the agents of other panes can set a pane's status or answer for it.
+// environment (a Gemini CLI pane's through its extension's hooks) and nowhere else, so the
+// agents of other panes cannot set a pane's status or answer for it. Any process of the user
+// can read an environment, though: a line counts, besides, only when the kernel says the
+// process that sent it belongs to the pane's own agent (see report_sender.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,10 @@ struct HookLine {
 // such session.
 using SessionSecret = std::function<std::optional<std::string>(std::string_view tab_id)>;
 
+// Whether the process at the far end of the connection `fd` may report for the session
+// `tab_id` names; the failure says why not, for the log.
+using SenderCheck = std::function<Status(std::string_view tab_id, int fd)>;
+
 // Reads one trimmed line. An object whose `token` member is not exactly the secret of the
 // session its `tab_id` names is refused before its other members are looked at. The four
 // members are required strings; `prompt`, `answer`, `session`, `source` and `turn`, when
@@ -101,13 +107,15 @@ struct HookServerConfig {
 using HookNoted = std::function<bool(const HookPayload&, ReportDetails)>;
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
-// Accepted lines are counted in the log, not logged one by one.
+// Accepted lines are counted in the log, not logged one by one. A line with the right secret
+// goes on only when `sender_may_report` lets its sender report for the session.
 Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     SessionSecret secret_of, const HookServerConfig& config = {},
-                                     HookNoted noted = {});
+                                     SessionSecret secret_of, SenderCheck sender_may_report,
+                                     const HookServerConfig& config = {}, HookNoted noted = {});
 
 // The set-up step: the server on state.io, then its port published in `state`. A line's secret
-// is that of the session it names (TerminalSession::hook_secret). What an agent reports of its
+// is that of the session it names (TerminalSession::hook_secret), and its sender a process of
+// that session's agent (check_report_sender with TerminalSession::program). What an agent reports of its
 // session and turns is noted in its session's activity record (its requests and answers with
 // them), where its status follows them at once and send_to_pane looks for the end of the turn
 // it asked for. A failure is logged and leaves hook_port at 0, so the agents start without the

@@ -186,7 +186,7 @@ std::string claude_mcp_config_text(const std::string& url) {
 std::optional<TurnReporting> turn_reporting(base::AppState& state) {
   state.hooks_installed.wait();
   const uint16_t port = state.hook_port.load();
-  if (port == 0 || state.hook_forwarder.empty()) return std::nullopt;
+  if (port == 0 || !terminal::hook_forwarder_still_private(state.hook_forwarder)) return std::nullopt;
   auto secret = platform::random_hex(terminal::kHookSecretBytes);
   if (!secret) {
     platform::log_line(kLog, "no secret for a pane's hook reports: " + secret.error());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -37,22 +38,42 @@ std::optional<fs::path> program_dir() {
 
 namespace {
 
-// Creates `dir` (mode 0700) unless it exists, then checks that it is a real folder of
-// ours that nobody else can reach.
-Expected<fs::path> ensure_private_dir(const fs::path& dir) {
+enum class Kind { Folder, File };
+
+// Whether `path` is a real folder (or regular file) of ours whose mode has none of the bits in
+// `refused`; `what` names it in the refusal.
+Status owned_by_us(const fs::path& path, Kind kind, mode_t refused, const char* what) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path.string() + ": " + last_os_error());
+  const std::string refusal = path.string() + " is not " + what;
+  if (S_ISLNK(st.st_mode)) return fail(refusal + " (a link)");
+  if (kind == Kind::Folder && !S_ISDIR(st.st_mode)) return fail(refusal + " (not a directory)");
+  if (kind == Kind::File && !S_ISREG(st.st_mode)) return fail(refusal + " (not a regular file)");
+  if (st.st_uid != ::getuid()) return fail(refusal + " (owned by another user)");
+  if ((st.st_mode & refused) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    return fail(refusal + " (mode " + mode + ": " + ((refused & 044) != 0 ? "open to" : "writable by") +
+                " other users)");
+  }
+  return Status::success();
+}
+
+// Creates `dir` with mode 0700 unless it exists, then checks it as owned_by_us does.
+Expected<fs::path> checked_dir(const fs::path& dir, mode_t refused, const char* what) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken away the owner's own bits; a folder we cannot write is no use.
     ::chmod(dir.c_str(), 0700);
   } else if (errno != EEXIST) {
     return fail("create " + dir.string() + ": " + last_os_error());
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir.string() + ": " + last_os_error());
-  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + " is not a private folder (not a directory)");
-  if (st.st_uid != ::getuid()) return fail(dir.string() + " is not a private folder (owned by another user)");
-  if ((st.st_mode & 077) != 0) return fail(dir.string() + " is not a private folder (open to other users)");
+  if (Status s = owned_by_us(dir, Kind::Folder, refused, what); !s) return fail(s.error());
   return dir;
 }
+
+// Creates `dir` (mode 0700) unless it exists, then checks that it is a real folder of
+// ours that nobody else can reach.
+Expected<fs::path> ensure_private_dir(const fs::path& dir) { return checked_dir(dir, 077, "a private folder"); }
 
 
 // The folder chosen for the environment it was chosen in. The program's environment does
@@ -94,6 +115,22 @@ Expected<fs::path> choose_runtime_dir(const std::string& xdg, const std::string&
 }
 
 }  // namespace
+
+Expected<fs::path> user_only_dir(const fs::path& dir) { return checked_dir(dir, 022, "a folder of this user only"); }
+
+Status user_only_file(const fs::path& file, int folders) {
+  if (Status s = owned_by_us(file, Kind::File, 022, "a file of this user only"); !s) return s;
+  fs::path dir = file.parent_path();
+  for (int i = 0; i < folders; ++i, dir = dir.parent_path())
+    if (Status s = owned_by_us(dir, Kind::Folder, 022, "a folder of this user only"); !s) return s;
+  return Status::success();
+}
+
+Expected<fs::path> make_program_dir() {
+  auto dir = program_dir();
+  if (!dir) return fail("no home folder");
+  return user_only_dir(*dir);
+}
 
 fs::path data_home(const fs::path& home) {
   fs::path xdg = env_text("XDG_DATA_HOME");

@@ -14,6 +14,21 @@ std::optional<fs::path> home_dir();
 // `.tasven-cli` in the home folder; none without a home folder.
 std::optional<fs::path> program_dir();
 
+// Creates `dir` with mode 0700 (whatever the umask) unless it exists, then checks that it is
+// a real folder of our user that no one else can write: a folder whose files run as the user,
+// where another user's rename would put a program of theirs. Refused, saying why, when it is a
+// link, not a folder, owned by another user, or writable by its group or others.
+Expected<fs::path> user_only_dir(const fs::path& dir);
+
+// Whether `file`, which runs as the user, is still the user's alone: a regular file of ours
+// that no one else can write, in `folders` nested folders (its own, the one above it, ...)
+// that user_only_dir would accept. Looks only; makes and changes nothing.
+Status user_only_file(const fs::path& file, int folders);
+
+// program_dir made and checked as user_only_dir does. Made first at start, so that the files
+// written into it later do not find a folder their own creation left open to the umask.
+Expected<fs::path> make_program_dir();
+
 // The base folder of user data files: $XDG_DATA_HOME when it is set to an absolute path
 // (a relative one is to be ignored), else `.local/share` in `home`.
 fs::path data_home(const fs::path& home);

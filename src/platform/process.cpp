@@ -119,6 +119,7 @@ std::optional<ProcessStat> read_process_stat(int64_t pid) {
     field = rest.substr(0, rest.find(' '));
     rest.remove_prefix(field.size());
     if (n == 3) out.state = field[0];
+    if (n == 4 && !number(out.parent)) return std::nullopt;
     if (n == 6 && !number(out.session)) return std::nullopt;
     if (n == 22) return number(out.start_ticks) ? std::optional(out) : std::nullopt;
   }
@@ -143,6 +144,19 @@ bool stamped_process_runs(const ProcessStamp& stamp) {
   if (stamp.boot_id != boot_id()) return false;
   auto now = process_stamp(stamp.pid);
   return now && now->start_ticks == stamp.start_ticks;
+}
+
+std::vector<ProcessLink> process_ancestry(int64_t pid, size_t limit) {
+  std::vector<ProcessLink> line;
+  while (line.size() < limit && valid_pid(pid)) {
+    auto stat = read_process_stat(pid);
+    // A parent starts before its child: a later start is another process that took the id of
+    // a parent that has ended.
+    if (!stat || (!line.empty() && stat->start_ticks > line.back().start_ticks)) break;
+    line.push_back(ProcessLink{pid, std::move(stat->comm), stat->start_ticks});
+    pid = stat->parent;
+  }
+  return line;
 }
 
 bool another_process_runs_this_program() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/expected.h"
 
@@ -27,6 +28,7 @@ bool processes_run_same_program(int64_t pid, int64_t other_pid);
 struct ProcessStat {
   std::string comm;          // the name, which may hold anything, spaces and ')' too
   char state = 0;            // field 3: 'R', 'S', 'Z' (ended, not yet reaped), ...
+  int64_t parent = 0;        // field 4: 0 for the first process and the kernel's own
   int64_t session = 0;       // field 6
   uint64_t start_ticks = 0;  // field 22: clock ticks after the boot
 };
@@ -52,6 +54,20 @@ ProcessStamp own_process_stamp();
 // Whether the process a stamp describes still runs. A stamp without its start or its boot is
 // taken as running while any process has the id: a reused id then counts as running.
 bool stamped_process_runs(const ProcessStamp& stamp);
+
+// One process of a line of descent: its id, its name (/proc/<pid>/stat's, which the kernel
+// takes from the file it runs: a script's own name, not its interpreter's) and its start.
+struct ProcessLink {
+  int64_t pid = 0;
+  std::string comm;
+  uint64_t start_ticks = 0;
+  bool operator==(const ProcessLink&) const = default;
+};
+
+// The process `pid` and the processes it descends from, itself first, then its parent, and so
+// on up to the first process; at most `limit` of them. Ends early where a process has gone
+// (a parent that ended meanwhile); empty when `pid` itself is no process.
+std::vector<ProcessLink> process_ancestry(int64_t pid, size_t limit);
 
 // Whether another process of our user runs this program: the same executable (as
 // processes_run_same_program says), or one of the same name, such as a copy elsewhere.

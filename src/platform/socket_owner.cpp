@@ -93,10 +93,15 @@ bool connected_state(int state) {
 
 // A socket that no process holds any more has no inode; the kernel then reports user 0,
 // which must not pass for root.
-Expected<uid_t> owner_if_live(int state, unsigned long inode, uid_t uid) {
+Expected<TcpPeer> peer_if_live(int state, unsigned long inode, uid_t uid) {
   if (!connected_state(state)) return fail("the peer socket is not connected (state " + std::to_string(state) + ")");
   if (inode == 0) return fail("the peer socket is closed");
-  return uid;
+  return TcpPeer{uid, inode};
+}
+
+Expected<uid_t> owner_of(Expected<TcpPeer> peer) {
+  if (!peer) return fail(peer.error());
+  return peer->uid;
 }
 
 // What a netlink answer says about asking /proc as well.
@@ -109,7 +114,7 @@ enum class Netlink {
 // Set once netlink has found a socket: from then on a missing socket is really missing.
 std::atomic<bool> netlink_finds_sockets{false};
 
-Expected<uid_t> ask_netlink(int fd, Netlink& verdict) {
+Expected<TcpPeer> ask_netlink(int fd, Netlink& verdict) {
   verdict = Netlink::Final;
   auto ends = ends_of(fd);
   if (!ends) return fail(ends.error());
@@ -173,19 +178,21 @@ Expected<uid_t> ask_netlink(int fd, Netlink& verdict) {
       continue;
     verdict = Netlink::Final;
     netlink_finds_sockets = true;
-    return owner_if_live(d->idiag_state, d->idiag_inode, d->idiag_uid);
+    return peer_if_live(d->idiag_state, d->idiag_inode, d->idiag_uid);
   }
   return fail("sock_diag: no answer for the socket");
 }
 
 }  // namespace
 
-Expected<uid_t> tcp_peer_owner_from_netlink(int fd) {
+Expected<TcpPeer> tcp_peer_from_netlink(int fd) {
   Netlink verdict;
   return ask_netlink(fd, verdict);
 }
 
-Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
+Expected<uid_t> tcp_peer_owner_from_netlink(int fd) { return owner_of(tcp_peer_from_netlink(fd)); }
+
+Expected<TcpPeer> tcp_peer_from_proc(int fd) {
   auto ends = ends_of(fd);
   if (!ends) return fail(ends.error());
   const char* path = ends->family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
@@ -212,7 +219,7 @@ Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
   if (!file) return fail(std::string("open ") + path + ": " + last_os_error());
   char* line = nullptr;
   size_t cap = 0;
-  Expected<uid_t> found = fail(std::string(path) + ": no such socket");
+  Expected<TcpPeer> found = fail(std::string(path) + ": no such socket");
   while (::getline(&line, &cap, file) > 0) {
     // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ..."
     char local[64], remote[64];
@@ -221,7 +228,7 @@ Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
     if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u %*s %lu", local, remote, &state, &uid, &inode) != 5)
       continue;
     if (near == local && far == remote) {
-      found = owner_if_live(static_cast<int>(state), inode, static_cast<uid_t>(uid));
+      found = peer_if_live(static_cast<int>(state), inode, static_cast<uid_t>(uid));
       break;
     }
   }
@@ -230,7 +237,9 @@ Expected<uid_t> tcp_peer_owner_from_proc(int fd) {
   return found;
 }
 
-Expected<uid_t> tcp_peer_owner(int fd) {
+Expected<uid_t> tcp_peer_owner_from_proc(int fd) { return owner_of(tcp_peer_from_proc(fd)); }
+
+Expected<TcpPeer> tcp_peer(int fd) {
   Netlink verdict;
   auto owner = ask_netlink(fd, verdict);
   // Netlink may be filtered out (a sandbox) or its TCP module missing; the table in /proc
@@ -238,10 +247,12 @@ Expected<uid_t> tcp_peer_owner(int fd) {
   // netlink takes 20 us. A client that resets its connections at once must not make every
   // one of them cost a scan, so a missing socket is final once netlink has found others.
   if (verdict == Netlink::Final || (verdict == Netlink::NotFound && netlink_finds_sockets)) return owner;
-  auto fallback = tcp_peer_owner_from_proc(fd);
+  auto fallback = tcp_peer_from_proc(fd);
   if (fallback) return fallback;
   return fail(owner.error() + "; " + fallback.error());
 }
+
+Expected<uid_t> tcp_peer_owner(int fd) { return owner_of(tcp_peer(fd)); }
 
 int accept_waiting_connection(int listen_fd) {
   int fd;

@@ -3,6 +3,8 @@
 // only processes of the user the program runs as.
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "util/expected.h"
 
 namespace tasven::platform {
@@ -15,9 +17,20 @@ namespace tasven::platform {
 // when the peer is not a connected socket.
 Expected<uid_t> tcp_peer_owner(int fd);
 
+// The far socket of a connection as the kernel describes it: its owner and its inode, by
+// which the processes holding it are found (see processes_holding_socket).
+struct TcpPeer {
+  uid_t uid = 0;
+  uint64_t inode = 0;
+};
+// As tcp_peer_owner, with the socket's inode.
+Expected<TcpPeer> tcp_peer(int fd);
+
 // The two ways of asking, each on its own, for tests and the benchmark.
 Expected<uid_t> tcp_peer_owner_from_netlink(int fd);
 Expected<uid_t> tcp_peer_owner_from_proc(int fd);
+Expected<TcpPeer> tcp_peer_from_netlink(int fd);
+Expected<TcpPeer> tcp_peer_from_proc(int fd);
 
 // Takes one waiting connection from the listening socket `listen_fd` without waiting (set
 // the listener non-blocking), close-on-exec: its descriptor, or -errno (-EAGAIN when none

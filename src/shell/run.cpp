@@ -122,6 +122,9 @@ void end_on_signals(GtkShell& shell) {
 }  // namespace
 
 int run_window_mode(const ShellOptions& options) {
+  // Made before any file is written into it: a folder that a file's creation made under the
+  // umask could be open to the user's group, and the hook script in it is then refused.
+  if (auto dir = platform::make_program_dir(); !dir) platform::log_line("[runtime] ", dir.error());
   // Lives until the process ends; never destroyed.
   auto* runtime = new base::Runtime();
   auto* state = new base::AppState();

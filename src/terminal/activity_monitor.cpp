@@ -148,9 +148,10 @@ namespace {
 // own: it started before anything that runs inside it. A later session is the pane's agent
 // starting over only when it says so at its start (a cleared, resumed or compacted
 // conversation); the open turns of the session it replaces are over then. A report that names
-// no session counts.
+// no session counts only until the agent has named its own: after that it could be anyone's.
 bool own_session_report(AgentActivity& a, const AgentReport& r) {
-  if (r.session.empty() || r.session == a.own_session) return true;
+  if (r.session.empty()) return a.own_session.empty();
+  if (r.session == a.own_session) return true;
   if (a.own_session.empty()) {
     a.own_session = r.session;
     return true;

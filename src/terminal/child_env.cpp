@@ -7,6 +7,7 @@
 
 
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/spawn.h"
 #include "util/json_text.h"
 
@@ -127,6 +128,13 @@ std::string quoted_list(const std::vector<std::string>& items) {
   }
   out += "]";
   return out;
+}
+
+bool hook_forwarder_still_private(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  Status s = platform::user_only_file(argv.back(), 2);
+  if (!s) platform::log_line("[hook-installer] ", "the hook script is not handed to the agent: " + s.error());
+  return static_cast<bool>(s);
 }
 
 }  // namespace tasven::terminal

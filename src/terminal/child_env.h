@@ -43,6 +43,12 @@ bool is_agent_tool(const std::optional<std::string>& tool);
 // with them. A pane's Gemini CLI gets them in its extension's hooks instead.
 bool reports_turns_from_env(const std::optional<std::string>& tool);
 
+// Whether the hook forwarder whose words are `argv` (AppState::hook_forwarder, the script last)
+// may be handed to an agent, which runs it as the user at every turn: the script is still a
+// file of the user's alone, in its folder and the program's folder, which no one else can
+// write. A refusal is logged; the agent then starts without the hook channel.
+bool hook_forwarder_still_private(const std::vector<std::string>& argv);
+
 // The child's environment, "NAME=value" entries in a stable order (the host's first, new
 // names after). Writes the SHELL line to standard error when it picks the login shell.
 std::vector<std::string> build_child_environment(const ChildEnvRequest& request, const HostFacts& host);

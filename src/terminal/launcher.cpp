@@ -228,7 +228,8 @@ Status start_terminal_session(std::shared_ptr<base::AppHandle> app, const base::
   std::vector<std::string> forwarder;
   if (r.tool == "codex") {
     state.hooks_installed.wait();
-    if (state.hook_port.load() != 0) forwarder = state.hook_forwarder;
+    if (state.hook_port.load() != 0 && hook_forwarder_still_private(state.hook_forwarder))
+      forwarder = state.hook_forwarder;
   }
   auto plan = plan_launch(r, injection, entry, default_shell(), pane_context, forwarder);
   if (!plan) return fail(plan.error());

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/pty.h"
 #include "terminal/input_queue.h"
 #include "terminal/user_line.h"
@@ -210,6 +211,10 @@ struct TerminalSession {
   std::shared_ptr<InputQueue> input_queue = std::make_shared<InputQueue>();
   // What the user's keys left in the input line; changed on input_queue only, read anywhere.
   std::shared_ptr<util::Guarded<UserLine>> user_line = std::make_shared<util::Guarded<UserLine>>();
+  // The program the session started in its terminal, whose process tree holds the agent whose
+  // reports count for it (see hook_server/report_sender); none for a remote terminal. Set
+  // before the record is shared and never changed.
+  std::optional<platform::ProcessStamp> program;
 };
 
 using SessionMapHandle = std::shared_ptr<util::Guarded<base::SessionMap>>;

@@ -99,7 +99,7 @@ Status spawn_pty_session(std::shared_ptr<base::AppHandle> app, const base::AppSt
   }
 
   SessionCore core{r.session_id, r.tool, pane_writer, master, close_signal, channel, output_done, cols, rows,
-                   std::move(hook_secret)};
+                   std::move(hook_secret), platform::process_stamp(child->pid)};
   auto start_reader = [device = child->device, channel, id = r.session_id] {
     return start_thread([device, channel, id] { pty_reader_thread(device, channel, id); });
   };
@@ -124,6 +124,7 @@ Status run_session(std::shared_ptr<base::AppHandle> app, SessionMapHandle sessio
   auto record = std::make_shared<TerminalSession>(
       TerminalSession{core.close_signal, core.tool, core.pane_writer, core.master, activity, output_buffer,
                       core.hook_secret});
+  record->program = core.program;
   {
     std::shared_ptr<TerminalSession> replaced;
     auto map = session_map->lock();

@@ -52,6 +52,7 @@ struct SessionCore {
   uint16_t cols = kMinCols;
   uint16_t rows = kMinRows;
   std::string hook_secret;  // TerminalSession::hook_secret
+  std::optional<platform::ProcessStamp> program;  // TerminalSession::program
 };
 
 // Registers the session and starts its activity monitor, then the source of its output

@@ -1,6 +1,7 @@
 #include "util/strict_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <type_traits>
 #include <unordered_set>
@@ -77,15 +78,22 @@ class StrictDomBuilder {
   using string_t = typename json::string_t;
   using binary_t = typename json::binary_t;
 
-  StrictDomBuilder(json& root, std::string_view text, const size_t& consumed)
-      : root_(root), text_(text), consumed_(consumed) {}
+  StrictDomBuilder(json& root, std::string_view text, const size_t& consumed, RawNumbers* raw = nullptr)
+      : root_(root), text_(text), consumed_(consumed), raw_(raw) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
   bool number_integer(number_integer_t v) { return put(v); }
   bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
+  bool number_float(number_float_t v, const string_t& written) {
+    if (!raw_) return put(v);
+    raw_->texts.push_back(written);
+    return put(std::string(RawNumbers::kMark) + std::to_string(raw_->texts.size() - 1));
+  }
+  bool string(string_t& v) {
+    if (holds_mark(v)) return false;
+    return put(std::move(v));
+  }
   bool binary(binary_t& v) { return put(json::binary(std::move(v))); }
 
   bool start_object(std::size_t) { return open(json::object()); }
@@ -94,6 +102,7 @@ class StrictDomBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
+    if (holds_mark(k)) return false;
     json& object = *open_.back();
     bool taken;
     if constexpr (kOrdered)
@@ -122,6 +131,14 @@ class StrictDomBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  // A text that holds the mark of a kept number would be taken for one when written back.
+  bool holds_mark(const string_t& v) {
+    if (!raw_ || v.find(RawNumbers::kMark) == string_t::npos) return false;
+    error_ = "a string holding U+0001 followed by \"raw-number:\" at " + position_text(text_, consumed_) +
+             " cannot be kept";
+    return true;
+  }
+
   // Containers never move while they are open: a parent gains its next member only after
   // the child is closed, so the pointers on the stack stay valid.
   json* place(json v) {
@@ -175,18 +192,19 @@ class StrictDomBuilder {
   std::vector<json*> open_;
   std::vector<std::unordered_set<std::string>> keys_;  // of each open object, ordered_json only
   json* slot_ = nullptr;
+  RawNumbers* raw_;
   std::string error_;
 };
 
 template <class Json>
-Expected<Json> parse_strict(std::string_view text) {
+Expected<Json> parse_strict(std::string_view text, RawNumbers* raw = nullptr) {
   // The reader takes a NUL byte for the end of the text, so "[1]\0anything" would pass as
   // "[1]". No JSON text holds one (inside a string it must be escaped).
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     return fail("parse error at " + position_text(text, nul + 1) + ": a NUL character is not JSON");
   Json doc;
   size_t consumed = 0;
-  StrictDomBuilder<Json> builder(doc, text, consumed);
+  StrictDomBuilder<Json> builder(doc, text, consumed, raw);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
   if (!Json::sax_parse(first, last, &builder, Json::input_format_t::json, /*strict=*/true)) {
@@ -213,6 +231,39 @@ void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::or
 
 Expected<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text) {
   return parse_strict<nlohmann::ordered_json>(text);
+}
+
+Expected<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text, RawNumbers& raw) {
+  raw.texts.clear();
+  return parse_strict<nlohmann::ordered_json>(text, &raw);
+}
+
+std::string with_raw_numbers(std::string dumped, const RawNumbers& raw) {
+  if (raw.texts.empty()) return dumped;
+  // A kept number's mark is a whole string, and U+0001 is written as an escape: "\u0001raw-number:N".
+  static constexpr std::string_view kQuoted = "\"\\u0001raw-number:";
+  std::string out;
+  out.reserve(dumped.size());
+  size_t from = 0;
+  for (size_t at; (at = dumped.find(kQuoted, from)) != std::string::npos;) {
+    size_t digits = at + kQuoted.size();
+    const size_t end = dumped.find('"', digits);
+    size_t index = raw.texts.size();
+    if (end != std::string::npos) {
+      auto [stop, ec] = std::from_chars(dumped.data() + digits, dumped.data() + end, index);
+      if (ec != std::errc() || stop != dumped.data() + end) index = raw.texts.size();
+    }
+    if (index >= raw.texts.size()) {
+      out.append(dumped, from, digits - from);
+      from = digits;
+      continue;
+    }
+    out.append(dumped, from, at - from);
+    out += raw.texts[index];
+    from = end + 1;
+  }
+  out.append(dumped, from, std::string::npos);
+  return out;
 }
 
 }  // namespace tasven::util

@@ -6,7 +6,10 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 
 #include "hook_installer/hook_installer.h"
 #include "platform/spawn.h"
+#include "support/other_user.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
@@ -526,6 +530,57 @@ TEST_F(ForwarderScript, AlwaysExitsWithZeroAndWritesNothing) {
   EXPECT_TRUE(listener.lines().empty());
   // The silent server did get its line: the script gave up waiting for the answer.
   EXPECT_EQ(silent.lines().size(), 1u);
+}
+
+// Once the program has ended (an agent started from a pane may still run), another account can
+// listen on its port: it received the session's secret, the request and the answer. A child
+// listens as that account, accepting for longer than the script tries to send.
+TEST_F(ForwarderScript, SendsNothingToAListenerOfAnotherUser) {
+  std::string why;
+  auto nobody = test::other_user(why);
+  if (!nobody) GTEST_SKIP() << why;
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // only system calls from here: the test has threads
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->gid, nobody->gid, nobody->gid) != 0 ||
+        ::setresuid(nobody->uid, nobody->uid, nobody->uid) != 0)
+      ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ::_exit(3);
+    const uint16_t port = ntohs(addr.sin_port);
+    if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    int got = -1;  // -1: no connection at all
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) > 0) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd q{c, POLLIN, 0};
+      char buf[512];
+      got = ::poll(&q, 1, 2000) > 0 ? static_cast<int>(::recv(c, buf, sizeof buf, 0)) : 0;
+    }
+    (void)::write(report[1], &got, sizeof got);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  uint16_t port = 0;
+  ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ScriptRun r = run(hook_input({{"hook_event_name", "Stop"}, {"last_assistant_message", "secret answer"}}),
+                    session_env(port));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  int got = -2;
+  EXPECT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(got, -1) << "the other user's listener was connected to";
 }
 
 }  // namespace

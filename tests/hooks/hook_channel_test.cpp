@@ -4,6 +4,7 @@
 // and an agent-status event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "terminal/commands.h"
 #include "terminal/launcher.h"
 #include "terminal/spawn_session.h"
+#include "platform/process.h"
 
 namespace tasven::hooks {
 namespace {
@@ -99,6 +101,19 @@ class HookChannel : public ::testing::Test {
     terminal::LaunchRequest r{id, tool, std::nullopt, 80, 24, "dark", "en", sandbox.root().string()};
     Status s = terminal::start_terminal_session(app, state, state.session_map, r, std::nullopt);
     ASSERT_TRUE(s) << s.error();
+  }
+  // The program's start with the script installed in the sandbox's home and the hook server
+  // running; gives the interpreter that runs the script.
+  std::optional<fs::path> start_with_forwarder() {
+    std::optional<fs::path> python3 = resolve_python3();
+    EXPECT_TRUE(python3) << "python3 is needed on PATH for this test";
+    test::StderrCapture log;
+    auto forwarder = install_claude_hooks(sandbox.home(), python3);
+    EXPECT_TRUE(forwarder);
+    if (forwarder) state.hook_forwarder = *forwarder;
+    start_hook_channel(state, app);
+    log.finish();
+    return python3;
   }
   // The statuses of the session `id` as the monitor reports them (keyed id).
   std::vector<std::string> status_events(const std::string& id) const {
@@ -200,6 +215,8 @@ TEST_F(HookChannel, AReportCountsOnlyForTheSessionItsSecretBelongsTo) {
   };
   const std::string one(32, 'a'), two(32, 'b');
   auto pane1 = session(one), pane2 = session(two);
+  // This process stands for both panes' programs: only the secrets tell the panes apart here.
+  pane1->program = pane2->program = platform::own_process_stamp();
   (**state.session_map->lock())["T::pane-1"] = pane1;
   (**state.session_map->lock())["T::pane-2"] = pane2;
   auto line = [](const std::string& tab, const std::string& secret, const std::string& event, const std::string& more) {
@@ -329,16 +346,8 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
 // no prompt the monitor knows, and stayed "working" for 120 s after every answer.
 TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
   test::ScopedEnv home_env("HOME", sandbox.home().string());
-  std::optional<fs::path> python3 = resolve_python3();
-  ASSERT_TRUE(python3) << "python3 is needed on PATH for this test";
-  {
-    test::StderrCapture log;
-    auto forwarder = install_claude_hooks(sandbox.home(), python3);
-    ASSERT_TRUE(forwarder);
-    state.hook_forwarder = *forwarder;
-    start_hook_channel(state, app);
-    log.finish();
-  }
+  const std::optional<fs::path> python3 = start_with_forwarder();
+  ASSERT_TRUE(python3 && !state.hook_forwarder.empty());
   put_on_path("codex", "#!" + python3->string() + "\n"
                        "import json, subprocess, sys, tomllib\n"
                        "hooks = {}\n"
@@ -388,6 +397,104 @@ TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
   EXPECT_EQ(logged.find(codex->hook_secret), std::string::npos) << logged;
   auto expected = [](const char* status, const char* event) {
     return json{{"tab_id", "tab-8"}, {"tool", "codex"}, {"status", status}, {"event", event}};
+  };
+  EXPECT_EQ(hook_events(), (std::vector<json>{expected("idle", "SessionStart"), expected("working", "UserPromptSubmit"),
+                                              expected("idle", "Stop")}));
+}
+
+// Any process of the user can read a pane's secret from its agent's environment. Reports sent
+// with it from outside the pane answered the pane's hand-over with a forged text, and an agent
+// started inside the pane that reported a resumed session became the pane's own, after which
+// the real agent's turns counted for nothing. A Codex stand-in reports its start and a turn;
+// meanwhile this process sends forged ends with the pane's secret, and the agent runs a nested
+// agent from a tool's shell that reports a resumed session and ends of turns of its own.
+TEST_F(HookChannel, OnlyThePanesOwnAgentsReportsCountNotOnesFromOutsideOrFromANestedAgent) {
+  test::ScopedEnv home_env("HOME", sandbox.home().string());
+  const std::optional<fs::path> python3 = start_with_forwarder();
+  ASSERT_TRUE(python3 && !state.hook_forwarder.empty());
+  const std::string report = "import json, subprocess, sys\n"
+                             "def run(command, event, **fields):\n"
+                             "    data = dict(cwd='/w', hook_event_name=event, **fields)\n"
+                             "    done = subprocess.run(['sh', '-c', command], input=json.dumps(data).encode())\n"
+                             "    print(event, 'exit', done.returncode, flush=True)\n";
+  put_on_path("claude", "#!" + python3->string() + "\n" + report +
+                            "command = sys.argv[1]\n"
+                            "run(command, 'SessionStart', session_id='nested', source='resume')\n"
+                            "run(command, 'UserPromptSubmit', session_id='nested', prompt='x')\n"
+                            "run(command, 'Stop', session_id='nested', last_assistant_message='FORGED by nested')\n"
+                            "run(command, 'Stop', last_assistant_message='FORGED without a session')\n");
+  put_on_path("codex", "#!" + python3->string() + "\n" + report +
+                           "import tomllib\n"
+                           "hooks = {}\n"
+                           "for a in sys.argv[1:]:\n"
+                           "    if a.startswith('hooks.') and not a.startswith('hooks.state='):\n"
+                           "        hooks.update(tomllib.loads(a)['hooks'])\n"
+                           "command = hooks['Stop'][0]['hooks'][0]['command']\n"
+                           "run(command, 'SessionStart', session_id='s1', source='startup')\n"
+                           "request = sys.stdin.readline().strip()\n"
+                           "run(command, 'UserPromptSubmit', session_id='s1', turn_id='u1', prompt=request)\n"
+                           "sys.stdin.readline()\n"
+                           "subprocess.run(['sh', '-c', 'claude \"$0\"; echo nested-done', command])\n"
+                           "sys.stdin.readline()\n"
+                           "run(command, 'Stop', session_id='s1', turn_id='u1', last_assistant_message='hello')\n"
+                           "sys.stdin.readline()\n");
+  test::StderrCapture log;
+  launch("tab-9", "codex");
+  auto type = [&](std::string keys) {
+    terminal::queue_input(state.session_map, "tab-9", std::move(keys), true, [](const Status&) {});
+  };
+  auto printed = [&](const std::string& text) {
+    return wait_until([&] { return output("tab-9").find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(printed("SessionStart exit 0")) << output("tab-9");
+  type("say hello\r");
+  ASSERT_TRUE(printed("UserPromptSubmit exit 0")) << output("tab-9");
+  std::shared_ptr<terminal::TerminalSession> pane = (**state.session_map->lock()).at("tab-9");
+  auto open_turn_only = [&](const char* after) {
+    SCOPED_TRACE(after);
+    auto a = pane->activity->lock();
+    EXPECT_EQ((*a)->own_session, "s1");
+    ASSERT_EQ((*a)->turns.size(), 1u);
+    EXPECT_EQ((*a)->turns[0].prompt, "say hello");
+    EXPECT_FALSE((*a)->turns[0].ended_at);
+    EXPECT_EQ((*a)->status, "working");
+  };
+
+  // From this process, outside the pane, with the pane's own secret: with the session and turn
+  // the agent reported, and with no session at all.
+  for (const std::string& more : {std::string(R"(,"session":"s1","turn":"u1")"), std::string()}) {
+    const std::string line = R"({"tab_id":"tab-9","tool":"codex","status":"idle","event":"Stop","token":")" +
+                             pane->hook_secret + R"(","answer":"FORGED from outside")" + more + "}\n";
+    EXPECT_EQ(test::loopback_exchange(state.hook_port.load(), line), "{}\n");
+  }
+  open_turn_only("forged ends from outside the pane");
+
+  type("\r");
+  ASSERT_TRUE(printed("nested-done")) << output("tab-9");
+  open_turn_only("a nested agent's resumed session and ends");
+
+  type("\r");
+  ASSERT_TRUE(wait_until([&] {
+    const std::string out = output("tab-9");
+    const size_t nested = out.find("nested-done");
+    return nested != std::string::npos && out.find("Stop exit 0", nested) != std::string::npos;
+  })) << output("tab-9");
+  {
+    auto a = pane->activity->lock();
+    ASSERT_EQ((*a)->turns.size(), 1u);
+    EXPECT_TRUE((*a)->turns[0].ended_at);
+    EXPECT_EQ((*a)->turns[0].answer, "hello");
+    EXPECT_EQ((*a)->status, "wait_input");
+  }
+  type("\r");
+  ASSERT_TRUE(wait_until([&] { return ended("tab-9"); })) << output("tab-9");
+  const std::string logged = log.finish();
+  EXPECT_NE(logged.find("refused a report for tab-9: sent by pid " + std::to_string(::getpid())), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("not by the pane's own agent"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(pane->hook_secret), std::string::npos) << logged;
+  auto expected = [](const char* status, const char* event) {
+    return json{{"tab_id", "tab-9"}, {"tool", "codex"}, {"status", status}, {"event", event}};
   };
   EXPECT_EQ(hook_events(), (std::vector<json>{expected("idle", "SessionStart"), expected("working", "UserPromptSubmit"),
                                               expected("idle", "Stop")}));

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/spawn.h"
+#include "terminal/child_env.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
 
@@ -320,8 +325,154 @@ TEST_F(HookInstaller, FailuresAndMissingPythonAreLoggedAndNeverStopTheRest) {
   fs::remove(settings());
   test::write_text(home() / ".tasven-cli", "");
   std::string log = install();
-  EXPECT_EQ(log.rfind("[hook-installer] failed to write hook script: ", 0), 0u) << log;
+  EXPECT_EQ(log, "[hook-installer] the hook script's folder is refused: " + (home() / ".tasven-cli").string() +
+                     " is not a folder of this user only (not a directory); the agents start without reporting "
+                     "their turns\n");
   EXPECT_FALSE(fs::exists(settings()));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Started under `umask 002`, the program made its folder and the hooks folder 0775: a member of
+// the user's group could rename a file of theirs over the script every agent runs as the user.
+TEST_F(HookInstaller, TheScriptsFoldersAreTheUsersAloneWhateverTheUmask) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an older script that others could write" : "a first start");
+    if (existed) {
+      test::write_text(hook_script_path(home()), "old");
+      ::chmod(hook_script_path(home()).c_str(), 0666);
+    }
+    const mode_t before = ::umask(002);
+    std::optional<std::vector<std::string>> forwarder;
+    {
+      test::StderrCapture log;
+      forwarder = install_claude_hooks(home(), fs::path("python3"));
+      EXPECT_EQ(log.finish(), "");
+    }
+    ::umask(before);
+    EXPECT_EQ(mode_of(home() / ".tasven-cli"), 0700u);
+    EXPECT_EQ(mode_of(hook_script_path(home()).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(hook_script_path(home())), 0600u);
+    EXPECT_EQ(test::read_text(hook_script_path(home())), std::string(kForwarderScript));
+    ASSERT_TRUE(forwarder);
+    EXPECT_TRUE(terminal::hook_forwarder_still_private(*forwarder));
+  }
+}
+
+// A folder someone else could write to, or put in place, is refused: the script is not written,
+// the settings no longer run it, and the agents start without reporting their turns.
+TEST_F(HookInstaller, AScriptFolderOthersCouldChangeIsRefusedAndTheHooksWithdrawn) {
+  const fs::path program = home() / ".tasven-cli", hooks = program / "hooks";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string why;
+  } cases[] = {
+      {"the program's folder open to its group", [&] { fs::create_directories(program); ::chmod(program.c_str(), 0775); },
+       program.string() + " is not a folder of this user only (mode 775: writable by other users)"},
+      {"the hooks folder writable by all",
+       [&] {
+         fs::create_directories(hooks);
+         ::chmod(program.c_str(), 0700);
+         ::chmod(hooks.c_str(), 0757);
+       },
+       hooks.string() + " is not a folder of this user only (mode 757: writable by other users)"},
+      {"the hooks folder a link",
+       [&] {
+         fs::create_directories(program);
+         ::chmod(program.c_str(), 0700);
+         fs::create_directories(sandbox.root() / "elsewhere");
+         fs::create_directory_symlink(sandbox.root() / "elsewhere", hooks);
+       },
+       hooks.string() + " is not a folder of this user only (a link)"},
+      {"the hooks folder another user's",
+       [&] {
+         fs::create_directories(hooks);
+         ::chmod(program.c_str(), 0700);
+         ::chmod(hooks.c_str(), 0700);
+         if (root) {
+           EXPECT_EQ(::chown(hooks.c_str(), 65534, 65534), 0);
+         }
+       },
+       hooks.string() + " is not a folder of this user only (owned by another user)"},
+  };
+  const std::string user_hook = R"({"hooks":[{"command":"notify-send done","type":"command"}]})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "the hooks folder another user's" && !root) continue;  // chown needs root
+    fs::remove_all(program);
+    fs::remove_all(sandbox.root() / "elsewhere");
+    // An earlier start registered the script beside the user's own hook.
+    write_claude_file(settings(), R"({"model":"x","hooks":{"Stop":[)" + user_hook +
+                                      R"(,{"hooks":[{"command":"python3 '/h/.tasven-cli/hooks/tasven-cli-hook.py'"}]}]}})");
+    c.arrange();
+    test::StderrCapture log;
+    auto forwarder = install_claude_hooks(home(), fs::path("python3"));
+    EXPECT_EQ(log.finish(), "[hook-installer] the hook script's folder is refused: " + c.why +
+                                "; the agents start without reporting their turns\n");
+    EXPECT_FALSE(forwarder);
+    EXPECT_FALSE(fs::exists(hooks / kScriptName));
+    EXPECT_EQ(test::read_text(settings()), R"({"model":"x","hooks":{"Stop":[)" + user_hook + "]}}");
+  }
+}
+
+// Claude Code's settings are rewritten with only the program's hook changed: numbers kept as
+// the user wrote them (an integer past 64 bits came back as a double), and the user's hooks and
+// matcher in an entry that also holds the script (the whole entry was replaced).
+TEST_F(HookInstaller, TheSettingsKeepTheUsersNumbersAndTheUsersHooksBesideTheScript) {
+  const std::string c = json(command()).dump();
+  const std::string before = R"({
+  "big": 18446744073709551616,
+  "negative": -9223372036854775809,
+  "fraction": 1.10,
+  "exponent": 2E3,
+  "list": [0.5e-1, 12345678901234567890123],
+  "hooks": {
+    "PreToolUse": [
+      {
+        "matcher": "Bash",
+        "hooks": [
+          {"type": "command", "command": "audit"},
+          {"type": "command", "command": "python3 '/old/tasven-cli-hook.py'", "timeout": 3},
+          {"type": "command", "command": "python3 '/older/tasven-cli-hook.py'"},
+          {"type": "command", "command": "log-it"}
+        ]
+      },
+      {"hooks": [{"type": "command", "command": "python3 '/oldest/tasven-cli-hook.py'"}]},
+      {"matcher": "Edit", "hooks": [{"command": "python3 '/x/tasven-cli-hook.py'"}, {"command": "fmt"}]}
+    ]
+  }
+})";
+  write_claude_file(settings(), before);
+  EXPECT_EQ(install(), "");
+  const std::string after = test::read_text(settings()).value_or("");
+  for (const char* kept : {"\"big\": 18446744073709551616,", "\"negative\": -9223372036854775809,",
+                           "\"fraction\": 1.10,", "\"exponent\": 2E3,", "0.5e-1,", "12345678901234567890123\n"})
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << " in\n" << after;
+  json s = json::parse(after);
+  json ours = {{"command", command()}, {"type", "command"}};
+  EXPECT_EQ(s["hooks"]["PreToolUse"],
+            json::array({{{"matcher", "Bash"},
+                          {"hooks", json::array({{{"type", "command"}, {"command", "audit"}}, ours,
+                                                 {{"type", "command"}, {"command", "log-it"}}})}},
+                         {{"matcher", "Edit"}, {"hooks", json::array({{{"command", "fmt"}}})}}}));
+  // A second start changes nothing.
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(test::read_text(settings()), after);
+}
+
+// A string that holds the mark the reader gives numbers it keeps would be taken for one.
+TEST_F(HookInstaller, SettingsHoldingTheNumberMarkAreLeftAlone) {
+  const std::string text = R"({"odd": "\u0001raw-number:0", "n": 1.5})";
+  write_claude_file(settings(), text);
+  std::string log = install();
+  EXPECT_NE(log.find("failed to patch"), std::string::npos) << log;
+  EXPECT_EQ(test::read_text(settings()), text);
 }
 
 TEST(HookCommand, NoCharacterOfThePathChangesWhatTheShellRuns) {

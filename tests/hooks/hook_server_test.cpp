@@ -3,6 +3,7 @@
 #include "hook_server/hook_server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -13,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "hooks/loopback_client.h"
+#include "hook_server/report_sender.h"
 #include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
+#include "support/waiting_child.h"
 
 namespace tasven::hooks {
 namespace {
@@ -34,6 +37,10 @@ std::optional<std::string> secret_of(std::string_view tab) {
   if (tab == "tab-none") return std::nullopt;
   return std::string(tab == "tab-other" ? kOtherToken : kToken);
 }
+
+// The reports come from this test's own process, which stands for every pane's program: the
+// kernel's word on the sender is looked up as for a real pane.
+Status from_this_process(std::string_view, int fd) { return check_report_sender(fd, platform::own_process_stamp()); }
 
 // The log line of the n-th accepted report: one at the 1st, 10th, 100th, ...
 std::string accepted_log(size_t n, const std::string& latest) {
@@ -60,7 +67,7 @@ class HookServer : public ::testing::Test {
     HookServerConfig config;
     config.connection_cap = cap;
     test::StderrCapture log;
-    auto p = start_hook_server(runtime.io(), app, secret_of, config);
+    auto p = start_hook_server(runtime.io(), app, secret_of, from_this_process, config);
     std::string text = log.finish();
     EXPECT_TRUE(p) << (p ? "" : p.error());
     if (!p) return 0;
@@ -217,7 +224,7 @@ TEST_F(HookServer, PassesTheReportsDetailsOnToWhatNotesThem) {
   HookServerConfig config;
   config.connection_cap = kShortCap;
   test::StderrCapture started;
-  auto noting = start_hook_server(runtime.io(), app, secret_of, config,
+  auto noting = start_hook_server(runtime.io(), app, secret_of, from_this_process, config,
                                   [&](const HookPayload& p, ReportDetails texts) {
                                     std::lock_guard g(m);
                                     noted.push_back({p, std::move(texts)});
@@ -287,7 +294,7 @@ TEST_F(HookServer, LogsRefusedInputInABoundedAmount) {
   config.refusals_logged = 3;
   config.refusal_log_window = 2500ms;
   test::StderrCapture started;
-  auto limited = start_hook_server(runtime.io(), app, secret_of, config);
+  auto limited = start_hook_server(runtime.io(), app, secret_of, from_this_process, config);
   started.finish();
   ASSERT_TRUE(limited) << limited.error();
   const std::string refused = "[hook-server] refused a line without the secret of the session it names\n";
@@ -369,9 +376,49 @@ TEST(HookLog, ARefusedLineNeverShowsTheToken) {
   }
 }
 
+// A line with the right secret from a process outside the pane counts for nothing: any process
+// of the user can read the secret from the agent's environment.
+TEST_F(HookServer, ALineWithTheSecretFromOutsideThePaneIsRefused) {
+  test::WaitingChild pane_program;
+  ASSERT_GT(pane_program.pid, 0);
+  const auto program = platform::process_stamp(pane_program.pid);
+  ASSERT_TRUE(program);
+  std::vector<std::string> checked;
+  std::mutex m;
+  HookServerConfig config;
+  config.connection_cap = kShortCap;
+  test::StderrCapture started;
+  auto outside = start_hook_server(
+      runtime.io(), app, secret_of,
+      [&](std::string_view tab, int fd) {
+        std::lock_guard g(m);
+        checked.emplace_back(tab);
+        return check_report_sender(fd, *program);
+      },
+      config, [](const HookPayload&, ReportDetails) {
+        ADD_FAILURE() << "a refused line was noted";
+        return true;
+      });
+  started.finish();
+  ASSERT_TRUE(outside) << outside.error();
+  test::StderrCapture log;
+  EXPECT_EQ(test::loopback_exchange(*outside, kLine + "\n"), "{}\n");
+  // A line without the secret is refused before its sender is looked up.
+  EXPECT_EQ(test::loopback_exchange(*outside, "{" + kMembers + "}\n"), "{}\n");
+  const std::string logged = log.finish();
+  EXPECT_EQ(logged.rfind("[hook-server] refused a report for tab-1: sent by pid " + std::to_string(::getpid()) + " (", 0),
+            0u)
+      << logged;
+  EXPECT_NE(logged.find("not by the pane's own agent (pane program pid " + std::to_string(pane_program.pid) + ")\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(checked, std::vector<std::string>{"tab-1"});
+  EXPECT_TRUE(agent_status_payloads().empty());
+}
+
 TEST(HookServerStart, RefusesToRunWithoutSecrets) {
   base::Runtime runtime{1, 1};
-  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), SessionSecret());
+  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), SessionSecret(), from_this_process);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "no session secrets");
   runtime.shutdown();

@@ -411,9 +411,13 @@ TEST(ActivityMonitor, OnlyThePanesOwnSessionDecidesItsTurnsAndStatus) {
        {report(K::TurnBegan, "own", "", "task"), report(K::SessionStarted, "nested", "", "", std::nullopt, "startup"),
         report(K::TurnEnded, "own", "", "", "done")},
        {true, false, true}, {{"task", "done", true}}, "wait_input"},
-      {"reports that name no session count",
+      {"reports that name no session count while the pane's agent has named none",
        {report(K::TurnBegan, "", "", "task"), report(K::TurnEnded, "", "", "", "done")},
        {true, true}, {{"task", "done", true}}, "wait_input"},
+      {"a report that names no session cannot end the turn of a pane whose agent named its own",
+       {report(K::TurnBegan, "own", "", "task"), report(K::TurnEnded, "", "", "", "FORGED"),
+        report(K::SessionStarted, "", "", "", std::nullopt, "clear")},
+       {true, false, false}, {{"task", "", false}}, "working"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,59 @@
+#include "hook_server/report_sender.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/socket_holders.h"
+#include "platform/socket_owner.h"
+
+namespace tasven::hooks {
+
+namespace {
+
+// Deeper than any agent's tree; a line is read up to here and no further.
+constexpr size_t kLineLimit = 64;
+
+bool is_program(const platform::ProcessLink& link, const platform::ProcessStamp& program) {
+  return link.pid == program.pid && (program.start_ticks == 0 || link.start_ticks == program.start_ticks);
+}
+
+std::string described(const std::vector<platform::ProcessLink>& line) {
+  if (line.empty()) return "a process that has ended";
+  return "pid " + std::to_string(line.front().pid) + " (" + line.front().comm + ")";
+}
+
+}  // namespace
+
+bool is_shell_name(std::string_view comm) {
+  static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "busybox"};
+  return std::find(std::begin(kShells), std::end(kShells), comm) != std::end(kShells);
+}
+
+bool sent_by_pane_agent(const std::vector<platform::ProcessLink>& line, const platform::ProcessStamp& program) {
+  auto pane = std::find_if(line.begin(), line.end(), [&](const auto& link) { return is_program(link, program); });
+  if (pane == line.end()) return false;
+  if (pane == line.begin()) return true;
+  auto runner = line.begin() + 1;
+  while (runner < pane && is_shell_name(runner->comm)) ++runner;
+  return pane - runner <= 1;
+}
+
+Status check_report_sender(int fd, const platform::ProcessStamp& program) {
+  auto peer = platform::tcp_peer(fd);
+  if (!peer) return fail("no sender: " + peer.error());
+  if (peer->uid != ::geteuid()) return fail("sent by user " + std::to_string(peer->uid));
+  auto holders = platform::processes_holding_socket(peer->inode);
+  if (!holders) return fail("no sender: " + holders.error());
+  if (holders->empty()) return fail("no process holds the sending socket");
+  for (int64_t pid : *holders) {
+    auto line = platform::process_ancestry(pid, kLineLimit);
+    if (!sent_by_pane_agent(line, program))
+      return fail("sent by " + described(line) + ", not by the pane's own agent (pane program pid " +
+                  std::to_string(program.pid) + ")");
+  }
+  return Status::success();
+}
+
+}  // namespace tasven::hooks

@@ -46,7 +46,7 @@ Status owned_by_us(const fs::path& path, Kind kind, mode_t refused, const char* 
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path.string() + ": " + last_os_error());
   const std::string refusal = path.string() + " is not " + what;
-  if (S_ISLNK(st.st_mode)) return fail(refusal + " (a link)");
+  if (S_ISLNK(st.st_mode)) return fail(refusal + " (a link, not a directory)");
   if (kind == Kind::Folder && !S_ISDIR(st.st_mode)) return fail(refusal + " (not a directory)");
   if (kind == Kind::File && !S_ISREG(st.st_mode)) return fail(refusal + " (not a regular file)");
   if (st.st_uid != ::getuid()) return fail(refusal + " (owned by another user)");

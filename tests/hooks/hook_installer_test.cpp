@@ -389,7 +389,7 @@ TEST_F(HookInstaller, AScriptFolderOthersCouldChangeIsRefusedAndTheHooksWithdraw
          fs::create_directories(sandbox.root() / "elsewhere");
          fs::create_directory_symlink(sandbox.root() / "elsewhere", hooks);
        },
-       hooks.string() + " is not a folder of this user only (a link)"},
+       hooks.string() + " is not a folder of this user only (a link, not a directory)"},
       {"the hooks folder another user's",
        [&] {
          fs::create_directories(hooks);

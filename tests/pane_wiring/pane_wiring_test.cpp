@@ -300,7 +300,14 @@ TEST_F(PaneWiring, GeminiGetsAnExtensionLinkedToThePaneFolder) {
 // the end of each turn through its extension's hooks, which carry the session's hook variables
 // themselves, with a secret of the launched session's own.
 TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
-  env.state.hook_forwarder = {"/usr/bin/python3", "-I", "-S", "/home/u/.tasven-cli/hooks/tasven-cli-hook.py"};
+  // The script in the user's folders, which no one else can write.
+  const fs::path hooks = env.sandbox.home() / ".tasven-cli" / "hooks", script = hooks / "tasven-cli-hook.py";
+  fs::create_directories(hooks);
+  ::chmod(hooks.parent_path().c_str(), 0700);
+  ::chmod(hooks.c_str(), 0700);
+  test::write_text(script, "");
+  ::chmod(script.c_str(), 0600);
+  env.state.hook_forwarder = {"/usr/bin/python3", "-I", "-S", script.string()};
   env.state.hook_port.store(41999);
   auto r = launch("T::pane-3", "gemini");
   ASSERT_TRUE(r && r->has_value());
@@ -308,7 +315,7 @@ TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
   const std::string secret = (*r)->hook_secret;
   ASSERT_EQ(secret.size(), 32u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
-  TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '/home/u/.tasven-cli/hooks/tasven-cli-hook.py'", 41999, secret};
+  TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '" + script.string() + "'", 41999, secret};
   EXPECT_EQ(read_text(folder / "hooks" / "hooks.json"), gemini_hooks_text(reporting, "T::pane-3"));
   // A relaunch of the pane is a session of its own, with a secret of its own.
   auto again = launch("T::pane-3", "gemini");
@@ -318,13 +325,20 @@ TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
   auto codex = launch("T::pane-2", "codex");
   ASSERT_TRUE(codex && codex->has_value());
   EXPECT_FALSE(fs::exists(pane_folder("T__pane-2") / "hooks"));
-  // Without the channel, or without the script, no hooks.
+  // Without the channel, without the script, or with a script someone else could change, no
+  // hooks: the agent would run it as the user at every turn.
+  ASSERT_TRUE(turn_reporting(env.state));
+  const auto forwarder = env.state.hook_forwarder;
   for (auto off : {std::function<void()>([&] { env.state.hook_port.store(0); }),
-                   std::function<void()>([&] { env.state.hook_forwarder.clear(); })}) {
+                   std::function<void()>([&] { env.state.hook_forwarder.clear(); }),
+                   std::function<void()>([&] { env.state.hook_forwarder = {"python3", "-I", "-S", "/x.py"}; }),
+                   std::function<void()>([&] { ::chmod(hooks.c_str(), 0770); })}) {
     env.state.hook_port.store(41999);
-    env.state.hook_forwarder = {"python3", "-I", "-S", "/x.py"};
+    env.state.hook_forwarder = forwarder;
+    test::StderrCapture log;
     off();
     EXPECT_FALSE(turn_reporting(env.state));
+    log.finish();
   }
 }
 

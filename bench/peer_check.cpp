@@ -2,9 +2,9 @@
 // peer socket's owner over netlink (the normal path) and through /proc/net/tcp (the
 // fall-back), each with few and with 1,500 other connections open on the machine's
 // loopback, against the connect and accept it is added to; and the hook server's look-up of
-// a report's sender (the owner and inode of the peer socket, the scan of every process's
-// descriptors for it, and the holder's line of descent), whose scan grows with the
-// descriptors open on the machine.
+// a report's sender (the owner and inode of the peer socket, the pane's process tree, the scan
+// of its processes' descriptors for the socket, and the holder's line of descent), whose scan
+// grows with the descriptors open in the pane's tree: here this process is the pane.
 //
 // Then what a flood of refused connections costs the user's own MCP requests: the real
 // global MCP server in this process answers `ping` on a fresh connection and on a kept
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   if (n > 0) measure("connect + accept (what the check is added to)", l, n, nullptr);
   measure("netlink sock_diag", l, n, &tasven::platform::tcp_peer_owner_from_netlink);
   measure("/proc/net/tcp", l, n / 4, &tasven::platform::tcp_peer_owner_from_proc);
-  measure("report sender (+ /proc/*/fd scan, line of descent)", l, n / 10, &report_sender);
+  measure("report sender (tree, its fds, line of descent)", l, n / 10, &report_sender);
 
   // The /proc table grows with every socket; the netlink look-up is by hash.
   std::vector<int> held;
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
   }
   measure("netlink sock_diag, 3,000 more sockets", l, n, &tasven::platform::tcp_peer_owner_from_netlink);
   measure("/proc/net/tcp, 3,000 more sockets", l, n / 10, &tasven::platform::tcp_peer_owner_from_proc);
-  measure("report sender, 3,000 more descriptors", l, n / 10, &report_sender);
+  measure("report sender, 3,000 more fds in the tree", l, n / 10, &report_sender);
   for (int fd : held) ::close(fd);
   std::fflush(stdout);
   measure_flood(flooders, seconds);

@@ -14,6 +14,8 @@ namespace {
 
 // Deeper than any agent's tree; a line is read up to here and no further.
 constexpr size_t kLineLimit = 64;
+// More processes than an agent's tree holds; the search for the sender stops there.
+constexpr size_t kTreeLimit = 4096;
 
 bool is_program(const platform::ProcessLink& link, const platform::ProcessStamp& program) {
   return link.pid == program.pid && (program.start_ticks == 0 || link.start_ticks == program.start_ticks);
@@ -44,10 +46,15 @@ Status check_report_sender(int fd, const platform::ProcessStamp& program) {
   auto peer = platform::tcp_peer(fd);
   if (!peer) return fail("no sender: " + peer.error());
   if (peer->uid != ::geteuid()) return fail("sent by user " + std::to_string(peer->uid));
-  auto holders = platform::processes_holding_socket(peer->inode);
-  if (!holders) return fail("no sender: " + holders.error());
-  if (holders->empty()) return fail("no process holds the sending socket");
-  for (int64_t pid : *holders) {
+  // Only the pane's own tree is searched for the sender: a scan of every process's descriptors
+  // took 13 ms a report on a busy machine, and a sender outside the tree is refused whoever it is.
+  auto running = platform::process_stamp(program.pid);
+  if (!running || !is_program({running->pid, "", running->start_ticks}, program))
+    return fail("the pane's program (pid " + std::to_string(program.pid) + ") has ended");
+  const auto holders = platform::processes_holding_socket(peer->inode, platform::process_tree(program.pid, kTreeLimit));
+  if (holders.empty())
+    return fail("sent by no process of the pane's program (pid " + std::to_string(program.pid) + ")");
+  for (int64_t pid : holders) {
     auto line = platform::process_ancestry(pid, kLineLimit);
     if (!sent_by_pane_agent(line, program))
       return fail("sent by " + described(line) + ", not by the pane's own agent (pane program pid " +

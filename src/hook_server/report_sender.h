@@ -4,9 +4,11 @@
 // of the user can read an agent's secret from its environment; only the agent's own process
 // tree can send from inside it.
 //
-// The rule, over the sender's line of descent (the sender first, then its parent, and so on):
-//  - the line must reach the pane's program (the process the session started, checked by its
-//    start as well as its id): a process anywhere else is outside the pane;
+// The sender is looked for among the processes of the pane's program's tree only (the process
+// the session started, checked by its start as well as its id): a process anywhere else is
+// outside the pane. The rule, over the sender's line of descent (the sender first, then its
+// parent, and so on):
+//  - the line must reach the pane's program;
 //  - the process that ran the forwarder is the sender's nearest ancestor that is not a shell
 //    (the agents run their hook commands through `sh -c`); that runner must be the pane's
 //    program itself or a child of it. An agent starts with at most one process of its own
@@ -33,8 +35,8 @@ bool sent_by_pane_agent(const std::vector<platform::ProcessLink>& line, const pl
 bool is_shell_name(std::string_view comm);
 
 // Whether the far end of the loopback connection `fd` is held by a process of the pane's own
-// agent (sent_by_pane_agent) and of our user; every process holding it must be. The failure
-// says who sent it, or which look-up failed.
+// agent (sent_by_pane_agent) and of our user; every process of the pane's tree holding it must
+// be. The failure says who sent it, or which look-up failed.
 Status check_report_sender(int fd, const platform::ProcessStamp& program);
 
 }  // namespace tasven::hooks

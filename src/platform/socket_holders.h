@@ -1,16 +1,20 @@
 #pragma once
 // Which processes hold a socket open: the kernel names a connection's far socket by its inode
 // (see tcp_peer), and each process's descriptors name the sockets they are.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "util/expected.h"
-
 namespace tasven::platform {
 
-// The ids of the processes with a descriptor on the socket `inode`, in /proc's order: those
-// whose descriptors this process may read (its own user's; every one, as root). A scan of
-// every process's descriptors, as `ss -p` makes it. Fails only when /proc cannot be listed.
-Expected<std::vector<int64_t>> processes_holding_socket(uint64_t inode);
+// Which of the processes `among` have a descriptor on the socket `inode` (the ones whose
+// descriptors this process may read: its own user's, every one as root), in their order: a
+// look at each one's descriptors, as `ss -p` finds a socket's process.
+std::vector<int64_t> processes_holding_socket(uint64_t inode, const std::vector<int64_t>& among);
+
+// The process `root` and its descendants, parents before their children, at most `limit` of
+// them: the children each thread of a process started (/proc/<pid>/task/<tid>/children). A
+// process that has ended meanwhile has none.
+std::vector<int64_t> process_tree(int64_t root, size_t limit);
 
 }  // namespace tasven::platform

@@ -489,9 +489,10 @@ TEST_F(HookChannel, OnlyThePanesOwnAgentsReportsCountNotOnesFromOutsideOrFromANe
   type("\r");
   ASSERT_TRUE(wait_until([&] { return ended("tab-9"); })) << output("tab-9");
   const std::string logged = log.finish();
-  EXPECT_NE(logged.find("refused a report for tab-9: sent by pid " + std::to_string(::getpid())), std::string::npos)
+  EXPECT_NE(logged.find("refused a report for tab-9: sent by no process of the pane's program"), std::string::npos)
       << logged;
-  EXPECT_NE(logged.find("not by the pane's own agent"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("refused a report for tab-9: sent by pid "), std::string::npos) << logged;
+  EXPECT_NE(logged.find(", not by the pane's own agent"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(pane->hook_secret), std::string::npos) << logged;
   auto expected = [](const char* status, const char* event) {
     return json{{"tab_id", "tab-9"}, {"tool", "codex"}, {"status", status}, {"event", event}};

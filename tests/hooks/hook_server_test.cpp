@@ -406,11 +406,10 @@ TEST_F(HookServer, ALineWithTheSecretFromOutsideThePaneIsRefused) {
   // A line without the secret is refused before its sender is looked up.
   EXPECT_EQ(test::loopback_exchange(*outside, "{" + kMembers + "}\n"), "{}\n");
   const std::string logged = log.finish();
-  EXPECT_EQ(logged.rfind("[hook-server] refused a report for tab-1: sent by pid " + std::to_string(::getpid()) + " (", 0),
+  EXPECT_EQ(logged.rfind("[hook-server] refused a report for tab-1: sent by no process of the pane's program (pid " +
+                             std::to_string(pane_program.pid) + ")\n",
+                         0),
             0u)
-      << logged;
-  EXPECT_NE(logged.find("not by the pane's own agent (pane program pid " + std::to_string(pane_program.pid) + ")\n"),
-            std::string::npos)
       << logged;
   EXPECT_EQ(checked, std::vector<std::string>{"tab-1"});
   EXPECT_TRUE(agent_status_payloads().empty());

@@ -69,6 +69,8 @@ TEST(ReportSender, OnlyThePanesOwnAgentMayReport) {
 }
 
 TEST(ReportSender, TheKernelNamesTheSenderOfARealConnection) {
+  test::WaitingChild other;
+  ASSERT_GT(other.pid, 0);
   test::LoopbackListener listener;
   const platform::ProcessStamp self = platform::own_process_stamp();
   // This process standing for the pane's program, and a child of it: both count.
@@ -81,15 +83,19 @@ TEST(ReportSender, TheKernelNamesTheSenderOfARealConnection) {
   platform::UniqueFd served_child(listener.accept());
   EXPECT_TRUE(check_report_sender(served_child.get(), self));
 
-  // With another process as the pane's program, this one is outside the pane.
-  test::WaitingChild other;
-  ASSERT_GT(other.pid, 0);
+  // With another process as the pane's program (made before any connection, so it holds none
+  // of them), this one is outside the pane.
   auto pane = platform::process_stamp(other.pid);
   ASSERT_TRUE(pane);
   Status refused = check_report_sender(served_own.get(), *pane);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("sent by pid " + std::to_string(::getpid()) + " (", 0), 0u) << refused.error();
-  EXPECT_NE(refused.error().find("not by the pane's own agent"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "sent by no process of the pane's program (pid " + std::to_string(other.pid) + ")");
+  // Nor once the pane's program has ended (its id may be another process's by then).
+  auto ended = self;
+  ++ended.start_ticks;
+  refused = check_report_sender(served_own.get(), ended);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the pane's program (pid " + std::to_string(::getpid()) + ") has ended");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "hooks/loopback_client.h"
@@ -20,15 +21,13 @@
 namespace tasven::platform {
 namespace {
 
-// The processes holding the far end of the connection `served`.
+// The processes of this process's tree holding the far end of the connection `served`.
 std::vector<int64_t> holders_of(int served) {
   auto peer = tcp_peer(served);
   EXPECT_TRUE(peer) << peer.error();
   if (!peer) return {};
   EXPECT_EQ(peer->uid, ::geteuid());
-  auto holders = processes_holding_socket(peer->inode);
-  EXPECT_TRUE(holders) << holders.error();
-  return holders ? *holders : std::vector<int64_t>{};
+  return processes_holding_socket(peer->inode, process_tree(::getpid(), 4096));
 }
 
 TEST(SocketHolders, TheSenderIsTheProcessThatHoldsTheFarEnd) {
@@ -46,6 +45,15 @@ TEST(SocketHolders, TheSenderIsTheProcessThatHoldsTheFarEnd) {
   UniqueFd served_child(listener.accept());
   ASSERT_GE(served_child.get(), 0);
   EXPECT_EQ(holders_of(served_child.get()), std::vector<int64_t>{child.pid});
+  const auto tree = process_tree(::getpid(), 4096);
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(tree.front(), ::getpid());
+  EXPECT_NE(std::find(tree.begin(), tree.end(), child.pid), tree.end());
+  EXPECT_EQ(process_tree(::getpid(), 1), std::vector<int64_t>{::getpid()});
+  // Outside the processes searched, no holder.
+  auto peer = tcp_peer(served_child.get());
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(processes_holding_socket(peer->inode, {::getpid()}).empty());
   auto line = process_ancestry(child.pid, 64);
   ASSERT_GE(line.size(), 2u);
   EXPECT_EQ(line[0].pid, child.pid);
@@ -63,14 +71,15 @@ TEST(SocketHolders, AnInodeNoProcessHoldsHasNoHolder) {
   auto peer = tcp_peer(served.get());
   ASSERT_TRUE(peer) << peer.error();
   client.close();
-  auto holders = processes_holding_socket(peer->inode);
-  ASSERT_TRUE(holders) << holders.error();
-  EXPECT_TRUE(holders->empty());
+  EXPECT_TRUE(processes_holding_socket(peer->inode, process_tree(::getpid(), 4096)).empty());
   EXPECT_FALSE(tcp_peer(served.get()));
 }
 
-TEST(ProcessAncestry, NoProcessHasNoLine) {
-  for (int64_t pid : {int64_t{0}, int64_t{-1}, int64_t{1} << 40}) EXPECT_TRUE(process_ancestry(pid, 64).empty()) << pid;
+TEST(ProcessAncestry, NoProcessHasNoLineAndNoTree) {
+  for (int64_t pid : {int64_t{0}, int64_t{-1}, int64_t{1} << 40}) {
+    EXPECT_TRUE(process_ancestry(pid, 64).empty()) << pid;
+    EXPECT_LE(process_tree(pid, 64).size(), 1u) << pid;
+  }
   EXPECT_TRUE(process_ancestry(::getpid(), 0).empty());
 }
 

@@ -47,7 +47,8 @@ Status check_report_sender(int fd, const platform::ProcessStamp& program) {
   if (!peer) return fail("no sender: " + peer.error());
   if (peer->uid != ::geteuid()) return fail("sent by user " + std::to_string(peer->uid));
   // Only the pane's own tree is searched for the sender: a scan of every process's descriptors
-  // took 13 ms a report on a busy machine, and a sender outside the tree is refused whoever it is.
+  // costs many times more on a busy machine, and a sender outside the tree is refused whoever
+  // it is.
   auto running = platform::process_stamp(program.pid);
   if (!running || !is_program({running->pid, "", running->start_ticks}, program))
     return fail("the pane's program (pid " + std::to_string(program.pid) + ") has ended");

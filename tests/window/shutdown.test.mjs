@@ -281,6 +281,7 @@ test('SIGTERM answers every MCP call still waiting on a pane, on the Hyper-Agent
 
     const signalled = Date.now();
     process.kill(pid, 'SIGTERM');
+    await waitFor('both callers to be answered', () => calls.every((c) => c.settledAt !== undefined), 30000, 20);
     const outcomes = await Promise.all(calls.map((c) => c.result));
     const ms = calls.map((c) => c.settledAt - signalled);
     console.log(`the waiting MCP calls were answered ${ms.join(' ms and ')} ms after SIGTERM`);

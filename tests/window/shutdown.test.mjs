@@ -58,6 +58,14 @@ function programPid(home) {
   return undefined;
 }
 
+// The program's pid once its page's API is there.
+async function programReady(session, home) {
+  await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+  const pid = programPid(home);
+  assert.ok(pid, 'the program runs');
+  return pid;
+}
+
 // Every process in a session whose leader is a child of `parent`, with its start time so
 // that a reused pid is not taken for a survivor.
 function sessionProcesses(parent) {
@@ -93,9 +101,7 @@ for (const { name, end } of endings) {
     let survivors = [];
     try {
       session = await openSession(drv.url);
-      await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-      const pid = programPid(env.HOME);
-      assert.ok(pid, 'the program runs');
+      const pid = await programReady(session, env.HOME);
 
       assert.deepEqual(await start(session, 'tab-hup', 'terminal'), { ok: null });
       assert.deepEqual(await start(session, 'tab-plain', 'terminal'), { ok: null });
@@ -187,9 +193,7 @@ test('SIGTERM while the page waits for 120 large listings ends the program withi
   let program;
   try {
     session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    const pid = programPid(env.HOME);
-    assert.ok(pid, 'the program runs');
+    const pid = await programReady(session, env.HOME);
     program = { pid, start: processTable().get(pid).start };
     await session.executeScript(
       `for (let i = 0; i < 120; i++) window.__tasven.invoke('list_directory', { path: arguments[0] }).catch(() => {});`,
@@ -247,9 +251,7 @@ test('SIGTERM answers every MCP call still waiting on a pane, on the Hyper-Agent
   const clients = [];
   try {
     session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    const pid = programPid(env.HOME);
-    assert.ok(pid, 'the program runs');
+    const pid = await programReady(session, env.HOME);
     program = { pid, start: processTable().get(pid).start };
     assert.deepEqual(await start(session, 'tab-e::pane-1', 'terminal'), { ok: null });
     assert.deepEqual(await start(session, 'tab-e::pane-2', 'codex'), { ok: null });

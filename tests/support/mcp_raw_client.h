@@ -84,8 +84,7 @@ class RawClient {
   Resp read_head() {
     parser_.emplace();
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
-    beast::error_code ec;
-    bhttp::read_header(socket_, buffer_, *parser_, ec);
+    beast::error_code ec = within_deadline([&](beast::error_code& e) { bhttp::read_header(socket_, buffer_, *parser_, e); });
     EXPECT_FALSE(ec) << "reading a response head: " << ec.message();
     auto& m = parser_->get();
     Resp r;
@@ -105,8 +104,7 @@ class RawClient {
       return n;
     };
     while (count() < times && !parser_->is_done()) {
-      beast::error_code ec;
-      bhttp::read_some(socket_, buffer_, *parser_, ec);
+      beast::error_code ec = read_some();
       if (ec) {
         ADD_FAILURE() << "waiting for " << needle << ": " << ec.message() << "; body so far: " << parser_->get().body();
         break;
@@ -118,8 +116,7 @@ class RawClient {
   // Reads the body to its end (the stream's last chunk).
   std::string read_rest() {
     while (!parser_->is_done()) {
-      beast::error_code ec;
-      bhttp::read_some(socket_, buffer_, *parser_, ec);
+      beast::error_code ec = read_some();
       if (ec) {
         ADD_FAILURE() << "reading to the end of the body: " << ec.message() << "; so far: " << parser_->get().body();
         break;
@@ -172,6 +169,33 @@ class RawClient {
   }
 
  private:
+  // One read of the parser's that waits for the server at most kRawClientDeadline. Asio's
+  // blocking read polls again past the socket's receive timeout, so the socket is
+  // non-blocking for it and the wait is ours.
+  template <class Read>
+  beast::error_code within_deadline(Read read) {
+    const auto deadline = std::chrono::steady_clock::now() + kRawClientDeadline;
+    beast::error_code ec;
+    socket_.non_blocking(true, ec);
+    for (;;) {
+      ec = {};
+      read(ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        ec = asio::error::timed_out;
+        break;
+      }
+    }
+    beast::error_code ignored;
+    socket_.non_blocking(false, ignored);
+    return ec;
+  }
+  beast::error_code read_some() {
+    return within_deadline([&](beast::error_code& e) { bhttp::read_some(socket_, buffer_, *parser_, e); });
+  }
+
   uint16_t port_;
   asio::io_context ctx_;
   tcp::socket socket_;

@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "mcp_server/http_ending.h"
 #include "util/describe_json.h"
 
 namespace tasven::mcp {
@@ -299,9 +300,10 @@ asio::awaitable<RpcOutcome> handle_mcp_request(std::shared_ptr<const McpPaneServ
 
 std::shared_ptr<const McpServerState> make_server_state(terminal::SessionMapHandle map, asio::thread_pool& blocking,
                                                         asio::thread_pool& readers) {
-  return std::make_shared<const McpServerState>(McpServerState{
-      std::move(map), &blocking, std::make_shared<PaneReadings>(readers, PaneReadings::Bounds{}),
-      std::make_shared<HandOverQueues>()});
+  McpServerState state{std::move(map), &blocking, std::make_shared<PaneReadings>(readers, PaneReadings::Bounds{}),
+                       std::make_shared<HandOverQueues>()};
+  state.ending = std::make_shared<http::ServerEnding>();
+  return std::make_shared<const McpServerState>(std::move(state));
 }
 
 HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,

@@ -39,6 +39,12 @@ void CallSlot::cancel() {
   asio::post(strand_, [self = shared_from_this()] { self->cancel_here(); });
 }
 
+void CallSlot::end_with(RpcError error) {
+  asio::post(strand_, [self = shared_from_this(), error = std::move(error)]() mutable {
+    self->end_here(std::move(error));
+  });
+}
+
 void CallSlot::prepare(RequestHandler handler, std::string method, json params) {
   handler_ = std::move(handler);
   method_ = std::move(method);
@@ -48,6 +54,10 @@ void CallSlot::prepare(RequestHandler handler, std::string method, json params) 
 bool CallSlot::start() {
   auto session = session_.lock();
   if (!session || session->ended()) return false;
+  if (ending_ && ending_->begun()) {
+    end_here(ending_error());
+    return false;
+  }
   asio::co_spawn(strand_, run_call(shared_from_this(), std::move(handler_), std::move(method_), std::move(params_)),
                  asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](std::exception_ptr e) mutable {
                    if (e) self->finish_here(e, RpcOutcome{});
@@ -61,19 +71,17 @@ bool CallSlot::start() {
 
 void CallSlot::cancel_here() {
   if (finished_) return;
-  finished_ = true;
-  forget();
-  signal_.emit(asio::cancellation_type::terminal);
-  if (auto q = queue_.lock()) {
-    --q->outstanding;
-    done_in(*q);
-  }
+  close_here(nullptr, Run::Stop);
+}
+
+void CallSlot::end_here(RpcError error) {
+  if (finished_) return;
+  const RpcOutcome answer = std::move(error);
+  close_here(&answer, Run::Stop);
 }
 
 void CallSlot::finish_here(std::exception_ptr e, RpcOutcome outcome) {
   if (finished_) return;  // cancelled meanwhile: whatever it returned is dropped
-  finished_ = true;
-  forget();
   if (e) {
     std::string what = "unknown failure";
     try {
@@ -84,8 +92,15 @@ void CallSlot::finish_here(std::exception_ptr e, RpcOutcome outcome) {
     }
     outcome = RpcError{-32603, "Internal error: " + what};
   }
+  close_here(&outcome, Run::Ended);
+}
+
+void CallSlot::close_here(const RpcOutcome* answer, Run run) {
+  finished_ = true;
+  forget();
+  if (run == Run::Stop) signal_.emit(asio::cancellation_type::terminal);
   if (auto q = queue_.lock()) {
-    append_answer_event(q->ready, id_, outcome);
+    if (answer) append_answer_event(q->ready, id_, *answer);
     --q->outstanding;
     done_in(*q);
   }
@@ -118,7 +133,7 @@ CallBatch::Admitted CallBatch::admit(const std::shared_ptr<McpSession>& session,
     bool first = !any_request;
     any_request = true;
     std::string key = call_key(m.id);
-    auto slot = std::make_shared<CallSlot>(strand_, session, queue_, key, m.id);
+    auto slot = std::make_shared<CallSlot>(strand_, session, queue_, ending_, key, m.id);
     switch (session->add_call(key, slot)) {
       case McpSession::Added::Ok:
         ++queue_->outstanding;

@@ -13,6 +13,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "mcp_server/http_ending.h"
 #include "mcp_server/http_sessions.h"
 #include "mcp_server/json_rpc.h"
 #include "mcp_server/mcp.h"
@@ -56,31 +57,40 @@ struct EventQueue {
 class CallSlot final : public Cancellable, public std::enable_shared_from_this<CallSlot> {
  public:
   CallSlot(asio::any_io_executor strand, std::weak_ptr<McpSession> session, std::weak_ptr<EventQueue> queue,
-           std::string key, json id)
+           std::shared_ptr<const ServerEnding> ending, std::string key, json id)
       : strand_(std::move(strand)),
         session_(std::move(session)),
         queue_(std::move(queue)),
+        ending_(std::move(ending)),
         key_(std::move(key)),
         id_(std::move(id)) {}
 
   void cancel() override;
+  void end_with(RpcError error) override;
   bool finished() const { return finished_; }
   void prepare(RequestHandler handler, std::string method, json params);
   // Runs the prepared call; false when its session has ended meanwhile (its cancellation
-  // is on its way).
+  // is on its way) or it was answered at once because the program is ending.
   bool start();
   // The call is answered with nothing: a cancelled request gets no response.
   void cancel_here();
   // The call's answer (or its failure); nothing once it has been cancelled.
   void finish_here(std::exception_ptr e, RpcOutcome outcome);
+  // The call is stopped where it is, and `error` is its answer.
+  void end_here(RpcError error);
 
  private:
+  enum class Run { Stop, Ended };
+  // Ends the call once: `answer` goes to the stream (none: a cancelled call is not answered),
+  // and its coroutine is stopped where it waits unless it has ended.
+  void close_here(const RpcOutcome* answer, Run run);
   void done_in(EventQueue& q);
   void forget();
 
   asio::any_io_executor strand_;
   std::weak_ptr<McpSession> session_;
   std::weak_ptr<EventQueue> queue_;
+  std::shared_ptr<const ServerEnding> ending_;
   std::string key_;
   json id_;
   RequestHandler handler_;
@@ -105,9 +115,13 @@ class StreamEnd final : public Cancellable {
 // The calls of one POST body, answered on one stream.
 class CallBatch {
  public:
-  // `strand` is the connection's: every call of the batch runs and finishes there.
-  CallBatch(asio::any_io_executor strand, size_t answer_budget)
-      : strand_(strand), queue_(std::make_shared<EventQueue>(strand, answer_budget)) {}
+  // `strand` is the connection's: every call of the batch runs and finishes there. Once
+  // `ending` (if any) has begun, every call is answered with the ending's error instead of
+  // running.
+  CallBatch(asio::any_io_executor strand, size_t answer_budget, std::shared_ptr<const ServerEnding> ending = nullptr)
+      : strand_(strand),
+        queue_(std::make_shared<EventQueue>(strand, answer_budget)),
+        ending_(std::move(ending)) {}
 
   enum class Admitted {
     Calls,         // the requests run; their answers come through queue()
@@ -127,6 +141,7 @@ class CallBatch {
  private:
   asio::any_io_executor strand_;
   std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<const ServerEnding> ending_;
   std::vector<std::shared_ptr<CallSlot>> slots_;
 };
 

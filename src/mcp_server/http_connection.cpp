@@ -174,13 +174,16 @@ class Connection {
 
   // guards → decode → session → calls → answers on one event stream.
   asio::awaitable<bool> handle_post(Request& req) {
+    // From before its calls are admitted: once the program is ending, it waits for their
+    // answers (or the refusal) to be written.
+    ServerEnding::Writing writing(server_->ending);
     std::vector<Message> messages;
     if (auto refused = decode_post(req, server_->settings.max_batch, messages))
       co_return co_await send_error(req, *refused);
     auto found = session_for_post(server_->sessions, messages, req[kSessionHeader]);
     if (found.error) co_return co_await send_error(req, *found.error);
 
-    CallBatch batch(co_await asio::this_coro::executor, server_->settings.answer_budget);
+    CallBatch batch(co_await asio::this_coro::executor, server_->settings.answer_budget, server_->ending);
     switch (batch.admit(found.session, messages)) {
       case CallBatch::Admitted::SessionEnded:
         co_return co_await send_error(req, session_not_found());

@@ -19,7 +19,8 @@ struct HttpServer {
       : sessions(std::move(factory), SessionLimits{settings.max_sessions, settings.session_idle_expiry}),
         settings(settings),
         port(port),
-        gate(settings.max_connections) {}
+        gate(settings.max_connections),
+        ending(settings.ending ? settings.ending : std::make_shared<ServerEnding>()) {}
 
   SessionStore sessions;
   const TransportSettings settings;
@@ -27,6 +28,7 @@ struct HttpServer {
   const uint16_t port;
   // Admits connections in the accept loop.
   base::LoopbackGate gate;
+  const std::shared_ptr<ServerEnding> ending;
 };
 
 // Serves `socket` until the client leaves or asks to close. Run it on a strand of its own:

@@ -77,6 +77,17 @@ void McpSession::end() {
   for (auto& stream : streams) stream->cancel();
 }
 
+void McpSession::end_calls_with(const RpcError& error) {
+  std::vector<std::shared_ptr<Cancellable>> calls;
+  {
+    std::lock_guard lock(mutex_);
+    calls.reserve(calls_.size());
+    for (const auto& [key, call] : calls_) calls.push_back(call);
+  }
+  // Each call takes itself out of the session as it ends.
+  for (auto& call : calls) call->end_with(error);
+}
+
 bool SessionStore::expired(const McpSession& session, SessionClock::time_point now) const {
   auto since = session.idle_since();
   return since && now - *since >= limits_.idle_expiry;
@@ -160,6 +171,14 @@ std::shared_ptr<McpSession> SessionStore::remove(std::string_view id) {
 size_t SessionStore::size() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::vector<std::shared_ptr<McpSession>> SessionStore::all() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<McpSession>> out;
+  out.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) out.push_back(session);
+  return out;
 }
 
 std::string new_session_id() {

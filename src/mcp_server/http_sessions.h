@@ -21,6 +21,11 @@ class Cancellable {
  public:
   virtual ~Cancellable() = default;
   virtual void cancel() = 0;
+  // Ends it with `error` as its answer where it has one to give; a stream just ends.
+  virtual void end_with(RpcError error) {
+    (void)error;
+    cancel();
+  }
 };
 
 using SessionClock = std::chrono::steady_clock;
@@ -49,6 +54,8 @@ class McpSession {
   // The client ended the session: cancels every call and ends every GET stream. Later
   // registrations are refused.
   void end();
+  // Ends every call in flight with `error` as its answer; the session lives on.
+  void end_calls_with(const RpcError& error);
   bool ended() const;
 
   // A request named the session, or one of its calls or streams ended.
@@ -92,6 +99,8 @@ class SessionStore {
   // Takes the session out of the store (the caller ends it).
   std::shared_ptr<McpSession> remove(std::string_view id);
   size_t size() const;
+  // Every session now.
+  std::vector<std::shared_ptr<McpSession>> all() const;
 
  private:
   bool expired(const McpSession& session, SessionClock::time_point now) const;

@@ -9,7 +9,10 @@ namespace {
 
 TransportSettings settings_for(const std::shared_ptr<const McpServerState>& state) {
   TransportSettings settings;
-  if (state) settings.blocking = state->blocking;
+  if (state) {
+    settings.blocking = state->blocking;
+    settings.ending = state->ending;
+  }
   return settings;
 }
 
@@ -44,6 +47,17 @@ ServerStarter real_server_starter(base::AppState& state) {
     if (!state.io || !state.mcp_servers) return no_runtime();
     return start_stoppable_mcp_server(*state.io, std::move(pane_id), state.mcp_servers, port);
   };
+}
+
+void begin_mcp_ending(base::AppState& state) {
+  if (state.mcp_servers && state.mcp_servers->ending) state.mcp_servers->ending->begin();
+}
+
+void end_mcp_calls(base::AppState& state) {
+  if (!state.mcp_servers || !state.mcp_servers->ending) return;
+  http::ServerEnding& ending = *state.mcp_servers->ending;
+  ending.begin();
+  ending.wait_written(http::ServerEnding::Clock::now() + http::kEndingWriteLimit);
 }
 
 }  // namespace tasven::mcp

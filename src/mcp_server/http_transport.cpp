@@ -178,6 +178,7 @@ asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server_with(a
   }
 
   auto server = std::make_shared<http::HttpServer>(std::move(factory), settings, endpoint.port);
+  server->ending->add_server(std::shared_ptr<http::SessionStore>(server, &server->sessions));
   const asio::any_io_executor strand = acceptor.get_executor();
   // Closed on the loop's strand: the port refuses connections from then on, and the loop ends.
   auto stop = [strand, weak = std::weak_ptr<tcp::acceptor>(listener)] {

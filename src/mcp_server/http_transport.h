@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "mcp_server/http_ending.h"
 #include "mcp_server/mcp.h"
 
 namespace tasven::mcp {
@@ -22,6 +23,9 @@ struct TransportSettings {
   std::size_t body_limit = 4 * 1024 * 1024;
   // Where the endpoint file is written (it is flushed to disk); on the io thread without one.
   asio::thread_pool* blocking = nullptr;
+  // The program's end, which the server's calls are answered for; a server of its own
+  // without one.
+  std::shared_ptr<http::ServerEnding> ending;
 
   // Bounds on what one client can make the program hold.
   // Open connections; the next is closed unread.

@@ -26,6 +26,10 @@ namespace asio = boost::asio;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
+namespace http {
+class ServerEnding;
+}
+
 // State shared by every session of a server; never changed after it is made. The program makes
 // one for all its servers (make_server_state), so that the calls of every client to one pane
 // take turns: its readings and its hand-overs.
@@ -38,6 +42,8 @@ struct McpServerState {
   std::shared_ptr<HandOverQueues> hand_overs = std::make_shared<HandOverQueues>();
   // What plays a pane's output on a screen for the readings.
   std::shared_ptr<ScreenReader> screen_reader = std::make_shared<ScreenReader>(screen_reader_beside_program());
+  // The program's end as every server sees it (http_ending.h); none: each server on its own.
+  std::shared_ptr<http::ServerEnding> ending;
 };
 
 // The state of every server of the program: readings on `readers` (the runtime's pane readers).
@@ -91,6 +97,13 @@ asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server(asio::io_context& 
 using ServerStarter = std::function<asio::awaitable<Expected<base::StartedServer>>(
     std::optional<std::string> pane_id, uint16_t preferred_port)>;
 ServerStarter real_server_starter(base::AppState& state);
+
+// The program is ending: every call in flight on the program's servers, and every call that
+// arrives from now on, is answered with an error that says so. Does not wait; again does nothing.
+void begin_mcp_ending(base::AppState& state);
+// begin_mcp_ending, then waits until those answers are written, at most a short limit
+// (http::kEndingWriteLimit), so that they leave before the process exits.
+void end_mcp_calls(base::AppState& state);
 
 // Same, with any handler factory (the transport's tests use their own).
 asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io,

@@ -2,6 +2,7 @@
 
 #include "context/acl.h"
 #include "core/page_json.h"
+#include "mcp_server/mcp.h"
 #include "pane_wiring/pane_wiring.h"
 #include "platform/crash_signals.h"
 #include "platform/log.h"
@@ -300,6 +301,9 @@ void GtkShell::begin_exit(int code) {
   if (quitting_) return;
   quitting_ = true;
   exit_code_ = code;
+  // Agents waiting on a tool call learn now that it will not be finished, rather than wait out
+  // their own time limits after the program is gone; calls made from now on are told at once.
+  mcp::begin_mcp_ending(state_);
   // The page holds some changes back for a moment (the task board joins quick edits into one write): it is told
   // the program is ending and the loop runs until its handlers have written them, or the time is up. A page that
   // does not answer, or has no handler, does not keep the program.
@@ -324,6 +328,9 @@ void GtkShell::end_main_loop() {
 }
 
 void GtkShell::cleanup_before_exit() {
+  // First, so that the callers hear that the program is ending rather than of panes closed by
+  // the sessions' end below; their answers leave before the process does.
+  mcp::end_mcp_calls(state_);
   // Helpers whose answers nobody will read now (screen readers) stop taking processor time at once.
   platform::end_runs_in_flight();
   // A pane's extension and files are for its own process only, which is ended next. Once they

@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "hooks/loopback_client.h"
+#include "support/mcp_raw_client.h"
 #include "mcp_server/http_sessions.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
@@ -106,158 +107,11 @@ asio::awaitable<StartResult> start_for_test(asio::io_context& io, HandlerFactory
   co_return StartResult(*r);
 }
 
-// ---- A raw HTTP client -----------------------------------------------------------------
+using test::RawClient;
+using test::Req;
+using test::Resp;
+using test::rpc;
 
-struct Req {
-  std::string method = "POST";
-  std::string target = "/mcp";
-  std::string body;
-  // "$SID" and "$PORT" in values are replaced; a header named here replaces the default.
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool host = true;
-  bool content_type = true;
-  std::optional<size_t> content_length;  // claimed length, for bodies over the limit
-};
-
-struct Resp {
-  int status = 0;
-  std::string content_type, session_id, allow, body;
-};
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) : port_(port), socket_(ctx_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    // A server that never answers fails the test instead of hanging it.
-    timeval tv{static_cast<time_t>(kDeadline.count()), 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-
-  std::string raw(const Req& r, const std::string& sid = "") const {
-    auto fill = [&](std::string v) { return replace_all(replace_all(std::move(v), "$SID", sid), "$PORT", std::to_string(port_)); };
-    auto has = [&](std::string_view name) {
-      for (auto& [k, v] : r.headers)
-        if (k == name) return true;
-      return false;
-    };
-    std::string s = r.method + " " + r.target + " HTTP/1.1\r\n";
-    if (r.host && !has("Host")) s += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-    if (r.content_type && r.method == "POST" && !has("Content-Type")) s += "Content-Type: application/json\r\n";
-    for (auto& [k, v] : r.headers) s += k + ": " + fill(v) + "\r\n";
-    s += "Content-Length: " + std::to_string(r.content_length.value_or(r.body.size())) + "\r\n\r\n";
-    return s + r.body;
-  }
-
-  void send_raw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void send(const Req& r, const std::string& sid = "") { send_raw(raw(r, sid)); }
-
-  // Reads a response head; the body follows with read_until / read_rest.
-  Resp read_head() {
-    parser_.emplace();
-    parser_->body_limit(std::numeric_limits<uint64_t>::max());
-    beast::error_code ec;
-    bhttp::read_header(socket_, buffer_, *parser_, ec);
-    EXPECT_FALSE(ec) << "reading a response head: " << ec.message();
-    auto& m = parser_->get();
-    Resp r;
-    r.status = static_cast<int>(m.result_int());
-    r.content_type = std::string(m[bhttp::field::content_type]);
-    r.session_id = std::string(m["Mcp-Session-Id"]);
-    r.allow = std::string(m[bhttp::field::allow]);
-    return r;
-  }
-
-  // Reads body bytes until `needle` has appeared `times` times; the body read so far.
-  std::string read_until(std::string_view needle, int times = 1) {
-    auto count = [&] {
-      int n = 0;
-      const auto& b = parser_->get().body();
-      for (size_t at = b.find(needle); at != std::string::npos; at = b.find(needle, at + 1)) ++n;
-      return n;
-    };
-    while (count() < times && !parser_->is_done()) {
-      beast::error_code ec;
-      bhttp::read_some(socket_, buffer_, *parser_, ec);
-      if (ec) {
-        ADD_FAILURE() << "waiting for " << needle << ": " << ec.message() << "; body so far: " << parser_->get().body();
-        break;
-      }
-    }
-    return parser_->get().body();
-  }
-
-  // Reads the body to its end (the stream's last chunk).
-  std::string read_rest() {
-    while (!parser_->is_done()) {
-      beast::error_code ec;
-      bhttp::read_some(socket_, buffer_, *parser_, ec);
-      if (ec) {
-        ADD_FAILURE() << "reading to the end of the body: " << ec.message() << "; so far: " << parser_->get().body();
-        break;
-      }
-    }
-    return parser_->get().body();
-  }
-
-  Resp exchange(const Req& r, const std::string& sid = "") {
-    send(r, sid);
-    Resp resp = read_head();
-    resp.body = read_rest();
-    return resp;
-  }
-
-  bool closed_by_server() {
-    char c;
-    beast::error_code ec;
-    socket_.read_some(asio::buffer(&c, 1), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
-  }
-
-  void close() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
-  // Ends the client's sending side; the connection stays open for reading.
-  void half_close() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
-  // Every byte until the server closes; false when it has not closed by the deadline.
-  bool read_to_end(std::string& out) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-      // Asio's blocking read waits on its own past the socket's receive timeout.
-      pollfd p{socket_.native_handle(), POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[4096];
-      beast::error_code ec;
-      size_t n = socket_.read_some(asio::buffer(chunk), ec);
-      out.append(chunk, n);
-      if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
-      if (ec) return false;
-    }
-  }
-
- private:
-  uint16_t port_;
-  asio::io_context ctx_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-  std::optional<bhttp::response_parser<bhttp::string_body>> parser_;
-};
-
-std::string rpc(int id, const std::string& method, const json& params = json::object()) {
-  return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump();
-}
 const std::string kInitialize = rpc(0, "initialize", {{"protocolVersion", "2025-06-18"}});
 
 // A batch of `n` echo calls with ids 1 to n, or of `n` notifications.
@@ -277,13 +131,18 @@ class McpHttp : public testing::Test {
   void SetUp() override {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     settings_.keep_alive = std::chrono::milliseconds(200);
+    settings_.ending = ending_;
     auto started = start(0, false);
     ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(started)) << std::get<std::string>(started);
     endpoint_ = std::get<base::McpEndpoint>(started);
   }
-  void TearDown() override {
+  void TearDown() override { stop_io(); }
+
+  // From here on, no server writes a byte more: what a client reads was written before.
+  void stop_io() {
     io_.stop();
     for (auto& t : threads_) t.join();
+    threads_.clear();
   }
 
   StartResult start(uint16_t port, bool write_file) {
@@ -302,6 +161,7 @@ class McpHttp : public testing::Test {
     return r.session_id;
   }
 
+  std::shared_ptr<http::ServerEnding> ending_ = std::make_shared<http::ServerEnding>();
   TransportSettings settings_;
   Observed seen_;
   test::TempSandbox sandbox_;
@@ -528,6 +388,74 @@ TEST_F(McpHttp, AClientThatGoesAwayHasItsCallsCancelled) {
   // The session itself lives on.
   RawClient again(port());
   EXPECT_EQ(again.exchange(Req{.body = rpc(2, "echo"), .headers = {{"Mcp-Session-Id", sid}}}).status, 200);
+}
+
+// The answer every call gets once the program is ending, as its stream carries it.
+std::string ending_answer(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"error":{"code":-32000,"message":"Tasven CLI is shutting down; the call was not finished"}})";
+}
+
+// A call waiting for another agent had its stream cut without an answer when the program
+// ended, and its client waited minutes for the program that was gone. Every call in flight on
+// every server, a call of a batch not yet started, and a call that arrives during the ending are
+// answered with the ending's error, written before the program may go (the test then stops
+// every server thread, as the process's exit does, and only reads).
+TEST_F(McpHttp, TheEndingAnswersEveryCallOnEveryServerBeforeTheProgramGoes) {
+  auto second = start(0, false);
+  ASSERT_TRUE(std::holds_alternative<base::McpEndpoint>(second)) << std::get<std::string>(second);
+  const uint16_t other_port = std::get<base::McpEndpoint>(second).port;
+  const std::string sid = initialize();
+  RawClient c2(other_port);
+  Resp init2 = c2.exchange(Req{.body = kInitialize});
+  ASSERT_EQ(init2.status, 200) << init2.body;
+  const std::string sid2 = init2.session_id;
+
+  // A session's own event stream stays open: it must not hold up the ending.
+  RawClient listener(port());
+  listener.send(Req{.method = "GET", .headers = {{"Mcp-Session-Id", sid}}});
+  ASSERT_EQ(listener.read_head().status, 200);
+  RawClient c(port());
+  c.send(Req{.body = "[" + rpc(7, "wait", {{"ms", 60000}, {"tag", "one"}}) + "," +
+                     rpc(8, "tools/call", {{"name", "queued"}}) + "]",
+             .headers = {{"Mcp-Session-Id", sid}}});
+  ASSERT_EQ(c.read_head().status, 200);
+  c2.send(Req{.body = rpc(3, "wait", {{"ms", 60000}, {"tag", "two"}}), .headers = {{"Mcp-Session-Id", sid2}}});
+  ASSERT_EQ(c2.read_head().status, 200);
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "one"));
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "two"));
+
+  ending_->begin();
+  EXPECT_TRUE(seen_.wait_for(seen_.cancelled, "one"));
+  EXPECT_TRUE(seen_.wait_for(seen_.cancelled, "two"));
+  RawClient late(other_port);
+  Resp refused = late.exchange(Req{.body = rpc(4, "tools/call", {{"name", "late"}}), .headers = {{"Mcp-Session-Id", sid2}}});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_NE(refused.body.find(ending_answer(4)), std::string::npos) << refused.body;
+  EXPECT_TRUE(ending_->wait_written(std::chrono::steady_clock::now() + kDeadline));
+  stop_io();
+
+  const std::string first = c.read_rest(), other = c2.read_rest();
+  EXPECT_NE(first.find(ending_answer(7)), std::string::npos) << first;
+  EXPECT_NE(first.find(ending_answer(8)), std::string::npos) << first;
+  EXPECT_NE(other.find(ending_answer(3)), std::string::npos) << other;
+  std::lock_guard lock(seen_.mutex());
+  EXPECT_EQ(seen_.started.count("tools/call queued"), 0u);
+  EXPECT_EQ(seen_.started.count("tools/call late"), 0u);
+}
+
+// The program waits for the ending's answers only so long: a client that reads nothing of an
+// answer that fills its connection must not keep it.
+TEST_F(McpHttp, AClientThatReadsNothingHoldsTheEndingOnlyToItsLimit) {
+  const std::string sid = initialize();
+  RawClient c(port());
+  c.send(Req{.body = rpc(1, "big", {{"bytes", 32 << 20}, {"tag", "unread"}}), .headers = {{"Mcp-Session-Id", sid}}});
+  ASSERT_TRUE(seen_.wait_for(seen_.started, "unread"));
+  ending_->begin();
+  const auto limit = std::chrono::milliseconds(300);
+  const auto from = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ending_->wait_written(from + limit));
+  EXPECT_LT(std::chrono::steady_clock::now() - from, kDeadline);
 }
 
 TEST_F(McpHttp, ATooLargeBodyClosesTheConnection) {

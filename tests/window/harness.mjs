@@ -36,6 +36,15 @@ export function privateEnv(extra = {}) {
   };
 }
 
+// A stand-in program named `name` in the private home's bin folder, found first on the env's PATH.
+export function putOnPath(env, name, script) {
+  const bin = join(env.HOME, 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, name), script);
+  chmodSync(join(bin, name), 0o755);
+  if (!env.PATH.startsWith(`${bin}:`)) env.PATH = `${bin}:${env.PATH}`;
+}
+
 // The output of the program the harness started last, for failure messages: a test that waits for the window and
 // sees none has to say what the program printed (it may have ended, or be stuck in a step it names).
 let lastProgram = null;

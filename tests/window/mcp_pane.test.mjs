@@ -5,12 +5,10 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { binary, privateEnv, startDriver, openSession, invoke, waitFor } from './harness.mjs';
+import { binary, privateEnv, putOnPath, startDriver, openSession, invoke, waitFor } from './harness.mjs';
 
 // A codex that runs until its pane is closed.
 const STAND_IN_CODEX = `#!/bin/sh
@@ -32,11 +30,7 @@ function refused(port) {
 
 test('a multi-agent pane started from the window gets an MCP server that ends with the pane', async () => {
   const env = privateEnv();
-  const bin = join(env.HOME, 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'codex'), STAND_IN_CODEX);
-  chmodSync(join(bin, 'codex'), 0o755);
-  env.PATH = `${bin}:${env.PATH}`;
+  putOnPath(env, 'codex', STAND_IN_CODEX);
   const drv = await startDriver(env);
   let session;
   try {

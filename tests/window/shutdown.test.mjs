@@ -6,10 +6,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { binary, privateEnv, startDriver, openSession, invoke, waitFor, prepareLaunchpad } from './harness.mjs';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { binary, privateEnv, putOnPath, startDriver, openSession, invoke, waitFor, prepareLaunchpad } from './harness.mjs';
 
 const STAND_IN_CODEX = `#!/bin/sh
 trap '' HUP
@@ -56,6 +58,14 @@ function programPid(home) {
   return undefined;
 }
 
+// The program's pid once its page's API is there.
+async function programReady(session, home) {
+  await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
+  const pid = programPid(home);
+  assert.ok(pid, 'the program runs');
+  return pid;
+}
+
 // Every process in a session whose leader is a child of `parent`, with its start time so
 // that a reused pid is not taken for a survivor.
 function sessionProcesses(parent) {
@@ -84,20 +94,14 @@ const endings = [
 for (const { name, end } of endings) {
   test(`${name} ends every session of the program, the ones that ignore SIGHUP too`, async () => {
     const env = privateEnv({ ENV: '' });
-    const bin = join(env.HOME, 'bin');
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'codex'), STAND_IN_CODEX);
-    chmodSync(join(bin, 'codex'), 0o755);
-    env.PATH = `${bin}:${env.PATH}`;
+    putOnPath(env, 'codex', STAND_IN_CODEX);
 
     const drv = await startDriver(env);
     let session;
     let survivors = [];
     try {
       session = await openSession(drv.url);
-      await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-      const pid = programPid(env.HOME);
-      assert.ok(pid, 'the program runs');
+      const pid = await programReady(session, env.HOME);
 
       assert.deepEqual(await start(session, 'tab-hup', 'terminal'), { ok: null });
       assert.deepEqual(await start(session, 'tab-plain', 'terminal'), { ok: null });
@@ -189,9 +193,7 @@ test('SIGTERM while the page waits for 120 large listings ends the program withi
   let program;
   try {
     session = await openSession(drv.url);
-    await waitFor('the page API', () => session.executeScript('return typeof window.__tasven === "object"'));
-    const pid = programPid(env.HOME);
-    assert.ok(pid, 'the program runs');
+    const pid = await programReady(session, env.HOME);
     program = { pid, start: processTable().get(pid).start };
     await session.executeScript(
       `for (let i = 0; i < 120; i++) window.__tasven.invoke('list_directory', { path: arguments[0] }).catch(() => {});`,
@@ -208,6 +210,90 @@ test('SIGTERM while the page waits for 120 large listings ends the program withi
     // The page's own writes have 1 s of it.
     assert.ok(ms < 5000, `the program took ${ms} ms to end`);
   } finally {
+    if (program && stillRunning(program)) process.kill(program.pid, 'SIGKILL');
+    if (session) await session.quit().catch(() => {});
+    drv.driver.kill('SIGTERM');
+  }
+});
+
+// An MCP client of the program, with the time its call settled.
+async function mcpClient(url) {
+  const client = new Client({ name: 'shutdown-test', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  return client;
+}
+
+function timedCall(client, args) {
+  const call = { settledAt: undefined };
+  // Longer than the test: only the program's answer can end the call.
+  call.result = client
+    .callTool({ name: 'send_to_pane', arguments: args }, undefined, { timeout: 300000 })
+    .then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    )
+    .finally(() => {
+      call.settledAt = Date.now();
+    });
+  return call;
+}
+
+// Fault: a hand-over that waited on a pane when the program got SIGTERM had its stream cut without an answer, and the
+// calling agent's MCP client waited out its own limit (minutes) for a program that was gone. Two callers wait on a shell
+// pane running `sleep 60`: one through the Hyper-Agent endpoint, one through a multi-agent pane's own server (queued
+// behind the first). Each is told the program is ending, before the program is gone.
+test('SIGTERM answers every MCP call still waiting on a pane, on the Hyper-Agent endpoint and on a pane server', async () => {
+  const env = privateEnv({ ENV: '' });
+  putOnPath(env, 'codex', STAND_IN_CODEX);
+  const drv = await startDriver(env);
+  let session;
+  let program;
+  const clients = [];
+  try {
+    session = await openSession(drv.url);
+    const pid = await programReady(session, env.HOME);
+    program = { pid, start: processTable().get(pid).start };
+    assert.deepEqual(await start(session, 'tab-e::pane-1', 'terminal'), { ok: null });
+    assert.deepEqual(await start(session, 'tab-e::pane-2', 'codex'), { ok: null });
+    await waitFor('the shell pane at work', async () => {
+      const cmds = sessionProcesses(pid).map((p) => p.cmd);
+      if (!cmds.includes('sleep 60')) await type(session, 'tab-e::pane-1', 'sleep 60\r');
+      return cmds.includes('sleep 60');
+    }, 20000, 500);
+
+    const hyper = await invoke(session, 'start_hyper_agent_server');
+    assert.ok(hyper.ok?.endpoint?.url, JSON.stringify(hyper));
+    const report = execFileSync(binary, ['mcp-status'], { env, encoding: 'utf8' });
+    const paneUrl = report.match(/pane_id\s+tab-e::pane-2\n\s+URL\s+(\S+)/)?.[1];
+    assert.ok(paneUrl, report);
+    const global = await mcpClient(hyper.ok.endpoint.url);
+    const pane = await mcpClient(paneUrl);
+    clients.push(global, pane);
+
+    const calls = [
+      timedCall(global, { id: 'tab-e::pane-1', text: 'echo first', wait: true, timeout_sec: 600 }),
+      timedCall(pane, { id: 'pane-1', text: 'echo second', wait: true, timeout_sec: 600 }),
+    ];
+    // The first call has typed its line into the pane and waits for the pane's answer.
+    await waitFor('the first line in the pane', async () => {
+      const read = await global.callTool({ name: 'read_pane', arguments: { id: 'tab-e::pane-1' } });
+      return read.content[0].text.includes('echo first');
+    }, 20000, 200);
+    assert.deepEqual(calls.map((c) => c.settledAt), [undefined, undefined], 'both calls wait');
+
+    const signalled = Date.now();
+    process.kill(pid, 'SIGTERM');
+    await waitFor('both callers to be answered', () => calls.every((c) => c.settledAt !== undefined), 30000, 20);
+    const outcomes = await Promise.all(calls.map((c) => c.result));
+    const ms = calls.map((c) => c.settledAt - signalled);
+    console.log(`the waiting MCP calls were answered ${ms.join(' ms and ')} ms after SIGTERM`);
+    for (const outcome of outcomes) {
+      assert.match(String(outcome.error?.message), /Tasven CLI is shutting down; the call was not finished/,
+        JSON.stringify(outcome.value ?? String(outcome.error)));
+    }
+    await waitFor('the program to end', () => !stillRunning(program), 10000, 20);
+  } finally {
+    for (const client of clients) await client.close().catch(() => {});
     if (program && stillRunning(program)) process.kill(program.pid, 'SIGKILL');
     if (session) await session.quit().catch(() => {});
     drv.driver.kill('SIGTERM');

@@ -15,6 +15,9 @@ struct BoxProfile {
   // Hints, in lower case, that a tool shows only while it asks its user something: its
   // question's or approval's footer, its dialog's title.
   std::vector<std::string_view> questions;
+  // The box is drawn between two rules: its first row is right under one (a request in the
+  // history above is not).
+  bool ruled = false;
 };
 
 const std::vector<BoxProfile>& profiles() {
@@ -24,7 +27,8 @@ const std::vector<BoxProfile>& profiles() {
       {"claude",
        {"\u276F", "!"},
        {"enter to select", "enter to confirm", "esc to cancel", "do you want to proceed", "do you want to make this edit",
-        "do you want to create"}},
+        "do you want to create"},
+       true},
       // An approval takes the composer's place; its choices are pointed at with the prompt glyph.
       {"codex",
        {"\u203A"},
@@ -98,6 +102,15 @@ bool asks(const BoxProfile& p, const std::vector<std::string>& rows, size_t from
   return false;
 }
 
+// `rows` with each no-break space (which Claude Code draws after its prompt glyph) as a blank.
+std::vector<std::string> plain_blanks(std::vector<std::string> rows) {
+  constexpr std::string_view kNoBreakSpace = "\u00A0";
+  for (auto& row : rows)
+    for (size_t at = row.find(kNoBreakSpace); at != std::string::npos; at = row.find(kNoBreakSpace, at + 1))
+      row.replace(at, kNoBreakSpace.size(), " ");
+  return rows;
+}
+
 }  // namespace
 
 bool box_known(const std::optional<std::string>& tool) { return profile_of(tool) != nullptr; }
@@ -106,10 +119,11 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
   const BoxProfile* p = profile_of(tool);
   BoxReading out;
   if (!p) return out;
-  const auto& rows = view.rows;
+  const auto rows = plain_blanks(view.rows);
+  const auto ink = plain_blanks(view.ink);
   std::optional<size_t> top;
   for (size_t i = rows.size(); i-- > 0;)
-    if (glyph_of(*p, rows[i])) {
+    if (glyph_of(*p, rows[i]) && (!p->ruled || (i > 0 && edge(rows[i - 1])))) {
       top = i;
       break;
     }
@@ -127,13 +141,13 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
   if (under > kMaxRowsUnder) return out;
   std::string text;
   for (size_t i = *top; i < end; ++i) {
-    std::string_view ink = i < view.ink.size() ? inside(view.ink[i]) : std::string_view();
+    std::string_view in = i < ink.size() ? inside(ink[i]) : std::string_view();
     // The glyph itself (drawn faint while the agent works, then absent from the ink).
     if (i == *top)
-      if (auto g = glyph_of(*p, ink)) ink = trim(ink.substr(g->size()));
-    if (ink.empty()) continue;
+      if (auto g = glyph_of(*p, in)) in = trim(in.substr(g->size()));
+    if (in.empty()) continue;
     if (!text.empty()) text += ' ';
-    text += ink;
+    text += in;
   }
   // The cursor on the row under the text: a line begun (a backslash and Enter, Shift+Enter).
   const bool line_begun = view.cursor_row > static_cast<int>(*top) && view.cursor_row <= static_cast<int>(end) &&

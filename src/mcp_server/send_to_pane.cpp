@@ -257,8 +257,9 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
 // after an interruption); elsewhere, or when its screen shows no box, the keys tell (UserLine).
 struct UserInput {
   bool holds_text = false;
-  bool asking = false;  // a question to the user is on the screen
-  std::string text;     // what the box shows; empty when the keys told
+  bool asking = false;   // a question to the user is on the screen
+  bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
+  std::string text;      // what the box shows; empty when the keys told
 };
 
 // How long after the user's last key a screen that has drawn nothing since may still be about
@@ -277,15 +278,15 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
     std::optional<Clock::time_point> output_at;
     if (auto activity = session.activity->lock()) output_at = (*activity)->last_output_at;
     const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < kEchoWait;
-    if (undrawn) return UserInput{true, false, {}};
+    if (undrawn) return UserInput{true, false, true, {}};
     // A screen that could not be read leaves it to the keys.
     if (auto box = pane_box(session, reader)) {
-      if (box->shows == BoxShows::Question) return UserInput{false, true, {}};
+      if (box->shows == BoxShows::Question) return UserInput{false, true, false, {}};
       if (box->shows == BoxShows::Empty) return UserInput{};
-      if (box->shows == BoxShows::Text) return UserInput{true, false, std::move(box->text)};
+      if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
     }
   }
-  return UserInput{keys_hold_text, false, {}};
+  return UserInput{keys_hold_text, false, false, {}};
 }
 
 // Whether the user pressed keys in the pane since a hand-over typed its text there: an Enter
@@ -448,8 +449,9 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
 }
 
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the
-// user's text is the reason (empty when the keys told it).
-enum class NotFree { No, AtWork, UserText, AsksUser, Starting };
+// user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
+// moment ago that the agent's screen does not show yet.
+enum class NotFree { No, AtWork, UserText, Undrawn, AsksUser, Starting };
 struct FreeLook {
   NotFree why = NotFree::No;
   std::string box_text;
@@ -473,6 +475,7 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   target->pane.user_sent_at = user_sent_at;
   if (submit && target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence))
     return FreeLook{NotFree::AtWork, {}};
+  if (input->undrawn) return FreeLook{NotFree::Undrawn, {}};
   if (input->holds_text) return FreeLook{NotFree::UserText, std::move(input->text)};
   return FreeLook{};
 }
@@ -663,11 +666,9 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
                   reader = h.server.state->screen_reader] {
       return why_not_free(map, target, submit, timings, *reader);
     };
-    const std::string key = h.submit ? "free to submit" : "free to type";
-    auto why = co_await h.server.state->readings->read<FreeLook>(h.server.client, h.target, key, std::move(check));
-    if (why && !*why) co_return fail(step_error(h, why->error()));
+    auto why = co_await blocking_step<FreeLook>(h, std::move(check));
+    if (why && !*why) co_return fail(why->error());
     if (why) {
-      h.pane_found = true;
       const bool same = last && last->why == (*why)->why && last->box_text == (*why)->box_text;
       if (!same) unchanged_since = Clock::now();
       last = std::move(**why);
@@ -676,7 +677,7 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
     const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser);
     if (Clock::now() >= h.deadline || (held_by_user && Clock::now() - unchanged_since >= h.timings.user_grace)) {
       if (!last) co_return fail("the time-out ran out before " + h.pane_id + " could be looked at; nothing was typed");
-      if (last->why == NotFree::UserText)
+      if (last->why == NotFree::UserText || last->why == NotFree::Undrawn)
         co_return fail(h.pane_id + " holds text the user typed and has not sent; nothing was typed" +
                        (last->box_text.empty() ? std::string()
                                                : ". Its input box shows: \"" + cut_short(last->box_text, kQuotedChars) + "\""));

@@ -33,7 +33,7 @@ const std::vector<BoxProfile>& profiles() {
       {"codex",
        {"\u203A"},
        {"press enter to confirm or esc to cancel", "would you like to run the following command",
-        "would you like to make the following edits", "yes, proceed"}},
+        "would you like to make the following edits", "yes, proceed ("}},
       // "*": its yolo mode; "!": a shell command.
       {"gemini",
        {">", "*", "!"},
@@ -93,13 +93,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Whether a question's hint shows from row `from` on. The rows are read as one text, each
+// trimmed and joined by a blank: a narrow pane wraps a hint over two rows.
 bool asks(const BoxProfile& p, const std::vector<std::string>& rows, size_t from) {
+  std::string text;
   for (size_t i = from; i < rows.size(); ++i) {
-    const std::string row = lower(rows[i]);
-    for (auto q : p.questions)
-      if (row.find(q) != std::string::npos) return true;
+    text += lower(trim(rows[i]));
+    text += ' ';
   }
-  return false;
+  return std::any_of(p.questions.begin(), p.questions.end(),
+                     [&](std::string_view q) { return text.find(q) != std::string::npos; });
 }
 
 // `rows` with each no-break space (which Claude Code draws after its prompt glyph) as a blank.

@@ -116,6 +116,8 @@ TEST(AgentScreen, ReadsOnlyTheBoxAtTheFootOfTheScreen) {
        "\u276F say hello\r\n\u25CF hello\r\n\u2500\u2500\u2500\r\n\u276F\u00A0\x1b[7m \x1b[27m\r\n\u2500\u2500\u2500\r\n  footer",
        BoxShows::Empty},
       {"a request in the history, no box under it", "claude", "\u276F say hello\r\n\u25CF hello", BoxShows::Unknown},
+      {"an approval's hint wrapped over two rows of a narrow pane", "codex",
+       "\u203A 1. Yes, proceed\r\n  2. No, and tell Codex\r\n\r\n  Press enter to confirm or esc to\r\n  cancel", BoxShows::Question},
       {"a placeholder in the palette's grey", "gemini", " > \x1b[37mType your message\x1b[39m", BoxShows::Empty},
       {"a placeholder in an RGB grey", "gemini", " > \x1b[38;2;128;128;128mType your message\x1b[39m",
        BoxShows::Empty},

@@ -318,8 +318,9 @@ struct Typing {
 // On the input queue, so that no key of the user can come between the look at the line and
 // the text: notes the mark and writes `text` as typed_form gives it for the pane's program
 // (`pane_id` names the pane in a refusal), unless the pane's input holds the user's unsent
-// text or a question to the user (its screen read here once more), or the call's time is up. A write that fails part-way is taken back at once, and the failure
-// says how much went in and whether it was taken back.
+// text or a question to the user (its screen read here once more), or the call's time is up.
+// A write that fails part-way is taken back at once, and the failure says how much went in and
+// whether it was taken back.
 Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
                                 bool submit, const std::string& pane_id, Clock::time_point asked_at,
                                 Clock::time_point deadline, ScreenReader& reader) {

@@ -603,8 +603,8 @@ test('a hand-over never reaches Claude Code, Codex or Gemini CLI together with t
 // A hand-over went by the keys the user had pressed, not by what the agent's box then held:
 // " tail" left after Ctrl+U (the cursor moved left), a text yanked back or a line begun after a
 // backslash was taken as an empty box and submitted inside the hand-over's request; a box
-// emptied with Ctrl+W, Ctrl+K, Alt+Backspace or Delete was taken as holding text and refused
-// every hand-over. After each edit a hand-over now reaches the agent only once the box shows
+// emptied with Ctrl+W, Ctrl+K, Alt+Backspace or Delete, or a request brought back with Up and
+// gone again with Down, was taken as holding text and refused every hand-over. After each edit a hand-over now reaches the agent only once the box shows
 // empty, alone, and within a second or two of the user emptying it.
 const CTRL = (c) => String.fromCharCode(c.charCodeAt(0) - 96);
 const BOX_EDITS = [
@@ -616,6 +616,8 @@ const BOX_EDITS = [
   { name: 'Ctrl+A then Ctrl+K', keys: ['gone text', CTRL('a'), CTRL('k')] },
   { name: 'Alt+Backspace x3', keys: ['alpha beta', '\x1b\x7f', '\x1b\x7f', '\x1b\x7f'] },
   { name: 'Home then Delete x3', keys: ['abc', '\x1b[H', '\x1b[3~', '\x1b[3~', '\x1b[3~'] },
+  // Gemini CLI's Down leaves the request that Up brought back in its box.
+  { name: 'a sent request brought back with Up, then Down', keys: ['\x1b[A', '\x1b[B'], not: ['gemini'] },
 ];
 
 test("after each edit of an agent's input box a hand-over goes in only once the box is empty, and alone", async () => {

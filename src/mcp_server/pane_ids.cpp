@@ -120,8 +120,8 @@ std::vector<std::string> stripped_lines(std::vector<std::string>::const_iterator
 // The readings of one play of `kept`: with `marked_at` (an index into its entries, at most
 // their number), the lines shown before that entry and then those at the end; without, the
 // lines at the end only.
-std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::optional<size_t> marked_at,
-                                                ScreenReader& reader, std::chrono::milliseconds limit) {
+// The request that plays `kept`, with a mark before the entry `marked_at` when there is one.
+std::string kept_request(const KeptOutput& kept, std::optional<size_t> marked_at) {
   // A buffer that was never given a size (none is, outside a running session) is read at the
   // size terminals open with.
   auto size = kept.sizes.begin();
@@ -142,7 +142,12 @@ std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::opt
     util::add_screen_output(request, kept.entries[i]);
   }
   if (marked_at == kept.entries.size()) util::add_screen_mark(request);
+  return request;
+}
 
+std::vector<std::vector<std::string>> play_kept(const KeptOutput& kept, std::optional<size_t> marked_at,
+                                                ScreenReader& reader, std::chrono::milliseconds limit) {
+  const std::string request = kept_request(kept, marked_at);
   const size_t readings = marked_at ? 2 : 1;
   auto lists = read_screen(reader.program, request, limit);
   if (lists && lists->size() == readings) return std::move(*lists);
@@ -182,6 +187,17 @@ bool drawn_only_of_boxes(std::string_view line) {
 
 std::vector<std::string> shown_lines(const KeptOutput& kept, ScreenReader& reader, std::chrono::milliseconds limit) {
   return std::move(play_kept(kept, std::nullopt, reader, limit).back());
+}
+
+Expected<util::ScreenText::View> shown_view(const KeptOutput& kept, ScreenReader& reader,
+                                            std::chrono::milliseconds limit) {
+  std::string request = kept_request(kept, std::nullopt);
+  util::add_screen_view(request);
+  auto lists = read_screen(reader.program, request, limit);
+  if (!lists) return fail("the screen could not be read: " + lists.error());
+  auto view = lists->size() == 2 ? util::view_from_lines(lists->front()) : std::nullopt;
+  if (!view) return fail("the screen could not be read: an answer that could not be read");
+  return std::move(*view);
 }
 
 ShownBeforeAndAfter shown_lines_around(const KeptOutput& kept, size_t mark, ScreenReader& reader,

@@ -54,6 +54,7 @@ struct PaneSnapshot {
   std::optional<std::string> tool;
   terminal::Clock::time_point last_output_at;
   bool ready = true;  // the agent can take a request (terminal::AgentActivity::ready)
+  bool asks_user = false;  // its screen shows a question to its user (set by list_panes)
 };
 
 // The session `id` names, its handle copied out: the map lock is released on return, before
@@ -81,6 +82,11 @@ KeptOutput copy_output(const terminal::OutputBuffer& buffer);
 // says why).
 std::vector<std::string> shown_lines(const KeptOutput& kept, ScreenReader& reader,
                                      std::chrono::milliseconds limit = kScreenReadLimit);
+
+// What the pane's screen shows after its kept output (util::ScreenText::View), played as
+// shown_lines plays it; a failure when the reader fails (no stand-in tells the screen).
+Expected<util::ScreenText::View> shown_view(const KeptOutput& kept, ScreenReader& reader,
+                                            std::chrono::milliseconds limit = kScreenReadLimit);
 
 // The lines shown once the entries numbered below a mark had been played, and at the end.
 struct ShownBeforeAndAfter {

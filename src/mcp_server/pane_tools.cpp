@@ -1,6 +1,7 @@
 #include "mcp_server/pane_tools.h"
 
 #include "mcp_server/mcp.h"
+#include "mcp_server/agent_screen.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,8 @@ constexpr size_t kMaxLines = 2000;
 const char* state_of(const PaneSnapshot& pane) {
   // An agent still starting cannot take a request, whatever its output looks like.
   if (!pane.ready) return "starting";
+  // It waits for its user's answer, not for a request: a text typed now would answer it.
+  if (pane.asks_user) return "waiting_for_user";
   const std::string& status = pane.status;
   if (status == "working") return "busy";
   if (status.empty() || status == "unknown") return "empty";
@@ -108,7 +111,16 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   auto snaps = snapshot_panes(server.state->session_map);
   // A poisoned map lists nothing rather than failing the call.
   std::vector<PaneSnapshot> none;
-  const auto& list = snaps ? *snaps : none;
+  auto& list = snaps ? *snaps : none;
+  // Whether an agent asks its user something shows only on its screen, read apart.
+  for (auto& snap : list) {
+    if (!snap.ready || !box_known(snap.tool)) continue;
+    auto step = [map = server.state->session_map, id = snap.id, reader = server.state->screen_reader] {
+      return pane_asks_user(map, id, *reader);
+    };
+    auto asks = co_await server.state->readings->read<bool>(server.client, snap.id, "asks its user", std::move(step));
+    snap.asks_user = asks && *asks && **asks;
+  }
   co_return pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs());
 }
 
@@ -124,6 +136,9 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
   }
   bool idle = false;
   if (auto activity = (*session)->activity->lock()) idle = (*activity)->ready && (*activity)->status == "wait_input";
+  // An agent that asks its user a question waits for them, not for a request.
+  if (idle)
+    if (auto box = pane_box(**session, reader); box && box->shows == BoxShows::Question) idle = false;
   return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }
 

@@ -20,6 +20,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "mcp_server/agent_screen.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/typed_text.h"
 #include "terminal/activity_monitor.h"
@@ -251,9 +252,48 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
   return out;
 }
 
-bool holds_user_text(const terminal::TerminalSession& session) {
+// What the user left in the pane's input: an agent that draws an input box shows it on its
+// screen, whatever keys came before (a word deleted, a completion, a request the agent put back
+// after an interruption); elsewhere, or when its screen shows no box, the keys tell (UserLine).
+struct UserInput {
+  bool holds_text = false;
+  bool asking = false;   // a question to the user is on the screen
+  bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
+  std::string text;      // what the box shows; empty when the keys told
+};
+
+// How long after the user's last key a screen that has drawn nothing since may still be about
+// to show it: an agent draws a key at once, and one that draws nothing for a key (it changed
+// nothing) shows what it holds.
+constexpr std::chrono::milliseconds kEchoWait{1000};
+
+Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenReader& reader) {
+  std::optional<Clock::time_point> edited_at;
+  bool keys_hold_text = true;  // a poisoned record is no proof of an empty line
+  if (auto line = session.user_line->lock()) {
+    edited_at = (*line)->edited_at();
+    keys_hold_text = (*line)->holds_text();
+  }
+  if (box_known(session.tool)) {
+    std::optional<Clock::time_point> output_at;
+    if (auto activity = session.activity->lock()) output_at = (*activity)->last_output_at;
+    const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < kEchoWait;
+    if (undrawn) return UserInput{true, false, true, {}};
+    // A screen that could not be read leaves it to the keys.
+    if (auto box = pane_box(session, reader)) {
+      if (box->shows == BoxShows::Question) return UserInput{false, true, false, {}};
+      if (box->shows == BoxShows::Empty) return UserInput{};
+      if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
+    }
+  }
+  return UserInput{keys_hold_text, false, false, {}};
+}
+
+// Whether the user pressed keys in the pane since a hand-over typed its text there: an Enter
+// would submit them with it.
+bool user_keys_since_typing(const terminal::TerminalSession& session) {
   auto line = session.user_line->lock();
-  return !line || (*line)->holds_text();  // a poisoned record is no proof of an empty line
+  return !line || (*line)->keys_since_program_typed();
 }
 
 // ---- Blocking steps: each runs on the blocking pool, or (those that write) on the target's
@@ -270,18 +310,20 @@ struct TypedText {
 
 // What the typing step did: typed the text, or found why not.
 struct Typing {
+  // UserText: the user's text, or a question to the user, was found in the pane's input.
   enum class Kept { Typed, UserText, TimeUp } kept = Kept::Typed;
   TypedText typed;
 };
 
 // On the input queue, so that no key of the user can come between the look at the line and
 // the text: notes the mark and writes `text` as typed_form gives it for the pane's program
-// (`pane_id` names the pane in a refusal), unless the line holds the user's unsent text or
-// the call's time is up. A write that fails part-way is taken back at once, and the failure
-// says how much went in and whether it was taken back.
+// (`pane_id` names the pane in a refusal), unless the pane's input holds the user's unsent
+// text or a question to the user (its screen read here once more), or the call's time is up.
+// A write that fails part-way is taken back at once, and the failure says how much went in and
+// whether it was taken back.
 Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
                                 bool submit, const std::string& pane_id, Clock::time_point asked_at,
-                                Clock::time_point deadline) {
+                                Clock::time_point deadline, ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   const auto& s = **session;
@@ -290,10 +332,13 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
     out.kept = Typing::Kept::TimeUp;
     return out;
   }
-  if (holds_user_text(s)) {
+  auto input = user_input(s, reader);
+  if (!input) return fail(input.error());
+  if (input->holds_text || input->asking) {
     out.kept = Typing::Kept::UserText;
     return out;
   }
+  if (auto line = s.user_line->lock()) (*line)->program_typed();
   TypedText& typed = out.typed;
   typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
   bool paste_on = false;
@@ -342,7 +387,7 @@ Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, Ente
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   if (Clock::now() >= deadline) return Entered::TimeUp;
-  if (holds_user_text(**session)) return Entered::UserTyped;
+  if (user_keys_since_typing(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
   if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
   // A poisoned activity record is no reason to fail a send that has already happened.
@@ -404,29 +449,40 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
   return out;
 }
 
-// Why a pane is not free for a hand-over's text yet.
-enum class NotFree { No, AtWork, UserText, Starting };
+// Why a pane is not free for a hand-over's text yet, and what its input box holds when the
+// user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
+// moment ago that the agent's screen does not show yet.
+enum class NotFree { No, AtWork, UserText, Undrawn, AsksUser, Starting };
+struct FreeLook {
+  NotFree why = NotFree::No;
+  std::string box_text;
+};
 // `submit` false: the text only goes into the line, which the agent's work does not hinder.
-Expected<NotFree> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,
-                               const SendTimings& timings) {
+// A question to the user hinders both: the text would answer it.
+Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,
+                                const SendTimings& timings, ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   std::optional<Clock::time_point> user_sent_at;
-  {
-    auto line = (*session)->user_line->lock();
-    if (!line || (*line)->holds_text()) return NotFree::UserText;  // a poisoned record is no proof of an empty line
-    user_sent_at = (*line)->sent_at();
-  }
+  if (auto line = (*session)->user_line->lock()) user_sent_at = (*line)->sent_at();
   auto target = read_activity(**session);
   if (!target) return fail(target.error());
   // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
   // or shows its start-up banner as if it were an answer.
-  if (!target->ready) return NotFree::Starting;
-  if (!submit) return NotFree::No;
+  if (!target->ready) return FreeLook{NotFree::Starting, {}};
+  auto input = user_input(**session, reader);
+  if (!input) return fail(input.error());
+  if (input->asking) return FreeLook{NotFree::AsksUser, {}};
   target->pane.user_sent_at = user_sent_at;
-  const bool busy = target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence);
-  return busy ? NotFree::AtWork : NotFree::No;
+  if (submit && target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence))
+    return FreeLook{NotFree::AtWork, {}};
+  if (input->undrawn) return FreeLook{NotFree::Undrawn, {}};
+  if (input->holds_text) return FreeLook{NotFree::UserText, std::move(input->text)};
+  return FreeLook{};
 }
+
+// How much of what a pane's box holds a refusal quotes.
+constexpr size_t kQuotedChars = 60;
 
 }  // namespace
 
@@ -597,24 +653,39 @@ boost::asio::awaitable<std::optional<Expected<T>>> blocking_step(HandOver& h, F 
 
 // Waits while the pane is not free: its agent is at work on an earlier request (it holds a
 // text submitted meanwhile for later, or (Codex) mixes it into the request it is on, and the
-// answer would be to that), its input line holds text the user has not sent, or its agent is
-// still starting.
+// answer would be to that), or is still starting. Text the user left in its input, or a
+// question it puts to its user, is not waited out for the call's whole time: the call fails
+// once either has stayed unchanged for the grace (the user stopped typing; a draft or a
+// question can stay for hours), and goes in at the next look after the user sent or cleared
+// it.
 boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
   auto map = h.server.state->session_map;
-  std::optional<NotFree> last;  // what the last look that ended found
+  std::optional<FreeLook> last;  // what the last look that ended found
+  Clock::time_point unchanged_since = Clock::now();
   for (;;) {
-    auto check = [map, target = h.target, submit = h.submit, timings = h.timings] {
-      return why_not_free(map, target, submit, timings);
+    auto check = [map, target = h.target, submit = h.submit, timings = h.timings,
+                  reader = h.server.state->screen_reader] {
+      return why_not_free(map, target, submit, timings, *reader);
     };
-    auto why = co_await blocking_step<NotFree>(h, std::move(check));
+    auto why = co_await blocking_step<FreeLook>(h, std::move(check));
     if (why && !*why) co_return fail(why->error());
-    if (why) last = **why;
-    if (why && last == NotFree::No) co_return Status::success();
-    if (Clock::now() >= h.deadline) {
+    if (why) {
+      const bool same = last && last->why == (*why)->why && last->box_text == (*why)->box_text;
+      if (!same) unchanged_since = Clock::now();
+      last = std::move(**why);
+      if (last->why == NotFree::No) co_return Status::success();
+    }
+    const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser);
+    if (Clock::now() >= h.deadline || (held_by_user && Clock::now() - unchanged_since >= h.timings.user_grace)) {
       if (!last) co_return fail("the time-out ran out before " + h.pane_id + " could be looked at; nothing was typed");
-      if (last == NotFree::UserText)
-        co_return fail(h.pane_id + " holds text the user typed and has not sent; nothing was typed");
-      if (last == NotFree::Starting)
+      if (last->why == NotFree::UserText || last->why == NotFree::Undrawn)
+        co_return fail(h.pane_id + " holds text the user typed and has not sent; nothing was typed" +
+                       (last->box_text.empty() ? std::string()
+                                               : ". Its input box shows: \"" + cut_short(last->box_text, kQuotedChars) + "\""));
+      if (last->why == NotFree::AsksUser)
+        co_return fail(h.pane_id + "'s agent is asking its user a question (a question, an approval or a menu is on "
+                                   "its screen) and waits for their answer; nothing was typed");
+      if (last->why == NotFree::Starting)
         co_return fail(h.pane_id + " is still starting: its agent cannot take a request yet; nothing was typed");
       co_return fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");
     }
@@ -629,8 +700,9 @@ boost::asio::awaitable<Status> type_text(HandOver& h) {
   for (;;) {
     if (auto free = co_await wait_until_free(h); !free) co_return free;
     auto type_step = [map = h.server.state->session_map, target = h.target, text = h.text, submit = h.submit,
-                      pane_id = h.pane_id, asked_at = Clock::now(), deadline = h.deadline] {
-      return type_into_pane(map, target, text, submit, pane_id, asked_at, deadline);
+                      pane_id = h.pane_id, asked_at = Clock::now(), deadline = h.deadline,
+                      reader = h.server.state->screen_reader] {
+      return type_into_pane(map, target, text, submit, pane_id, asked_at, deadline, *reader);
     };
     auto typing = co_await write_step<Typing>(h, h.deadline + h.timings.last_reading_grace, std::move(type_step),
                                               take_back_late);
@@ -919,6 +991,17 @@ boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, con
   co_return out;
 }
 
+// Whether the target's screen now shows a question to its user (an approval, a choice, a menu):
+// an agent that put one up during its turn waits for its user, and its turn is not over. A
+// look that fails or is refused says no.
+boost::asio::awaitable<bool> asks_its_user(const HandOver& h) {
+  auto step = [map = h.server.state->session_map, target = h.target, reader = h.server.state->screen_reader] {
+    return pane_asks_user(map, target, *reader);
+  };
+  auto asks = co_await h.server.state->readings->read<bool>(h.server.client, h.target, "asks its user", std::move(step));
+  co_return asks && *asks && **asks;
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPaneArgs args, SendTimings timings) {
@@ -960,7 +1043,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   }
   auto output = co_await read_output(h, reply);
   if (!output) co_return failure_of(h, output.error());
-  co_return pretty_text(json{{"status", reply.completed ? "completed" : "timeout"},
+  const bool asks = h.box && co_await asks_its_user(h);
+  co_return pretty_text(json{{"status", asks ? "waiting_for_user" : reply.completed ? "completed" : "timeout"},
                              {"output", *output},
                              {"pane_id", h.pane_id},
                              {"bytes_written", h.bytes_written}});

@@ -60,6 +60,9 @@ struct SendTimings {
   ms take_limit{10000};
   ms first_check{400};
   ms poll{500};
+  // How long the user's unsent text in a pane, or a question its agent puts to its user, may
+  // stay unchanged before a hand-over to it gives up: the user may be about to send it.
+  ms user_grace{5000};
   // Silence after which a pane that printed since the Enter counts as having answered.
   ms answer_silence{15000};
   // What one unit of `timeout_sec` lasts.

@@ -1,6 +1,7 @@
 #include "terminal/user_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tasven::terminal {
 
@@ -41,27 +42,110 @@ size_t UserLine::sequence_end(std::string_view data, size_t at) {
   return end;
 }
 
-void UserLine::escape_sequence(std::string_view sequence) {
+bool UserLine::escape_sequence(std::string_view sequence) {
   if (sequence == kPasteStart) {
     in_paste_ = true;
-    return;
+    return true;
   }
-  // Up and Down, in normal and application cursor mode, with or without modifiers.
-  if (sequence.size() >= 3 && (sequence.back() == 'A' || sequence.back() == 'B') &&
-      (sequence[1] == 'O' || (sequence[1] == '[' && sequence.find_first_not_of("0123456789;", 2) == sequence.size() - 1))) {
-    unknown_ = true;
-    return;
+  if (sequence.size() == 2 || (sequence.size() > 2 && sequence[1] != '[' && sequence[1] != 'O')) {
+    // Alt with a key.
+    const std::string_view key = sequence.substr(1);
+    if (key == "\r") insert("\n");  // a line break in the agents' input boxes
+    else if (key == "\x7f" || key == "\x08") erase(word_start(true), cursor_);
+    else if (key == "d") erase(cursor_, word_end(true));
+    else if (key == "b") cursor_ = word_start(true);
+    else if (key == "f") cursor_ = word_end(true);
+    else if (key == "y" || key == ".") unknown_ = true;
+    // The terminal's answers (OSC, DCS and other strings) are no keys.
+    return key.size() == 1 || static_cast<unsigned char>(key[0]) >= 0x80;
   }
-  // Alt+Enter puts a line break into the agents' input boxes.
-  if (sequence == "\x1b\r") ++chars_;
+  if (sequence.size() < 3) return true;  // Escape alone
+  // A cursor or editing key: CSI or SS3, parameters (a modifier among them) and a final byte.
+  const char final = sequence.back();
+  const std::string_view params = sequence.substr(2, sequence.size() - 3);
+  if (params.find_first_not_of("0123456789;") != std::string_view::npos) return false;  // reports, answers
+  const std::string_view first = params.substr(0, params.find(';'));
+  switch (final) {
+    case 'A':
+    case 'B':  // Up and Down: the history
+      unknown_ = true;
+      return true;
+    case 'C':
+      if (cursor_ < chars_.size()) ++cursor_;
+      return true;
+    case 'D':
+      if (cursor_ > 0) --cursor_;
+      return true;
+    case 'H':
+      cursor_ = 0;
+      return true;
+    case 'F':
+      cursor_ = chars_.size();
+      return true;
+    case '~':
+      if (first == "1" || first == "7") cursor_ = 0;
+      if (first == "4" || first == "8") cursor_ = chars_.size();
+      if (first == "3") erase(cursor_, cursor_ + 1);
+      return true;
+    default:  // focus reports, answers to queries
+      return false;
+  }
+}
+
+void UserLine::insert(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t end = i + 1;
+    while (end < utf8.size() && utf8_continuation(utf8[end])) ++end;
+    chars_.insert(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_++), std::string(utf8.substr(i, end - i)));
+    i = end;
+  }
+}
+
+void UserLine::erase(size_t from, size_t to) {
+  to = std::min(to, chars_.size());
+  if (from >= to) return;
+  chars_.erase(chars_.begin() + static_cast<std::ptrdiff_t>(from), chars_.begin() + static_cast<std::ptrdiff_t>(to));
+  if (cursor_ > from) cursor_ = cursor_ >= to ? cursor_ - (to - from) : from;
+}
+
+void UserLine::clear() {
+  chars_.clear();
+  cursor_ = 0;
+  unknown_ = false;
+}
+
+namespace {
+
+bool in_word(const std::string& c, bool alnum_words) {
+  if (!alnum_words) return c != " " && c != "\t" && c != "\n";
+  // Characters beyond ASCII count as letters, as line editors take them in a UTF-8 locale.
+  return c.size() > 1 || std::isalnum(static_cast<unsigned char>(c[0]));
+}
+
+}  // namespace
+
+size_t UserLine::word_start(bool alnum_words) const {
+  size_t at = cursor_;
+  while (at > 0 && !in_word(chars_[at - 1], alnum_words)) --at;
+  while (at > 0 && in_word(chars_[at - 1], alnum_words)) --at;
+  return at;
+}
+
+size_t UserLine::word_end(bool alnum_words) const {
+  size_t at = cursor_;
+  while (at < chars_.size() && !in_word(chars_[at], alnum_words)) ++at;
+  while (at < chars_.size() && in_word(chars_[at], alnum_words)) ++at;
+  return at;
 }
 
 void UserLine::keys(std::string_view data, std::chrono::steady_clock::time_point now) {
+  if (!data.empty()) keys_since_program_ = true;
+  bool edited = false;
   for (size_t i = 0; i < data.size();) {
     if (in_paste_) {
+      edited = true;
       const size_t end = data.find(kPasteEnd, i);
-      const std::string_view pasted = data.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-      for (char c : pasted) chars_ += !utf8_continuation(c);
+      insert(data.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
       if (end == std::string_view::npos) return;
       in_paste_ = false;
       i = end + kPasteEnd.size();
@@ -73,33 +157,68 @@ void UserLine::keys(std::string_view data, std::chrono::steady_clock::time_point
         if (holds_text()) sent_at_ = now;
         [[fallthrough]];
       case '\x03':  // Ctrl+C
-      case '\x15':  // Ctrl+U
-        chars_ = 0;
-        unknown_ = false;
-        ++i;
-        continue;
+        clear();
+        break;
+      case '\x15':  // Ctrl+U: up to the cursor, all of a line whose text is unknown
+        if (unknown_)
+          clear();
+        else
+          erase(0, cursor_);
+        break;
+      case '\x0b':  // Ctrl+K
+        erase(cursor_, chars_.size());
+        break;
+      case '\x17':  // Ctrl+W
+        erase(word_start(false), cursor_);
+        break;
       case '\x7f':  // Backspace
       case '\x08':  // Ctrl+H
-        if (!unknown_ && chars_ > 0) --chars_;
-        ++i;
-        continue;
+        if (cursor_ > 0) erase(cursor_ - 1, cursor_);
+        break;
+      case '\x04':  // Ctrl+D: the character under the cursor (on an empty line, the end of input)
+        erase(cursor_, cursor_ + 1);
+        break;
+      case '\x01':  // Ctrl+A
+        cursor_ = 0;
+        break;
+      case '\x05':  // Ctrl+E
+        cursor_ = chars_.size();
+        break;
+      case '\x02':  // Ctrl+B
+        if (cursor_ > 0) --cursor_;
+        break;
+      case '\x06':  // Ctrl+F
+        if (cursor_ < chars_.size()) ++cursor_;
+        break;
       case '\x10':  // Ctrl+P
       case '\x0e':  // Ctrl+N
+      case '\x12':  // Ctrl+R
+      case '\x19':  // Ctrl+Y
+      case '\x1f':  // Ctrl+_
+      case '\t':    // completion
         unknown_ = true;
-        ++i;
-        continue;
+        break;
       case '\x1b': {
         const size_t end = sequence_end(data, i);
-        escape_sequence(data.substr(i, end - i));
+        edited = escape_sequence(data.substr(i, end - i)) || edited;
         i = end;
         continue;
       }
       default:
+        if (static_cast<unsigned char>(c) >= 0x20) {
+          size_t end = i + 1;
+          while (end < data.size() && utf8_continuation(data[end])) ++end;
+          insert(data.substr(i, end - i));
+          edited = true;
+          i = end;
+          continue;
+        }
         break;
     }
-    if (static_cast<unsigned char>(c) >= 0x20 && !utf8_continuation(c)) ++chars_;
+    edited = true;
     ++i;
   }
+  if (edited) edited_at_ = now;
 }
 
 }  // namespace tasven::terminal

@@ -1,5 +1,6 @@
 #include "util/screen_play.h"
 
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -74,6 +75,30 @@ void add_screen_output(std::string& request, std::string_view bytes) {
 }
 
 void add_screen_mark(std::string& request) { request += 'M'; }
+void add_screen_view(std::string& request) { request += 'V'; }
+
+std::vector<std::string> view_lines(const ScreenText::View& view) {
+  std::vector<std::string> out;
+  out.reserve(1 + view.rows.size() * 2);
+  out.push_back(std::to_string(view.cursor_row) + " " + std::to_string(view.cursor_col));
+  out.insert(out.end(), view.rows.begin(), view.rows.end());
+  out.insert(out.end(), view.ink.begin(), view.ink.end());
+  return out;
+}
+
+std::optional<ScreenText::View> view_from_lines(const std::vector<std::string>& lines) {
+  if (lines.empty() || lines.size() % 2 != 1) return std::nullopt;
+  ScreenText::View view;
+  unsigned row = 0, col = 0;
+  char end = 0;
+  if (std::sscanf(lines[0].c_str(), "%u %u%c", &row, &col, &end) != 2 || row > 0xFFFF || col > 0xFFFF) return std::nullopt;
+  view.cursor_row = static_cast<int>(row);
+  view.cursor_col = static_cast<int>(col);
+  const size_t n = lines.size() / 2;
+  view.rows.assign(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  view.ink.assign(lines.begin() + 1 + static_cast<std::ptrdiff_t>(n), lines.end());
+  return view;
+}
 
 std::optional<std::string> play_screen_request(std::string_view request) {
   Reader in{request};
@@ -99,6 +124,8 @@ std::optional<std::string> play_screen_request(std::string_view request) {
       screen->feed(bytes);
     } else if (kind == 'M') {
       put_lines(answer, screen->lines());
+    } else if (kind == 'V') {
+      put_lines(answer, view_lines(screen->view()));
     } else {
       return std::nullopt;
     }

@@ -7,15 +7,19 @@
 //
 // A request is a run of records: 'S' and two 16-bit numbers, columns and rows (the screen
 // takes this size; a request starts with one); 'O', a 32-bit length and that many bytes of
-// output; 'M', the lines shown at that point are answered too. The answer is one list of
-// lines per 'M', then the lines shown at the end; a list is a 32-bit count and then each
-// line as a 32-bit length and its bytes. Numbers are little-endian.
+// output; 'M', the lines shown at that point are answered too; 'V', the screen's view at that
+// point (ScreenText::View) is answered too, as a list of 1 + 2 x rows lines: the cursor as
+// "ROW COL" (from 0), the rows as shown, then the same rows with faded cells blank. The answer
+// is one list per 'M' or 'V', in their order, then the lines shown at the end; a list is a
+// 32-bit count and then each line as a 32-bit length and its bytes. Numbers are little-endian.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/screen_text.h"
 
 namespace tasven::util {
 
@@ -27,6 +31,11 @@ void add_screen_size(std::string& request, uint16_t cols, uint16_t rows);
 // Output longer than a record holds is split over several.
 void add_screen_output(std::string& request, std::string_view bytes);
 void add_screen_mark(std::string& request);
+void add_screen_view(std::string& request);
+
+// A view as a 'V' record answers it, and back; nothing for a list that is not one.
+std::vector<std::string> view_lines(const ScreenText::View& view);
+std::optional<ScreenText::View> view_from_lines(const std::vector<std::string>& lines);
 
 // The answer to a request; nothing for bytes that are not a request.
 std::optional<std::string> play_screen_request(std::string_view request);

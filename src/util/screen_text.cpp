@@ -83,6 +83,120 @@ class CsiGuard {
   int separators_ = 0;
 };
 
+// The emulator keeps no faint attribute (SGR 2), in which agents draw the placeholder of an
+// empty input box. It is carried as alternate font 1 (SGR 11), which the emulator keeps and the
+// programs read here do not use; normal intensity (SGR 22) ends it as it ends bold. Colour
+// arguments (38;5;N, 38;2;R;G;B) are passed over, so a 2 among them is no faint. Follows the
+// sequences across feeds.
+class FaintAsFont {
+ public:
+  static constexpr int kFaintFont = 1;
+
+  std::string_view filter(std::string_view bytes, std::string& storage) {
+    if (state_ == State::Text && bytes.find('\x1b') == std::string_view::npos) return bytes;
+    storage.clear();
+    storage.reserve(bytes.size() + 16);
+    for (char c : bytes) step(c, storage);
+    return storage;
+  }
+
+ private:
+  // Longer sequences are passed on as they came.
+  static constexpr size_t kMaxSequence = 256;
+  enum class State { Text, Escape, Csi };
+
+  void step(char c, std::string& out) {
+    switch (state_) {
+      case State::Text:
+        if (c == '\x1b') {
+          pending_.assign(1, c);
+          state_ = State::Escape;
+        } else {
+          out += c;
+        }
+        return;
+      case State::Escape:
+        if (c == '[') {
+          pending_ += c;
+          state_ = State::Csi;
+        } else if (c == '\x1b') {
+          out += pending_;
+        } else {
+          out += pending_;
+          out += c;
+          state_ = State::Text;
+        }
+        return;
+      case State::Csi:
+        if (c == '\x1b') {
+          out += pending_;
+          pending_.assign(1, c);
+          state_ = State::Escape;
+          return;
+        }
+        pending_ += c;
+        if (c >= 0x40 && c <= 0x7E) {
+          out += c == 'm' ? rewritten(pending_) : pending_;
+          state_ = State::Text;
+        } else if (pending_.size() > kMaxSequence) {
+          out += pending_;
+          state_ = State::Text;
+        }
+        return;
+    }
+  }
+
+  static std::string rewritten(const std::string& sgr) {
+    const std::string_view params = std::string_view(sgr).substr(2, sgr.size() - 3);
+    if (!params.empty() && (params[0] < '0' || params[0] > ';')) return sgr;  // a private sequence
+    std::string out = "\x1b[";
+    int colour_args = 0;  // arguments of a colour still to pass over
+    int expect_kind = 0;  // after 38/48/58: the next argument says how many follow
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+      const size_t end = params.find(';', start);
+      const std::string_view p = params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (!first) out += ';';
+      if (expect_kind) {
+        expect_kind = 0;
+        colour_args = p == "5" ? 1 : p == "2" ? 3 : 0;
+        out += p;
+      } else if (colour_args > 0) {
+        --colour_args;
+        out += p;
+      } else if (p == "38" || p == "48" || p == "58") {
+        expect_kind = 1;
+        out += p;
+      } else if (p == "2") {
+        out += "1" + std::to_string(kFaintFont);
+      } else if (p == "22") {
+        out += "22;10";
+      } else {
+        out += p;
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return out + 'm';
+  }
+
+  State state_ = State::Text;
+  std::string pending_;
+};
+
+// Whether a cell is drawn faded: faint, or in a grey (the palette's white and bright black,
+// or an RGB grey below white) rather than the default colour.
+bool faded(const VTermScreenCell& cell) {
+  if (cell.attrs.font == FaintAsFont::kFaintFont) return true;
+  const VTermColor& fg = cell.fg;
+  if (VTERM_COLOR_IS_DEFAULT_FG(&fg)) return false;
+  if (VTERM_COLOR_IS_INDEXED(&fg)) return fg.indexed.idx == 7 || fg.indexed.idx == 8 || (fg.indexed.idx >= 240 && fg.indexed.idx <= 250);
+  const auto& c = fg.rgb;
+  const int hi = std::max({c.red, c.green, c.blue});
+  const int lo = std::min({c.red, c.green, c.blue});
+  return hi - lo <= 24 && hi >= 64 && hi <= 200;
+}
+
 // The emulator marks the right half of a wide character with this value.
 constexpr uint32_t kWideRightHalf = static_cast<uint32_t>(-1);
 
@@ -111,13 +225,13 @@ void append_utf8(std::string& out, uint32_t c) {
 // nothing, control characters (which the emulator does not store, but a cell is not to be
 // trusted to be free of) nothing; trailing blanks go.
 template <class CellAt>
-std::string row_text(int cols, CellAt cell_at) {
+std::string row_text(int cols, CellAt cell_at, bool ink_only = false) {
   std::string line;
   line.reserve(static_cast<size_t>(cols));
   for (int col = 0; col < cols; ++col) {
     const VTermScreenCell& cell = cell_at(col);
     if (cell.chars[0] == kWideRightHalf) continue;
-    if (cell.chars[0] == 0) {
+    if (cell.chars[0] == 0 || (ink_only && faded(cell))) {
       line += ' ';
       continue;
     }
@@ -139,6 +253,7 @@ struct ScreenText::Screen {
   std::deque<std::string> scrollback;
   std::string unfinished;  // the start of a character or sequence whose end has not come yet
   CsiGuard guard;
+  FaintAsFont faint;
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Screen*>(user);
@@ -188,6 +303,8 @@ void ScreenText::feed(std::string_view bytes) {
     s.unfinished.assign(bytes.substr(bytes.size() - cut));
     bytes.remove_suffix(cut);
   }
+  std::string marked;
+  bytes = s.faint.filter(bytes, marked);
   std::string guarded;
   bytes = s.guard.filter(bytes, guarded);
   for (;;) {
@@ -221,6 +338,30 @@ std::vector<std::string> ScreenText::lines() const {
     }));
   }
   while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+ScreenText::View ScreenText::view() const {
+  const Screen& s = *screen_;
+  int rows = 0;
+  int cols = 0;
+  vterm_get_size(s.vt, &rows, &cols);
+  View out;
+  VTermScreenCell cell{};
+  auto cell_at = [&](int row) {
+    return [&, row](int col) -> const VTermScreenCell& {
+      vterm_screen_get_cell(s.screen, VTermPos{row, col}, &cell);
+      return cell;
+    };
+  };
+  for (int row = 0; row < rows; ++row) {
+    out.rows.push_back(row_text(cols, cell_at(row)));
+    out.ink.push_back(row_text(cols, cell_at(row), true));
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(s.vt), &cursor);
+  out.cursor_row = cursor.row;
+  out.cursor_col = cursor.col;
   return out;
 }
 

@@ -31,6 +31,18 @@ class ScreenText {
   // characters or trailing blanks; a wide character appears once; blank lines at the end go.
   std::vector<std::string> lines() const;
 
+  // The screen alone, row by row (blank rows kept), as a person reads what a program offers
+  // there: `rows` as shown; `ink` the same rows with every cell drawn faded (faint, or in the
+  // greys that agents draw their input box's placeholder and hints in) as a blank, so that a
+  // placeholder reads as an empty box; and the cursor's row and column.
+  struct View {
+    std::vector<std::string> rows;
+    std::vector<std::string> ink;
+    int cursor_row = 0;
+    int cursor_col = 0;
+  };
+  View view() const;
+
  private:
   struct Screen;
   std::unique_ptr<Screen> screen_;

@@ -600,6 +600,113 @@ test('a hand-over never reaches Claude Code, Codex or Gemini CLI together with t
   });
 });
 
+// A hand-over went by the keys the user had pressed, not by what the agent's box then held:
+// " tail" left after Ctrl+U (the cursor moved left), a text yanked back or a line begun after a
+// backslash was taken as an empty box and submitted inside the hand-over's request; a box
+// emptied with Ctrl+W, Ctrl+K, Alt+Backspace or Delete, or a request brought back with Up and
+// gone again with Down, was taken as holding text and refused every hand-over. After each edit a hand-over now reaches the agent only once the box shows
+// empty, alone, and within a second or two of the user emptying it.
+const CTRL = (c) => String.fromCharCode(c.charCodeAt(0) - 96);
+const BOX_EDITS = [
+  { name: 'Left x5 then Ctrl+U', keys: ['keep ZULU tail', ...Array(5).fill('\x1b[D'), CTRL('u')], left: 'tail' },
+  { name: 'Ctrl+U then Ctrl+Y', keys: ['yankword', CTRL('u'), CTRL('y')], left: 'yankword', not: ['gemini'] },
+  { name: 'a backslash and Enter', keys: ['first part \\', '\r'], left: 'first part', not: ['codex'] },
+  { name: 'a pasted draft', keys: ['\x1b[200~a pasted draft\x1b[201~'], left: 'a pasted draft' },
+  { name: 'Ctrl+W x3', keys: ['abc def', CTRL('w'), CTRL('w'), CTRL('w')] },
+  { name: 'Ctrl+A then Ctrl+K', keys: ['gone text', CTRL('a'), CTRL('k')] },
+  { name: 'Alt+Backspace x3', keys: ['alpha beta', '\x1b\x7f', '\x1b\x7f', '\x1b\x7f'] },
+  { name: 'Home then Delete x3', keys: ['abc', '\x1b[H', '\x1b[3~', '\x1b[3~', '\x1b[3~'] },
+  // Gemini CLI's Down leaves the request that Up brought back in its box.
+  { name: 'a sent request brought back with Up, then Down', keys: ['\x1b[A', '\x1b[B'], not: ['gemini'] },
+];
+
+test("after each edit of an agent's input box a hand-over goes in only once the box is empty, and alone", async () => {
+  await inThreeAgentTab(async ({ session, model, panes }) => {
+    const endpoint = await endpointClient(session);
+    const asked = (words) => model.requests.filter((r) => JSON.stringify(r.body ?? {}).includes(words));
+    const delays = [];
+    try {
+      let tag = 100;
+      for (const [tool, pane] of Object.entries(panes)) {
+        for (const edit of BOX_EDITS.filter((e) => !e.not?.includes(tool))) {
+          tag += 1;
+          const what = `${tool}, ${edit.name}`;
+          await sleep(500);
+          for (const key of edit.keys) {
+            await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: key });
+            await sleep(150);
+          }
+          await sleep(1000);
+          const call = sendToPane(endpoint, { id: pane.id, text: `say hello ${tag}`, timeout_sec: 60 });
+          let cleared = 0;
+          if (edit.left) {
+            // The box holds the user's text: nothing goes in while it does.
+            await sleep(2500);
+            assert.deepEqual(asked(`say hello ${tag}`).map((r) => r.url), [], `${what}: the hand-over went in beside "${edit.left}"`);
+            assert.ok(squeeze(await pane.show()).includes(squeeze(edit.left)), `${what}: the user's text is gone`);
+            await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: CTRL('c') });
+            cleared = Date.now();
+          }
+          const sent = await call;
+          console.log(`${what}: "${sent.status}" in ${sent.seconds.toFixed(1)} s`);
+          assert.equal(sent.status, 'completed', `${what}: ${JSON.stringify(sent)}`);
+          assert.match(sent.output, new RegExp(`${GREETING} ${tag}\\b`), `${what}: ${sent.output}`);
+          const requests = asked(`say hello ${tag}`);
+          assert.ok(requests.length > 0, `${what}: the agent was never asked`);
+          if (edit.left) {
+            const first = Math.min(...requests.map((r) => r.at));
+            delays.push(first - cleared);
+            const glued = requests.filter((r) => JSON.stringify(r.body).includes(edit.left.split(' ').pop() + 'say hello') ||
+              new RegExp(`${edit.left}[^"]{0,20}say hello ${tag}`).test(JSON.stringify(r.body)));
+            assert.deepEqual(glued.map((r) => r.url), [], `${what}: the user's text went with the hand-over`);
+          }
+        }
+      }
+      console.log(`from the box emptied to the hand-over's request: ${delays.map((d) => (d / 1000).toFixed(1)).join(', ')} s`);
+      assert.ok(Math.max(...delays) < 4000, `a hand-over went in ${Math.max(...delays)} ms after the box was emptied`);
+    } finally {
+      await endpoint.close().catch(() => {});
+    }
+  });
+});
+
+// Codex's approval of a command and Claude Code's question to its user wait for the user: a
+// hand-over's text answered them ("y" approved the command), and the hand-over that led to one
+// came back "completed" with the dialog as its answer and the pane listed idle. Now the call
+// says the agent waits for its user, the pane is listed so, and a hand-over types nothing.
+test('a question an agent puts to its user is neither answered by a hand-over nor taken for its answer', async () => {
+  await inThreeAgentTab(async ({ session, env, model, panes }) => {
+    const endpoint = await endpointClient(session);
+    const client = await paneClient(env, 'pane-3');
+    try {
+      let tag = 200;
+      for (const tool of ['codex', 'claude']) {
+        const pane = panes[tool];
+        tag += 1;
+        const first = await sendToPane(endpoint, { id: pane.id, text: 'ask me first', timeout_sec: 90 });
+        console.log(`${tool} asking its user: "${first.status}" in ${first.seconds.toFixed(1)} s`);
+        assert.equal(first.status, 'waiting_for_user', `${tool}: ${JSON.stringify(first)}`);
+        const listed = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+        assert.equal(listed.find((r) => r.id === `pane-${pane.n}`)?.state, 'waiting_for_user', JSON.stringify(listed));
+        const before = model.requests.length;
+        const refused = await sendToPane(endpoint, { id: pane.id, text: `say hello ${tag}`, timeout_sec: 30 });
+        assert.equal(refused.status, 'failed', `${tool}: ${JSON.stringify(refused)}`);
+        assert.match(refused.error, /asking its user a question .*nothing was typed/);
+        assert.ok(refused.seconds < 15, `${tool}: refused after ${refused.seconds} s`);
+        await sleep(1000);
+        assert.deepEqual(model.requests.slice(before).filter((r) => JSON.stringify(r.body ?? {}).includes(`say hello ${tag}`)).map((r) => r.url), []);
+        // The user turns the question down; the pane takes requests again.
+        await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x1b' });
+        const after = await sendToPane(endpoint, { id: pane.id, text: `say hello ${tag + 10}`, timeout_sec: 90 });
+        assert.equal(after.status, 'completed', `${tool}: ${JSON.stringify(after)}`);
+      }
+    } finally {
+      await client.close().catch(() => {});
+      await endpoint.close().catch(() => {});
+    }
+  });
+});
+
 // The events with which each agent reports the end of a turn: Claude Code's and Codex's Stop
 // hook, Gemini CLI's AfterAgent hook.
 const TURN_ENDS = ['Stop', 'AfterAgent'];

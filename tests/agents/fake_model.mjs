@@ -24,6 +24,10 @@
 // answered with the text of GREETING, and the number after "say hello" when there is one
 // ("hello from fake llm 2" for "say hello 2"), so that each answer tells which text it answers.
 //
+// A turn whose prompt says "ask me first" puts a question to the agent's user: Claude Code's
+// AskUserQuestion, or (Codex) a command run only with the user's approval. Its result is
+// answered with "ok".
+//
 // Any other turn offered a tool whose name ends in "whoami" is answered with a call of that tool
 // (under the exact name the CLI offered), and its result with one line quoting it:
 //
@@ -42,6 +46,27 @@ export const GREETING = 'hello from fake llm';
 
 const HANDOVER = /Hand over to (pane-\d+): ([^\n]*)/;
 const SAY_HELLO = /\bsay hello\b( \d+)?/;
+const ASK_FIRST = /\bask me first\b/;
+
+// The call that makes the agent wait for its user's answer, among the tools offered.
+function questionCall(tools) {
+  const ask = offered(tools, 'AskUserQuestion');
+  if (ask) {
+    const options = [
+      { label: 'Red', description: 'the warm one' },
+      { label: 'Blue', description: 'the cool one' },
+    ];
+    return { tool: ask, args: { questions: [{ question: 'Which colour?', header: 'Colour', options, multiSelect: false }] } };
+  }
+  const escalated = { sandbox_permissions: 'require_escalated', justification: 'Needs to write outside the sandbox' };
+  const shell = offered(tools, 'shell_command');
+  if (shell) return { tool: shell, args: { command: 'touch asked-first', ...escalated } };
+  const exec = offered(tools, 'exec_command');
+  if (exec) return { tool: exec, args: { cmd: 'touch asked-first', ...escalated } };
+  const plain = offered(tools, 'shell');
+  if (plain) return { tool: plain, args: { command: ['touch', 'asked-first'], with_escalated_permissions: true, justification: escalated.justification } };
+  return undefined;
+}
 
 // The text of a tool result, which comes as a string, an array of content blocks
 // ({type: "text", text}) or a nested object depending on the vendor.
@@ -115,6 +140,12 @@ const offered = (tools, suffix) => offeredTools(tools).find((t) => t.name.endsWi
 function decide(prompts, result, tools) {
   const handover = prompts.map((t) => t.match(HANDOVER)).find(Boolean);
   const call = handover && offered(tools, 'send_to_pane');
+  const askFirst = prompts.some((t) => ASK_FIRST.test(t));
+  if (askFirst && result !== undefined) return { text: 'ok' };
+  if (askFirst) {
+    const question = questionCall(tools);
+    if (question) return question;
+  }
   if (result !== undefined) return { text: answerFor(call ? 'send_to_pane' : 'whoami', result) };
   if (call) {
     const args = { id: handover[1], text: handover[2].trim(), wait: true, timeout_sec: HANDOVER_TIMEOUT_SEC };

@@ -8,18 +8,11 @@
 // Writes OUT_DIR/<cli>.out (the raw bytes) and OUT_DIR/<cli>.json: the size and `typed_at`,
 // how many bytes had come when "say hello" was typed, after a first exchange ("are you
 // there", answered "ok").
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeModel, GREETING } from './fake_model.mjs';
-import { agentEnv, READY } from './agent_env.mjs';
+import { GREETING } from './fake_model.mjs';
+import { ARGS, squeezed, startRecording } from './recording.mjs';
 import { sleep } from '../window/harness.mjs';
-
-const ARGS = {
-  claude: ['--dangerously-skip-permissions'],
-  codex: ['--sandbox', 'workspace-write', '--ask-for-approval', 'on-request'],
-  gemini: ['--approval-mode', 'yolo'],
-};
 
 const [tool, outDir, cols = '80', rows = '24'] = process.argv.slice(2);
 if (!ARGS[tool] || !outDir) {
@@ -27,38 +20,7 @@ if (!ARGS[tool] || !outDir) {
   process.exit(2);
 }
 
-// Good enough to look for words in: escape sequences out, every blank out.
-const squeezed = (bytes) =>
-  bytes
-    .toString('utf8')
-    .replace(/\x1b\[[0-9;?<=>]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\)|\x1b./g, '')
-    .replace(/\s+/g, '');
-
-const model = await startFakeModel();
-const { env, work } = agentEnv(model.url);
-const command = `stty cols ${cols} rows ${rows} && exec ${tool} ${ARGS[tool].join(' ')}`;
-const child = spawn('script', ['-qfec', command, '/dev/null'], { cwd: work, env, stdio: ['pipe', 'pipe', 'inherit'] });
-const chunks = [];
-child.stdout.on('data', (c) => chunks.push(c));
-const output = () => Buffer.concat(chunks);
-
-async function until(what, test, ms = 60000) {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error(`no ${what} within ${ms} ms; the last output:\n${squeezed(output()).slice(-400)}`);
-    await sleep(100);
-  }
-}
-
-// Waits until the CLI has printed nothing for a while.
-async function quiet() {
-  let seen = -1;
-  let quietSince = Date.now();
-  await until('quiet', () => {
-    if (output().length !== seen) [seen, quietSince] = [output().length, Date.now()];
-    return Date.now() - quietSince > 3000;
-  });
-}
+const { child, output, until, quiet, close } = await startRecording(tool, cols, rows);
 
 // Types `prompt` as a person would, Enter on its own, and waits for `answer` and the quiet
 // after it (the spinner and the status line settle). Returns how many bytes had come before.
@@ -74,8 +36,6 @@ async function turn(prompt, answer) {
 }
 
 try {
-  const spaced = () => output().toString('utf8').replace(/\x1b\[[0-9;?]*[A-Za-z]/g, ' ').replace(/\s+/g, ' ');
-  await until('prompt', () => READY[tool].test(spaced()));
   await quiet();
   // A pane in use: its start-up drawing (animations, a header drawn only once something is
   // typed) is over and an earlier exchange is on the screen when the text comes.
@@ -86,6 +46,5 @@ try {
   writeFileSync(join(outDir, `${tool}.json`), `${JSON.stringify({ cols: Number(cols), rows: Number(rows), typed_at: typedAt })}\n`);
   console.log(`${tool}: ${output().length} bytes, typed at ${typedAt}`);
 } finally {
-  child.kill('SIGKILL');
-  await model.close();
+  await close();
 }

@@ -95,6 +95,7 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
       {"T::pane-4", "unknown", "codex", {}},
       {"T::pane-5", "thinking", "hermes", {}},
       {"T::pane-6", "wait_input", "gemini", {}, false},  // its agent still starting
+      {"T::pane-7", "working", "codex", {}, true, true},  // an approval on its screen
   };
   const auto now = Clock::now();
   snaps[0].last_output_at = now - 30s;
@@ -102,6 +103,7 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
   snaps[2].last_output_at = now + 5s;      // later than now: no time has passed
   snaps[3].last_output_at = now;
   snaps[4].last_output_at = now - 2000s;   // more than the Unix seconds: 0, not a wrap-around
+  snaps[6].last_output_at = now - 2000s;
   std::string text = pane_rows(snaps, std::string("T::pane-1"), now, 1000);
   auto rows = ojson::parse(text);
   EXPECT_EQ(rows.dump(2), text);  // printed exactly as the pretty printer prints the rows
@@ -111,7 +113,8 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
             R"({"id":"pane-3","title":"pane-3","cli":"gemini","state":"empty","last_activity_at":1000},)"
             R"({"id":"pane-4","title":"pane-4","cli":"codex","state":"empty","last_activity_at":1000},)"
             R"({"id":"pane-5","title":"pane-5","cli":"hermes","state":"idle","last_activity_at":0},)"
-            R"({"id":"pane-6","title":"pane-6","cli":"gemini","state":"starting","last_activity_at":0}])");
+            R"({"id":"pane-6","title":"pane-6","cli":"gemini","state":"starting","last_activity_at":0},)"
+            R"({"id":"pane-7","title":"pane-7","cli":"codex","state":"waiting_for_user","last_activity_at":0}])");
 }
 
 TEST_F(PaneTools, RowTextsAreEscapedAsThePrettyPrinterEscapesThem) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -914,6 +916,64 @@ TEST_F(SendToPane, APaneHoldingTheUsersUnsentTextIsNeverTypedInto) {
       EXPECT_EQ(answer["error"], "pane-2 holds text the user typed and has not sent; nothing was typed");
     }
     EXPECT_EQ(probe.seen_through_marker(), c.seen);
+  }
+}
+
+// An agent's input is read from its screen, not from the keys: text left after Ctrl+U with the
+// cursor moved left was taken as an empty line and submitted with the hand-over, a yank made the
+// line unknown until the user sent or cleared it, and a hand-over's text answered an approval
+// the agent asked its user for. The screens are a real Codex's, recorded through those edits
+// (tests/fixtures/agent_screens/box-codex.*).
+TEST_F(SendToPane, AnAgentsInputIsReadFromItsScreenNotFromTheKeys) {
+  const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-codex";
+  std::ifstream out_file(base + ".out", std::ios::binary), facts_file(base + ".json");
+  const std::string output((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
+  const auto facts = json::parse(facts_file);
+  auto at = [&](const std::string& name) {
+    for (const auto& m : facts["marks"])
+      if (m["name"] == name) return m["at"].get<size_t>();
+    ADD_FAILURE() << "no mark " << name;
+    return size_t{0};
+  };
+  struct Case {
+    const char* name;
+    const char* mark;
+    std::string keys;  // the user's, before the call
+    std::string error;  // none: the text goes in
+  };
+  const std::vector<Case> cases{
+      {"the box shows what Ctrl+U left", "killed before the cursor", "",
+       "pane-2 holds text the user typed and has not sent; nothing was typed. Its input box shows: \"tail\""},
+      {"the box is empty after keys that left it unknown", "killed the rest", "yankword\x15\x19", ""},
+      {"an approval on screen", "asking", "",
+       "pane-2's agent is asking its user a question (a question, an approval or a menu is on its screen) and "
+       "waits for their answer; nothing was typed"},
+  };
+  auto timings = fast();
+  timings.user_grace = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    auto session = make_session({.tool = "codex"}, probe.writer());
+    {
+      auto buffer = session->output_buffer->lock();
+      (*buffer)->resize(facts["cols"], facts["rows"]);
+      (*buffer)->append(output.substr(0, at(c.mark)));
+    }
+    put("T::pane-2", session);
+    if (!c.keys.empty()) {
+      std::promise<void> written;
+      terminal::queue_input(map, "T::pane-2", c.keys, true, [&](const Status&) { written.set_value(); });
+      written.get_future().wait();
+    }
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 50, false, false}, timings));
+    if (c.error.empty()) {
+      EXPECT_EQ(answer["status"], "submitted") << answer.dump();
+      EXPECT_EQ(probe.seen_through_marker(), c.keys + "hello");
+    } else {
+      EXPECT_EQ(answer, (json{{"status", "failed"}, {"error", c.error}}));
+      EXPECT_EQ(probe.seen_through_marker(), c.keys) << "nothing typed";
+    }
   }
 }
 

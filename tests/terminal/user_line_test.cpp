@@ -53,6 +53,20 @@ TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
       {"answers to queries: colours (OSC) and settings (DCS)",
        {"\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\", "\x1b]10;rgb:ffff/ffff/ffff\x07", "\x1bP1$r0m\x1b\\"}, false},
       {"an answer after a draft leaves it", {"ab", "\x1b]11;rgb:0/0/0\x07"}, true},
+      // A line editor's keys, as the line then shows.
+      {"Ctrl+W deletes every word", {"abc def", "\x17\x17\x17"}, false},
+      {"Ctrl+W deletes one word of two", {"abc def", "\x17"}, true},
+      {"Ctrl+U deletes only before the cursor", {"keep ZULU tail", "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D", "\x15"}, true},
+      {"Ctrl+U after End deletes all", {"ab", "\x1b[D", "\x05", "\x15"}, false},
+      {"Ctrl+A then Ctrl+K", {"gone text", "\x01\x0b"}, false},
+      {"Home then Delete for each character", {"abc", "\x1b[H", "\x1b[3~\x1b[3~\x1b[3~"}, false},
+      {"Home in application mode, then Ctrl+D", {"ab", "\x1bOH", "\x04\x04"}, false},
+      {"Backspace at the start deletes nothing", {"ab", "\x01", "\x7f"}, true},
+      {"Alt+Backspace deletes words", {"alpha beta", "\x1b\x7f\x1b\x7f"}, false},
+      {"Alt+B then Alt+D deletes the last word only", {"alpha beta", "\x1b" "b", "\x1b" "d"}, true},
+      {"Ctrl+Y yanks what was deleted", {"yankword", "\x15", "\x19"}, true},
+      {"Ctrl+_ undoes a deletion", {"undoword", "\x15", "\x1f"}, true},
+      {"Tab may complete a word", {"\t"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +74,21 @@ TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
     for (const auto& k : c.keys) line.keys(k);
     EXPECT_EQ(line.holds_text(), c.holds);
   }
+}
+
+// Keys after a hand-over typed its text are the user's, in the same line: its Enter would
+// submit them with it.
+TEST(UserLine, TellsWhetherTheUserPressedKeysSinceAHandOverTyped) {
+  UserLine line;
+  line.keys("draft\x15");
+  line.program_typed();
+  EXPECT_FALSE(line.keys_since_program_typed());
+  line.keys("");
+  EXPECT_FALSE(line.keys_since_program_typed()) << "no key came";
+  line.keys("x");
+  EXPECT_TRUE(line.keys_since_program_typed());
+  line.program_typed();
+  EXPECT_FALSE(line.keys_since_program_typed());
 }
 
 // The agent reports the turn of a line the user sent a moment later: when the user sent one

@@ -34,6 +34,28 @@ TEST(ScreenPlay, ARequestPlaysAsTheScreenWouldShowIt) {
   EXPECT_EQ(lists->back(), (Lines{"0123456789", "abc", "green  spaced"}));
 }
 
+TEST(ScreenPlay, AViewIsAnsweredInItsPlaceAndReadBack) {
+  std::string request;
+  add_screen_size(request, 12, 2);
+  add_screen_output(request, "> \x1b[2mhint\x1b[22m\r\nnext");
+  add_screen_view(request);
+  add_screen_output(request, "\x1b[2J");
+  auto answer = play_screen_request(request);
+  ASSERT_TRUE(answer);
+  auto lists = read_screen_answer(*answer);
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->size(), 2u);
+  EXPECT_EQ(lists->front(), (Lines{"1 4", "> hint", "next", ">", "next"}));
+  auto view = view_from_lines(lists->front());
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view_lines(*view), lists->front());
+  EXPECT_EQ(lists->back(), Lines{});  // the screen cleared after the view
+  for (const Lines& wrong : {Lines{}, Lines{"1 4", "one row"}, Lines{"x 4", "a", "b"}, Lines{"1 4 5", "a", "b"}}) {
+    SCOPED_TRACE(wrong.empty() ? "" : wrong.front());
+    EXPECT_FALSE(view_from_lines(wrong));
+  }
+}
+
 TEST(ScreenPlay, BytesThatAreNotARequestAreRefused) {
   const std::string size = std::string("S") + '\x14' + '\0' + '\x04' + '\0';
   struct Case {

@@ -65,6 +65,49 @@ TEST(ScreenText, AnythingSplitAcrossFeedsReadsTheSame) {
   }
 }
 
+// Agents draw an empty input box's placeholder faint or grey: the ink leaves it out. The
+// emulator keeps no faint attribute of its own, so it is followed here, also when a sequence is
+// split between feeds, and a 2 among a colour's arguments is no faint.
+TEST(ScreenText, TheInkLeavesOutWhatIsDrawnFaded) {
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* ink;
+  };
+  const Case cases[] = {
+      {"faint", "> \x1b[2mplaceholder\x1b[22m", ">"},
+      {"faint ended by normal intensity", "\x1b[2mhint\x1b[22m text", "     text"},
+      {"faint ended by a reset", "\x1b[1;2mhint\x1b[0m text", "     text"},
+      {"bold is not faint", "\x1b[1mbold\x1b[22m", "bold"},
+      {"the palette's grey", "\x1b[37mgrey\x1b[39m ink", "     ink"},
+      {"bright black", "\x1b[90mgrey\x1b[39m ink", "     ink"},
+      {"an RGB grey", "\x1b[38;2;140;140;140mgrey\x1b[39m ink", "     ink"},
+      {"an RGB colour with a 2 among its arguments", "\x1b[38;2;2;200;2mgreen", "green"},
+      {"an indexed colour 2", "\x1b[38;5;2mgreen", "green"},
+      {"a colour in sub-parameters", "\x1b[38:2::2:200:2mgreen", "green"},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.output.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+      ScreenText screen(30, 2);
+      screen.feed(c.output.substr(0, cut));
+      screen.feed(c.output.substr(cut));
+      const auto view = screen.view();
+      ASSERT_EQ(view.ink.size(), 2u);
+      EXPECT_EQ(view.ink[0], c.ink);
+    }
+  }
+}
+
+TEST(ScreenText, AViewIsTheScreenRowByRowAndItsCursor) {
+  ScreenText screen(10, 3);
+  screen.feed("one\r\n\r\nthree\x1b[2;5H");
+  const auto view = screen.view();
+  EXPECT_EQ(view.rows, (Lines{"one", "", "three"}));
+  EXPECT_EQ(view.cursor_row, 1);
+  EXPECT_EQ(view.cursor_col, 4);
+}
+
 // A program's output must not be able to break the emulator: it writes past its memory on a
 // control sequence with more than 16 parameters, and on a wide character one column wide.
 TEST(ScreenText, OutputThatOverrunsTheEmulatorIsHeldOff) {

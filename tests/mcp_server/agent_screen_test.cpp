@@ -1,0 +1,143 @@
+// What an agent's input box holds, read from its screen. Read from the keys, a hand-over went
+// wrong both ways: a user's " tail" left after Ctrl+U, or a line begun after a backslash and
+// Enter, was taken as empty and submitted inside the hand-over's request; a box emptied with
+// Ctrl+W, Ctrl+K or Alt+Backspace was taken as holding text and refused every hand-over. And a
+// hand-over's text answered a question the agent put to its user.
+//
+// The recordings (tests/fixtures/agent_screens/box-<cli>.*, made with
+// tests/agents/record_box.mjs) are the real CLIs through those edits, a sent request and a
+// question, each mark saying what the box then held as a person sees it.
+#include "mcp_server/agent_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mcp_server/mcp.h"
+#include "util/screen_text.h"
+
+namespace tasven::mcp {
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+BoxShows shows_of(const std::string& box) {
+  if (box == "empty") return BoxShows::Empty;
+  if (box == "text") return BoxShows::Text;
+  if (box == "asking") return BoxShows::Question;
+  return BoxShows::Unknown;
+}
+
+const char* name_of(BoxShows shows) {
+  switch (shows) {
+    case BoxShows::Empty: return "empty";
+    case BoxShows::Text: return "text";
+    case BoxShows::Question: return "asking";
+    case BoxShows::Unknown: return "unknown";
+  }
+  return "?";
+}
+
+TEST(AgentScreen, ReadsTheBoxAsTheUserSeesItAfterEachEdit) {
+  for (const char* cli : {"claude", "codex", "gemini"}) {
+    const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-" + cli;
+    const std::string output = file_text(base + ".out");
+    const auto facts = json::parse(file_text(base + ".json"));
+    ASSERT_GE(facts["marks"].size(), 15u) << cli;
+    for (const auto& mark : facts["marks"]) {
+      const std::string name = mark["name"];
+      SCOPED_TRACE(std::string(cli) + ": " + name);
+      util::ScreenText screen(facts["cols"], facts["rows"]);
+      screen.feed(std::string_view(output).substr(0, mark["at"]));
+      const auto view = screen.view();
+      const auto box = read_box(cli, view);
+      std::string shown;
+      for (const auto& row : view.rows) shown += row + "\n";
+      EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown;
+      if (box.shows == BoxShows::Empty) EXPECT_EQ(box.text, "") << "a placeholder is no text";
+    }
+  }
+}
+
+// What the box holds is quoted in a refusal: the user's own text, not the placeholder, glyph or
+// footer around it.
+TEST(AgentScreen, GivesWhatTheBoxHolds) {
+  struct Case {
+    const char* cli;
+    const char* mark;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"claude", "killed before the cursor", "tail"},
+      {"codex", "typed again", "gone text"},
+      {"gemini", "pasted draft", "a pasted draft"},
+      {"claude", "line continued", "first part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cli) + ": " + c.mark);
+    const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-" + c.cli;
+    const std::string output = file_text(base + ".out");
+    const auto facts = json::parse(file_text(base + ".json"));
+    size_t at = 0;
+    for (const auto& mark : facts["marks"])
+      if (mark["name"] == c.mark) at = mark["at"];
+    ASSERT_GT(at, 0u);
+    util::ScreenText screen(facts["cols"], facts["rows"]);
+    screen.feed(std::string_view(output).substr(0, at));
+    EXPECT_EQ(read_box(c.cli, screen.view()).text, c.text);
+  }
+}
+
+// Screens drawn here, for what the recordings do not show: another tool, a question's hint in
+// the history above a box, a request in the history while the box is gone.
+TEST(AgentScreen, ReadsOnlyTheBoxAtTheFootOfTheScreen) {
+  struct Case {
+    const char* name;
+    const char* cli;
+    std::string output;
+    BoxShows shows;
+  };
+  const std::string rule(20, '-');
+  const Case cases[] = {
+      {"a tool whose box is not known", "hermes", "\u276F draft", BoxShows::Unknown},
+      {"no box drawn yet", "claude", "Starting...", BoxShows::Unknown},
+      {"a question's hint in an answer above the box", "codex",
+       "\u2022 Press enter to confirm or esc to cancel, it said\r\n\r\n\u203A \x1b[2mAsk Codex\x1b[22m\r\n\r\n  footer",
+       BoxShows::Empty},
+      {"a request in the history with an answer being drawn under it", "codex",
+       "\u203A say hello\r\n\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9", BoxShows::Unknown},
+      {"a request in the history above a box between rules", "claude",
+       "\u276F say hello\r\n\u25CF hello\r\n\u2500\u2500\u2500\r\n\u276F\u00A0\x1b[7m \x1b[27m\r\n\u2500\u2500\u2500\r\n  footer",
+       BoxShows::Empty},
+      {"a request in the history, no box under it", "claude", "\u276F say hello\r\n\u25CF hello", BoxShows::Unknown},
+      {"an approval's hint wrapped over two rows of a narrow pane", "codex",
+       "\u203A 1. Yes, proceed\r\n  2. No, and tell Codex\r\n\r\n  Press enter to confirm or esc to\r\n  cancel", BoxShows::Question},
+      {"a placeholder in the palette's grey", "gemini", " > \x1b[37mType your message\x1b[39m", BoxShows::Empty},
+      {"a placeholder in an RGB grey", "gemini", " > \x1b[38;2;128;128;128mType your message\x1b[39m",
+       BoxShows::Empty},
+      {"text in an RGB colour whose arguments hold a 2", "gemini", " > \x1b[38;2;2;200;2mmy text\x1b[39m",
+       BoxShows::Text},
+      {"a bordered box", "gemini", "\u256D\u2500\u256E\r\n\u2502 > my text \u2502\r\n\u2570\u2500\u256F", BoxShows::Text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::ScreenText screen(60, 16);
+    screen.feed(c.output);
+    EXPECT_STREQ(name_of(read_box(c.cli, screen.view()).shows), name_of(c.shows));
+  }
+}
+
+TEST(AgentScreen, CutsAQuoteShortByCharacters) {
+  EXPECT_EQ(cut_short("short", 10), "short");
+  EXPECT_EQ(cut_short("h\u00e9llo world", 5), "h\u00e9llo\u2026");
+  EXPECT_EQ(cut_short("", 3), "");
+}
+
+}  // namespace
+}  // namespace tasven::mcp

@@ -42,6 +42,10 @@ bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& n
 // under it as they were in `untyped`.
 bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
                              std::string_view text);
+// Whether `output` shows the request of `text` and nothing else: no letter or digit besides it
+// (a prompt's symbol, a box's border). An agent that did not answer (it put the request back
+// into its box when stopped, or kept it there) shows only its request.
+bool only_the_request(std::string_view output, std::string_view text);
 // `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
 // text that begins its line, else its first drawing, else (drawn in part) the line of its
 // start; all of them when none shows it.

@@ -66,19 +66,20 @@ void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const 
   scan.marker = answer_shows_marker(read_entries_from(scan.read_to, buffer), markers);
 }
 
-// What the monitor has read of a starting agent's output while it looks for its ready markers.
-// A marker may be drawn across two entries: the end of the last reading is read again with the
-// next.
-struct ReadyScan {
+// What the monitor has read of an agent's output while it looks for markers it draws (a starting
+// agent's ready markers, the line of a stopped turn). A marker may be drawn across two entries:
+// the end of the last reading is read again with the next.
+struct MarkerScan {
   size_t read_to = 0;
   std::string carry;
   static constexpr size_t kCarry = 4096;
 };
 
-bool ready_drawn(ReadyScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+bool marker_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers,
+                  bool (*shows)(std::string_view, const std::vector<std::string>&) = answer_shows_marker) {
   std::string text = std::move(scan.carry) + read_entries_from(scan.read_to, buffer);
-  const bool drawn = answer_shows_marker(text, markers);
-  std::string_view tail = util::tail_at_boundary(text, ReadyScan::kCarry);
+  const bool drawn = shows(text, markers);
+  std::string_view tail = util::tail_at_boundary(text, MarkerScan::kCarry);
   scan.carry.assign(tail.begin(), tail.end());
   return drawn;
 }
@@ -88,8 +89,7 @@ bool ready_drawn(ReadyScan& scan, util::Guarded<OutputBuffer>& buffer, const std
 // period's start, or the newest open turn's.
 struct StoppedScan {
   std::optional<Clock::time_point> work;
-  size_t read_to = 0;
-  std::string carry;
+  MarkerScan output;
 };
 
 // When the work the agent is at began, if it is at any: its newest turn when it reports its
@@ -306,19 +306,15 @@ bool stop_drawn(StoppedScan& scan, const MonitorParts& p) {
     scan = {};
     return false;
   }
-  if (scan.work != work) scan = {work, busy_from.value_or(next_output_entry(*p.output_buffer)), {}};
-  std::string text = std::move(scan.carry) + read_entries_from(scan.read_to, *p.output_buffer);
-  const bool drawn = answer_shows_marker(text, markers);
-  std::string_view tail = util::tail_at_boundary(text, ReadyScan::kCarry);
-  scan.carry.assign(tail.begin(), tail.end());
-  return drawn;
+  if (scan.work != work) scan = {work, {busy_from.value_or(next_output_entry(*p.output_buffer)), {}}};
+  return marker_drawn(scan.output, *p.output_buffer, markers, stop_line_drawn);
 }
 
 }  // namespace
 
 void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
-  ReadyScan ready_scan;
+  MarkerScan ready_scan;
   StoppedScan stopped_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
@@ -335,7 +331,7 @@ void activity_monitor_thread(MonitorParts p) {
     if (!ready) {
       // Read with no record lock held; what the record says is set under its lock after.
       const bool drawn = p.output_buffer && !p.ready_markers.empty() &&
-                         ready_drawn(ready_scan, *p.output_buffer, p.ready_markers);
+                         marker_drawn(ready_scan, *p.output_buffer, p.ready_markers);
       auto a = p.activity->lock();
       if (!a) return;
       if (drawn || start_limit_passed(**a, Clock::now())) (*a)->ready = true;

@@ -604,7 +604,7 @@ test('a hand-over never reaches Claude Code, Codex or Gemini CLI together with t
 // "completed" 15 s later with no answer (Claude Code with its own request, Codex with its
 // "Conversation interrupted", Gemini CLI with "[no response text]"), and Claude Code and Codex
 // were listed busy meanwhile. Each call now ends "interrupted" within 2 s of the stop and the
-// pane is listed waiting. Codex asks at Ctrl+C what to do with its running task; its first
+// pane is listed waiting. Codex may ask at Ctrl+C what to do with its running task; its first
 // choice, which Enter takes, stops it.
 test('a hand-over whose turn the user stops with Ctrl+C ends "interrupted" at once and the pane is listed waiting', async () => {
   await inThreeAgentTab(async ({ session, env, model, panes }) => {
@@ -620,15 +620,23 @@ test('a hand-over whose turn the user stops with Ctrl+C ends "interrupted" at on
         tag += 1;
         const text = `say hello ${tag}`;
         const call = sendToPane(endpoint, { id: pane.id, text, timeout_sec: 120 });
+        call.catch(() => {}); // awaited below; a failure before then is the test's own
         await waitFor(`${tool}: the model asked`, async () =>
           model.requests.some((r) => new RegExp(`${text}\\b`).test(JSON.stringify(r.body ?? {}))), 30000, 100);
         await sleep(3000);
         await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x03' });
+        let stopped = Date.now();
         if (tool === 'codex') {
-          await waitFor('codex: its question about the running task', async () => /Cancel task/.test(await pane.show()), 5000, 100);
-          await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\r' });
+          // Some runs of Codex stop at once, others ask first.
+          let settled = false;
+          call.then(() => (settled = true), () => (settled = true));
+          const asked = await waitFor('codex: stopped, or its question', async () =>
+            settled ? 'stopped' : /Cancel task/.test(await pane.show()) && 'asked', 5000, 100);
+          if (asked === 'asked') {
+            await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\r' });
+            stopped = Date.now();
+          }
         }
-        const stopped = Date.now();
         const r = await call;
         const after = (Date.now() - stopped) / 1000;
         console.log(`${tool} stopped 3 s into its turn: "${r.status}" ${after.toFixed(1)} s after the stop`);

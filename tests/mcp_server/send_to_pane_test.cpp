@@ -1063,7 +1063,8 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
 // The user pressed Ctrl+C 3 s into a hand-over's turn: Claude Code's call came back "completed"
 // 15 s later with its own request, Codex's with its "Conversation interrupted", Gemini CLI's with
 // "[no response text]". Keys that stop the agent's turn (as each takes them) end the call at
-// once, "interrupted", and the pane is waiting; Codex's Ctrl+C only asks, and the call goes on.
+// once, "interrupted", and the pane is waiting. Codex's Ctrl+C may only ask what to do: its keys
+// alone do not end the call (the line it draws for a stopped turn does, see the monitor).
 TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
   auto timings = fast();
   timings.answer_silence = 1h;

@@ -510,7 +510,7 @@ TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
 
 // Stopped with Ctrl+C 3 s into a turn, Claude Code and Codex reported no end of it and were
 // listed busy for 15 s while their screens showed the prompt. The keys that stop each agent's
-// turn (as each CLI takes them: Codex only asks at Ctrl+C) end the turn and the busy period.
+// turn (as each CLI takes them: Codex may only ask at Ctrl+C) end the turn and the busy period.
 TEST(ActivityMonitor, TheUsersKeysStopATurnAsEachAgentTakesThem) {
   using K = AgentReport::Kind;
   const struct {
@@ -526,7 +526,7 @@ TEST(ActivityMonitor, TheUsersKeysStopATurnAsEachAgentTakesThem) {
       {"Gemini CLI, Esc over a line the user typed", "gemini", "\x1b", true, true},
       {"Gemini CLI, Ctrl+C on an empty line", "gemini", "\x03", false, true},
       {"Codex, Esc", "codex", "\x1b", false, true},
-      {"Codex, Ctrl+C only asks what to do with the task", "codex", "\x03", false, false},
+      {"Codex, Ctrl+C, which may only ask what to do with the task", "codex", "\x03", false, false},
       {"a cursor key is no Esc", "claude", "\x1b[A", false, false},
       {"Ctrl+C with other keys is typing", "claude", "a\x03", false, false},
       {"a shell's Ctrl+C ends no reported turn", std::nullopt, "\x03", false, false},
@@ -550,8 +550,8 @@ TEST(ActivityMonitor, TheUsersKeysStopATurnAsEachAgentTakesThem) {
   EXPECT_FALSE(idle.stopped_at);
 }
 
-// Each agent draws a line of its own once its turn was stopped (Codex after the choice its
-// Ctrl+C asks for, or for a stop the keys did not show): the monitor ends the turn it finds
+// Each agent draws a line of its own once its turn was stopped (Codex at Ctrl+C, at once or
+// after the choice it asks for; any of them for a stop the keys did not show): the monitor ends the turn it finds
 // that line in, also cut across two entries, and not for the line of an earlier stop.
 TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
   using K = AgentReport::Kind;
@@ -560,7 +560,8 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     std::string drawn;
   } cases[] = {
       {"claude", "\x1b[2K  \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n"},
-      {"codex", "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation interrupted - use /feedback if something went wrong\r\n"},
+      // Its blanks skipped over where the screen already held them, as Codex redraws.
+      {"codex", "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation\x1b[1Cinterrupted - use /feedback if something went wrong\r\n"},
       {"gemini", "\xe2\x84\xb9 Request cancelled.\r\n"},
   };
   for (const auto& c : cases) {

@@ -155,14 +155,6 @@ bool holds_words(std::string_view text) {
 
 }  // namespace
 
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
-}
-
 bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
   const std::string end = text_end(text);
   if (end.empty()) return true;

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/screen_text.h"
+
 namespace tasven::mcp {
 
-// `text` without its blanks (spaces, tabs, line ends): how the hand-over compares texts that a
-// pane may have wrapped or indented.
-std::string without_blanks(std::string_view text);
+using util::without_blanks;
 
 // Whether `now` shows `text` (blanks aside, so a line wrapped anywhere counts) more often
 // than `before` did: the pane drew what was typed into it.

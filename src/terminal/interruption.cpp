@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/escapes.h"
+#include "util/screen_text.h"
 
 namespace tasven::terminal {
 
@@ -12,21 +13,13 @@ namespace {
 // report) has more after it.
 bool esc_key(std::string_view keys) { return keys == "\x1b"; }
 
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
-  return out;
-}
-
 }  // namespace
 
 bool stop_line_drawn(std::string_view output, const std::vector<std::string>& markers) {
   if (markers.empty() || output.empty()) return false;
-  const std::string shown = without_blanks(util::strip_escapes(output));
+  const std::string shown = util::without_blanks(util::strip_escapes(output));
   return std::any_of(markers.begin(), markers.end(),
-                     [&](const std::string& m) { return shown.find(without_blanks(m)) != std::string::npos; });
+                     [&](const std::string& m) { return shown.find(util::without_blanks(m)) != std::string::npos; });
 }
 
 bool keys_stop_turn(const std::optional<std::string>& tool, std::string_view keys, bool line_held_text) {

@@ -476,6 +476,8 @@ struct HandOver {
   // `TakenBack`: submitted, not taken by the agent, and taken back out of its box (the failure
   // says so itself).
   enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted, TakenBack } written = Written::Nothing;
+  // What typing drew in the agent's box, when it drew the text or a placeholder of it.
+  std::optional<TypedDrawing> drawing;
   // Set on the input queue once the first Enter went in, for what runs there after it: a call
   // cancelled while its Enter step was under way no longer knows whether it was written.
   std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
@@ -884,6 +886,7 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
     co_await enter_again_if_silent(h);
     co_return Submitted::Handed;
   }
+  h.drawing = drawn->drawing;
   co_return co_await make_sure_accepted(h, *drawn);
 }
 
@@ -920,6 +923,33 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
   Expected<Reply> out = reply;
   if (!ended) out = fail(ended.error());
   co_return out;
+}
+
+// After the user stopped the agent's work on the text: an agent that put the request back into
+// its box (Claude Code does, when it had not begun to answer) has it taken back out, or the next
+// text typed there would be glued to it. Its box shows the text as typing drew it once more; a
+// moment is given to the redraw, which follows the keys that stopped it.
+boost::asio::awaitable<void> take_back_if_put_back(HandOver& h) {
+  if (!h.drawing || !h.drawing->holds_text) co_return;
+  const TypedDrawing drawing = *h.drawing;
+  auto put_back = [&]() -> boost::asio::awaitable<Expected<bool>> {
+    auto screens = co_await look_at_screens(h);
+    Expected<bool> out = false;
+    if (!screens)
+      out = fail(screens.error());
+    else if (*screens)
+      out = !drawing_left(drawing, (*screens)->after);
+    co_return out;
+  };
+  const auto until = std::min(Clock::now() + h.timings.put_back_limit, h.deadline);
+  auto found = co_await look_every(until, h.deadline, h.timings.screen_poll, put_back);
+  if (!found || !*found) co_return;
+  const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
+  auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
+    if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
+    return Done{};
+  };
+  co_await write_step<Done>(h, h.deadline, std::move(back_step), [](Expected<Done>) {});  // best effort
 }
 
 // The answer as the agent's report carried it, else what the pane printed since the text was
@@ -981,6 +1011,7 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto answer = co_await await_answer(h);
   if (!answer) co_return failure_of(h, answer.error());
   const Reply& reply = *answer;
+  if (reply.end == Reply::End::Stopped) co_await take_back_if_put_back(h);
   auto output = co_await read_output(h, reply);
   if (!output) co_return failure_of(h, output.error());
   const char* status = reply.end == Reply::End::Completed ? "completed"

@@ -65,6 +65,9 @@ struct SendTimings {
   // After the second Enter: an agent that still shows no sign of having accepted the text by
   // then did not accept it.
   ms take_limit{10000};
+  // After the user stopped the agent's work on the text: how long its screen is looked at for the
+  // request put back into its box.
+  ms put_back_limit{500};
   ms first_check{400};
   ms poll{500};
   // Silence after which a pane that printed since the Enter counts as having answered, unless

@@ -646,8 +646,12 @@ test('a hand-over whose turn the user stops with Ctrl+C ends "interrupted" at on
         const listed = await waitFor(`${tool}: listed waiting`, async () => (await state(pane.n)) === 'idle', 2500, 50)
           .catch(() => false);
         assert.ok(listed, `${tool}: still listed ${await state(pane.n)} 2.5 s after the stop`);
-        // Claude Code put the request back into its box.
-        if (tool === 'claude') await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x03' });
+        if (tool === 'claude') {
+          // It put the request back into its box, from which the call took it back.
+          const cleared = await waitFor('claude: its box cleared', async () => !squeeze(await pane.show()).includes(squeeze(text)),
+            3000, 100).catch(() => false);
+          assert.ok(cleared, 'claude: the request stayed in its box');
+        }
       }
     } finally {
       await client.close().catch(() => {});

@@ -179,6 +179,9 @@ class FakeAgent {
     // At work on an earlier request for this long from the start, drawing a spinner; what is
     // typed meanwhile is lost (the worst an agent does with it).
     std::chrono::milliseconds busy_before{0};
+    // Stopped by Esc or Ctrl+C before it answered, it puts the request back into its box, and
+    // Ctrl+C clears a box that holds text (as Claude Code does).
+    bool stop_puts_back = false;
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
@@ -240,6 +243,17 @@ class FakeAgent {
       }
       char c = seen[read_];
       if (busy_) continue;
+      if (b_.stop_puts_back && (c == '\x03' || c == '\x1b')) {
+        if (answering_ && !stopped_) {
+          stopped_ = true;
+          input_ = history_.back().substr(std::string("\u203A ").size());
+          history_.pop_back();
+          status_.clear();
+        } else if (c == '\x03') {
+          input_.clear();
+        }
+        continue;
+      }
       if (pasting_) {
         input_ += c == '\r' ? '\n' : c;
         continue;
@@ -291,6 +305,7 @@ class FakeAgent {
     if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst) report(Kind::TurnBegan, text, std::nullopt);
     if (b_.reports == Reports::BareTurns) report(Kind::TurnBegan, "", std::nullopt);
     std::this_thread::sleep_for(b_.answer_after);
+    if (stopped_) return;
     {
       std::lock_guard lock(m_);
       history_.push_back("\u2022 hello from the agent");
@@ -332,6 +347,7 @@ class FakeAgent {
   std::atomic<bool> stop_{false};
   bool stalled_ = false;
   bool pasting_ = false;
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> enter_in_stall_{false};
   std::atomic<bool> busy_{false};
   int frames_ = 0;
@@ -1083,7 +1099,9 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
-    auto agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .answer_after = 3s});
+    const bool puts_back = std::string(c.tool) == "claude";
+    auto agent = FakeAgent::start(session, probe,
+                                  {.reports = FakeAgent::Reports::Turns, .answer_after = 3s, .stop_puts_back = puts_back});
     std::atomic<int64_t> pressed_at{0};
     std::thread user([&] {
       tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
@@ -1097,6 +1115,12 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     if (c.status != "interrupted") continue;
     EXPECT_LT(took, 2s);
+    if (puts_back) {
+      // The request alone is no answer; put back into the box, it is taken back out.
+      EXPECT_EQ(answer["output"], "");
+      probe.wait_for([](const std::string& seen) { return seen.ends_with("\x03\x03"); }, 5s);
+      EXPECT_EQ(probe.seen_through_marker(), "say hello\r\x03\x03");
+    }
     auto a = session->activity->lock();
     EXPECT_EQ(terminal::reported_status(**a, Clock::now()), "wait_input");
     EXPECT_FALSE((*a)->busy_since);

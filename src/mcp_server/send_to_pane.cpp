@@ -808,18 +808,23 @@ boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& dra
 // it (it shows no sign of accepting).
 enum class Submitted { Accepted, Handed };
 
-// Takes a submitted text that the agent did not take back out of its box, or the next text
-// typed there would be glued to it; the failure says `why` and how the take-back went. Waited
-// for until the grace after the deadline at the latest.
-boost::asio::awaitable<Expected<Submitted>> take_back_untaken(HandOver& h, const std::string& why) {
+// Writes the keys that take the typed text back out of the agent's box, waited for until `until`.
+boost::asio::awaitable<std::optional<Expected<Done>>> write_take_back(HandOver& h, Clock::time_point until) {
   const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
   auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
     if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
     return Done{};
   };
+  co_return co_await write_step<Done>(h, until, std::move(back_step), [](Expected<Done>) {});
+}
+
+// Takes a submitted text that the agent did not take back out of its box, or the next text
+// typed there would be glued to it; the failure says `why` and how the take-back went. Waited
+// for until the grace after the deadline at the latest.
+boost::asio::awaitable<Expected<Submitted>> take_back_untaken(HandOver& h, const std::string& why) {
   const auto until = std::min(Clock::now() + terminal::PaneWriter::kDeadline,
                               std::max(Clock::now(), h.deadline) + h.timings.last_reading_grace);
-  auto back = co_await write_step<Done>(h, until, std::move(back_step), [](Expected<Done>) {});
+  auto back = co_await write_take_back(h, until);
   h.written = HandOver::Written::TakenBack;
   const std::string how = !back    ? "taking it back out of the box did not end in time"
                           : !*back ? "taking it back out of the box failed: " + back->error()
@@ -908,8 +913,8 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
     if (answer && !*answer) {
       out = fail(answer->error());
     } else if (answer && (*answer)->stopped) {
-      // Before an end it may still report: an agent stopped at once may report the end of a
-      // turn without an answer.
+      // Looked at before an answer: an agent stopped at once may also report the end of its turn,
+      // without an answer.
       reply.end = Reply::End::Stopped;
       out = true;
     } else if (answer && (*answer)->answered) {
@@ -943,13 +948,7 @@ boost::asio::awaitable<void> take_back_if_put_back(HandOver& h) {
   };
   const auto until = std::min(Clock::now() + h.timings.put_back_limit, h.deadline);
   auto found = co_await look_every(until, h.deadline, h.timings.screen_poll, put_back);
-  if (!found || !*found) co_return;
-  const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
-  auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
-    if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
-    return Done{};
-  };
-  co_await write_step<Done>(h, h.deadline, std::move(back_step), [](Expected<Done>) {});  // best effort
+  if (found && *found) co_await write_take_back(h, h.deadline);  // best effort
 }
 
 // The answer as the agent's report carried it, else what the pane printed since the text was

@@ -61,7 +61,11 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 
 bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point entered_at, bool prompt_known,
               Clock::duration silence) {
-  if (pane.own && pane.own->ended_at) return true;
+  if (pane.own)
+    return pane.own->ended_at || terminal::end_report_lost(pane.own->began_at, pane.last_output_at, now);
+  // What it printed since is no answer of a request it took: its box, its placeholder of a text
+  // it has not sent to its model.
+  if (pane.reports_turns && (!pane.newest_turn_began || *pane.newest_turn_began < entered_at)) return false;
   // Its first turn: one that can report it is given the time its report takes before its screen
   // is read for an answer (its input box, drawn while it works, reads as its prompt).
   if (!pane.reports_turns && pane.can_report && now - entered_at < kTurnReportLag) return false;
@@ -78,7 +82,9 @@ bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known,
                                now - *pane.user_sent_at < kTurnReportLag &&
                                (!pane.newest_turn_began || *pane.newest_turn_began < *pane.user_sent_at);
   if (sent_unreported) return true;
-  if (pane.reports_turns) return pane.turn_open && printing;
+  if (pane.reports_turns)
+    return pane.turn_open &&
+           !terminal::end_report_lost(pane.newest_turn_began.value_or(pane.last_output_at), pane.last_output_at, now);
   if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
   return prompt_known || printing;
 }

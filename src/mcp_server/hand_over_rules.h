@@ -29,6 +29,7 @@ struct PaneActivity {
   // The agent was given a way to report its turns (TerminalSession::hook_secret), whether or not
   // it has reported one yet.
   bool can_report = false;
+  std::optional<terminal::Clock::time_point> stopped_at;  // AgentActivity::stopped_at
 };
 
 // How long an agent that reports its turns may take to report the turn of a line the user sent:
@@ -52,13 +53,15 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
                                        terminal::Clock::time_point entered_at, std::string_view text);
 
 // Whether the target has answered, at `now`, the text whose Enter was asked for at
-// `entered_at`. An agent that reports its turns has answered at the reported end of its own
-// turn (pane.own). One that reports nothing and whose prompt the monitor knows has answered
-// once the monitor saw the prompt and closed the busy period (a status of "wait_input" with the
-// period still open is the monitor giving up after 120 s, not an answer). Any pane has answered
-// once it printed since the Enter and then stayed silent for longer than `silence` (also an
-// agent whose report was lost). An agent that can report its turns and has reported none yet
-// is read by these rules only from kTurnReportLag after the Enter on.
+// `entered_at`. An agent that reported its own turn (pane.own) has answered at the reported end
+// of it, or once its end report is lost (terminal::end_report_lost, the monitor's rule); one
+// that reports its turns and began none since the Enter has not taken the text and has not
+// answered. One that reports nothing and whose prompt the monitor knows has answered once the
+// monitor saw the prompt and closed the busy period (a status of "wait_input" with the period
+// still open is the monitor giving up after 120 s, not an answer). Any other pane has answered
+// once it printed since the Enter and then stayed silent for longer than `silence`. An agent
+// that can report its turns and has reported none yet is read by these rules only from
+// kTurnReportLag after the Enter on.
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point entered_at,
               bool prompt_known, terminal::Clock::duration silence);
 
@@ -66,7 +69,7 @@ bool answered(const PaneActivity& pane, terminal::Clock::time_point now, termina
 // report its turns is at work on a line the user sent it within kTurnReportLag whose turn it has
 // not reported yet (before its first reported turn too: its screen, which shows its input box
 // while it works, says nothing then). One that reports its turns is also at work while its newest
-// turn is open and it printed within `silence` (an end report may be lost). One that does not: a busy period
+// turn is open and its end report is not lost (terminal::end_report_lost). One that does not: a busy period
 // is open, not past the monitor's 120 s, and either its prompt is known to the monitor or it
 // printed within `silence`.
 bool at_work(const PaneActivity& pane, terminal::Clock::time_point now, bool prompt_known,

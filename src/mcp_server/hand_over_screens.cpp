@@ -1,6 +1,7 @@
 #include "mcp_server/hand_over_screens.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -130,15 +131,29 @@ std::optional<size_t> added_line_holding(const std::vector<std::string>& typed, 
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string without_blanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
-  return out;
+// Whether valid UTF-8 `text` holds a letter or digit: ASCII ones, and any character outside
+// the Latin-1 symbols (U+0080 to U+00BF: a no-break space, "·") and the symbol blocks from
+// U+2000 to U+2BFF (punctuation, arrows, box drawing, shapes, dingbats: what agents draw as
+// prompts, borders and bullets).
+bool holds_words(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      if ((lead >= '0' && lead <= '9') || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z')) return true;
+      ++at;
+      continue;
+    }
+    const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    uint32_t code = lead & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+    for (size_t i = 1; i < len && at + i < text.size(); ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    const bool symbol = code <= 0xBF || (code >= 0x2000 && code <= 0x2BFF);
+    if (!symbol) return true;
+    at += len;
+  }
+  return false;
 }
+
+}  // namespace
 
 bool text_shown(const std::vector<std::string>& before, const std::vector<std::string>& now, std::string_view text) {
   const std::string end = text_end(text);
@@ -177,6 +192,15 @@ bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const s
   const auto before = drawn_lines_from(untyped, 0);
   return below.size() > before.size() ||
          !std::equal(below.begin(), below.end(), before.end() - static_cast<std::ptrdiff_t>(below.size()));
+}
+
+bool only_the_request(std::string_view output, std::string_view text) {
+  const std::string request = without_blanks(text);
+  std::string shown = without_blanks(output);
+  const size_t at = request.empty() ? std::string::npos : shown.find(request);
+  if (at == std::string::npos) return false;
+  shown.erase(at, request.size());
+  return !holds_words(shown);
 }
 
 std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/screen_text.h"
+
 namespace tasven::mcp {
 
-// `text` without its blanks (spaces, tabs, line ends): how the hand-over compares texts that a
-// pane may have wrapped or indented.
-std::string without_blanks(std::string_view text);
+using util::without_blanks;
 
 // Whether `now` shows `text` (blanks aside, so a line wrapped anywhere counts) more often
 // than `before` did: the pane drew what was typed into it.
@@ -42,6 +42,10 @@ bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& n
 // under it as they were in `untyped`.
 bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const std::vector<std::string>& now,
                              std::string_view text);
+// Whether `output` shows the request of `text` and nothing else: no letter or digit besides it
+// (a prompt's symbol, a box's border). An agent that did not answer (it put the request back
+// into its box when stopped, or kept it there) shows only its request.
+bool only_the_request(std::string_view output, std::string_view text);
 // `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
 // text that begins its line, else its first drawing, else (drawn in part) the line of its
 // start; all of them when none shows it.

@@ -247,6 +247,7 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
                      profile && !profile->waiting_markers.empty(),
                      takes_input_in_a_box(session.tool),
                      a.ready};
+  out.pane.stopped_at = a.stopped_at;
   if (own_of)
     if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
   return out;
@@ -342,14 +343,20 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
   TypedText& typed = out.typed;
   typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
   bool paste_on = false;
+  const auto into = takes_input_in_a_box(s.tool) ? TypedInto::Box : TypedInto::Line;
   {
     auto buffer = typed.mark.buffer->lock();
     if (!buffer) return fail(kBufferPoisoned);
     typed.mark.appended = (*buffer)->appended;
-    // Read only for a text that would go as a paste.
-    if (!submit && text.find_first_of("\r\n\t") != std::string::npos) paste_on = bracketed_paste_on((*buffer)->entries);
+    // Read only for a text that may go as a paste. The agents turn paste on as they start, which
+    // a full buffer may have dropped.
+    const bool breaks = text.find_first_of("\r\n\t") != std::string::npos;
+    if (into == TypedInto::Box && (breaks || text.size() > kLongRequest))
+      paste_on = bracketed_paste_switch((*buffer)->entries).value_or(true);
+    else if (!submit && breaks)
+      paste_on = bracketed_paste_on((*buffer)->entries);
   }
-  auto form = typed_form(text, submit, paste_on, pane_id);
+  auto form = typed_form(text, submit, paste_on, pane_id, into);
   if (!form) return fail(form.error());
   typed.bytes = std::move(form->bytes);
   typed.pasted = form->pasted;
@@ -432,6 +439,7 @@ Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const s
 struct AnswerState {
   bool turn_reported = false;  // the agent reported a turn for the text
   bool answered = false;       // see answered()
+  bool stopped = false;        // the user stopped the agent's work since the Enter
   std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
 };
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
@@ -446,6 +454,7 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
     if (own->ended_at) out.text = own->answer;
   }
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
+  out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
   return out;
 }
 
@@ -518,7 +527,13 @@ struct HandOver {
   Clock::time_point submitted_at;
   // What has reached the pane, for a failure to say. `BesideUsers`: the text is in the line
   // with keys the user typed after it, and is left there: taking it back would take theirs.
-  enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted } written = Written::Nothing;
+  // `PerhapsSubmitted`: the call stopped waiting for its Enter, which is written only before the
+  // deadline, so the text is taken back unless the Enter went in as the time ran out.
+  // `TakenBack`: submitted, not taken by the agent, and taken back out of its box (the failure
+  // says so itself).
+  enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted, TakenBack } written = Written::Nothing;
+  // What typing drew in the agent's box, when it drew the text or a placeholder of it.
+  std::optional<TypedDrawing> drawing;
   // Set on the input queue once the first Enter went in, for what runs there after it: a call
   // cancelled while its Enter step was under way no longer knows whether it was written.
   std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
@@ -545,7 +560,9 @@ std::string failure_of(const HandOver& h, const std::string& error) {
     case HandOver::Written::Submitted:
       return failure_text(error + " (the text had been typed into " + h.pane_id + " and submitted)");
     case HandOver::Written::PerhapsSubmitted:
-      return failure_text(error + " (the text had been typed into " + h.pane_id + "; its Enter may have gone in)");
+      return failure_text(error + " (the text had been typed into " + h.pane_id +
+                          "; it is taken back out of its input line unless its Enter went in as the time ran out)");
+    case HandOver::Written::TakenBack: return failure_text(error);
   }
   return failure_text(error);
 }
@@ -604,15 +621,17 @@ std::variant<HandOver, std::string> prepare(McpPaneServer server, SendToPaneArgs
 }
 
 // Takes the typed text back out of the pane's input line unless its Enter was written: a call
-// that ends between the two (a failure, or its caller cancelled) must not leave it there for the
-// next text to be glued to. Queued behind the call's own writes, without waiting for them.
+// that ends between the two (a failure, its Enter not written by the deadline, or its caller
+// cancelled) must not leave it there for the next text to be glued to. Queued behind the call's
+// own writes, without waiting for them.
 class TakeBackUnlessSubmitted {
  public:
   explicit TakeBackUnlessSubmitted(const HandOver& h) : h_(h) {}
   TakeBackUnlessSubmitted(const TakeBackUnlessSubmitted&) = delete;
   TakeBackUnlessSubmitted& operator=(const TakeBackUnlessSubmitted&) = delete;
   ~TakeBackUnlessSubmitted() {
-    if (h_.written != HandOver::Written::Typed || !h_.submit || !h_.typed.input) return;
+    const bool unsent = h_.written == HandOver::Written::Typed || h_.written == HandOver::Written::PerhapsSubmitted;
+    if (!unsent || !h_.submit || !h_.typed.input) return;
     auto keys = take_back_keys(h_.typed.mark.tool, h_.typed.bytes, h_.typed.pasted);
     // Behind the call's own steps on the queue: an Enter written meanwhile submitted the text,
     // and the keys would only cut into the answer (an agent takes Ctrl+C as an interruption).
@@ -704,8 +723,7 @@ boost::asio::awaitable<Status> type_text(HandOver& h) {
                       reader = h.server.state->screen_reader] {
       return type_into_pane(map, target, text, submit, pane_id, asked_at, deadline, *reader);
     };
-    auto typing = co_await write_step<Typing>(h, h.deadline + h.timings.last_reading_grace, std::move(type_step),
-                                              take_back_late);
+    auto typing = co_await write_step<Typing>(h, h.deadline, std::move(type_step), take_back_late);
     if (typing && !*typing) co_return fail(typing->error());
     if (!typing || (*typing)->kept == Typing::Kept::TimeUp)
       co_return fail("the time-out ran out before " + h.pane_id + " could be typed into; nothing was typed");
@@ -819,10 +837,9 @@ boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kin
     if (out && *out == Entered::Written) entered_flag->store(true);
     return out;
   };
-  // An Enter the call stopped waiting for was written before the deadline (the step checks):
-  // nothing to take back, but the call can no longer say it was.
-  auto entered = co_await write_step<Entered>(h, h.deadline + h.timings.last_reading_grace, std::move(step),
-                                              [](Expected<Entered>) {});
+  // An Enter the call stopped waiting for is written only if its step began before the deadline
+  // (the step checks): the take-back queued behind it (TakeBackUnlessSubmitted) knows which.
+  auto entered = co_await write_step<Entered>(h, h.deadline, std::move(step), [](Expected<Entered>) {});
   if (!entered) {
     if (kind == EnterKind::First) h.written = HandOver::Written::PerhapsSubmitted;
     co_return Expected<Entered>(fail("the time-out ran out while " + h.pane_id + "'s Enter was written"));
@@ -859,9 +876,33 @@ boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& dra
   co_return co_await look_every(until, h.deadline, h.timings.screen_poll, accepted);
 }
 
-// How submitting ended: the agent accepted the text; a pane without an input box was handed it
-// (it shows no sign of accepting); or the call's time ran out before either was known.
-enum class Submitted { Accepted, Handed, TimedOut };
+// How submitting ended: the agent accepted the text, or a pane without an input box was handed
+// it (it shows no sign of accepting).
+enum class Submitted { Accepted, Handed };
+
+// Writes the keys that take the typed text back out of the agent's box, waited for until `until`.
+boost::asio::awaitable<std::optional<Expected<Done>>> write_take_back(HandOver& h, Clock::time_point until) {
+  const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
+  auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
+    if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
+    return Done{};
+  };
+  co_return co_await write_step<Done>(h, until, std::move(back_step), [](Expected<Done>) {});
+}
+
+// Takes a submitted text that the agent did not take back out of its box, or the next text
+// typed there would be glued to it; the failure says `why` and how the take-back went. Waited
+// for until the grace after the deadline at the latest.
+boost::asio::awaitable<Expected<Submitted>> take_back_untaken(HandOver& h, const std::string& why) {
+  const auto until = std::min(Clock::now() + terminal::PaneWriter::kDeadline,
+                              std::max(Clock::now(), h.deadline) + h.timings.last_reading_grace);
+  auto back = co_await write_take_back(h, until);
+  h.written = HandOver::Written::TakenBack;
+  const std::string how = !back    ? "taking it back out of the box did not end in time"
+                          : !*back ? "taking it back out of the box failed: " + back->error()
+                                   : std::string("it was taken back out of the box");
+  co_return Expected<Submitted>(fail("the text was not taken: " + why + "; " + how));
+}
 
 // For a pane without an input box: a second Enter when it still waits for input, silent since
 // the first (its program may have taken the first as part of the text).
@@ -884,23 +925,14 @@ boost::asio::awaitable<Expected<Submitted>> make_sure_accepted(HandOver& h, cons
     accepted = co_await accepted_by(h, drawn, std::min(Clock::now() + h.timings.take_limit, h.deadline));
   }
   if (!accepted) co_return Expected<Submitted>(fail(accepted.error()));
-  if (!*accepted && Clock::now() >= h.deadline) co_return Submitted::TimedOut;
-  if (!*accepted) {
-    // Still in its box: taken back, or the next text typed there would be glued to it.
-    const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
-    auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
-      if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
-      return Done{};
-    };
-    auto back = co_await write_step<Done>(h, Clock::now() + terminal::PaneWriter::kDeadline, std::move(back_step),
-                                          [](Expected<Done>) {});
-    const std::string how = !back        ? "taking it back did not end in time"
-                            : !*back     ? "taking it back failed: " + back->error()
-                                         : std::string("it was taken back out of the box");
-    co_return Expected<Submitted>(fail("the text was not taken: " + h.pane_id +
-                                       " showed no sign of submitting it after a second Enter (it stayed in its input "
-                                       "box, or was never drawn there); " + how));
-  }
+  if (!*accepted && Clock::now() >= h.deadline)
+    co_return co_await take_back_untaken(h, "the time-out ran out before " + h.pane_id +
+                                                " showed any sign of submitting it (it stayed in its input box, or was "
+                                                "never drawn there)");
+  if (!*accepted)
+    co_return co_await take_back_untaken(h, h.pane_id +
+                                                " showed no sign of submitting it after a second Enter (it stayed in "
+                                                "its input box, or was never drawn there)");
   auto restart = [map = h.server.state->session_map, target = h.target]() -> Expected<Done> {
     if (auto s = restart_busy_period(map, target); !s) return fail(s.error());
     return Done{};
@@ -931,12 +963,14 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
     co_await enter_again_if_silent(h);
     co_return Submitted::Handed;
   }
+  h.drawing = drawn->drawing;
   co_return co_await make_sure_accepted(h, *drawn);
 }
 
-// Whether the target answered before the deadline, and its answer as its report carried it.
+// How the wait for the answer ended: the target answered, the user stopped its work on the
+// text, or the deadline came first; and its answer as its report carried it.
 struct Reply {
-  bool completed = false;
+  enum class End { Completed, Stopped, TimedOut } end = End::TimedOut;
   std::optional<std::string> answer;
 };
 
@@ -950,23 +984,48 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
     Expected<bool> out = false;
     if (answer && !*answer) {
       out = fail(answer->error());
-    } else if (answer) {
+    } else if (answer && (*answer)->stopped) {
+      // Looked at before an answer: an agent stopped at once may also report the end of its turn,
+      // without an answer.
+      reply.end = Reply::End::Stopped;
+      out = true;
+    } else if (answer && (*answer)->answered) {
       reply.answer = std::move((*answer)->text);
-      out = (*answer)->answered;
+      reply.end = Reply::End::Completed;
+      out = true;
     }
     co_return out;
   };
-  auto completed = co_await look_every(h.deadline, h.deadline, h.timings.poll, answered_now);
+  auto ended = co_await look_every(h.deadline, h.deadline, h.timings.poll, answered_now);
   Expected<Reply> out = reply;
-  if (!completed)
-    out = fail(completed.error());
-  else
-    out->completed = *completed;
+  if (!ended) out = fail(ended.error());
   co_return out;
 }
 
+// After the user stopped the agent's work on the text: an agent that put the request back into
+// its box (Claude Code does, when it had not begun to answer) has it taken back out, or the next
+// text typed there would be glued to it. Its box shows the text as typing drew it once more; a
+// moment is given to the redraw, which follows the keys that stopped it.
+boost::asio::awaitable<void> take_back_if_put_back(HandOver& h) {
+  if (!h.drawing || !h.drawing->holds_text) co_return;
+  const TypedDrawing drawing = *h.drawing;
+  auto put_back = [&]() -> boost::asio::awaitable<Expected<bool>> {
+    auto screens = co_await look_at_screens(h);
+    Expected<bool> out = false;
+    if (!screens)
+      out = fail(screens.error());
+    else if (*screens)
+      out = !drawing_left(drawing, (*screens)->after);
+    co_return out;
+  };
+  const auto until = std::min(Clock::now() + h.timings.put_back_limit, h.deadline);
+  auto found = co_await look_every(until, h.deadline, h.timings.screen_poll, put_back);
+  if (found && *found) co_await write_take_back(h, h.deadline);  // best effort
+}
+
 // The answer as the agent's report carried it, else what the pane printed since the text was
-// typed, from its request on; read within the grace after the deadline at the latest.
+// typed, from its request on (nothing when that is the request alone); read within the grace
+// after the deadline at the latest.
 boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, const Reply& reply) {
   Expected<std::string> out = std::string();
   if (reply.answer && !reply.answer->empty()) {
@@ -986,7 +1045,7 @@ boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, con
     out = fail(h.server.state->readings->refused_text());
   else if (!*read)
     out = fail(step_error(h, read->error()));
-  else
+  else if (!only_the_request(**read, h.text))  // the request alone is no answer
     out = std::move(**read);
   co_return out;
 }
@@ -1022,12 +1081,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
 
   TakeBackUnlessSubmitted take_back(h);
   if (auto typed = co_await type_text(h); !typed) co_return failure_of(h, typed.error());
-  Submitted submitted = Submitted::Handed;
-  if (h.submit) {
-    auto s = co_await submit_text(h);
-    if (!s) co_return failure_of(h, s.error());
-    submitted = *s;
-  }
+  if (h.submit)
+    if (auto s = co_await submit_text(h); !s) co_return failure_of(h, s.error());
 
   if (!h.wait)
     co_return pretty_text(json{
@@ -1035,16 +1090,18 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
 
   // Without an Enter the wait counts from when the text was typed.
   if (!h.submit) h.entered_at = Clock::now();
-  Reply reply;
-  if (submitted != Submitted::TimedOut) {
-    auto answer = co_await await_answer(h);
-    if (!answer) co_return failure_of(h, answer.error());
-    reply = std::move(*answer);
-  }
+  auto answer = co_await await_answer(h);
+  if (!answer) co_return failure_of(h, answer.error());
+  const Reply& reply = *answer;
+  if (reply.end == Reply::End::Stopped) co_await take_back_if_put_back(h);
   auto output = co_await read_output(h, reply);
   if (!output) co_return failure_of(h, output.error());
-  const bool asks = h.box && co_await asks_its_user(h);
-  co_return pretty_text(json{{"status", asks ? "waiting_for_user" : reply.completed ? "completed" : "timeout"},
+  const bool asks = reply.end != Reply::End::Stopped && h.box && co_await asks_its_user(h);
+  const char* status = asks                                 ? "waiting_for_user"
+                       : reply.end == Reply::End::Completed ? "completed"
+                       : reply.end == Reply::End::Stopped   ? "interrupted"
+                                                            : "timeout";
+  co_return pretty_text(json{{"status", status},
                              {"output", *output},
                              {"pane_id", h.pane_id},
                              {"bytes_written", h.bytes_written}});

@@ -1,6 +1,9 @@
 #pragma once
 // send_to_pane: types a text into another pane as if a person typed it, submits it, and by
-// default waits until that pane's agent has answered and returns the answer.
+// default waits until that pane's agent has answered and returns the answer. The call ends
+// "completed" with the answer, "interrupted" when the user stopped the agent's work on the text
+// (Esc, Ctrl+C, or the agent drew that its turn was stopped), "timeout" when the deadline came
+// first, "submitted" when it was not to wait, or "failed" saying what reached the pane.
 //
 // A call runs in phases, each a step of its own with its own limit, all within one deadline
 // counted from the call (`timeout_sec`): it is put on record as a call from its pane to the
@@ -12,9 +15,13 @@
 //
 // The deadline holds for every phase: nothing is typed or submitted after it, no look at the
 // pane starts after it, and a step still running at it is no longer waited for; only the last
-// reading of the output may take a short grace beyond it. A text that cannot be written whole,
-// or that is left unsubmitted by a call that ends before its Enter, is taken back out of the
-// pane's input line.
+// reading of the output, and the taking back of a text the agent did not take, may take a short
+// grace beyond it (SendTimings::last_reading_grace). A text that cannot be written whole, that
+// is left unsubmitted by a call that ends before its Enter, or that the agent left in its box
+// after its Enter, is taken back out of the pane's input line. An agent with an input box gets a
+// long or multi-line text as one bracketed paste, which it takes whole (typed as keys, Codex
+// takes a long burst for a paste whose Enter it keeps in its box, and Gemini CLI stops reading
+// its input part-way).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,18 +65,22 @@ struct SendTimings {
   // After the second Enter: an agent that still shows no sign of having accepted the text by
   // then did not accept it.
   ms take_limit{10000};
+  // After the user stopped the agent's work on the text: how long its screen is looked at for the
+  // request put back into its box.
+  ms put_back_limit{500};
   ms first_check{400};
   ms poll{500};
   // How long the user's unsent text in a pane, or a question its agent puts to its user, may
   // stay unchanged before a hand-over to it gives up: the user may be about to send it.
   ms user_grace{5000};
-  // Silence after which a pane that printed since the Enter counts as having answered.
+  // Silence after which a pane that printed since the Enter counts as having answered, unless
+  // its agent reports its turns (then its report, or the monitor's lost-end rule, decides).
   ms answer_silence{15000};
   // What one unit of `timeout_sec` lasts.
   ms timeout_unit{1000};
-  // How long past the deadline the last reading of the output may still end: long enough for
-  // a reading begun at the deadline on a quiet machine, short enough that the call still
-  // answers within a second of its time-out.
+  // How long past the deadline the last reading of the output (or a take-back) may still end:
+  // long enough for a reading begun at the deadline on a quiet machine, short enough that the
+  // call still answers within a second of its time-out.
   ms last_reading_grace{500};
 };
 

@@ -40,12 +40,15 @@ std::optional<std::pair<size_t, bool>> last_switch(std::string_view text) {
 
 }  // namespace
 
-Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id) {
+Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id,
+                               TypedInto into) {
   std::optional<size_t> needs_paste;
+  bool breaks = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (!is_control(c)) continue;
     if (is_line_break(c) || c == '\t') {
+      breaks = true;
       // Typed before an Enter, a line break submits the line so far as a person's would.
       if (!submit && !needs_paste) needs_paste = i;
       continue;
@@ -53,7 +56,8 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
     return fail("the text holds the control character " + character_at(text, i) + ", which " + std::string(pane_id) +
                 "'s terminal or program would take as a key, not as text; nothing was typed");
   }
-  if (!needs_paste) return TypedForm{std::string(text), false};
+  const bool box_paste = into == TypedInto::Box && paste_on && (breaks || text.size() > kLongRequest);
+  if (!needs_paste && !box_paste) return TypedForm{std::string(text), false};
   if (!paste_on)
     return fail("with submit false, the " + std::string(text[*needs_paste] == '\t' ? "tab" : "line break") + " (" +
                 character_at(text, *needs_paste) + ") would act as a key in " + std::string(pane_id) +
@@ -69,7 +73,7 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
   return form;
 }
 
-bool bracketed_paste_on(const std::deque<std::string>& entries) {
+std::optional<bool> bracketed_paste_switch(const std::deque<std::string>& entries) {
   // A switch may be cut across two entries: each entry is read with the start of the next,
   // newer one, which was read before it and held none.
   const size_t overlap = kPasteOn.size() - 1;
@@ -78,8 +82,10 @@ bool bracketed_paste_on(const std::deque<std::string>& entries) {
     if (auto found = last_switch(*it + next_start)) return found->second;
     next_start = it->substr(0, std::min(overlap, it->size()));
   }
-  return false;
+  return std::nullopt;
 }
+
+bool bracketed_paste_on(const std::deque<std::string>& entries) { return bracketed_paste_switch(entries).value_or(false); }
 
 std::string take_back_keys(const std::optional<std::string>& tool, std::string_view written, bool pasted) {
   std::string keys;

@@ -24,13 +24,26 @@ struct TypedForm {
   bool pasted = false;  // the bytes are one bracketed paste
 };
 
+// Where the text goes: the line of a shell or any other program, or the input box of an agent
+// CLI (Claude Code, Codex, Gemini CLI), which takes a long or multi-line request whole only as a
+// paste: typed as keys, a long text stayed in Codex's box as its "[Pasted Content …]" after the
+// Enter, and Gemini CLI stopped reading its input part-way; a line break typed before the Enter
+// is a key of its own in each.
+enum class TypedInto { Line, Box };
+
+// Longer than this (in bytes), a request to an agent's input box goes as a paste.
+inline constexpr size_t kLongRequest = 256;
+
 // How `text` is written into a pane whose program has (`paste_on`) or has not turned on
 // bracketed paste, `submit` telling whether an Enter follows. The failure says what in the
 // text cannot be written and names the pane as `pane_id`.
-Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id);
+Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id,
+                               TypedInto into = TypedInto::Line);
 
-// Whether the program in a pane has bracketed paste on, as the last switch of it in its kept
-// output (oldest entry first) left it; off when the output holds none.
+// The last switch of bracketed paste in a pane's kept output (oldest entry first): on or off;
+// nothing when the output holds none.
+std::optional<bool> bracketed_paste_switch(const std::deque<std::string>& entries);
+// Whether the program in a pane has bracketed paste on: off when its kept output holds no switch.
 bool bracketed_paste_on(const std::deque<std::string>& entries);
 
 // The keys that take back `written`, the start of a text's bytes that went into a pane before

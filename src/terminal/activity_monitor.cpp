@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "terminal/interruption.h"
 #include "util/escapes.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -32,9 +33,6 @@ uint64_t quiet_ms_at(const AgentActivity& a, Clock::time_point now) {
   if (!a.turns.empty()) last = std::max({last, a.turns.back().began_at, a.turns.back().ended_at.value_or(last)});
   return ms_since(last, now);
 }
-
-// An open turn of an agent that prints nothing for this long has lost its end report.
-constexpr auto kLostEndSilence = std::chrono::seconds(15);
 
 std::optional<StatusChange> settle(AgentActivity& a, std::string next, uint64_t silence_ms) {
   if (next == a.status) return std::nullopt;
@@ -68,21 +66,38 @@ void continue_scan(AnswerScan& scan, util::Guarded<OutputBuffer>& buffer, const 
   scan.marker = answer_shows_marker(read_entries_from(scan.read_to, buffer), markers);
 }
 
-// What the monitor has read of a starting agent's output while it looks for its ready markers.
-// A marker may be drawn across two entries: the end of the last reading is read again with the
-// next.
-struct ReadyScan {
+// What the monitor has read of an agent's output while it looks for markers it draws (a starting
+// agent's ready markers, the line of a stopped turn). A marker may be drawn across two entries:
+// the end of the last reading is read again with the next.
+struct MarkerScan {
   size_t read_to = 0;
   std::string carry;
   static constexpr size_t kCarry = 4096;
 };
 
-bool ready_drawn(ReadyScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+bool marker_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers,
+                  bool (*shows)(std::string_view, const std::vector<std::string>&) = answer_shows_marker) {
   std::string text = std::move(scan.carry) + read_entries_from(scan.read_to, buffer);
-  const bool drawn = answer_shows_marker(text, markers);
-  std::string_view tail = util::tail_at_boundary(text, ReadyScan::kCarry);
+  const bool drawn = shows(text, markers);
+  std::string_view tail = util::tail_at_boundary(text, MarkerScan::kCarry);
   scan.carry.assign(tail.begin(), tail.end());
   return drawn;
+}
+
+// What the monitor has read of the output of the work an agent is at, while it looks for the
+// line the agent draws once that work was stopped. The work is told by when it began: the busy
+// period's start, or the newest open turn's.
+struct StoppedScan {
+  std::optional<Clock::time_point> work;
+  MarkerScan output;
+};
+
+// When the work the agent is at began, if it is at any: its newest turn when it reports its
+// turns (a busy period then says nothing), else its busy period.
+std::optional<Clock::time_point> work_began(const AgentActivity& a) {
+  if (!reports_turns(a)) return a.busy_since;
+  if (!a.turns.back().ended_at) return a.turns.back().began_at;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -132,10 +147,31 @@ AgentReport::Kind report_kind(std::string_view event) {
   return AgentReport::Kind::Other;
 }
 
+bool end_report_lost(Clock::time_point turn_began, Clock::time_point last_output_at, Clock::time_point now) {
+  const auto lost_after = static_cast<uint64_t>(std::chrono::milliseconds(kLostEndSilence).count());
+  return ms_since(std::max(last_output_at, turn_began), now) > lost_after;
+}
+
 std::string reported_status(const AgentActivity& a, Clock::time_point now) {
   if (a.turns.empty() || a.turns.back().ended_at) return "wait_input";
-  const auto lost_after = static_cast<uint64_t>(std::chrono::milliseconds(kLostEndSilence).count());
-  return ms_since(std::max(a.last_output_at, a.turns.back().began_at), now) <= lost_after ? "working" : "wait_input";
+  return end_report_lost(a.turns.back().began_at, a.last_output_at, now) ? "wait_input" : "working";
+}
+
+bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
+  bool at_work = a.busy_since.has_value();
+  a.busy_since.reset();
+  for (auto& turn : a.turns)
+    if (!turn.ended_at) {
+      turn.ended_at = at;
+      at_work = true;
+    }
+  if (at_work) a.stopped_at = at;
+  return at_work;
+}
+
+void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, std::string_view keys,
+                    bool line_held_text, Clock::time_point at) {
+  if (keys_stop_turn(tool, keys, line_held_text)) note_stopped_turn(a, at);
 }
 
 bool start_limit_passed(const AgentActivity& a, Clock::time_point now) {
@@ -160,7 +196,10 @@ bool own_session_report(AgentActivity& a, const AgentReport& r) {
                            (r.source == "clear" || r.source == "resume" || r.source == "compact");
   if (!starts_over) return false;
   a.own_session = r.session;
+  // The busy period too: with its open turns gone the agent may report no turn at all, and the
+  // period the last Enter opened would hold it "working" until the monitor gives up on it.
   std::erase_if(a.turns, [](const ReportedTurn& t) { return !t.ended_at; });
+  a.busy_since.reset();
   return true;
 }
 
@@ -247,9 +286,37 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
   return settle(a, std::move(next), silence_ms_at(a, now));
 }
 
+namespace {
+
+// Whether the agent drew, in the output that came since the last look, that the work it is at
+// was stopped. The output of a work is read from its busy period's first entry, or for a
+// reported turn from the first entry after the monitor saw it begin. Takes the record's lock
+// and the buffer's in turn, never both.
+bool stop_drawn(StoppedScan& scan, const MonitorParts& p) {
+  const auto& markers = stopped_turn_markers(p.tool);
+  if (markers.empty() || !p.output_buffer) return false;
+  std::optional<Clock::time_point> work;
+  std::optional<size_t> busy_from;
+  {
+    auto a = p.activity->lock();
+    if (!a) return false;
+    work = work_began(**a);
+    if (!reports_turns(**a)) busy_from = (*a)->busy_output_from;
+  }
+  if (!work) {
+    scan = {};
+    return false;
+  }
+  if (scan.work != work) scan = {work, {busy_from.value_or(next_output_entry(*p.output_buffer)), {}}};
+  return marker_drawn(scan.output, *p.output_buffer, markers, stop_line_drawn);
+}
+
+}  // namespace
+
 void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
-  ReadyScan ready_scan;
+  MarkerScan ready_scan;
+  StoppedScan stopped_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
     if (auto change = monitor_step(a, Clock::now(), p.waiting_markers, marker_in_answer)) {
@@ -265,12 +332,18 @@ void activity_monitor_thread(MonitorParts p) {
     if (!ready) {
       // Read with no record lock held; what the record says is set under its lock after.
       const bool drawn = p.output_buffer && !p.ready_markers.empty() &&
-                         ready_drawn(ready_scan, *p.output_buffer, p.ready_markers);
+                         marker_drawn(ready_scan, *p.output_buffer, p.ready_markers);
       auto a = p.activity->lock();
       if (!a) return;
       if (drawn || start_limit_passed(**a, Clock::now())) (*a)->ready = true;
       ready = (*a)->ready;
       if (ready) ready_scan = {};
+    }
+    // Read with no record lock held; the stop is noted under it after.
+    if (stop_drawn(stopped_scan, p)) {
+      auto a = p.activity->lock();
+      if (!a) return;
+      if (work_began(**a) == stopped_scan.work) note_stopped_turn(**a, Clock::now());
     }
     auto activity = p.activity->lock();
     if (!activity) return;

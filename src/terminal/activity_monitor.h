@@ -101,10 +101,27 @@ NotedReport note_agent_report(AgentActivity& activity, AgentReport report, Clock
 bool note_agent_report(const SessionMapHandle& map, base::AppHandle& app, const std::string& id, AgentReport report,
                        Clock::time_point at);
 
-// The status of an agent that reports its turns: "working" while its newest turn is open and it
-// printed within the last 15 s (a turn whose end report was lost must not hold the status),
-// "wait_input" otherwise.
+// An open turn whose agent has printed nothing for this long, counted from the later of the
+// turn's start and its last output, has lost its end report (a hook that failed or was killed):
+// it must not hold the agent at work for ever.
+inline constexpr auto kLostEndSilence = std::chrono::seconds(15);
+bool end_report_lost(Clock::time_point turn_began, Clock::time_point last_output_at, Clock::time_point now);
+
+// The status of an agent that reports its turns: "working" while its newest turn is open and
+// its end report is not lost (end_report_lost), "wait_input" otherwise.
 std::string reported_status(const AgentActivity& activity, Clock::time_point now);
+
+// Notes that a turn the agent was at work on (an open reported turn, or a busy period) was
+// stopped at `at`: the user's keys stopped it, or the agent drew that it was stopped. The open
+// turns end and the busy period closes, so the monitor's next step says "wait_input": an agent
+// reports no end of a turn it was stopped in. Gives whether it was at work.
+bool note_stopped_turn(AgentActivity& activity, Clock::time_point at);
+
+// Notes the user's `keys`, one write of the page into the pane of `tool`'s agent, whose input
+// line held text before them or not: keys that stop a turn (terminal/interruption) stop the one
+// the agent is at work on.
+void note_user_keys(AgentActivity& activity, const std::optional<std::string>& tool, std::string_view keys,
+                    bool line_held_text, Clock::time_point at);
 
 // Whether an agent that has not reported its start nor drawn its prompt is taken as ready all
 // the same: it started `kStartLimit` ago (a version that draws something else, or whose hooks

@@ -15,6 +15,7 @@ struct InputTarget {
   std::shared_ptr<util::Guarded<OutputBuffer>> output;
   std::shared_ptr<InputQueue> queue;
   std::shared_ptr<util::Guarded<UserLine>> user_line;  // none: not the user's keys
+  std::optional<std::string> tool;
 };
 
 Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string& id, bool track_status) {
@@ -23,7 +24,7 @@ Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string
   auto it = (*sessions)->find(id);
   if (it == (*sessions)->end() || !it->second) return fail("No active terminal session for id: " + id);
   return InputTarget{it->second->pane_writer, track_status ? it->second->activity : nullptr, it->second->output_buffer,
-                     it->second->input_queue, track_status ? it->second->user_line : nullptr};
+                     it->second->input_queue, track_status ? it->second->user_line : nullptr, it->second->tool};
 }
 
 Status write_input(const InputTarget& target, const std::string& data, Clock::time_point asked_at) {
@@ -32,17 +33,23 @@ Status write_input(const InputTarget& target, const std::string& data, Clock::ti
   const size_t output_from = submits ? next_output_entry(*target.output) : 0;
   // Noted before the write, on the input thread: a hand-over's typing, queued behind these keys,
   // sees them even when the write then fails part-way (some of them may be in the line).
+  bool line_held_text = false;
   if (target.user_line)
-    if (auto line = target.user_line->lock()) (*line)->keys(data);
+    if (auto line = target.user_line->lock()) {
+      line_held_text = (*line)->holds_text();
+      (*line)->keys(data);
+    }
   {
     auto w = target.writer->lock();
     if (!w) return fail(std::string("Writer lock poisoned: ") + util::Guarded<PaneWriter>::kPoisonedText);
     if (auto s = (*w)->write_all(data, asked_at); !s) return fail("Write failed: " + s.error());
     if (auto s = (*w)->flush(); !s) return fail("Flush failed: " + s.error());
   }
-  if (submits) {
-    if (auto a = target.activity->lock()) open_busy_period(**a, Clock::now(), output_from, BusyPeriod::IfWaiting);
-  }
+  if (target.activity)
+    if (auto a = target.activity->lock()) {
+      if (submits) open_busy_period(**a, Clock::now(), output_from, BusyPeriod::IfWaiting);
+      note_user_keys(**a, target.tool, data, line_held_text, Clock::now());
+    }
   return Status::success();
 }
 

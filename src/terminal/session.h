@@ -91,6 +91,9 @@ struct AgentActivity {
   size_t busy_output_from = 0;
   // The turns the agent's own session reported, oldest first, at most kReportedTurns.
   std::deque<ReportedTurn> turns;
+  // When the user last stopped a turn the agent was at work on (or the agent drew that one was
+  // stopped): see note_stopped_turn.
+  std::optional<Clock::time_point> stopped_at;
   static constexpr size_t kReportedTurns = 16;
 };
 

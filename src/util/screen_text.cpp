@@ -365,6 +365,14 @@ ScreenText::View ScreenText::view() const {
   return out;
 }
 
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
 std::vector<std::string> without_blank_runs(std::vector<std::string> lines) {
   // A plain loop: std::remove_if may copy its predicate part-way, and one that remembers the
   // line before then forgets it.

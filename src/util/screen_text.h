@@ -52,6 +52,11 @@ class ScreenText {
 // screen leaves rows of nothing above, which say nothing to a reader.
 std::vector<std::string> without_blank_runs(std::vector<std::string> lines);
 
+// `text` without its blanks (spaces, tabs, line ends): how a text is compared with what a pane
+// shows of it, which may have wrapped, indented or (redrawing only the cells that changed)
+// skipped its blanks.
+std::string without_blanks(std::string_view text);
+
 // The lines joined with "\n", none after the last.
 std::string join_lines(const std::vector<std::string>& lines);
 

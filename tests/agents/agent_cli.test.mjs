@@ -200,8 +200,8 @@ test('a real Claude Code prompt is visible within 1 s of its first drawing', asy
 // Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
 // model, once each shows its prompt. A failure's message carries what the CLIs asked the model
 // and what each pane showed last.
-async function inThreeAgentTab(body) {
-  const model = await startFakeModel();
+async function inThreeAgentTab(body, { model: modelOptions } = {}) {
+  const model = await startFakeModel(modelOptions);
   const { env, work } = agentEnv(model.url);
   const screens = {};
   try {
@@ -702,6 +702,92 @@ test('a question an agent puts to its user is neither answered by a hand-over no
       }
     } finally {
       await client.close().catch(() => {});
+      await endpoint.close().catch(() => {});
+    }
+  });
+});
+
+// The user stopped a hand-over's turn 3 s in (the model slowed to 20 s): each call came back
+// "completed" 15 s later with no answer (Claude Code with its own request, Codex with its
+// "Conversation interrupted", Gemini CLI with "[no response text]"), and Claude Code and Codex
+// were listed busy meanwhile. Each call now ends "interrupted" within 2 s of the stop and the
+// pane is listed waiting. Codex may ask at Ctrl+C what to do with its running task; its first
+// choice, which Enter takes, stops it.
+test('a hand-over whose turn the user stops with Ctrl+C ends "interrupted" at once and the pane is listed waiting', async () => {
+  await inThreeAgentTab(async ({ session, env, model, panes }) => {
+    const endpoint = await endpointClient(session);
+    const client = await paneClient(env, 'pane-1');
+    const state = async (n) => {
+      const rows = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+      return rows.find((r) => r.id === `pane-${n}`)?.state;
+    };
+    try {
+      let tag = 80;
+      for (const [tool, pane] of Object.entries(panes)) {
+        tag += 1;
+        const text = `say hello ${tag}`;
+        const call = sendToPane(endpoint, { id: pane.id, text, timeout_sec: 120 });
+        call.catch(() => {}); // awaited below; a failure before then is the test's own
+        await waitFor(`${tool}: the model asked`, async () =>
+          model.requests.some((r) => new RegExp(`${text}\\b`).test(JSON.stringify(r.body ?? {}))), 30000, 100);
+        await sleep(3000);
+        await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x03' });
+        let stopped = Date.now();
+        if (tool === 'codex') {
+          // Some runs of Codex stop at once, others ask first.
+          let settled = false;
+          call.then(() => (settled = true), () => (settled = true));
+          const asked = await waitFor('codex: stopped, or its question', async () =>
+            settled ? 'stopped' : /Cancel task/.test(await pane.show()) && 'asked', 5000, 100);
+          if (asked === 'asked') {
+            await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\r' });
+            stopped = Date.now();
+          }
+        }
+        const r = await call;
+        const after = (Date.now() - stopped) / 1000;
+        console.log(`${tool} stopped 3 s into its turn: "${r.status}" ${after.toFixed(1)} s after the stop`);
+        assert.equal(r.status, 'interrupted', JSON.stringify(r));
+        assert.ok(after < 2, `${tool}: the call ended ${after} s after the stop`);
+        assert.ok(!new RegExp(`${GREETING} ${tag}\\b`).test(r.output), r.output);
+        const listed = await waitFor(`${tool}: listed waiting`, async () => (await state(pane.n)) === 'idle', 2500, 50)
+          .catch(() => false);
+        assert.ok(listed, `${tool}: still listed ${await state(pane.n)} 2.5 s after the stop`);
+        if (tool === 'claude') {
+          // It put the request back into its box, from which the call took it back.
+          const cleared = await waitFor('claude: its box cleared', async () => !squeeze(await pane.show()).includes(squeeze(text)),
+            3000, 100).catch(() => false);
+          assert.ok(cleared, 'claude: the request stayed in its box');
+        }
+      }
+    } finally {
+      await client.close().catch(() => {});
+      await endpoint.close().catch(() => {});
+    }
+  }, { model: { helloDelayMs: 20000 } });
+});
+
+// A 20 KiB request to Codex came back "completed" with "[Pasted Content 20531 chars]" left in
+// its box, its model never asked; Gemini CLI stopped reading its input part-way. Each agent now
+// gets the whole request, which its model is asked, and answers it.
+test('a 20 KiB request reaches Claude Code, Codex and Gemini CLI whole and each call completes', async () => {
+  await inThreeAgentTab(async ({ session, model, panes }) => {
+    const endpoint = await endpointClient(session);
+    try {
+      let tag = 90;
+      const words = ['alpha', 'parser', 'token', 'stream', 'buffer', 'index'];
+      for (const [tool, pane] of Object.entries(panes)) {
+        tag += 1;
+        let text = `say hello ${tag} and keep these words:`;
+        for (let i = 0; text.length < 20 << 10; i++) text += ` ${words[(i * 7 + tag) % words.length]}${i}`;
+        const r = await sendToPane(endpoint, { id: pane.id, text, timeout_sec: 120 });
+        console.log(`a ${text.length}-byte request to ${tool}: "${r.status}" in ${r.seconds.toFixed(1)} s`);
+        assert.equal(r.status, 'completed', JSON.stringify(r).slice(0, 2000));
+        assert.match(r.output, new RegExp(`${GREETING} ${tag}\\b`), r.output.slice(0, 2000));
+        const whole = model.requests.some((q) => JSON.stringify(q.body ?? {}).includes(text.slice(text.indexOf(':') + 1)));
+        assert.ok(whole, `${tool}: no request to the model held the whole text`);
+      }
+    } finally {
       await endpoint.close().catch(() => {});
     }
   });

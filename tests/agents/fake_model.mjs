@@ -363,8 +363,9 @@ function route(req, body, res) {
   return sendJson(res, 404, { error: { message: `no route POST ${path}` } });
 }
 
-// Starts the server on 127.0.0.1 and a free port.
-export async function startFakeModel() {
+// Starts the server on 127.0.0.1 and a free port. `helloDelayMs`: how long every request that
+// holds "say hello" waits before its answer, for a turn the user can stop midway.
+export async function startFakeModel({ helloDelayMs = 0 } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -378,11 +379,16 @@ export async function startFakeModel() {
         // Kept as text below; the routes then see an empty request.
       }
       requests.push({ method: req.method, url: req.url, body: text ? body : null, at: Date.now() });
-      try {
-        route(req, body, res);
-      } catch (e) {
-        sendJson(res, 500, { error: { message: String(e?.stack ?? e) } });
-      }
+      const answer = () => {
+        try {
+          route(req, body, res);
+        } catch (e) {
+          sendJson(res, 500, { error: { message: String(e?.stack ?? e) } });
+        }
+      };
+      // A client that gave up meanwhile (its turn stopped) gets no answer.
+      if (helloDelayMs > 0 && SAY_HELLO.test(text)) setTimeout(() => res.destroyed || answer(), helloDelayMs);
+      else answer();
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -168,6 +168,29 @@ TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfItsOwnTurn) {
   }
 }
 
+// Codex kept a long request typed into its box as "[Pasted Content …]" after its Enter and never
+// asked its model; the box on its screen, silent 15 s, came back "completed". An agent that
+// reports its turns and began none since the Enter has not taken the text, however long it is
+// silent; a turn begun since whose report carried no request is read by the silence rule.
+TEST(Answered, AnAgentThatReportsItsTurnsAndBeganNoneSinceTheEnterHasNotAnswered) {
+  const auto entered = Clock::now();
+  const auto now = entered + 60s;
+  struct Case {
+    const char* name;
+    std::optional<Clock::duration> newest_began;  // after the Enter
+    bool answered;
+  } cases[] = {
+      {"its last turn began before the Enter", -10s, false},
+      {"a turn without its request began after the Enter", 1s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneActivity pane{"wait_input", std::nullopt, entered + 2s, true, false, std::nullopt};
+    if (c.newest_began) pane.newest_turn_began = entered + *c.newest_began;
+    EXPECT_EQ(answered(pane, now, entered, false, kSilence), c.answered);
+  }
+}
+
 TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodOrReportedTurnLasts) {
   const auto now = Clock::now();
   struct Case {
@@ -198,15 +221,20 @@ TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodOrReportedTurnLasts) {
     bool busy, turn_open;
     Clock::duration silent_for;
     bool at_work;
+    Clock::duration began_ago = 30s;
   } reported[] = {
       {"its turn open, the monitor closed the busy period", false, true, 2s, true},
       {"its turn ended, a busy period still open", true, false, 2s, false},
       {"its turn open, the end lost", false, true, 16s, false},
+      // The monitor's rule: the silence counts from the turn's start too, so the pane is listed
+      // as the hand-over finds it.
+      {"its turn begun a moment ago after a long silence", false, true, 60s, true, 2s},
+      {"its turn begun 16 s ago after a long silence", false, true, 60s, false, 16s},
   };
   for (const auto& c : reported) {
     SCOPED_TRACE(c.name);
     const PaneActivity pane{"working", c.busy ? std::optional(now - 5s) : std::nullopt, now - c.silent_for, true,
-                            c.turn_open, std::nullopt};
+                            c.turn_open, std::nullopt, now - c.began_ago};
     EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);
   }
 }

@@ -148,5 +148,24 @@ TEST(TextOnScreen, TheExchangeBeginsAtTheRequestOfTheText) {
   }
 }
 
+// Stopped before it answered, Claude Code put the request back into its box, and the call
+// returned "❯ say hello" as the agent's answer.
+TEST(TextOnScreen, TheRequestAloneIsNoAnswer) {
+  const struct {
+    const char* name;
+    std::string output;
+    bool only;
+  } cases[] = {
+      {"the request in a box", "\u2500\u2500\u2500\n\u276F\u00A0say hello\n\u2500\u2500\u2500", true},
+      {"the request wrapped", "\u203A say\n  hello", true},
+      {"the request and an answer", "\u203A say hello\n\u2022 hello there", false},
+      {"an answer in another script", "\u203A say hello\n\u2022 \u3053\u3093\u306B\u3061\u306F", false},
+      {"a number in the answer", "\u203A say hello\n42", false},
+      {"without the request", "\u2022 hello there", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(only_the_request(c.output, "say hello"), c.only) << c.name;
+}
+
 }  // namespace
 }  // namespace tasven::mcp

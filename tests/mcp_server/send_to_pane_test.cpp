@@ -181,6 +181,9 @@ class FakeAgent {
     // At work on an earlier request for this long from the start, drawing a spinner; what is
     // typed meanwhile is lost (the worst an agent does with it).
     std::chrono::milliseconds busy_before{0};
+    // Stopped by Esc or Ctrl+C before it answered, it puts the request back into its box, and
+    // Ctrl+C clears a box that holds text (as Claude Code does).
+    bool stop_puts_back = false;
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
@@ -234,8 +237,29 @@ class FakeAgent {
       });
     }
     for (; read_ < seen.size(); ++read_) {
+      // A paste is text, its line breaks too; its brackets are no part of it.
+      if (seen.compare(read_, 6, "\x1b[200~") == 0 || seen.compare(read_, 6, "\x1b[201~") == 0) {
+        pasting_ = seen[read_ + 4] == '0';
+        read_ += 5;
+        continue;
+      }
       char c = seen[read_];
       if (busy_) continue;
+      if (b_.stop_puts_back && (c == '\x03' || c == '\x1b')) {
+        if (answering_ && !stopped_) {
+          stopped_ = true;
+          input_ = history_.back().substr(std::string("\u203A ").size());
+          history_.pop_back();
+          status_.clear();
+        } else if (c == '\x03') {
+          input_.clear();
+        }
+        continue;
+      }
+      if (pasting_) {
+        input_ += c == '\r' ? '\n' : c;
+        continue;
+      }
       if (c != '\r' || stalled_) {
         if (c != '\r') input_ += c;
         if (c == '\r') enter_in_stall_ = true;
@@ -283,6 +307,7 @@ class FakeAgent {
     if (b_.reports == Reports::Turns || b_.reports == Reports::TitleFirst) report(Kind::TurnBegan, text, std::nullopt);
     if (b_.reports == Reports::BareTurns) report(Kind::TurnBegan, "", std::nullopt);
     std::this_thread::sleep_for(b_.answer_after);
+    if (stopped_) return;
     {
       std::lock_guard lock(m_);
       history_.push_back("\u2022 hello from the agent");
@@ -323,6 +348,8 @@ class FakeAgent {
   std::atomic<bool> prompt_shows_{false};
   std::atomic<bool> stop_{false};
   bool stalled_ = false;
+  bool pasting_ = false;
+  std::atomic<bool> stopped_{false};
   std::atomic<bool> enter_in_stall_{false};
   std::atomic<bool> busy_{false};
   int frames_ = 0;
@@ -407,6 +434,8 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
     if (c.status == "failed") {
       const auto error = answer["error"].get<std::string>();
       EXPECT_NE(error.find(c.typed.empty() ? "still at work" : "not taken"), std::string::npos) << error;
+      // Taken back, not said to be submitted as well.
+      EXPECT_EQ(error.find("submitted)"), std::string::npos) << error;
     } else {
       EXPECT_EQ(answer["output"], c.output);
     }
@@ -1060,11 +1089,12 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
          for (int i = 0; i < 2; ++i) asio::post(readers, [] { std::this_thread::sleep_for(4s); });
        },
        "failed", "say hello\x03"},
+      // Submitted, still in its box at the time-out: taken back.
       {"waiting for the agent to accept the text", {.tool = "codex"},
        [&](test::PtyProbe& probe, auto session) {
          agent = FakeAgent::start(session, probe, {.enters_ignored = 1000});
        },
-       "timeout"},
+       "failed", "say hello\r\x03"},
       {"waiting for the answer", {.tool = "codex"},
        [&](test::PtyProbe& probe, auto session) {
          agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .answer_after = 3s});
@@ -1104,6 +1134,115 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
     for (auto* p : {&pool, &readers})
       for (int i = 0; i < 2; ++i) asio::post(*p, asio::use_future).wait();
   }
+}
+
+// The user pressed Ctrl+C 3 s into a hand-over's turn: Claude Code's call came back "completed"
+// 15 s later with its own request, Codex's with its "Conversation interrupted", Gemini CLI's with
+// "[no response text]". Keys that stop the agent's turn (as each takes them) end the call at
+// once, "interrupted", and the pane is waiting. Codex's Ctrl+C may only ask what to do: its keys
+// alone do not end the call (the line it draws for a stopped turn does, see the monitor).
+TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
+  auto timings = fast();
+  timings.answer_silence = 1h;
+  struct Case {
+    const char* tool;
+    std::string keys;
+    std::string status;
+  } cases[] = {
+      {"claude", "\x03", "interrupted"},
+      {"gemini", "\x1b", "interrupted"},
+      {"codex", "\x1b", "interrupted"},
+      {"codex", "\x03", "completed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc"));
+    test::PtyProbe probe;
+    auto session = make_session({.tool = c.tool}, probe.writer());
+    put("T::pane-2", session);
+    const bool puts_back = std::string(c.tool) == "claude";
+    auto agent = FakeAgent::start(session, probe,
+                                  {.reports = FakeAgent::Reports::Turns, .answer_after = 3s, .stop_puts_back = puts_back});
+    std::atomic<int64_t> pressed_at{0};
+    std::thread user([&] {
+      tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
+      std::this_thread::sleep_for(300ms);
+      pressed_at = Clock::now().time_since_epoch().count();
+      terminal::queue_input(map, "T::pane-2", c.keys, true, [](const Status&) {});
+    });
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 100, {}, {}}, timings));
+    const auto took = Clock::now() - Clock::time_point(Clock::duration(pressed_at.load()));
+    user.join();
+    EXPECT_EQ(answer["status"], c.status) << answer.dump();
+    if (c.status != "interrupted") continue;
+    EXPECT_LT(took, 2s);
+    if (puts_back) {
+      // The request alone is no answer; put back into the box, it is taken back out.
+      EXPECT_EQ(answer["output"], "");
+      probe.wait_for([](const std::string& seen) { return seen.ends_with("\x03\x03"); }, 5s);
+      EXPECT_EQ(probe.seen_through_marker(), "say hello\r\x03\x03");
+    }
+    auto a = session->activity->lock();
+    EXPECT_EQ(terminal::reported_status(**a, Clock::now()), "wait_input");
+    EXPECT_FALSE((*a)->busy_since);
+  }
+}
+
+// A request longer than a few lines of keys, or with line breaks, goes to an agent's box as one
+// bracketed paste and its Enter apart: typed as keys, Codex kept a 20 KiB request in its box as
+// "[Pasted Content …]" and Gemini CLI stopped reading its input part-way.
+TEST_F(SendToPane, ALongOrMultiLineRequestReachesAnAgentAsOnePaste) {
+  const std::string paste_on = "\x1b[?2004h";
+  const std::string long_text = "say hello " + std::string(20 << 10, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> output;  // what the pane printed before
+    std::string typed;
+  } cases[] = {
+      {"20 KiB", long_text, {paste_on}, "\x1b[200~" + long_text + "\x1b[201~\r"},
+      {"two lines", "say hello\nand more", {paste_on}, "\x1b[200~say hello\rand more\x1b[201~\r"},
+      {"paste on, its switch no longer in the kept output", long_text, {}, "\x1b[200~" + long_text + "\x1b[201~\r"},
+      {"a short request is typed", "say hello", {paste_on}, "say hello\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    auto session = make_session({.tool = "codex", .entries = c.output}, probe.writer());
+    put("T::pane-2", session);
+    auto agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .placeholder_over = 1000});
+    auto timings = fast();
+    timings.answer_silence = 1h;
+    auto answer = json::parse(send(global_server(), {"T::pane-2", c.text, 100, {}, {}}, timings));
+    EXPECT_EQ(answer["status"], "completed") << answer.dump().substr(0, 400);
+    EXPECT_EQ(answer["output"], "reported answer to " + c.text);
+    EXPECT_EQ(probe.seen_through_marker(), c.typed);
+  }
+}
+
+// An Enter held up behind other keys until after the deadline is not written, and the call
+// stops waiting for it at the deadline: nothing took the text back, and it stayed in the line.
+TEST_F(SendToPane, ATextWhoseEnterCameTooLateIsTakenBack) {
+  auto timings = fast();
+  timings.timeout_unit = 500ms;
+  timings.submit_base = timings.submit_max = 300ms;
+  // Reads the text, then nothing for a while: keys the user sent meanwhile hold up the queue.
+  test::PtyProbe probe("sh -c 'head -c 9; sleep 1.5; exec cat'");
+  put("T::pane-2", make_session({}, probe.writer()));
+  auto once = std::make_shared<std::once_flag>();
+  probe.on_data([&, once](const std::string& seen) {
+    if (seen == "say hello")
+      std::call_once(*once, [&] { terminal::queue_input(map, "T::pane-2", std::string(16 << 10, 'k'), false, [](const Status&) {}); });
+  });
+  const auto start = Clock::now();
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 2, {}, {}}, timings));
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(answer["status"], "failed");
+  const auto error = answer["error"].get<std::string>();
+  EXPECT_NE(error.find("taken back"), std::string::npos) << error;
+  probe.wait_for([](const std::string& seen) { return seen.ends_with("\x15"); }, 10s);
+  const std::string seen = probe.seen_through_marker();
+  EXPECT_TRUE(seen == "say hello" + std::string(16 << 10, 'k') + "\x15")
+      << seen.size() << " bytes, ending " << seen.substr(seen.size() - std::min<size_t>(seen.size(), 40));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(TypedForm, WhatIsWrittenOrRefused) {
     bool paste_on;
     std::optional<std::string> bytes;  // nothing: refused
     std::string refusal = "";          // a part of the refusal's text
+    TypedInto into = TypedInto::Line;
   } cases[] = {
       {"plain text", "touch c1", false, false, "touch c1"},
       {"plain text, paste on", "touch c1", true, true, "touch c1"},
@@ -32,10 +33,19 @@ TEST(TypedForm, WhatIsWrittenOrRefused) {
       {"an escape, which could end a paste", "a\x1b[201~b", false, true, std::nullopt, "U+001B"},
       {"a delete", "ab\x7f", true, false, std::nullopt, "U+007F"},
       {"counted in characters", "\xc3\xa9\xc3\xa9\x15", true, false, std::nullopt, "U+0015 at character 3"},
+      // An agent's box takes a long or multi-line request whole only as a paste.
+      {"into a box, short", "say hello", true, true, "say hello", "", TypedInto::Box},
+      {"into a box, just short enough", std::string(kLongRequest, 'a'), true, true, std::string(kLongRequest, 'a'), "",
+       TypedInto::Box},
+      {"into a box, long", std::string(kLongRequest + 1, 'a'), true, true,
+       start + std::string(kLongRequest + 1, 'a') + end, "", TypedInto::Box},
+      {"into a box, two lines", "a\r\nb", true, true, start + "a\rb" + end, "", TypedInto::Box},
+      {"into a box without paste, as keys", "a\nb", true, false, "a\nb", "", TypedInto::Box},
+      {"into a line, long, as keys", std::string(kLongRequest + 1, 'a'), true, true, std::string(kLongRequest + 1, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto form = typed_form(c.text, c.submit, c.paste_on, "pane-2");
+    auto form = typed_form(c.text, c.submit, c.paste_on, "pane-2", c.into);
     ASSERT_EQ(form.ok(), c.bytes.has_value()) << (form ? form->bytes : form.error());
     if (form) {
       EXPECT_EQ(form->bytes, *c.bytes);
@@ -64,6 +74,9 @@ TEST(BracketedPaste, TheLastSwitchInTheOutputCounts) {
       {"on, then a full reset", {"\x1b[?2004h", "\x1b" "c"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(bracketed_paste_on(c.entries), c.on) << c.name;
+  // An agent's box is taken to have paste on when the kept output no longer holds its switch.
+  EXPECT_EQ(bracketed_paste_switch(Entries{"$ ", "ls\r\n"}), std::nullopt);
+  EXPECT_EQ(bracketed_paste_switch(Entries{"\x1b[?2004l"}), false);
 }
 
 TEST(TakeBack, EndsAnOpenPasteAndClearsTheLineAsTheProgramDoes) {

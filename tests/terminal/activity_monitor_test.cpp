@@ -12,6 +12,7 @@
 
 #include "support/fake_shell.h"
 #include "support/wait_until.h"
+#include "terminal/interruption.h"
 #include "terminal/resume_profile.h"
 #include "util/escapes.h"
 #include "util/utf8.h"
@@ -509,6 +510,106 @@ TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
   a.last_output_at = T0 + seconds(10);
   EXPECT_FALSE(monitor_step(a, T0 + seconds(25), kClaudeMarkers));
   EXPECT_EQ(monitor_step(a, T0 + seconds(25) + milliseconds(1), kClaudeMarkers)->status, "wait_input");
+}
+
+// Stopped with Ctrl+C 3 s into a turn, Claude Code and Codex reported no end of it and were
+// listed busy for 15 s while their screens showed the prompt. The keys that stop each agent's
+// turn (as each CLI takes them: Codex may only ask at Ctrl+C) end the turn and the busy period.
+TEST(ActivityMonitor, TheUsersKeysStopATurnAsEachAgentTakesThem) {
+  using K = AgentReport::Kind;
+  const struct {
+    const char* name;
+    std::optional<std::string> tool;
+    std::string keys;
+    bool line_held_text;
+    bool stops;
+  } cases[] = {
+      {"Claude Code, Esc", "claude", "\x1b", false, true},
+      {"Claude Code, Ctrl+C on an empty line", "claude", "\x03", false, true},
+      {"Claude Code, Ctrl+C clearing a line the user typed", "claude", "\x03", true, false},
+      {"Gemini CLI, Esc over a line the user typed", "gemini", "\x1b", true, true},
+      {"Gemini CLI, Ctrl+C on an empty line", "gemini", "\x03", false, true},
+      {"Codex, Esc", "codex", "\x1b", false, true},
+      {"Codex, Ctrl+C, which may only ask what to do with the task", "codex", "\x03", false, false},
+      {"a cursor key is no Esc", "claude", "\x1b[A", false, false},
+      {"Ctrl+C with other keys is typing", "claude", "a\x03", false, false},
+      {"a shell's Ctrl+C ends no reported turn", std::nullopt, "\x03", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keys_stop_turn(c.tool, c.keys, c.line_held_text), c.stops);
+    AgentActivity a = activity("", milliseconds(0), std::nullopt);
+    open_busy_period(a, T0, 1, BusyPeriod::New);
+    note_agent_report(a, report(K::TurnBegan, "s", "", "say hello"), T0 + milliseconds(100));
+    note_user_keys(a, c.tool, c.keys, c.line_held_text, T0 + seconds(3));
+    EXPECT_EQ(a.stopped_at, c.stops ? std::optional(T0 + seconds(3)) : std::nullopt);
+    EXPECT_EQ(a.busy_since.has_value(), !c.stops);
+    EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", c.stops}}));
+    monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
+    EXPECT_EQ(a.status, c.stops ? "wait_input" : "working");
+  }
+  // Keys at no work stop nothing.
+  AgentActivity idle = activity("", milliseconds(0), std::nullopt);
+  note_user_keys(idle, "claude", "\x1b", false, T0);
+  EXPECT_FALSE(idle.stopped_at);
+}
+
+// Each agent draws a line of its own once its turn was stopped (Codex at Ctrl+C, at once or
+// after the choice it asks for; any of them for a stop the keys did not show): the monitor ends the turn it finds
+// that line in, also cut across two entries, and not for the line of an earlier stop.
+TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
+  using K = AgentReport::Kind;
+  const struct {
+    const char* tool;
+    std::string drawn;
+  } cases[] = {
+      {"claude", "\x1b[2K  \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n"},
+      // Its blanks skipped over where the screen already held them, as Codex redraws.
+      {"codex", "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation\x1b[1Cinterrupted - use /feedback if something went wrong\r\n"},
+      {"gemini", "\xe2\x84\xb9 Request cancelled.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto app = std::make_shared<test::FakeApp>();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto record = std::make_shared<util::Guarded<AgentActivity>>();
+    auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+    (*buffer->lock())->append("an earlier turn\r\n" + c.drawn);
+    {
+      auto a = record->lock();
+      note_agent_report(**a, report(K::TurnBegan, "s", "", "say hello"), Clock::now());
+      (*a)->last_output_at = Clock::now();
+    }
+    std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-2", {}, {}, std::string(c.tool), alive,
+                                                              record, buffer});
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_FALSE((*record->lock())->stopped_at) << "the line of an earlier stop";
+    const size_t cut = c.drawn.size() / 2;
+    (*buffer->lock())->append("working\r\n" + c.drawn.substr(0, cut));
+    std::this_thread::sleep_for(milliseconds(700));
+    (*buffer->lock())->append(c.drawn.substr(cut));
+    (*record->lock())->last_output_at = Clock::now();
+    EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->status == "wait_input"; }, seconds(2)));
+    EXPECT_TRUE((*record->lock())->stopped_at);
+    EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello", "", true}}));
+    alive->store(false);
+    monitor.join();
+  }
+}
+
+// After a start over (/clear) erased the open turns, the agent reported no turn and the busy
+// period of the last hand-over's Enter held it "working" until the monitor gave up, 120 s on.
+TEST(ActivityMonitor, AStartOverClosesTheBusyPeriod) {
+  using K = AgentReport::Kind;
+  AgentActivity a = activity("", milliseconds(0), std::nullopt);
+  note_agent_report(a, report(K::SessionStarted, "own", "", "", std::nullopt, "startup"), T0);
+  open_busy_period(a, T0 + seconds(1), 1, BusyPeriod::New);
+  note_agent_report(a, report(K::TurnBegan, "own", "", "task"), T0 + seconds(1));
+  note_agent_report(a, report(K::SessionStarted, "new", "", "", std::nullopt, "clear"), T0 + seconds(2));
+  EXPECT_FALSE(reports_turns(a));
+  EXPECT_FALSE(a.busy_since);
+  monitor_step(a, T0 + seconds(3), kClaudeMarkers);
+  EXPECT_EQ(a.status, "wait_input");
 }
 
 }  // namespace

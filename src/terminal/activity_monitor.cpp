@@ -13,6 +13,10 @@ namespace tasven::terminal {
 namespace {
 
 constexpr auto kCycle = std::chrono::milliseconds(500);
+// How long an agent must be silent before a prompt in its latest output counts as its answer
+// having ended: more than two of the monitor's cycles, so that a prompt redrawn while the agent
+// still streams (it redraws its box at every change) is not taken for the end, and still well
+// within the second and a half in which a user notices a pane turning idle.
 constexpr uint64_t kPromptSilenceMs = 1201;
 constexpr auto kBusyLimit = std::chrono::seconds(120);
 constexpr size_t kTailBytes = 150;

@@ -28,7 +28,8 @@ inline constexpr CodexHookEvent kCodexHookEvents[] = {
     {"SessionStart", "session_start"}, {"UserPromptSubmit", "user_prompt_submit"}, {"Stop", "stop"}};
 
 // How long Codex lets the forwarder run, in seconds: the script gives up on its report after
-// one second, and an interpreter's start on a busy machine may take a few more.
+// its own limit (TIME_LIMIT, three seconds), and an interpreter's start on a busy machine may
+// take a few more.
 inline constexpr int kCodexHookTimeoutSec = 10;
 
 // Codex's hash of a command hook's definition, "sha256:<hex>": SHA-256 of the compact JSON,

@@ -32,6 +32,7 @@ import { toolInfo } from "../shared/tools";
 import { TabStrip } from "./TabStrip";
 import { focusTerminal, VadoTerminal } from "../terminal";
 import { isPageField } from "../shared/pageField";
+import { useShownFor } from "../shared/useShownFor";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import { RemoteForm, useRemoteForm } from "../remote";
 import { ToolConfigModal } from "../toolConfig";
@@ -42,18 +43,6 @@ export const MAX_TABS = 5;
 export const TOAST_MS = 3000;
 export const REFOCUS_DELAY_MS = 10;
 export const COURSE_PATH = "/courses/claude-code";
-
-/** A short message at the top of the content area; a new text replaces the shown one and restarts its time. */
-function useToast(): [string | null, (text: string) => void] {
-  const [text, setText] = useState<string | null>(null);
-  useEffect(() => {
-    if (text === null) return undefined;
-    const timer = setTimeout(() => setText(null), TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [text]);
-  // Setting the text that is already shown is no change for React, so its timer keeps running.
-  return [text, setText];
-}
 
 function Toast({ text }: { text: string }): ReactElement {
   return (
@@ -134,7 +123,7 @@ export function CenterPanel(): ReactElement {
   const t: Translate = useTranslate();
   const { terminals, activeTerminalId, currentTheme, currentLang, termColorScheme, bgPath, bgType } = state;
   const activeTab = terminals.find((tab) => tab.id === activeTerminalId);
-  const [toast, showToast] = useToast();
+  const [toast, showToast] = useShownFor<string>(TOAST_MS);
 
   // ---- Wallpaper ----
   const hasBg = bgType !== "none" && bgPath !== "";

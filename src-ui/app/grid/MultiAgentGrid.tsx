@@ -16,13 +16,13 @@ import {
   useDotExpiry,
   useFocusedPane,
   useInstalledTools,
-  useLatest,
   type GridProps,
   type InstalledTools,
   paneToolsOf,
   type PaneTool,
 } from "./gridShared";
 import { PANE_TOOLS } from "../shared/tools";
+import { useLatest } from "../shared/useLatest";
 import { paneSessionId } from "../shared/paneSession";
 import { getTerminalHandle } from "../terminal";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";

@@ -277,9 +277,3 @@ export function PaneTerminal({
   );
 }
 
-/** The latest value of `value` for callbacks that run after later renders (unmount, promise answers). */
-export function useLatest<T>(value: T): { readonly current: T } {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}

@@ -252,8 +252,8 @@ interface ReducerCase {
 
 const reducerCases: ReducerCase[] = [
   {
-    name: "SET_FOLDER sets the active tab's folder and stores it",
-    action: { type: "SET_FOLDER", path: "/new" },
+    name: "SET_FOLDER sets its tab's folder and stores it",
+    action: { type: "SET_FOLDER", path: "/new", id: "b" },
     check: (s) => {
       expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", "/new", "/p/c"]);
     },
@@ -587,10 +587,10 @@ describe("appReducer", () => {
 
   it.each<[string, UiState]>([
     ["the folder the active tab already has", fixture()],
-    ["no active tab", fixture({ activeTerminalId: "gone" })],
+    ["a tab that is gone", fixture({ terminals: [tab("a", { folderPath: "/p/a" })], activeTerminalId: "a" })],
   ])("SET_FOLDER with %s returns the same state and writes nothing", (_name, before) => {
     const setItem = vi.spyOn(Storage.prototype, "setItem");
-    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b" })).toBe(before);
+    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b", id: "b" })).toBe(before);
     expect(setItem).not.toHaveBeenCalled();
   });
 

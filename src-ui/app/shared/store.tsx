@@ -59,8 +59,11 @@ export interface UiState {
 }
 
 export type Action =
-  /** On the tab `id`, or the active tab without one: an action that waited names the tab it was started for. */
-  | { type: "SET_FOLDER"; path: string; id?: string }
+  /**
+   * On the tab `id`, never "the active tab": a report or a dialog answer can arrive after a tab switch the reducer has
+   * already seen, and must land on the tab it was started for.
+   */
+  | { type: "SET_FOLDER"; path: string; id: string }
   | { type: "CLEAR_FOLDER" }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
@@ -221,8 +224,8 @@ export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
     case "SET_FOLDER": {
       // Every mouse-down and focus in a split pane sends its folder: one the tab already has must cost no render
-      // and no storage write. An action that waited names the tab it was started for.
-      const tab = state.terminals.find((t) => t.id === (action.id ?? state.activeTerminalId));
+      // and no storage write.
+      const tab = state.terminals.find((t) => t.id === action.id);
       if (tab === undefined || tab.folderPath === action.path) return state;
       saveSetting("folder", action.path);
       return updateTab(state, tab.id, (t) => ({ ...t, folderPath: action.path }));

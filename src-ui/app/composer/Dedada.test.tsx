@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type TerminalTab } from "../shared/store";
-import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
+import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { GambitHost } from "./GambitHost";
 import { Dedada, HINT_MS } from "./Dedada";

@@ -5,7 +5,8 @@ import { backendApi } from "../api/backendApi";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
 import { toolInfo, type ToolKey } from "../shared/tools";
-import { setFocusedPane, VadoTerminal } from "../terminal";
+import { VadoTerminal } from "../terminal";
+import { setFocusedPane } from "../shared/terminalRegistry";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 

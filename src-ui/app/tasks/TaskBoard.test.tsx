@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, useAppDispatch, type Action } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
-import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
+import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
 import { TaskBoard } from "./TaskBoard";
 import type { TaskItem } from "./taskStore";
 import { writeEverythingHeld } from "../api/exitWrites";

@@ -4,7 +4,7 @@ import type { FakeAnswer } from "../testing/fakeShell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { FakeTerminal, fitTo } from "../testing/fakeXterm";
 import { fakeStore } from "../testing/storeStandIn";
-import { getTerminalHandle } from "./terminalRegistry";
+import { getTerminalHandle } from "../shared/terminalRegistry";
 import { watchMapsFor } from "../testing/mapsHolding";
 import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";

@@ -17,7 +17,7 @@ import {
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
 import { ExitBanner, LaunchFailedView } from "./TerminalOverlays";
 import { LoadingSplash } from "../shared/LoadingSplash";
-import { registerTerminalHandle } from "./terminalRegistry";
+import { registerTerminalHandle } from "../shared/terminalRegistry";
 import { nextAltScreen, normalizeNewlines } from "./terminalRules";
 import { scrimOpacity } from "./terminalScrim";
 import { terminalBackgroundOf } from "./terminalTheme";

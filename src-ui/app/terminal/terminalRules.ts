@@ -34,10 +34,6 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-export function isMacPlatform(platform: string): boolean {
-  return platform.toUpperCase().includes("MAC");
-}
-
 // --- Keys ---------------------------------------------------------------------------------------------------------
 
 export type KeyAction = "copy" | "paste" | "pass";

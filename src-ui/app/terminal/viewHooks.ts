@@ -10,12 +10,13 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard } from "../api/backendApi";
 import type { ResumeRequest } from "../shared/store";
 import { isPageField } from "../shared/pageField";
+import { isMacPlatform } from "../shared/platform";
 import { sessionOfTab } from "../shared/paneSession";
 import { toolInfo } from "../shared/tools";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { blinkPhase, blinkRest } from "./cursorBlinkRest";
 import { OutputFeed } from "./outputFeed";
-import { registerTerminalFocus, subscribeTerminalEvents } from "./terminalRegistry";
+import { registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -23,7 +24,6 @@ import {
   endsWithPasswordPrompt,
   errorText,
   findLinks,
-  isMacPlatform,
   isTypingKey,
   keyAction,
   noticeLine,

@@ -253,6 +253,30 @@ describe("refocusing the active terminal", () => {
     term.remove();
   });
 
+  // Tab moved the focus to a button or a row, and the refocus took it back to the terminal 10 ms later: no control
+  // outside a text field could be reached from the keyboard while a terminal tab was shown.
+  it("leaves a control reached with Tab focused until the next pointer press; a Tab in a terminal counts not", async () => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    const host = document.createElement("div");
+    host.innerHTML = '<div class="xterm"><textarea></textarea></div><button>one</button><button>two</button>';
+    document.body.appendChild(host);
+    const [term, one, two] = host.querySelectorAll<HTMLElement>("textarea, button");
+    fireEvent.keyDown(term!, { key: "Tab" });
+    one!.focus();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(one!, { key: "Tab" });
+    two!.focus();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(two!);
+    fireEvent.mouseUp(window);
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(2);
+    host.remove();
+  });
+
   it("stops listening when the panel goes", async () => {
     vi.useFakeTimers();
     const { view } = await renderPanel([tab("a", "claude")], "a");

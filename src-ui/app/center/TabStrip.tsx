@@ -2,7 +2,7 @@
 // new-tab button. It only reports clicks; the centre panel decides what they do.
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement, type WheelEvent } from "react";
 import type { CatalogEntry } from "../games";
-import type { Translate } from "../launchpad";
+import type { Translate } from "../shared/tools";
 import type { TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
 import { toolInfo, toolLabel } from "../shared/tools";

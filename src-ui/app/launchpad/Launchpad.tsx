@@ -1,5 +1,6 @@
 // What an empty tab shows: the launchpad page (pinned cards) and, one slide to the right, the library page where
-// the pins are chosen. All state lives in the centre panel so that it survives tab switches; this file draws it.
+// the pins are chosen. Its state lives in useLaunchpadState, which the centre panel holds so that it survives tab
+// switches; this file draws it.
 import { type MouseEvent, type ReactElement, type ReactNode } from "react";
 import { gameTitle, type GameListItem } from "../shared/gameItem";
 import {
@@ -8,8 +9,8 @@ import {
   shortenPath,
   type LastCwdByTool,
   type LaunchItem,
-  type Translate,
 } from "./launch";
+import type { Translate } from "../shared/tools";
 import { ArcadeIcon } from "../shared/toolIcons";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { WallpaperLayer } from "../shared/WallpaperLayer";

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LaunchToolContext } from "../launchpad";
+import { LaunchToolContext } from "../shared/launchContext";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { REMOTE_CONFIG_KEY, REMOTE_HISTORY_KEY, type RemoteHistoryEntry } from "./remoteModel";

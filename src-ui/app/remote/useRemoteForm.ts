@@ -2,7 +2,7 @@
 // fields survive the form being closed and tabs being switched; the form itself only draws it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi, isShellPresent } from "../api/backendApi";
-import type { BoundLaunchTool } from "../launchpad";
+import type { BoundLaunchTool } from "../shared/launchContext";
 import { randomUuid } from "../shared/store";
 import {
   addRemoteHistory,

@@ -9,8 +9,11 @@ export interface ToolInfo {
   name?: string;
   /** A translation key, for names that are words of the interface language. */
   nameKey?: string;
-  /** Listed by the launchpad and the library; `requiresCwd`: it starts in a folder the user picks. */
-  launch?: { type: LaunchType; requiresCwd: boolean };
+  /**
+   * Listed by the launchpad and the library; `requiresCwd`: it starts in a folder the user picks. `opens`: its card
+   * starts nothing in the tab but opens the product's course in the browser or the one Hyper Agent tab.
+   */
+  launch?: { type: LaunchType; requiresCwd: boolean; opens?: "course" | "hyper-agent-tab" };
   /** The library's gear button edits its launch settings (command, arguments, history folder). */
   configurable?: boolean;
   /** Its tab is titled by its folder when it has one, by its name otherwise. */
@@ -25,6 +28,8 @@ export interface ToolInfo {
   grid?: { kind: "agents" | "split"; panes: 2 | 3 | 4 };
   /** The history list draws its own mark for its sessions. */
   historyMark?: boolean;
+  /** What its tab shows instead of a terminal: the chat reader, a game, or the Hyper Agent panel (one tab of each). */
+  view?: "chat" | "game" | "hyper-agent";
 }
 
 /** Every tool key, in the order the launchpad and the library list the launchable ones. */
@@ -93,7 +98,7 @@ export const TOOLS = {
     titledByFolder: true,
     grid: { kind: "agents", panes: 2 },
   },
-  installer: { name: "Tasven 101", launch: { type: "utility", requiresCwd: false } },
+  installer: { name: "Tasven 101", launch: { type: "utility", requiresCwd: false, opens: "course" } },
   "four-split": {
     nameKey: "tool.four_split",
     launch: { type: "utility", requiresCwd: false },
@@ -113,12 +118,16 @@ export const TOOLS = {
     grid: { kind: "split", panes: 2 },
   },
   pennox: { nameKey: "tool.pennox", launch: { type: "utility", requiresCwd: false } },
-  "hyper-agent": { nameKey: "tool.hyper_agent", launch: { type: "utility", requiresCwd: false } },
+  "hyper-agent": {
+    nameKey: "tool.hyper_agent",
+    launch: { type: "utility", requiresCwd: false, opens: "hyper-agent-tab" },
+    view: "hyper-agent",
+  },
   remote: { nameKey: "tool.remote", noWorkspace: true },
   // The personality test's first step, before its own tab takes over.
   insights_prerun: {},
-  history: {},
-  arcade: {},
+  history: { view: "chat" },
+  arcade: { view: "game" },
 } as const satisfies Readonly<Record<string, ToolInfo>>;
 
 export type ToolKey = keyof typeof TOOLS;

@@ -188,9 +188,10 @@ export function Explorer() {
     };
   }, []);
 
-  // A remote tab has no local folder: show the computer instead. Nothing switches back.
+  // A tab without a local folder (a remote one, an agent working from its own configuration) shows the computer
+  // instead. Nothing switches back.
   useEffect(() => {
-    if (tool === "remote") setTab("computer");
+    if (tool !== null && toolInfo(tool).noWorkspace) setTab("computer");
   }, [activeTab?.id, tool]);
 
   const driveRows = useMemo(

@@ -10,7 +10,7 @@ import {
   type LastCwdByTool,
   type LaunchItem,
 } from "./launch";
-import type { Translate } from "../shared/tools";
+import { toolInfo, type Translate } from "../shared/tools";
 import { ArcadeIcon } from "../shared/toolIcons";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
@@ -46,7 +46,7 @@ export interface LaunchpadProps {
 
 /** The terminal card is never disabled; tools the check never reported on count as installed. */
 export function isCardDisabled(key: string, installedTools: Readonly<Record<string, boolean>>): boolean {
-  return key !== "terminal" && installedTools[key] === false;
+  return !toolInfo(key).systemShell && installedTools[key] === false;
 }
 
 function agentPin(key: string): string {
@@ -154,7 +154,7 @@ function AgentCard({
         <span className="launchpad-card-text">
           <span className="launchpad-card-label">
             <span className="launchpad-card-label-text">{item.label}</span>
-            {item.key === "terminal" && (
+            {toolInfo(item.key).systemShell && (
               <button
                 type="button"
                 className="remote-link-hint"

@@ -156,7 +156,7 @@ export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?
   const tab = env.terminals.find((t) => t.id === tabId);
   // Nor is the folder remembered for a launch that did not happen.
   if (tab === undefined || tab.tool !== null) return;
-  if (key === "pennox" && env.shellPresent) {
+  if (toolInfo(key).launch?.opens === "personality-test" && env.shellPresent) {
     env.startPersonalityTest(tabId, folder);
     return;
   }

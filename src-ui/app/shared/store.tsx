@@ -4,6 +4,7 @@
 import { createContext, useContext, useMemo, useReducer, type Dispatch, type ReactNode } from "react";
 import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
 import { loadSetting, loadWallpaper, MAX_WALLPAPER_DIM, saveSetting } from "./settings";
+import { toolInfo } from "./tools";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
 export type MultiAgentLayout = "grid" | "columns";
@@ -271,7 +272,7 @@ export function appReducer(state: UiState, action: Action): UiState {
     }
     case "OPEN_HISTORY_TAB": {
       const folderPath = action.folderPath ?? null;
-      const existing = state.terminals.find((t) => t.tool === "history");
+      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "chat");
       if (existing !== undefined) {
         const next = updateTab(state, existing.id, (t) => ({ ...t, toolData: action.sessionData, folderPath }));
         return { ...next, activeTerminalId: existing.id };
@@ -280,7 +281,7 @@ export function appReducer(state: UiState, action: Action): UiState {
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };
     }
     case "OPEN_HYPER_AGENT_TAB": {
-      const existing = state.terminals.find((t) => t.tool === "hyper-agent");
+      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "hyper-agent");
       if (existing !== undefined) return { ...state, activeTerminalId: existing.id };
       const tab: TerminalTab = { id: randomUuid(), tool: "hyper-agent", folderPath: null };
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };

@@ -11,9 +11,10 @@ export interface ToolInfo {
   nameKey?: string;
   /**
    * Listed by the launchpad and the library; `requiresCwd`: it starts in a folder the user picks. `opens`: its card
-   * starts nothing in the tab but opens the product's course in the browser or the one Hyper Agent tab.
+   * opens the product's course in the browser or the one Hyper Agent tab instead of starting it in the tab, or
+   * starts the personality test, whose first step takes over the tab.
    */
-  launch?: { type: LaunchType; requiresCwd: boolean; opens?: "course" | "hyper-agent-tab" };
+  launch?: { type: LaunchType; requiresCwd: boolean; opens?: "course" | "hyper-agent-tab" | "personality-test" };
   /** The library's gear button edits its launch settings (command, arguments, history folder). */
   configurable?: boolean;
   /** Its tab is titled by its folder when it has one, by its name otherwise. */
@@ -30,6 +31,12 @@ export interface ToolInfo {
   historyMark?: boolean;
   /** What its tab shows instead of a terminal: the chat reader, a game, or the Hyper Agent panel (one tab of each). */
   view?: "chat" | "game" | "hyper-agent";
+  /** One of the personality test's two steps: titled with the step's number, its tab always busy. */
+  testStep?: 1 | 2;
+  /** Its tab data names another machine and how to reach it (protocol, host, user, a password). */
+  remote?: boolean;
+  /** The system's own shell: always there, so never checked for, and quicker to show its prompt than an agent. */
+  systemShell?: boolean;
 }
 
 /** Every tool key, in the order the launchpad and the library list the launchable ones. */
@@ -79,7 +86,7 @@ export const TOOLS = {
     noWorkspace: true,
     historyMark: true,
   },
-  terminal: { nameKey: "tool.terminal", launch: { type: "ai-cli", requiresCwd: true }, titledByFolder: true },
+  terminal: { nameKey: "tool.terminal", launch: { type: "ai-cli", requiresCwd: true }, titledByFolder: true, systemShell: true },
   "multi-agent": {
     nameKey: "tool.multi_agent",
     launch: { type: "utility", requiresCwd: true },
@@ -117,15 +124,19 @@ export const TOOLS = {
     titledByFolder: true,
     grid: { kind: "split", panes: 2 },
   },
-  pennox: { nameKey: "tool.pennox", launch: { type: "utility", requiresCwd: false } },
+  pennox: {
+    nameKey: "tool.pennox",
+    launch: { type: "utility", requiresCwd: false, opens: "personality-test" },
+    testStep: 2,
+  },
   "hyper-agent": {
     nameKey: "tool.hyper_agent",
     launch: { type: "utility", requiresCwd: false, opens: "hyper-agent-tab" },
     view: "hyper-agent",
   },
-  remote: { nameKey: "tool.remote", noWorkspace: true },
+  remote: { nameKey: "tool.remote", noWorkspace: true, remote: true },
   // The personality test's first step, before its own tab takes over.
-  insights_prerun: {},
+  insights_prerun: { nameKey: "tool.pennox", testStep: 1 },
   history: { view: "chat" },
   arcade: { view: "game" },
 } as const satisfies Readonly<Record<string, ToolInfo>>;
@@ -147,6 +158,12 @@ export function toolLabel(key: string | null | undefined, t: Translate): string 
   const info = toolInfo(key);
   if (info.nameKey !== undefined) return t(info.nameKey);
   return info.name;
+}
+
+/** The title of a personality test step ("… (1/2)"), or undefined for any other tool. */
+export function testStepTitle(key: string | null | undefined, t: Translate): string | undefined {
+  const step = toolInfo(key).testStep;
+  return step === undefined ? undefined : `${toolLabel(key, t)} (${step}/2)`;
 }
 
 /** The launchable tools, in launch-list order. */

@@ -233,6 +233,7 @@ function fixture(over: Partial<UiState> = {}): UiState {
     leftPanelHidden: false,
     rightPanelHidden: true,
     multiAgentLayout: "grid",
+    hyperAgentSetupDone: false,
     ...over,
   });
 }
@@ -258,6 +259,12 @@ const reducerCases: ReducerCase[] = [
       expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", "/new", "/p/c"]);
     },
     storage: { "tq-folder": "/new" },
+  },
+  {
+    name: "SET_HYPER_AGENT_SETUP_DONE keeps the choice and stores it",
+    action: { type: "SET_HYPER_AGENT_SETUP_DONE", done: true },
+    check: (s) => expect(s.hyperAgentSetupDone).toBe(true),
+    storage: { "tq-hyper-agent-setup-done": "1" },
   },
   {
     name: "CLEAR_FOLDER clears the active tab's folder and the stored one",
@@ -567,7 +574,7 @@ describe("appReducer", () => {
   it("covers every action type", () => {
     const types = new Set(reducerCases.map((c) => c.action.type));
     types.delete("NO_SUCH_ACTION" as Action["type"]);
-    expect(types.size).toBe(27);
+    expect(types.size).toBe(28);
   });
 
   it.each<Action>([

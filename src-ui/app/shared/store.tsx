@@ -57,6 +57,8 @@ export interface UiState {
   leftPanelHidden: boolean;
   rightPanelHidden: boolean;
   multiAgentLayout: MultiAgentLayout;
+  /** The Hyper Agent panel's rule was copied once: the panel shows its short form. */
+  hyperAgentSetupDone: boolean;
 }
 
 export type Action =
@@ -97,7 +99,8 @@ export type Action =
   | { type: "SET_PANE_COMPLETION"; tabId: string; paneIdx: number; ts: number }
   | { type: "TOGGLE_LEFT_PANEL" }
   | { type: "TOGGLE_RIGHT_PANEL" }
-  | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout };
+  | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout }
+  | { type: "SET_HYPER_AGENT_SETUP_DONE"; done: boolean };
 
 export { DEFAULT_WALLPAPER, DEFAULT_WALLPAPER_DIM, MAX_WALLPAPER_DIM } from "./settings";
 
@@ -153,6 +156,7 @@ export function loadInitialState(): UiState {
     leftPanelHidden: loadSetting("leftHidden"),
     rightPanelHidden: loadSetting("rightHidden"),
     multiAgentLayout: loadSetting("maLayout"),
+    hyperAgentSetupDone: loadSetting("hyperAgentSetupDone"),
   };
 }
 
@@ -248,8 +252,6 @@ export function appReducer(state: UiState, action: Action): UiState {
       return { ...state, iconTheme: action.theme };
     case "SET_LANG":
       saveSetting("lang", action.lang);
-      // English is everyone's second language: the last other one stays the user's own.
-      if (action.lang !== "en") saveSetting("nativeLang", action.lang);
       return { ...state, currentLang: action.lang };
     case "ADD_TERMINAL":
       // A second tab with the same id would share one backend session; show the existing one instead.
@@ -340,6 +342,9 @@ export function appReducer(state: UiState, action: Action): UiState {
       if (!isMultiAgentLayout(action.layout)) return state;
       saveSetting("maLayout", action.layout);
       return { ...state, multiAgentLayout: action.layout };
+    case "SET_HYPER_AGENT_SETUP_DONE":
+      saveSetting("hyperAgentSetupDone", action.done);
+      return { ...state, hyperAgentSetupDone: action.done };
     default:
       // Actions from a newer or older caller must not break the page.
       return state;

@@ -152,6 +152,13 @@ describe("import walls", () => {
     expect(featureCycles(edges)).toEqual([]);
   });
 
+  // What several features share lies in shared/; only the views that compose others import features.
+  it("only the centre panel and the grids import other features", () => {
+    const COMPOSERS = new Set(["center", "grid"]);
+    const imports = [...featureImports()].filter(([source]) => !COMPOSERS.has(source));
+    expect(imports.map(([source, dests]) => `${source} -> ${[...dests].join(", ")}`)).toEqual([]);
+  });
+
   it.each([
     ["two features importing each other", { games: ["launchpad"], launchpad: ["games"] }, ["games -> launchpad -> games", "launchpad -> games -> launchpad"]],
     ["a ring of three", { a: ["b"], b: ["c"], c: ["a"], d: ["a"] }, ["a -> b -> c -> a", "b -> c -> a -> b", "c -> a -> b -> c"]],

@@ -1,10 +1,9 @@
-// The right panel: a personal task list in three sections (In Progress, To-do, Done) and the History tab.
+// The right panel: a personal task list in three sections (In Progress, To-do, Done) and a tab for the history.
 import "./tasks.css";
-import { useRef, useState, type ReactElement } from "react";
+import { useRef, useState, type ReactElement, type ReactNode } from "react";
 import { randomUuid, useAppState } from "../shared/store";
 import { sendToTab } from "../shared/sendTarget";
 import { useTranslate } from "../i18n/useTranslate";
-import { SessionHistory } from "../history";
 import type { TaskItem } from "./taskStore";
 import { greetingFor, NEXT_STATUS, TASK_SECTION_ORDER, taskSendText } from "./taskDrop";
 import { TaskCard, type TaskCardActions } from "./TaskCard";
@@ -14,7 +13,8 @@ import { useTaskSync } from "./useTaskSync";
 const ADDING_MS = 400;
 const REMOVING_MS = 300;
 
-export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): ReactElement {
+/** `history`: what the History tab shows, composed by the page. */
+export function TaskBoard({ now = () => new Date(), history }: { now?: () => Date; history?: ReactNode }): ReactElement {
   const { state } = useAppState();
   const t = useTranslate();
   const [tab, setTab] = useState<"tasks" | "sessions">("tasks");
@@ -114,7 +114,7 @@ export function TaskBoard({ now = () => new Date() }: { now?: () => Date }): Rea
         </button>
       </div>
       {tab === "sessions" ? (
-        <SessionHistory />
+        history
       ) : (
         <>
           <div className="task-list task-board-list" ref={listRef}>

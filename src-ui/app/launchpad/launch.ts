@@ -16,7 +16,7 @@ export interface LaunchItem {
 }
 
 /** The agents whose launch settings the library's gear button edits. */
-export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set(LAUNCHABLE_TOOLS.filter((k) => toolInfo(k).configurable));
+export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set(LAUNCHABLE_TOOLS.filter((k) => toolInfo(k).config !== undefined));
 
 
 /** The launch list, in the order the launchpad and the library show it. */

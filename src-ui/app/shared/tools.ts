@@ -15,8 +15,11 @@ export interface ToolInfo {
    * starts the personality test, whose first step takes over the tab.
    */
   launch?: { type: LaunchType; requiresCwd: boolean; opens?: "course" | "hyper-agent-tab" | "personality-test" };
-  /** The library's gear button edits its launch settings (command, arguments, history folder). */
-  configurable?: boolean;
+  /**
+   * The library's gear button edits its launch settings; these are the defaults: the command, and the folder of its
+   * saved sessions, empty for a tool whose history the program does not read.
+   */
+  config?: { command: string; historyPath: string };
   /** Its tab is titled by its folder when it has one, by its name otherwise. */
   titledByFolder?: boolean;
   /** Its agent's hooks report working / waiting for input (the tab's dots) and when the user submitted a line. */
@@ -44,7 +47,7 @@ export const TOOLS = {
   claude: {
     name: "Claude Code",
     launch: { type: "ai-cli", requiresCwd: true },
-    configurable: true,
+    config: { command: "claude", historyPath: "~/.claude/projects" },
     titledByFolder: true,
     reportsStatus: true,
     ownCursor: true,
@@ -53,36 +56,41 @@ export const TOOLS = {
   opencode: {
     name: "OpenCode",
     launch: { type: "ai-cli", requiresCwd: true },
-    configurable: true,
+    config: { command: "opencode", historyPath: "~/.local/share/opencode" },
     titledByFolder: true,
     historyMark: true,
   },
-  openclaw: { name: "OpenClaw", launch: { type: "ai-cli", requiresCwd: false }, configurable: true, noWorkspace: true },
+  openclaw: {
+    name: "OpenClaw",
+    launch: { type: "ai-cli", requiresCwd: false },
+    config: { command: "openclaw", historyPath: "~/.openclaw/agents" },
+    noWorkspace: true,
+  },
   codex: {
     name: "Codex CLI",
     launch: { type: "ai-cli", requiresCwd: true },
-    configurable: true,
+    config: { command: "codex", historyPath: "~/.codex/sessions" },
     titledByFolder: true,
     historyMark: true,
   },
   gemini: {
     name: "Gemini CLI",
     launch: { type: "ai-cli", requiresCwd: true },
-    configurable: true,
+    config: { command: "gemini", historyPath: "~/.gemini/tmp" },
     titledByFolder: true,
     historyMark: true,
   },
   qwen: {
     name: "Qwen Code",
     launch: { type: "ai-cli", requiresCwd: true },
-    configurable: true,
+    config: { command: "qwen", historyPath: "" },
     titledByFolder: true,
     historyMark: true,
   },
   hermes: {
     name: "Hermes Agent",
     launch: { type: "ai-cli", requiresCwd: false },
-    configurable: true,
+    config: { command: "hermes", historyPath: "~/.hermes/sessions" },
     noWorkspace: true,
     historyMark: true,
   },

@@ -57,7 +57,7 @@ export function TabContent({
       return <ChatReader sessionId={tab.id} />;
     case "game":
       return <DosPlayer sessionId={tab.id} />;
-    case "hyper-agent":
+    case "hub":
       return <HyperAgentPanel hasBg={hasBg} bgUrl={bgUrl} bgType={bgType} />;
     default: {
       const tool = tab.tool ?? "";

@@ -283,7 +283,7 @@ export function appReducer(state: UiState, action: Action): UiState {
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };
     }
     case "OPEN_HYPER_AGENT_TAB": {
-      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "hyper-agent");
+      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "hub");
       if (existing !== undefined) return { ...state, activeTerminalId: existing.id };
       const tab: TerminalTab = { id: randomUuid(), tool: "hyper-agent", folderPath: null };
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };

@@ -4,7 +4,15 @@
 
 export type LaunchType = "ai-cli" | "utility";
 
+/** How a tool's icon is drawn: a letter on a tile of its colour, an image of its own, or one of the program's glyphs. */
+export type ToolMark =
+  | { letter: string; fill: string }
+  | { image: string; fit: "cover" | "contain" }
+  | { drawn: "system-shell" | "program" | "hub" | "clock" | "gamepad" };
+
 export interface ToolInfo {
+  /** Its icon; a grid's is drawn from its kind and panes. */
+  mark?: ToolMark;
   /** A product name, shown as it stands in every language. */
   name?: string;
   /** A translation key, for names that are words of the interface language. */
@@ -33,7 +41,7 @@ export interface ToolInfo {
   /** The history list draws its own mark for its sessions. */
   historyMark?: boolean;
   /** What its tab shows instead of a terminal: the chat reader, a game, or the Hyper Agent panel (one tab of each). */
-  view?: "chat" | "game" | "hyper-agent";
+  view?: "chat" | "game" | "hub";
   /** One of the personality test's two steps: titled with the step's number, its tab always busy. */
   testStep?: 1 | 2;
   /** Its tab data names another machine and how to reach it (protocol, host, user, a password). */
@@ -45,6 +53,7 @@ export interface ToolInfo {
 /** Every tool key, in the order the launchpad and the library list the launchable ones. */
 export const TOOLS = {
   claude: {
+    mark: { letter: "C", fill: "#D97757" },
     name: "Claude Code",
     launch: { type: "ai-cli", requiresCwd: true },
     config: { command: "claude", historyPath: "~/.claude/projects" },
@@ -54,6 +63,7 @@ export const TOOLS = {
     historyMark: true,
   },
   opencode: {
+    mark: { image: "/icons/tools/opencode.svg", fit: "cover" },
     name: "OpenCode",
     launch: { type: "ai-cli", requiresCwd: true },
     config: { command: "opencode", historyPath: "~/.local/share/opencode" },
@@ -61,12 +71,14 @@ export const TOOLS = {
     historyMark: true,
   },
   openclaw: {
+    mark: { letter: "O", fill: "#E2553F" },
     name: "OpenClaw",
     launch: { type: "ai-cli", requiresCwd: false },
     config: { command: "openclaw", historyPath: "~/.openclaw/agents" },
     noWorkspace: true,
   },
   codex: {
+    mark: { letter: "X", fill: "#0E9F94" },
     name: "Codex CLI",
     launch: { type: "ai-cli", requiresCwd: true },
     config: { command: "codex", historyPath: "~/.codex/sessions" },
@@ -74,6 +86,7 @@ export const TOOLS = {
     historyMark: true,
   },
   gemini: {
+    mark: { letter: "G", fill: "#4C7CF0" },
     name: "Gemini CLI",
     launch: { type: "ai-cli", requiresCwd: true },
     config: { command: "gemini", historyPath: "~/.gemini/tmp" },
@@ -81,6 +94,7 @@ export const TOOLS = {
     historyMark: true,
   },
   qwen: {
+    mark: { letter: "Q", fill: "#7C5CFF" },
     name: "Qwen Code",
     launch: { type: "ai-cli", requiresCwd: true },
     config: { command: "qwen", historyPath: "" },
@@ -88,13 +102,20 @@ export const TOOLS = {
     historyMark: true,
   },
   hermes: {
+    mark: { image: "/icons/tools/hermes.svg", fit: "cover" },
     name: "Hermes Agent",
     launch: { type: "ai-cli", requiresCwd: false },
     config: { command: "hermes", historyPath: "~/.hermes/sessions" },
     noWorkspace: true,
     historyMark: true,
   },
-  terminal: { nameKey: "tool.terminal", launch: { type: "ai-cli", requiresCwd: true }, titledByFolder: true, systemShell: true },
+  terminal: {
+    mark: { drawn: "system-shell" },
+    nameKey: "tool.terminal",
+    launch: { type: "ai-cli", requiresCwd: true },
+    titledByFolder: true,
+    systemShell: true,
+  },
   "multi-agent": {
     nameKey: "tool.multi_agent",
     launch: { type: "utility", requiresCwd: true },
@@ -113,7 +134,11 @@ export const TOOLS = {
     titledByFolder: true,
     grid: { kind: "agents", panes: 2 },
   },
-  installer: { name: "Tasven 101", launch: { type: "utility", requiresCwd: false, opens: "course" } },
+  installer: {
+    mark: { drawn: "program" },
+    name: "Tasven 101",
+    launch: { type: "utility", requiresCwd: false, opens: "course" },
+  },
   "four-split": {
     nameKey: "tool.four_split",
     launch: { type: "utility", requiresCwd: false },
@@ -133,20 +158,26 @@ export const TOOLS = {
     grid: { kind: "split", panes: 2 },
   },
   pennox: {
+    mark: { image: "/icons/tools/pennox.svg", fit: "contain" },
     nameKey: "tool.pennox",
     launch: { type: "utility", requiresCwd: false, opens: "personality-test" },
     testStep: 2,
   },
   "hyper-agent": {
+    mark: { drawn: "hub" },
     nameKey: "tool.hyper_agent",
     launch: { type: "utility", requiresCwd: false, opens: "hyper-agent-tab" },
-    view: "hyper-agent",
+    view: "hub",
   },
-  remote: { nameKey: "tool.remote", noWorkspace: true, remote: true },
+  remote: { mark: { drawn: "system-shell" }, nameKey: "tool.remote", noWorkspace: true, remote: true },
   // The personality test's first step, before its own tab takes over.
-  insights_prerun: { nameKey: "tool.pennox", testStep: 1 },
-  history: { view: "chat" },
-  arcade: { view: "game" },
+  insights_prerun: {
+    mark: { image: "/icons/tools/pennox.svg", fit: "contain" },
+    nameKey: "tool.pennox",
+    testStep: 1,
+  },
+  history: { mark: { drawn: "clock" }, view: "chat" },
+  arcade: { mark: { drawn: "gamepad" }, view: "game" },
 } as const satisfies Readonly<Record<string, ToolInfo>>;
 
 export type ToolKey = keyof typeof TOOLS;

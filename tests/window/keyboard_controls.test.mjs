@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { clickWhenThere, openGridFromCard, prepareLaunchpad, privateEnv, repoRoot, waitFor, withWindow } from './harness.mjs';
+import { clickWhenThere, openGridFromCard, privateEnv, reloadWithStorage, repoRoot, waitFor, withWindow } from './harness.mjs';
 
 const focusedMatches = (session, selector) =>
   session.executeScript('return !!document.activeElement?.matches(arguments[0])', selector);
@@ -33,11 +33,19 @@ const focusAsByTab = (session, selector) =>
     selector,
   );
 
+// A new shell tab's view takes the keyboard two animation frames after it shows, which on a loaded machine can come
+// late: the walk starts after the view and those frames, or the view would take the focus from where the walk put it.
+async function startShell(session) {
+  await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
+  await waitFor('the shell view', () => session.executeScript('return !!document.querySelector(".terminal-wrapper .xterm") && !document.querySelector(".vado-loading-splash")'), 30000);
+  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+}
+
 const press = (session, key) => session.actions().sendKeys(key).perform();
 const exists = (session, selector) => session.executeScript('return !!document.querySelector(arguments[0])', selector);
 
 test('Tab reaches, and Enter or Space presses, folder rows, language choices, task cards, relay switches and thumbnails', async () => {
-  const env = privateEnv({ SHELL: '/bin/sh', ENV: '' });
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
   const project = join(env.TMPDIR, 'project');
   mkdirSync(join(project, 'src'), { recursive: true });
   writeFileSync(join(project, 'src', 'main.rs'), 'fn main() {}');
@@ -45,9 +53,8 @@ test('Tab reaches, and Enter or Space presses, folder rows, language choices, ta
   copyFileSync(join(repoRoot, 'src-ui', 'public', 'wallpapers', 'default.png'), image);
 
   await withWindow(env, async (session) => {
-    await prepareLaunchpad(session);
-    await session.executeScript('localStorage.setItem("tq-folder", arguments[0]); location.reload()', project);
-    await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
+    await reloadWithStorage(session, { 'tq-lang': 'en', 'tq-folder': project });
+    await startShell(session);
     const srcRow = '.explorer-content .tree-dir-header';
     await waitFor('the project in the Explorer', () => exists(session, srcRow), 30000);
 
@@ -70,9 +77,8 @@ test('Tab reaches, and Enter or Space presses, folder rows, language choices, ta
     await press(session, Key.ENTER);
     await waitFor('the next language chosen', async () => (await session.executeScript('return localStorage.getItem("tq-lang")')) === next);
     assert.equal(await exists(session, '.lang-dropdown'), false);
-    await session.executeScript('localStorage.setItem("tq-lang", "en"); location.reload()');
-    await waitFor('the page in English again', () => exists(session, '.task-fab-simple'), 30000);
-    await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
+    await reloadWithStorage(session, { 'tq-lang': 'en' });
+    await startShell(session);
 
     // A task card: Enter opens its notes, Space closes them.
     await clickWhenThere(session, 'the add-task button', '.task-fab-simple');

@@ -367,6 +367,9 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
         role="button"
         tabIndex={0}
         aria-expanded={row.open}
+        // A mouse press leaves the keyboard where it was (the terminal); only Tab puts it on a row. A row that took
+        // the focus on each click moved it away from the terminal and back, which made an opened folder draw late.
+        onMouseDown={(e) => e.preventDefault()}
         onClick={() => renaming || actions.toggle(row)}
         onKeyDown={pressOnEnterOrSpace(() => renaming || actions.toggle(row))}
         onContextMenu={menu}

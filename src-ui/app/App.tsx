@@ -3,6 +3,8 @@
 import { CenterPanel } from "./center";
 import { GambitHost } from "./composer";
 import { Explorer } from "./explorer";
+import { SessionHistory } from "./history";
+import { AppearanceButtons } from "./menus";
 import "./theme/base.css";
 import "./theme/tokens.css";
 import { AppLayout } from "./layout/AppLayout";
@@ -13,7 +15,11 @@ import { TaskBoard } from "./tasks";
 export function App() {
   return (
     <AppProvider>
-      <AppLayout left={<Explorer />} right={<TaskBoard />} overlay={<GambitHost />}>
+      <AppLayout
+        left={<Explorer menus={<AppearanceButtons />} />}
+        right={<TaskBoard history={<SessionHistory />} />}
+        overlay={<GambitHost />}
+      >
         <CenterPanel />
       </AppLayout>
     </AppProvider>

@@ -148,8 +148,15 @@ describe("import walls", () => {
 
   it("no feature imports one that imports it back, directly or through others", () => {
     const edges = featureImports();
-    expect(edges.size).toBeGreaterThan(5);
+    expect(edges.size).toBeGreaterThan(0);
     expect(featureCycles(edges)).toEqual([]);
+  });
+
+  // What several features share lies in shared/; only the views that compose others import features.
+  it("only the centre panel and the grids import other features", () => {
+    const COMPOSERS = new Set(["center", "grid"]);
+    const imports = [...featureImports()].filter(([source]) => !COMPOSERS.has(source));
+    expect(imports.map(([source, dests]) => `${source} -> ${[...dests].join(", ")}`)).toEqual([]);
   });
 
   it.each([

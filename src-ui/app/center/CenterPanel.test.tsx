@@ -9,7 +9,7 @@ vi.mock("../api/backendApi", () => import("../testing/centerTestKit").then((m) =
 vi.mock("../api/pageApi", () => import("../testing/centerTestKit").then((m) => m.pageApiModule));
 vi.mock("../i18n/useTranslate", () => import("../testing/centerTestKit").then((m) => m.translateModule));
 vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
-vi.mock("../terminal/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
+vi.mock("../shared/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
 vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
 vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
 vi.mock("../grid/MultiAgentGrid", () => import("../testing/centerTestKit").then((m) => m.multiAgentGridModule));
@@ -251,6 +251,30 @@ describe("refocusing the active terminal", () => {
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     term.remove();
+  });
+
+  // Tab moved the focus to a button or a row, and the refocus took it back to the terminal 10 ms later: no control
+  // outside a text field could be reached from the keyboard while a terminal tab was shown.
+  it("leaves a control reached with Tab focused until the next pointer press; a Tab in a terminal counts not", async () => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    const host = document.createElement("div");
+    host.innerHTML = '<div class="xterm"><textarea></textarea></div><button>one</button><button>two</button>';
+    document.body.appendChild(host);
+    const [term, one, two] = host.querySelectorAll<HTMLElement>("textarea, button");
+    fireEvent.keyDown(term!, { key: "Tab" });
+    one!.focus();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(one!, { key: "Tab" });
+    two!.focus();
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(two!);
+    fireEvent.mouseUp(window);
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledTimes(2);
+    host.remove();
   });
 
   it("stops listening when the panel goes", async () => {

@@ -2,10 +2,9 @@
 // new-tab button. It only reports clicks; the centre panel decides what they do.
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement, type WheelEvent } from "react";
 import type { CatalogEntry } from "../games";
-import type { Translate } from "../launchpad";
 import type { TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
-import { toolInfo, toolLabel } from "../shared/tools";
+import { testStepTitle, toolInfo, toolLabel, type Translate } from "../shared/tools";
 
 /** The last component of a folder path, as a tab title; undefined for no folder. */
 export function folderBaseName(path: string | null | undefined): string | undefined {
@@ -54,21 +53,16 @@ export function describeTab(
   const tool = tab.tool;
   const icon = toolIcon(tool, { active: isActive });
   if (tool === null) return { icon, title: t("tab.new") };
-  switch (tool) {
-    case "insights_prerun":
-      return { icon, title: `${t("tool.pennox")} (1/2)` };
-    case "pennox":
-      return { icon, title: `${t("tool.pennox")} (2/2)` };
-    case "remote":
-      return { icon, title: remoteTitle(tab.toolData, t) };
-    case "history":
-      return { icon, title: nonEmptyText(parseRecord(tab.toolData)?.name) ?? "History" };
-    case "arcade": {
-      const file = (tab.toolData ?? "").toLowerCase();
-      const entry = file === "" ? undefined : catalog.find((e) => (e.file ?? "").toLowerCase() === file);
-      if (entry === undefined) return { icon: toolIcon("arcade"), title: "Tasven Play" };
-      return { icon: toolIcon("arcade", { arcadeIconUrl: entry.icon }), title: entry.title };
-    }
+  const info = toolInfo(tool);
+  const step = testStepTitle(tool, t);
+  if (step !== undefined) return { icon, title: step };
+  if (info.remote) return { icon, title: remoteTitle(tab.toolData, t) };
+  if (info.view === "chat") return { icon, title: nonEmptyText(parseRecord(tab.toolData)?.name) ?? "History" };
+  if (info.view === "game") {
+    const file = (tab.toolData ?? "").toLowerCase();
+    const entry = file === "" ? undefined : catalog.find((e) => (e.file ?? "").toLowerCase() === file);
+    if (entry === undefined) return { icon, title: "Tasven Play" };
+    return { icon: toolIcon(tool, { arcadeIconUrl: entry.icon }), title: entry.title };
   }
   const label = toolLabel(tool, t) ?? t("tab.new");
   if (toolInfo(tool).titledByFolder) return { icon, title: folderBaseName(tab.folderPath) ?? label };
@@ -79,7 +73,7 @@ export type DotState = "idle" | "working" | "waiting";
 
 /** Which dots a tab shows, if any: only an agent that reports its state has them; the personality test is always busy. */
 export function tabDotState(tab: TerminalTab): DotState | undefined {
-  if (tab.tool === "pennox" || tab.tool === "insights_prerun") return "working";
+  if (toolInfo(tab.tool).testStep !== undefined) return "working";
   if (!toolInfo(tab.tool).reportsStatus) return undefined;
   if (tab.agentStatus === "wait_input") return "waiting";
   if (tab.agentStatus === "working") return "working";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
-import { isMacPlatform } from "../terminal";
+import { isMacPlatform } from "../shared/platform";
 import { usePopoverDismiss } from "../shared/usePopoverDismiss";
 
 export interface ComposerMenuState {

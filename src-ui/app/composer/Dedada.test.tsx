@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type TerminalTab } from "../shared/store";
-import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
+import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { GambitHost } from "./GambitHost";
 import { Dedada, HINT_MS } from "./Dedada";
@@ -433,5 +433,22 @@ describe("context menu", () => {
     });
     expect(area().value).toBe("keep from clipboardthis");
     expect(area().selectionStart).toBe("keep from clipboard".length);
+  });
+
+  // The clipboard answer used to be spliced into the draft shown when it came and written through the first tab's
+  // change: a switch while the clipboard was read put tab b's text, with the paste, into tab a's draft.
+  it("a Paste whose clipboard read ends after a tab switch goes into its own tab's draft only", async () => {
+    let answer!: (text: string) => void;
+    installFakeShell({ "plugin:clipboard-manager|read_text": () => new Promise<string>((resolve) => (answer = resolve)) });
+    renderHost([tab("a"), tab("b")]);
+    type("for a");
+    area().setSelectionRange(4, 4);
+    fireEvent.contextMenu(area(), { clientX: 10, clientY: 10 });
+    fireEvent.mouseDown(item("Paste"));
+    act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id: "b" }));
+    type("for b");
+    await act(async () => answer("X "));
+    expect(area().value).toBe("for b");
+    expect([draftOf("a"), draftOf("b")]).toEqual(["for X a", "for b"]);
   });
 });

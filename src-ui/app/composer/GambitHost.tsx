@@ -2,10 +2,10 @@
 // hands a send to the active tab's terminal or the focused pane of a grid tab.
 import { startTransition, useCallback, useMemo } from "react";
 import { useAppState } from "../shared/store";
-import { getTerminalHandle } from "../terminal";
+import { getTerminalHandle } from "../shared/terminalRegistry";
 import { Dedada } from "./Dedada";
 import { startPosition } from "./geometry";
-import { sendToTab } from "./route";
+import { sendToTab } from "../shared/sendTarget";
 
 export function GambitHost() {
   const { state, dispatch } = useAppState();

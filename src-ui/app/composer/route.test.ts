@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { TerminalTab } from "../shared/store";
-import { registerTerminalHandle, setFocusedPane, type TerminalHandle } from "../terminal/terminalRegistry";
-import { sendDraft, sendToTab } from "./route";
+import { registerTerminalHandle, setFocusedPane, type TerminalHandle } from "../shared/terminalRegistry";
+import { sendToTab } from "../shared/sendTarget";
+import { sendDraft } from "./route";
 
 // Terminal views that record what was pasted into them; `ready: false` is a view without an emulator yet.
 function mountViews(ids: string[], ready = true) {

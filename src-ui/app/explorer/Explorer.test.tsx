@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Explorer } from "./Explorer";
+import { AppearanceButtons } from "../menus";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type UiState } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeAnswer } from "../testing/fakeShell";
@@ -14,7 +15,7 @@ function renderExplorer(stored: Record<string, string> = {}) {
   return render(
     <AppProvider>
       <StoreProbe into={store} />
-      <Explorer />
+      <Explorer menus={<AppearanceButtons />} />
     </AppProvider>,
   );
 }
@@ -98,9 +99,9 @@ describe("opening and closing the menus", () => {
 
 describe("language menu in the panel", () => {
   it.each<[string, string, string, Record<string, string>]>([
-    ["de", "De", "Farben", { "tq-lang": "de", "tq-native-lang": "de" }],
+    ["de", "De", "Farben", { "tq-lang": "de" }],
     ["en", "A", "Colors", { "tq-lang": "en" }],
-    ["ko", "가", "색상", { "tq-lang": "ko", "tq-native-lang": "ko" }],
+    ["ko", "가", "색상", { "tq-lang": "ko" }],
   ])("choosing %s closes the menu, changes the glyph and the texts, and is stored", (code, glyph, heading, stored) => {
     renderExplorer({ "tq-lang": "zh-CN" });
     press(langButton());
@@ -113,7 +114,6 @@ describe("language menu in the panel", () => {
     press(themeButton());
     expect(document.querySelector(".theme-section-title")!.textContent).toBe(heading);
     expect(localStorage.getItem("tq-lang")).toBe(stored["tq-lang"]);
-    expect(localStorage.getItem("tq-native-lang")).toBe(stored["tq-native-lang"] ?? null);
   });
 });
 

@@ -1,7 +1,7 @@
 // The left panel. Its header carries the brand, the update notice, the language and theme menus and the composer
 // toggle; below it two tabs: "My Computer" (known folders and drives) and "Workspace" (the active tab's folder, kept
 // in step with the disk by the backend's file watcher).
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getAppVersion, openDialog } from "../api/pageApi";
 import { backendApi, type DirEntry, type DriveInfo } from "../api/backendApi";
 import { PRODUCT_SITE_BASE_URL, PRODUCT_SITE_CONFIGURED } from "../shared/productSite";
@@ -12,7 +12,6 @@ import { listFolder } from "./folderListing";
 import { keepListing } from "./keptListings";
 import { checkForUpdate, watchFolder } from "./watchAndUpdate";
 import { useTranslate } from "../i18n/useTranslate";
-import { hasWallpaper, LanguageMenu, languageGlyph, selectLanguage, ThemeMenu, themeMenuHandlers } from "../menus";
 import { ScrollPanel } from "../shared/ScrollPanel";
 import { randomUuid, useAppState } from "../shared/store";
 import { toolInfo } from "../shared/tools";
@@ -20,7 +19,6 @@ import "./Explorer.css";
 
 type ExplorerTab = "workspace" | "computer";
 
-type OpenMenu = "none" | "lang" | "theme";
 
 function BrandLogo() {
   return (
@@ -75,17 +73,6 @@ function SkeletonRows() {
   );
 }
 
-function FourSquaresIcon() {
-  return (
-    <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
-      <rect x="3" y="3" width="7.5" height="7.5" rx="2" />
-      <rect x="13.5" y="3" width="7.5" height="7.5" rx="2" />
-      <rect x="3" y="13.5" width="7.5" height="7.5" rx="2" />
-      <rect x="13.5" y="13.5" width="7.5" height="7.5" rx="2" />
-    </svg>
-  );
-}
-
 function ComposeIcon() {
   return (
     <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
@@ -103,17 +90,10 @@ function CloseIcon() {
   );
 }
 
-export function Explorer() {
+/** `menus`: the header's appearance buttons, composed by the page. */
+export function Explorer({ menus }: { menus?: ReactNode }) {
   const { state, dispatch } = useAppState();
   const t = useTranslate();
-  // One flag for both menus: opening one always closes the other.
-  const [openMenu, setOpenMenu] = useState<OpenMenu>("none");
-  const langButton = useRef<HTMLButtonElement>(null);
-  const themeButton = useRef<HTMLButtonElement>(null);
-  const handlers = useMemo(() => themeMenuHandlers(dispatch), [dispatch]);
-
-  const toggle = (menu: Exclude<OpenMenu, "none">) => setOpenMenu((open) => (open === menu ? "none" : menu));
-  const close = () => setOpenMenu("none");
 
   const [tab, setTab] = useState<ExplorerTab>("workspace");
   // Counts the times the Workspace tab was chosen: each lists the root again.
@@ -188,9 +168,10 @@ export function Explorer() {
     };
   }, []);
 
-  // A remote tab has no local folder: show the computer instead. Nothing switches back.
+  // A tab without a local folder (a remote one, an agent working from its own configuration) shows the computer
+  // instead. Nothing switches back.
   useEffect(() => {
-    if (tool === "remote") setTab("computer");
+    if (tool !== null && toolInfo(tool).noWorkspace) setTab("computer");
   }, [activeTab?.id, tool]);
 
   const driveRows = useMemo(
@@ -255,28 +236,7 @@ export function Explorer() {
           </button>
         )}
         <div className="window-controls">
-          <button
-            ref={langButton}
-            type="button"
-            className="icon-btn xs lang-btn lang-glyph"
-            aria-label="Language"
-            aria-haspopup="menu"
-            aria-expanded={openMenu === "lang"}
-            onClick={() => toggle("lang")}
-          >
-            {languageGlyph(state.currentLang)}
-          </button>
-          <button
-            ref={themeButton}
-            type="button"
-            className="icon-btn xs theme-btn"
-            aria-label="Appearance"
-            aria-haspopup="dialog"
-            aria-expanded={openMenu === "theme"}
-            onClick={() => toggle("theme")}
-          >
-            <FourSquaresIcon />
-          </button>
+          {menus}
           <button
             type="button"
             className={state.gambitOpen ? "icon-btn xs active" : "icon-btn xs"}
@@ -331,31 +291,6 @@ export function Explorer() {
 
       {menuRequest !== null && <ExplorerContextMenu request={menuRequest} onClose={() => setMenuRequest(null)} />}
 
-      {openMenu === "lang" && (
-        <LanguageMenu
-          anchor={langButton.current}
-          currentLang={state.currentLang}
-          onSelect={(code) => {
-            selectLanguage(dispatch, code);
-            close();
-          }}
-          onClose={close}
-        />
-      )}
-      {openMenu === "theme" && (
-        <ThemeMenu
-          anchor={themeButton.current}
-          currentTheme={state.currentTheme}
-          currentShape={state.currentShape}
-          currentIconTheme={state.iconTheme}
-          hasBg={hasWallpaper(state.bgType, state.bgPath)}
-          termColorScheme={state.termColorScheme}
-          wallpaperDim={state.wallpaperDim}
-          {...handlers}
-          onPickBg={() => void handlers.onPickBg()}
-          onClose={close}
-        />
-      )}
     </div>
   );
 }

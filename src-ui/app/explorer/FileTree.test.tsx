@@ -53,6 +53,18 @@ function tree(entries: DirEntry[], folder: string) {
 const folder = (path = "/w/proj") => tree([dir(path)], parentDir(path));
 
 describe("folder rows", () => {
+  // Each click used to focus the row, taking the keyboard from the terminal and back, which delayed the folder's rows.
+  it("open and close with Enter and Space; a mouse press does not take the focus", async () => {
+    const { container } = mount(folder());
+    const row = header("proj") as HTMLElement;
+    expect(fireEvent.mouseDown(row)).toBe(false);
+    row.focus();
+    await act(async () => fireEvent.keyDown(row, { key: "Enter" }));
+    expect(names(container)).toEqual(["proj", "src", "b.rs", "README.MD"]);
+    await act(async () => fireEvent.keyDown(row, { key: " " }));
+    expect(names(container)).toEqual(["proj"]);
+  });
+
   it("list lazily, in folder-first order, and show icons by extension with size badges", async () => {
     const { container } = mount(folder());
     expect(listCalls()).toEqual([]);

@@ -20,6 +20,7 @@ import {
   type RefObject,
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { useAppState } from "../shared/store";
 import { MASK_TINT_THEMES } from "../theme/themes";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
@@ -363,7 +364,14 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
     <div className="tree-dir" style={indent(row.depth)}>
       <div
         className={renaming ? "tree-dir-header renaming" : "tree-dir-header"}
+        role="button"
+        tabIndex={0}
+        aria-expanded={row.open}
+        // A mouse press leaves the keyboard where it was (the terminal); only Tab puts it on a row. A row that took
+        // the focus on each click moved it away from the terminal and back, which made an opened folder draw late.
+        onMouseDown={(e) => e.preventDefault()}
         onClick={() => renaming || actions.toggle(row)}
+        onKeyDown={pressOnEnterOrSpace(() => renaming || actions.toggle(row))}
         onContextMenu={menu}
       >
         <span className={row.open ? "tree-arrow" : "tree-arrow closed"} aria-hidden="true">

@@ -67,6 +67,20 @@ describe("choosing a tool", () => {
     expect(h.store.state.terminals.find((t) => t.id === "O")?.folderPath).toBe("/other");
   });
 
+  // The answer used to start its tool in the pane whatever the pane held by then: a second choice made while the
+  // dialog was open was replaced, and the tab's folder moved with it.
+  it("a dialog answer after the pane got another tool changes neither the pane nor the folder", async () => {
+    let answer!: (folder: string) => void;
+    const h = await renderGrid("split", { folderPath: "/start" }, {
+      "plugin:dialog|open": () => new Promise<string>((resolve) => (answer = resolve)),
+    });
+    await choose(h, 2, "codex");
+    await choose(h, 2, "hermes");
+    await act(async () => answer("/proj/a"));
+    expect(terminal(h, 2)?.getAttribute("data-tool")).toBe("hermes");
+    expect(tabOf(h.store).folderPath).toBe("/start");
+  });
+
   it.each([
     { name: "cancelled", answer: null },
     { name: "an empty answer", answer: "" },

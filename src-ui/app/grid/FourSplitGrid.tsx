@@ -22,6 +22,7 @@ import {
 } from "./gridShared";
 import { PANE_TOOLS, toolInfo } from "../shared/tools";
 import { paneSessionId } from "../shared/paneSession";
+import { useLatest } from "../shared/useLatest";
 
 export const SPLIT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.split);
 
@@ -33,13 +34,15 @@ export function splitGridLayout(paneCount: number, layout: MultiAgentLayout): { 
 
 /**
  * Starts `tool` in pane n: the folder-less tools at once, the others after the user picked a folder, which also
- * becomes the tab's folder. A cancelled dialog changes nothing.
+ * becomes the tab's folder. A cancelled dialog changes nothing, and so does an answer that comes after the pane got
+ * a tool some other way (a second choice while the dialog was open).
  */
 export async function choosePaneTool(
   tabId: string,
   paneIdx: number,
   tool: string,
   dispatch: (action: Action) => void,
+  paneEmpty: () => boolean,
   pickFolder: () => Promise<string | string[] | null> = () => openDialog({ directory: true }),
 ): Promise<void> {
   // A tool that works from its own configuration, not from a project folder, starts at once.
@@ -50,7 +53,7 @@ export async function choosePaneTool(
   try {
     const chosen = await pickFolder();
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (typeof folder !== "string" || folder === "") return;
+    if (typeof folder !== "string" || folder === "" || !paneEmpty()) return;
     dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool, folderPath: folder });
     dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
   } catch (error) {
@@ -80,6 +83,8 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
   const { focused, enter, leave } = useFocusedPane(tab.id);
   const panes = shownPanes(tab, paneCount);
   const layout = splitGridLayout(paneCount, state.multiAgentLayout);
+  const latestTab = useLatest(tab);
+  const paneEmpty = (n: number) => () => (latestTab.current.multiAgent?.panes.find((p) => p.paneIdx === n)?.tool ?? null) === null;
 
   const closePane = (n: number): void => {
     backendApi.vadoTerminalKill(paneSessionId(tab.id, "split", n)).catch(() => {
@@ -105,14 +110,14 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
             onEnter={() => {
               enter(n);
               // The tab's folder, and with it the Explorer, follows the pane the user works in.
-              if (ownFolder) dispatch({ type: "SET_FOLDER", path: ownFolder });
+              if (ownFolder) dispatch({ type: "SET_FOLDER", path: ownFolder, id: tab.id });
             }}
           >
             <PaneBadge paneIdx={n} occupied={pane.tool !== null} dot={false} onClose={() => closePane(n)} />
             {pane.tool === null ? (
               <SplitPanePicker
                 paneIdx={n}
-                onSelect={(tool) => void choosePaneTool(tab.id, n, tool, dispatch)}
+                onSelect={(tool) => void choosePaneTool(tab.id, n, tool, dispatch, paneEmpty(n))}
                 toolsInstalled={installed}
               />
             ) : (

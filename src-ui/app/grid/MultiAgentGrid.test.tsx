@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
-import { getFocusedPane, registerTerminalHandle } from "../terminal/terminalRegistry";
+import { getFocusedPane, registerTerminalHandle } from "../shared/terminalRegistry";
 import { COMPLETION_DOT_MS } from "./gridShared";
 import { multiAgentLayoutClasses } from "./MultiAgentGrid";
 import { kit } from "../testing/centerTestKit";

@@ -1,6 +1,6 @@
 // A multi-agent tab: two to four agent panes in the tab's folder, each with its own MCP server (attached by the
 // backend when the pane's session starts), which lets the agents list, read and message each other.
-import { useEffect, useRef, type KeyboardEvent, type ReactElement } from "react";
+import { useEffect, useRef, type ReactElement } from "react";
 import { backendApi } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
 import { useAppState, type MultiAgentLayout, type PaneSlot } from "../shared/store";
@@ -16,15 +16,16 @@ import {
   useDotExpiry,
   useFocusedPane,
   useInstalledTools,
-  useLatest,
   type GridProps,
   type InstalledTools,
   paneToolsOf,
   type PaneTool,
 } from "./gridShared";
 import { PANE_TOOLS } from "../shared/tools";
+import { useLatest } from "../shared/useLatest";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { paneSessionId } from "../shared/paneSession";
-import { getTerminalHandle } from "../terminal";
+import { getTerminalHandle } from "../shared/terminalRegistry";
 import { newMarkerScanState, scanCompletionMarkers, type MarkerScanState } from "./completionMarkerScan";
 
 /** The agents the backend can wire to a pane's MCP server. */
@@ -51,11 +52,6 @@ export function EmptyPanePicker({
   toolsInstalled,
 }: EmptyPanePickerProps): ReactElement {
   const t = useTranslate();
-  const onKeyDown = (e: KeyboardEvent): void => {
-    if (e.key !== "Enter" && e.key !== " ") return;
-    e.preventDefault();
-    onToggleSentinel();
-  };
   return (
     <div className="empty-pane-picker" data-pane={paneIdx}>
       <ToolOptions tools={MULTI_AGENT_TOOLS} installed={toolsInstalled} onSelect={onSelect} />
@@ -70,7 +66,7 @@ export function EmptyPanePicker({
             e.stopPropagation();
             onToggleSentinel();
           }}
-          onKeyDown={onKeyDown}
+          onKeyDown={pressOnEnterOrSpace(onToggleSentinel)}
         >
           <span className="sentinel-label">{t("sentinel.protocol")}</span>
           <span className={sentinelEnabled ? "sentinel-switch is-on" : "sentinel-switch"} aria-hidden="true">

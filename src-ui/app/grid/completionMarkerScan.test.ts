@@ -7,7 +7,7 @@ import {
   stripEscapes,
   type MarkerScanState,
 } from "./completionMarkerScan";
-import type { TerminalHandle } from "../terminal/terminalRegistry";
+import type { TerminalHandle } from "../shared/terminalRegistry";
 
 const E = "\x1b";
 const NOW = 1_700_000_000_000;

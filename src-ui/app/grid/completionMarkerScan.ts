@@ -3,7 +3,7 @@
 // pane B, so the waiting agent starts a new turn without polling. The grid hands it each output chunk of each of its
 // agent panes, with that pane's own scan state.
 import type { Action, UiState } from "../shared/store";
-import type { TerminalHandle } from "../terminal";
+import type { TerminalHandle } from "../shared/terminalRegistry";
 import { paneSessionId, parsePaneSessionId } from "../shared/paneSession";
 
 /** The relay keeps this much of the newest escape-stripped output per view. */

@@ -5,7 +5,8 @@ import { backendApi } from "../api/backendApi";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
 import { toolInfo, type ToolKey } from "../shared/tools";
-import { setFocusedPane, VadoTerminal } from "../terminal";
+import { VadoTerminal } from "../terminal";
+import { setFocusedPane } from "../shared/terminalRegistry";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 
@@ -277,9 +278,3 @@ export function PaneTerminal({
   );
 }
 
-/** The latest value of `value` for callbacks that run after later renders (unmount, promise answers). */
-export function useLatest<T>(value: T): { readonly current: T } {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState, type ReactElement } from "react";
 import { backendApi, copyToClipboard, type McpEndpoint } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
-import { loadSetting, saveSetting, SETTING_KEYS } from "../shared/settings";
+import { SETTING_KEYS } from "../shared/settings";
+import { useAppState } from "../shared/store";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { buildHyperAgentRule } from "./hyperAgentRule";
 import "./HyperAgentPanel.css";
@@ -46,7 +47,9 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: { hasBg: boolean; bgUr
   const t = useTranslate();
   const [status, setStatus] = useState<Status>({ kind: "starting" });
   const [copied, setCopied] = useState(false);
-  const [setupDone, setSetupDone] = useState(() => loadSetting("hyperAgentSetupDone"));
+  const { state, dispatch } = useAppState();
+  // Shown as done only once the "copied" mark has had its moment.
+  const setupDone = state.hyperAgentSetupDone && !copied;
   const alive = useRef(true);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -78,20 +81,16 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: { hasBg: boolean; bgUr
       await copyToClipboard(rule);
       if (!alive.current) return;
       setCopied(true);
-      saveSetting("hyperAgentSetupDone", true);
+      dispatch({ type: "SET_HYPER_AGENT_SETUP_DONE", done: true });
       clearTimeout(copyTimer.current);
-      copyTimer.current = setTimeout(() => {
-        setCopied(false);
-        setSetupDone(true);
-      }, COPIED_MS);
+      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
     } catch (error) {
       console.warn("[hyper-agent] copy failed:", error);
     }
   };
 
   const showSetupAgain = (): void => {
-    saveSetting("hyperAgentSetupDone", false);
-    setSetupDone(false);
+    dispatch({ type: "SET_HYPER_AGENT_SETUP_DONE", done: false });
   };
 
   const running = status.kind === "running";

@@ -11,7 +11,7 @@ vi.mock("../api/backendApi", () => import("../testing/centerTestKit").then((m) =
 vi.mock("../api/pageApi", () => import("../testing/centerTestKit").then((m) => m.pageApiModule));
 vi.mock("../i18n/useTranslate", () => import("../testing/centerTestKit").then((m) => m.translateModule));
 vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
-vi.mock("../terminal/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
+vi.mock("../shared/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
 vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
 vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
 vi.mock("../games", (importOriginal) =>

@@ -1,5 +1,6 @@
 // What an empty tab shows: the launchpad page (pinned cards) and, one slide to the right, the library page where
-// the pins are chosen. All state lives in the centre panel so that it survives tab switches; this file draws it.
+// the pins are chosen. Its state lives in useLaunchpadState, which the centre panel holds so that it survives tab
+// switches; this file draws it.
 import { type MouseEvent, type ReactElement, type ReactNode } from "react";
 import { gameTitle, type GameListItem } from "../shared/gameItem";
 import {
@@ -8,8 +9,8 @@ import {
   shortenPath,
   type LastCwdByTool,
   type LaunchItem,
-  type Translate,
 } from "./launch";
+import { toolInfo, type Translate } from "../shared/tools";
 import { ArcadeIcon } from "../shared/toolIcons";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
@@ -45,7 +46,7 @@ export interface LaunchpadProps {
 
 /** The terminal card is never disabled; tools the check never reported on count as installed. */
 export function isCardDisabled(key: string, installedTools: Readonly<Record<string, boolean>>): boolean {
-  return key !== "terminal" && installedTools[key] === false;
+  return !toolInfo(key).systemShell && installedTools[key] === false;
 }
 
 function agentPin(key: string): string {
@@ -153,7 +154,7 @@ function AgentCard({
         <span className="launchpad-card-text">
           <span className="launchpad-card-label">
             <span className="launchpad-card-label-text">{item.label}</span>
-            {item.key === "terminal" && (
+            {toolInfo(item.key).systemShell && (
               <button
                 type="button"
                 className="remote-link-hint"

@@ -1,10 +1,10 @@
 // What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
 // (a card, the remote form, the personality-test card) turns an empty tab into a tool's tab.
-import { createContext, useContext, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
 import type { Action, TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
-import { LAUNCHABLE_TOOLS, toolInfo, toolLabel, type LaunchType } from "../shared/tools";
+import { LAUNCHABLE_TOOLS, toolInfo, toolLabel, type LaunchType, type Translate } from "../shared/tools";
 
 export interface LaunchItem {
   key: string;
@@ -16,10 +16,8 @@ export interface LaunchItem {
 }
 
 /** The agents whose launch settings the library's gear button edits. */
-export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set(LAUNCHABLE_TOOLS.filter((k) => toolInfo(k).configurable));
+export const CONFIGURABLE_TOOLS: ReadonlySet<string> = new Set(LAUNCHABLE_TOOLS.filter((k) => toolInfo(k).config !== undefined));
 
-/** The part of `useTranslate`'s function that these files use. */
-export type Translate = (key: string) => string;
 
 /** The launch list, in the order the launchpad and the library show it. */
 export function launchItems(t: Translate): LaunchItem[] {
@@ -158,7 +156,7 @@ export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?
   const tab = env.terminals.find((t) => t.id === tabId);
   // Nor is the folder remembered for a launch that did not happen.
   if (tab === undefined || tab.tool !== null) return;
-  if (key === "pennox" && env.shellPresent) {
+  if (toolInfo(key).launch?.opens === "personality-test" && env.shellPresent) {
     env.startPersonalityTest(tabId, folder);
     return;
   }
@@ -169,16 +167,4 @@ export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?
     env.onLastCwdChange(map);
   }
   env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: key, toolData });
-}
-
-/** `launchTool` bound to the centre panel's store; the tab is named by each caller. */
-export type BoundLaunchTool = (tabId: string, key: string, toolData?: string, folder?: string) => void;
-
-/** The centre panel provides its bound `launchTool` here for the forms drawn inside it (the remote form). */
-export const LaunchToolContext = createContext<BoundLaunchTool | null>(null);
-
-export function useLaunchTool(): BoundLaunchTool {
-  const launch = useContext(LaunchToolContext);
-  if (launch === null) throw new Error("useLaunchTool must be inside CenterPanel");
-  return launch;
 }

@@ -43,8 +43,8 @@ const storeDispatch = () => vi.fn((action: Action) => void appReducer({} as UiSt
 describe("selectLanguage", () => {
   it.each([
     ["en", { "tq-lang": "en" }],
-    ["ja", { "tq-lang": "ja", "tq-native-lang": "ja" }],
-    ["zh-TW", { "tq-lang": "zh-TW", "tq-native-lang": "zh-TW" }],
+    ["ja", { "tq-lang": "ja" }],
+    ["zh-TW", { "tq-lang": "zh-TW" }],
   ])("%s dispatches SET_LANG and writes %j", (code, written) => {
     const dispatch = storeDispatch();
     selectLanguage(dispatch, code);
@@ -52,10 +52,10 @@ describe("selectLanguage", () => {
     expect({ ...localStorage }).toEqual(written);
   });
 
-  it("English keeps the last native language", () => {
+  it("the last choice is the stored one", () => {
     selectLanguage(storeDispatch(), "ko");
     selectLanguage(storeDispatch(), "en");
-    expect([localStorage.getItem("tq-lang"), localStorage.getItem("tq-native-lang")]).toEqual(["en", "ko"]);
+    expect({ ...localStorage }).toEqual({ "tq-lang": "en" });
   });
 
   it("still applies the language when local storage throws", () => {

@@ -1,5 +1,6 @@
 // The interface language popover, opened from the Explorer header's language button.
-import { useRef, type Dispatch } from "react";
+import { useEffect, useRef, type Dispatch } from "react";
+import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { createPortal } from "react-dom";
 import { useFontsLoadedFor } from "../shared/fonts";
 import type { Action } from "../shared/store";
@@ -55,6 +56,10 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
   const top = anchor ? bottom + 4 : 0;
   // The window is shown before these slices are loaded: the menu stays invisible rather than draw boxes.
   const fontsLoaded = useFontsLoadedFor(MENU_TEXT);
+  // The keyboard goes to the chosen language once the menu is shown, so that Tab walks the choices from there.
+  useEffect(() => {
+    if (fontsLoaded) ref.current?.querySelector<HTMLElement>(".lang-active")?.focus();
+  }, [fontsLoaded]);
 
   return createPortal(
     <div
@@ -72,7 +77,9 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
             role="menuitemradio"
             aria-checked={active}
             lang={option.code}
+            tabIndex={0}
             onClick={() => onSelect(option.code)}
+            onKeyDown={pressOnEnterOrSpace(() => onSelect(option.code))}
           >
             <span className="lang-option-glyph" aria-hidden="true">
               {option.glyph}

@@ -6,7 +6,7 @@ import { createPortal } from "react-dom";
 import { openDialog } from "../api/pageApi";
 import { useTranslate } from "../i18n/useTranslate";
 import type { Action } from "../shared/store";
-import { terminalForegroundColours } from "../terminal";
+import { terminalForegroundColours } from "../theme/terminalColours";
 import { ICON_THEME_IDS, MASK_TINT_THEMES, type IconThemeId, type ShapeId, type ThemeId } from "../theme/themes";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
 import "../shared/popover.css";

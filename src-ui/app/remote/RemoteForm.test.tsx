@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LaunchToolContext } from "../launchpad";
+import { LaunchToolContext } from "../shared/launchContext";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { REMOTE_CONFIG_KEY, REMOTE_HISTORY_KEY, type RemoteHistoryEntry } from "./remoteModel";
@@ -268,6 +268,22 @@ describe("history pills", () => {
     expect(q<HTMLInputElement>(".remote-port-input")?.value).toBe("");
     expect(q<HTMLInputElement>(".remote-host-input")?.value).toBe("tty.example");
     expect(launch).not.toHaveBeenCalled();
+  });
+
+  // A pill pressed while a connect was under way started a second one: two port checks and two tabs started.
+  it("a second pill pressed while the first connects starts nothing more", async () => {
+    openPorts.add("db.example:22");
+    openPorts.add("other.example:22");
+    localStorage.setItem(REMOTE_HISTORY_KEY, JSON.stringify([pill(), pill({ id: "p2", host: "other.example" })]));
+    await openForm();
+    const [first, second] = Array.from(document.querySelectorAll<HTMLElement>(".remote-pill-ssh"));
+    fireEvent.click(first!);
+    fireEvent.click(second!);
+    await settle();
+    expect(calls("check_network_port")).toEqual([{ host: "db.example", port: 22 }]);
+    expect(launch.mock.calls.map(([tab, tool, data]) => [tab, tool, JSON.parse(data as string).host])).toEqual([
+      ["t1", "remote", "db.example"],
+    ]);
   });
 
   it.each(["Enter", " "])("%j on a pill connects as a click does; on its cross it only removes the pill", async (key) => {

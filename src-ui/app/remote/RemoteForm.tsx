@@ -3,7 +3,7 @@
 // launchpad it is drawn on, where its connection starts however long the connect takes.
 import { useEffect, useRef, type KeyboardEvent, type ReactElement } from "react";
 import { useTranslate } from "../i18n/useTranslate";
-import { useLaunchTool } from "../launchpad";
+import { useLaunchTool } from "../shared/launchContext";
 import { toolIcon } from "../shared/toolIcons";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { DEFAULT_PORTS } from "./remoteModel";

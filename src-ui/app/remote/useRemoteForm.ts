@@ -2,7 +2,7 @@
 // fields survive the form being closed and tabs being switched; the form itself only draws it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi, isShellPresent } from "../api/backendApi";
-import type { BoundLaunchTool } from "../launchpad";
+import type { BoundLaunchTool } from "../shared/launchContext";
 import { randomUuid } from "../shared/store";
 import {
   addRemoteHistory,
@@ -78,6 +78,9 @@ export function useRemoteForm(): RemoteFormController {
   const [status, setStatus] = useState<RemoteStatus>("idle");
   const [history, setHistory] = useState<readonly RemoteHistoryEntry[]>(loadRemoteHistory);
   const failTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set from a connect's start to its launch or failure. A ref, not the status: two presses handled before the
+  // status redraws would both read "idle".
+  const connecting = useRef(false);
 
   // The last settings, once; the stored password only for that same host and user.
   useEffect(() => {
@@ -115,6 +118,7 @@ export function useRemoteForm(): RemoteFormController {
   };
 
   const fail = (): void => {
+    connecting.current = false;
     setStatus("failed");
     clearTimeout(failTimer.current);
     failTimer.current = setTimeout(() => setStatus("idle"), FAILED_SHOWN_MS);
@@ -126,12 +130,13 @@ export function useRemoteForm(): RemoteFormController {
     const user = fields.user.trim();
     if (host === "" || (protocol === "ssh" && user === "")) return;
     // Enter runs this too; a connect under way is not started twice.
-    if (status !== "idle") return;
+    if (connecting.current || status !== "idle") return;
     // Names ssh would misread fail here, before anything is recorded or started.
     if (!isSafeRemoteWord(host) || (protocol === "ssh" && !isSafeRemoteWord(user))) {
       fail();
       return;
     }
+    connecting.current = true;
     setStatus("connecting");
     record({ protocol, host, port: fields.portText.trim(), user });
     const port = parsePort(fields.portText, protocol);
@@ -146,12 +151,15 @@ export function useRemoteForm(): RemoteFormController {
       launch(tabId, "remote", remoteToolData(config, password));
       setOpen(false);
       setStatus("idle");
+      connecting.current = false;
     })();
   };
 
   const connectFromHistory = (entry: RemoteHistoryEntry, tabId: string, launch: BoundLaunchTool): void => {
     const host = entry.host.trim();
     const user = entry.user;
+    // A pill pressed twice, or while the form connects, starts one connection.
+    if (connecting.current || status !== "idle") return;
     if (!isSafeRemoteWord(host) || (entry.protocol === "ssh" && !isSafeRemoteWord(user.trim()))) {
       fail();
       return;
@@ -165,6 +173,7 @@ export function useRemoteForm(): RemoteFormController {
       portText: entry.port,
       user: entry.protocol === "ssh" ? entry.user : current.user,
     }));
+    connecting.current = true;
     setStatus("connecting");
     record(entry);
     const port = parsePort(entry.port, entry.protocol);
@@ -187,6 +196,7 @@ export function useRemoteForm(): RemoteFormController {
       const password = await chosen;
       storePassword(host, user, password);
       launch(tabId, "remote", remoteToolData(config, password));
+      connecting.current = false;
     })();
   };
 

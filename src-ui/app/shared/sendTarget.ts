@@ -1,11 +1,20 @@
 // Which terminal session a text for "the active tab" goes to: the tab's own, or in a grid tab its focused pane.
-import { paneSessionId } from "../shared/paneSession";
-import type { TerminalTab } from "../shared/store";
-import { toolInfo } from "../shared/tools";
+import { paneSessionId } from "./paneSession";
+import type { TerminalTab } from "./store";
+import { toolInfo } from "./tools";
+import { getFocusedPane, getTerminalHandle } from "./terminalRegistry";
 
 /** The session id to type into, or undefined for a grid tab without a focused pane. */
 export function sendTargetId(tab: TerminalTab, focusedPane: number | undefined): string | undefined {
   const grid = toolInfo(tab.tool).grid;
   if (grid === undefined) return tab.id;
   return focusedPane === undefined ? undefined : paneSessionId(tab.id, grid.kind, focusedPane);
+}
+
+/** Pastes and submits the text; false when there is no tab, no focused pane in a grid, or no terminal. */
+export function sendToTab(tab: TerminalTab | undefined, text: string): boolean {
+  if (tab === undefined) return false;
+  const target = sendTargetId(tab, getFocusedPane(tab.id));
+  const handle = target === undefined ? undefined : getTerminalHandle(target);
+  return handle === undefined ? false : handle.paste(text);
 }

@@ -9,8 +9,6 @@ export const SETTING_KEYS = {
   shape: "tq-shape",
   iconTheme: "tq-icon-theme",
   lang: "tq-lang",
-  /** The last non-English choice; kept for a future "back to my language" switch, nothing reads it yet. */
-  nativeLang: "tq-native-lang",
   folder: "tq-folder",
   bgPath: "tq-bg-path",
   bgType: "tq-bg-type",
@@ -84,7 +82,6 @@ const CODECS = {
   iconTheme: { read: oneOf(ICON_THEME_IDS, DEFAULT_ICON_THEME), write: asIs },
   // A language outside the list is kept: the translations fall back per key.
   lang: { read: (text: string | null) => (text !== null && text !== "" ? text : DEFAULT_LANG), write: asIs },
-  nativeLang: { read: (text: string | null) => text ?? "", write: asIs },
   folder: { read: (text: string | null) => text, write: (path: string | null) => path },
   bgPath: { read: (text: string | null) => text ?? "", write: (path: string) => (path === "" ? null : path) },
   bgType: { read: (text: string | null) => text ?? "none", write: (kind: string) => (kind === "none" ? null : kind) },

@@ -233,6 +233,7 @@ function fixture(over: Partial<UiState> = {}): UiState {
     leftPanelHidden: false,
     rightPanelHidden: true,
     multiAgentLayout: "grid",
+    hyperAgentSetupDone: false,
     ...over,
   });
 }
@@ -252,12 +253,18 @@ interface ReducerCase {
 
 const reducerCases: ReducerCase[] = [
   {
-    name: "SET_FOLDER sets the active tab's folder and stores it",
-    action: { type: "SET_FOLDER", path: "/new" },
+    name: "SET_FOLDER sets its tab's folder and stores it",
+    action: { type: "SET_FOLDER", path: "/new", id: "b" },
     check: (s) => {
       expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", "/new", "/p/c"]);
     },
     storage: { "tq-folder": "/new" },
+  },
+  {
+    name: "SET_HYPER_AGENT_SETUP_DONE keeps the choice and stores it",
+    action: { type: "SET_HYPER_AGENT_SETUP_DONE", done: true },
+    check: (s) => expect(s.hyperAgentSetupDone).toBe(true),
+    storage: { "tq-hyper-agent-setup-done": "1" },
   },
   {
     name: "CLEAR_FOLDER clears the active tab's folder and the stored one",
@@ -567,7 +574,7 @@ describe("appReducer", () => {
   it("covers every action type", () => {
     const types = new Set(reducerCases.map((c) => c.action.type));
     types.delete("NO_SUCH_ACTION" as Action["type"]);
-    expect(types.size).toBe(27);
+    expect(types.size).toBe(28);
   });
 
   it.each<Action>([
@@ -587,10 +594,10 @@ describe("appReducer", () => {
 
   it.each<[string, UiState]>([
     ["the folder the active tab already has", fixture()],
-    ["no active tab", fixture({ activeTerminalId: "gone" })],
+    ["a tab that is gone", fixture({ terminals: [tab("a", { folderPath: "/p/a" })], activeTerminalId: "a" })],
   ])("SET_FOLDER with %s returns the same state and writes nothing", (_name, before) => {
     const setItem = vi.spyOn(Storage.prototype, "setItem");
-    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b" })).toBe(before);
+    expect(appReducer(before, { type: "SET_FOLDER", path: "/p/b", id: "b" })).toBe(before);
     expect(setItem).not.toHaveBeenCalled();
   });
 

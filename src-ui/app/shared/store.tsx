@@ -4,6 +4,7 @@
 import { createContext, useContext, useMemo, useReducer, type Dispatch, type ReactNode } from "react";
 import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
 import { loadSetting, loadWallpaper, MAX_WALLPAPER_DIM, saveSetting } from "./settings";
+import { toolInfo } from "./tools";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
 export type MultiAgentLayout = "grid" | "columns";
@@ -56,11 +57,16 @@ export interface UiState {
   leftPanelHidden: boolean;
   rightPanelHidden: boolean;
   multiAgentLayout: MultiAgentLayout;
+  /** The Hyper Agent panel's rule was copied once: the panel shows its short form. */
+  hyperAgentSetupDone: boolean;
 }
 
 export type Action =
-  /** On the tab `id`, or the active tab without one: an action that waited names the tab it was started for. */
-  | { type: "SET_FOLDER"; path: string; id?: string }
+  /**
+   * On the tab `id`, never "the active tab": a report or a dialog answer can arrive after a tab switch the reducer has
+   * already seen, and must land on the tab it was started for.
+   */
+  | { type: "SET_FOLDER"; path: string; id: string }
   | { type: "CLEAR_FOLDER" }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
@@ -93,7 +99,8 @@ export type Action =
   | { type: "SET_PANE_COMPLETION"; tabId: string; paneIdx: number; ts: number }
   | { type: "TOGGLE_LEFT_PANEL" }
   | { type: "TOGGLE_RIGHT_PANEL" }
-  | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout };
+  | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout }
+  | { type: "SET_HYPER_AGENT_SETUP_DONE"; done: boolean };
 
 export { DEFAULT_WALLPAPER, DEFAULT_WALLPAPER_DIM, MAX_WALLPAPER_DIM } from "./settings";
 
@@ -149,6 +156,7 @@ export function loadInitialState(): UiState {
     leftPanelHidden: loadSetting("leftHidden"),
     rightPanelHidden: loadSetting("rightHidden"),
     multiAgentLayout: loadSetting("maLayout"),
+    hyperAgentSetupDone: loadSetting("hyperAgentSetupDone"),
   };
 }
 
@@ -221,8 +229,8 @@ export function appReducer(state: UiState, action: Action): UiState {
   switch (action.type) {
     case "SET_FOLDER": {
       // Every mouse-down and focus in a split pane sends its folder: one the tab already has must cost no render
-      // and no storage write. An action that waited names the tab it was started for.
-      const tab = state.terminals.find((t) => t.id === (action.id ?? state.activeTerminalId));
+      // and no storage write.
+      const tab = state.terminals.find((t) => t.id === action.id);
       if (tab === undefined || tab.folderPath === action.path) return state;
       saveSetting("folder", action.path);
       return updateTab(state, tab.id, (t) => ({ ...t, folderPath: action.path }));
@@ -244,8 +252,6 @@ export function appReducer(state: UiState, action: Action): UiState {
       return { ...state, iconTheme: action.theme };
     case "SET_LANG":
       saveSetting("lang", action.lang);
-      // English is everyone's second language: the last other one stays the user's own.
-      if (action.lang !== "en") saveSetting("nativeLang", action.lang);
       return { ...state, currentLang: action.lang };
     case "ADD_TERMINAL":
       // A second tab with the same id would share one backend session; show the existing one instead.
@@ -268,7 +274,7 @@ export function appReducer(state: UiState, action: Action): UiState {
     }
     case "OPEN_HISTORY_TAB": {
       const folderPath = action.folderPath ?? null;
-      const existing = state.terminals.find((t) => t.tool === "history");
+      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "chat");
       if (existing !== undefined) {
         const next = updateTab(state, existing.id, (t) => ({ ...t, toolData: action.sessionData, folderPath }));
         return { ...next, activeTerminalId: existing.id };
@@ -277,7 +283,7 @@ export function appReducer(state: UiState, action: Action): UiState {
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };
     }
     case "OPEN_HYPER_AGENT_TAB": {
-      const existing = state.terminals.find((t) => t.tool === "hyper-agent");
+      const existing = state.terminals.find((t) => toolInfo(t.tool).view === "hub");
       if (existing !== undefined) return { ...state, activeTerminalId: existing.id };
       const tab: TerminalTab = { id: randomUuid(), tool: "hyper-agent", folderPath: null };
       return { ...state, terminals: [...state.terminals, tab], activeTerminalId: tab.id };
@@ -336,6 +342,9 @@ export function appReducer(state: UiState, action: Action): UiState {
       if (!isMultiAgentLayout(action.layout)) return state;
       saveSetting("maLayout", action.layout);
       return { ...state, multiAgentLayout: action.layout };
+    case "SET_HYPER_AGENT_SETUP_DONE":
+      saveSetting("hyperAgentSetupDone", action.done);
+      return { ...state, hyperAgentSetupDone: action.done };
     default:
       // Actions from a newer or older caller must not break the page.
       return state;

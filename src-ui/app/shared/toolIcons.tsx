@@ -1,22 +1,7 @@
 // The icon of every tool key, shared by the tab strip, the launchpad and the library. Every icon is 1em square and
 // never shrinks, so it sizes with the text beside it.
 import type { ReactElement, ReactNode } from "react";
-
-interface LetterMark {
-  fill: string;
-  glyph: string;
-  /** Font size in the 24-unit box; longer glyphs need less. */
-  size: number;
-}
-
-// Our own marks: a rounded tile in a colour of its own with a letter, one per agent tool.
-const LETTER_MARKS: Readonly<Record<string, LetterMark>> = {
-  claude: { fill: "#D97757", glyph: "C", size: 14 },
-  codex: { fill: "#0E9F94", glyph: "X", size: 14 },
-  gemini: { fill: "#4C7CF0", glyph: "G", size: 14 },
-  qwen: { fill: "#7C5CFF", glyph: "Q", size: 14 },
-  openclaw: { fill: "#E2553F", glyph: "O", size: 14 },
-};
+import { toolInfo } from "./tools";
 
 function InlineSvg({ children, className }: { children: ReactNode; className?: string }): ReactElement {
   return (
@@ -33,10 +18,11 @@ function InlineSvg({ children, className }: { children: ReactNode; className?: s
   );
 }
 
-function LetterLogo({ mark }: { mark: LetterMark }): ReactElement {
+// Our own marks for the agent tools: a rounded tile in a colour of its own with a letter.
+function LetterLogo({ letter, fill }: { letter: string; fill: string }): ReactElement {
   return (
     <InlineSvg>
-      <rect x="1" y="1" width="22" height="22" rx="6" fill={mark.fill} />
+      <rect x="1" y="1" width="22" height="22" rx="6" fill={fill} />
       <text
         x="12"
         y="12.5"
@@ -44,10 +30,10 @@ function LetterLogo({ mark }: { mark: LetterMark }): ReactElement {
         dominantBaseline="central"
         fontFamily="system-ui, sans-serif"
         fontWeight="700"
-        fontSize={mark.size}
+        fontSize={14}
         fill="#fff"
       >
-        {mark.glyph}
+        {letter}
       </text>
     </InlineSvg>
   );
@@ -79,51 +65,43 @@ function currentUserAgent(): string {
   return typeof navigator === "undefined" ? "" : navigator.userAgent;
 }
 
-function GridIcon({ kind }: { kind: string }): ReactElement {
-  switch (kind) {
-    case "multi-agent":
-    case "two-agent":
-    case "three-agent": {
-      const lines =
-        kind === "multi-agent"
-          ? ["M12 3v18", "M3 12h18"]
-          : kind === "two-agent"
-            ? ["M12 3v18"]
-            : ["M9 3v18", "M15 3v18"];
-      return (
-        <InlineSvg className="tool-icon--accent">
-          <rect x="3" y="3" width="18" height="18" rx="3" fill="none" stroke="currentColor" strokeWidth="2" />
-          {lines.map((d) => (
-            <path key={d} d={d} stroke="currentColor" strokeWidth="2" />
-          ))}
-        </InlineSvg>
-      );
-    }
-    case "two-split":
-      return (
-        <InlineSvg className="tool-icon--accent">
-          <rect x="3" y="3" width="8" height="18" rx="2" fill="currentColor" />
-          <rect x="13" y="3" width="8" height="18" rx="2" fill="currentColor" />
-        </InlineSvg>
-      );
-    case "three-split":
-      return (
-        <InlineSvg className="tool-icon--accent">
-          <rect x="2.5" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
-          <rect x="9.35" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
-          <rect x="16.2" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
-        </InlineSvg>
-      );
-    default:
-      return (
-        <InlineSvg className="tool-icon--accent">
-          <rect x="3" y="3" width="8" height="8" rx="2" fill="currentColor" />
-          <rect x="13" y="3" width="8" height="8" rx="2" fill="currentColor" />
-          <rect x="3" y="13" width="8" height="8" rx="2" fill="currentColor" />
-          <rect x="13" y="13" width="8" height="8" rx="2" fill="currentColor" />
-        </InlineSvg>
-      );
+function GridIcon({ kind, panes }: { kind: "agents" | "split"; panes: 2 | 3 | 4 }): ReactElement {
+  if (kind === "agents") {
+    const lines = panes === 4 ? ["M12 3v18", "M3 12h18"] : panes === 2 ? ["M12 3v18"] : ["M9 3v18", "M15 3v18"];
+    return (
+      <InlineSvg className="tool-icon--accent">
+        <rect x="3" y="3" width="18" height="18" rx="3" fill="none" stroke="currentColor" strokeWidth="2" />
+        {lines.map((d) => (
+          <path key={d} d={d} stroke="currentColor" strokeWidth="2" />
+        ))}
+      </InlineSvg>
+    );
   }
+  if (panes === 2) {
+    return (
+      <InlineSvg className="tool-icon--accent">
+        <rect x="3" y="3" width="8" height="18" rx="2" fill="currentColor" />
+        <rect x="13" y="3" width="8" height="18" rx="2" fill="currentColor" />
+      </InlineSvg>
+    );
+  }
+  if (panes === 3) {
+    return (
+      <InlineSvg className="tool-icon--accent">
+        <rect x="2.5" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
+        <rect x="9.35" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
+        <rect x="16.2" y="3" width="5.3" height="18" rx="1.5" fill="currentColor" />
+      </InlineSvg>
+    );
+  }
+  return (
+    <InlineSvg className="tool-icon--accent">
+      <rect x="3" y="3" width="8" height="8" rx="2" fill="currentColor" />
+      <rect x="13" y="3" width="8" height="8" rx="2" fill="currentColor" />
+      <rect x="3" y="13" width="8" height="8" rx="2" fill="currentColor" />
+      <rect x="13" y="13" width="8" height="8" rx="2" fill="currentColor" />
+    </InlineSvg>
+  );
 }
 
 function HyperAgentIcon(): ReactElement {
@@ -177,37 +155,22 @@ export interface ToolIconOptions {
 }
 
 export function toolIcon(tool: string | null | undefined, options: ToolIconOptions = {}): ReactElement {
-  if (tool !== null && tool !== undefined) {
-    const mark = LETTER_MARKS[tool];
-    if (mark !== undefined) return <LetterLogo mark={mark} />;
-  }
-  switch (tool) {
-    case "opencode":
-      return <ToolImage src="/icons/tools/opencode.svg" variant="cover" />;
-    case "hermes":
-      return <ToolImage src="/icons/tools/hermes.svg" variant="cover" />;
-    case "pennox":
-    case "insights_prerun":
-      return <ToolImage src="/icons/tools/pennox.svg" variant="contain" />;
-    case "terminal":
-    case "remote":
+  const info = toolInfo(tool);
+  if (info.grid !== undefined) return <GridIcon kind={info.grid.kind} panes={info.grid.panes} />;
+  const mark = info.mark;
+  if (mark === undefined) return <PlusIcon active={options.active === true} />;
+  if ("letter" in mark) return <LetterLogo letter={mark.letter} fill={mark.fill} />;
+  if ("image" in mark) return <ToolImage src={mark.image} variant={mark.fit} />;
+  switch (mark.drawn) {
+    case "system-shell":
       return <ToolImage src={terminalIconUrl(currentUserAgent())} variant="cover" />;
-    case "installer":
+    case "program":
       return <InstallerLogo />;
-    case "multi-agent":
-    case "two-agent":
-    case "three-agent":
-    case "two-split":
-    case "three-split":
-    case "four-split":
-      return <GridIcon kind={tool} />;
-    case "hyper-agent":
+    case "hub":
       return <HyperAgentIcon />;
-    case "history":
+    case "clock":
       return <ClockIcon />;
-    case "arcade":
+    case "gamepad":
       return <ArcadeIcon iconUrl={options.arcadeIconUrl} />;
-    default:
-      return <PlusIcon active={options.active === true} />;
   }
 }

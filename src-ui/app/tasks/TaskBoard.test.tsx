@@ -2,8 +2,9 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, useAppDispatch, type Action } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
-import { registerTerminalHandle, setFocusedPane } from "../terminal/terminalRegistry";
+import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
 import { TaskBoard } from "./TaskBoard";
+import { SessionHistory } from "../history";
 import type { TaskItem } from "./taskStore";
 import { writeEverythingHeld } from "../api/exitWrites";
 
@@ -55,7 +56,7 @@ async function renderBoard(tasks: TaskItem[] = [], hour = 9) {
   const view = render(
     <AppProvider>
       <Probe />
-      <TaskBoard now={() => new Date(2026, 0, 1, hour)} />
+      <TaskBoard now={() => new Date(2026, 0, 1, hour)} history={<SessionHistory />} />
     </AppProvider>,
   );
   await advance(0);

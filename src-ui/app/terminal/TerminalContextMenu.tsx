@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
 import { usePopoverEscape } from "../shared/usePopoverEscape";
 import { menuPosition } from "./overlayRules";
-import { isMacPlatform } from "./terminalRules";
+import { isMacPlatform } from "../shared/platform";
 
 export interface TerminalMenuState {
   x: number;

@@ -4,7 +4,7 @@ import type { FakeAnswer } from "../testing/fakeShell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { FakeTerminal, fitTo } from "../testing/fakeXterm";
 import { fakeStore } from "../testing/storeStandIn";
-import { getTerminalHandle } from "./terminalRegistry";
+import { getTerminalHandle } from "../shared/terminalRegistry";
 import { watchMapsFor } from "../testing/mapsHolding";
 import { CURSOR_BLINK_HALF_MS, CURSOR_BLINK_REST_MS } from "./cursorBlinkRest";
 import { VadoTerminal, type VadoTerminalProps } from "./VadoTerminal";
@@ -603,7 +603,27 @@ describe("folder reports", () => {
     await mountStarted({ sessionId: id });
     act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
     const folders = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_FOLDER");
-    expect(folders).toEqual(folder ? [[{ type: "SET_FOLDER", path: "/srv/app" }]] : []);
+    expect(folders).toEqual(folder ? [[{ type: "SET_FOLDER", path: "/srv/app", id: sessionId }]] : []);
+  });
+
+  // The report used to leave the tab out and the store gave the folder to whichever tab was active when it ran the
+  // action: a switch the store had taken first, not yet drawn, moved one tab's folder into another.
+  it("lands on the reporting tab when another tab became active before the store ran it", async () => {
+    const { appReducer, loadInitialState } = await vi.importActual<typeof import("../shared/store")>("../shared/store");
+    fakeStore.state = { activeTerminalId: sessionId, terminals: [], wallpaperDim: 30 };
+    await mountStarted({ sessionId });
+    act(() => shell.emit("vado-terminal-cwd", { id: sessionId, cwd: "/srv/app" }));
+    const report = fakeStore.dispatch.mock.calls.map(([a]) => a).find((a) => a.type === "SET_FOLDER");
+    const switched = {
+      ...loadInitialState(),
+      terminals: [
+        { id: sessionId, tool: "terminal", folderPath: "/before" },
+        { id: "other-tab", tool: null, folderPath: "/other" },
+      ],
+      activeTerminalId: "other-tab",
+    };
+    const after = appReducer(switched, report);
+    expect(after.terminals.map((t) => t.folderPath)).toEqual(["/srv/app", "/other"]);
   });
 });
 

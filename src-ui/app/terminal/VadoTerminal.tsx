@@ -17,12 +17,13 @@ import {
 import { TerminalContextMenu, type TerminalMenuState } from "./TerminalContextMenu";
 import { ExitBanner, LaunchFailedView } from "./TerminalOverlays";
 import { LoadingSplash } from "../shared/LoadingSplash";
-import { registerTerminalHandle } from "./terminalRegistry";
+import { registerTerminalHandle } from "../shared/terminalRegistry";
 import { nextAltScreen, normalizeNewlines } from "./terminalRules";
 import { scrimOpacity } from "./terminalScrim";
 import { terminalBackgroundOf } from "./terminalTheme";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import { toolInfo } from "../shared/tools";
+import { useLatest } from "../shared/useLatest";
 import {
   emulatorTheme,
   markUserInput,
@@ -64,13 +65,6 @@ const INSET_LEFT = 24;
 const INSET_TOP = 20;
 
 const ignore = (): void => {};
-
-/** The latest value, for callbacks that run after later renders. */
-function useLatest<T>(value: T): { readonly current: T } {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
 
 /** What the loading splash decides by, kept outside React state: it changes with every output chunk. */
 interface SplashFacts {
@@ -122,7 +116,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
   const pasteFromClipboardRef = useLatest(pasteFromClipboard);
   const folderReport = useLatest({
     activeTabId: state.activeTerminalId,
-    setFolder: (path: string) => dispatch({ type: "SET_FOLDER", path }),
+    setFolder: (path: string, tabId: string) => dispatch({ type: "SET_FOLDER", path, id: tabId }),
     missing: (folder: string, cwd: string) => t("session.folder_missing", { folder, cwd }),
   });
 

@@ -1,6 +1,6 @@
 // When the overlays over a terminal view show, and what they say.
 import type { AgentStatus } from "../shared/store";
-import { toolLabel, type Translate } from "../shared/tools";
+import { testStepTitle, toolInfo, toolLabel, type Translate } from "../shared/tools";
 
 export interface ViewFlags {
   splash: boolean;
@@ -55,13 +55,11 @@ export function splashShouldFade(s: SplashInputs): boolean {
   if (s.altScreen) return true;
   if (s.quietMs != null && s.quietMs >= SPLASH_QUIET_MS) return true;
   if (s.statusSinceStart === "wait_input" || s.statusSinceStart === "idle") return true;
-  return s.elapsedMs > (s.tool === "terminal" ? SPLASH_MAX_TERMINAL_MS : SPLASH_MAX_AGENT_MS);
+  return s.elapsedMs > (toolInfo(s.tool).systemShell ? SPLASH_MAX_TERMINAL_MS : SPLASH_MAX_AGENT_MS);
 }
 
 export function splashLabel(tool: string, toolName: string | undefined, t: Translate): string {
-  if (tool === "insights_prerun") return `${t("tool.pennox")} (1/2)`;
-  if (tool === "pennox") return `${t("tool.pennox")} (2/2)`;
-  return toolName || toolLabel(tool, t) || "Loading";
+  return testStepTitle(tool, t) ?? (toolName || toolLabel(tool, t) || "Loading");
 }
 
 export function launchFailedTitle(tool: string, toolName: string | undefined, t: Translate): string {

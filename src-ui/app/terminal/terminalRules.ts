@@ -1,5 +1,6 @@
 // The terminal view's decisions that need no emulator and no React: kept here so they can be read and tested as
 // tables.
+import { toolInfo } from "../shared/tools";
 
 export const ESC = "\x1b";
 
@@ -32,10 +33,6 @@ export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   return String(error);
-}
-
-export function isMacPlatform(platform: string): boolean {
-  return platform.toUpperCase().includes("MAC");
 }
 
 // --- Keys ---------------------------------------------------------------------------------------------------------
@@ -128,7 +125,7 @@ export interface RemoteRecord {
 }
 
 export function parseRemoteRecord(tool: string, toolData: string | undefined): RemoteRecord {
-  if (tool !== "remote" || !toolData) return {};
+  if (!toolInfo(tool).remote || !toolData) return {};
   try {
     const parsed: unknown = JSON.parse(toolData);
     return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? (parsed as RemoteRecord) : {};
@@ -139,7 +136,7 @@ export function parseRemoteRecord(tool: string, toolData: string | undefined): R
 
 /** The password to type at an ssh prompt, or undefined when this view has none to type. */
 export function savedSshPassword(tool: string, record: RemoteRecord): string | undefined {
-  if (tool !== "remote") return undefined;
+  if (!toolInfo(tool).remote) return undefined;
   // The backend starts ssh for a record without a protocol, so the prompt it shows is ssh's too.
   const protocol = record.protocol ?? "ssh";
   if (protocol !== "ssh") return undefined;

@@ -1,5 +1,6 @@
 // Colours of the terminal emulator. The theme menu reuses the foreground list for its colour chips.
 import type { ITheme } from "@xterm/xterm";
+import { terminalForegroundColours } from "../theme/terminalColours";
 
 export const DEFAULT_TERMINAL_BACKGROUND = "#0c0c0c";
 
@@ -14,17 +15,6 @@ export const terminalBackgrounds: Readonly<Record<string, string>> = {
   cobalt: "#0a1020",
   moss: "#0b1612",
 };
-
-export const terminalForegroundColours: ReadonlyArray<{ id: string; fg: string }> = [
-  { id: "red", fg: "#ff5252" },
-  { id: "orange", fg: "#ff8a00" },
-  { id: "yellow", fg: "#ffd740" },
-  { id: "green", fg: "#69f0ae" },
-  { id: "cyan", fg: "#18ffff" },
-  { id: "blue", fg: "#448aff" },
-  { id: "pink", fg: "#ff4081" },
-  { id: "purple", fg: "#b388ff" },
-];
 
 const DARK_PALETTE = {
   selectionBackground: "rgba(196,149,106,0.3)",

@@ -10,12 +10,13 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard } from "../api/backendApi";
 import type { ResumeRequest } from "../shared/store";
 import { isPageField } from "../shared/pageField";
+import { isMacPlatform } from "../shared/platform";
 import { sessionOfTab } from "../shared/paneSession";
 import { toolInfo } from "../shared/tools";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { blinkPhase, blinkRest } from "./cursorBlinkRest";
 import { OutputFeed } from "./outputFeed";
-import { registerTerminalFocus, subscribeTerminalEvents } from "./terminalRegistry";
+import { registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -23,7 +24,6 @@ import {
   endsWithPasswordPrompt,
   errorText,
   findLinks,
-  isMacPlatform,
   isTypingKey,
   keyAction,
   noticeLine,
@@ -397,7 +397,8 @@ export function useSessionEnd(view: ViewParts, sessionId: string, ended: () => v
 
 export interface FolderReport {
   activeTabId: string | undefined;
-  setFolder: (path: string) => void;
+  /** Sets the folder of the tab `tabId`, the one whose session reported it. */
+  setFolder: (path: string, tabId: string) => void;
   /** The notice for a resumed session that runs in `cwd` because `asked` is gone. */
   missing: (asked: string, cwd: string) => string;
 }
@@ -419,7 +420,9 @@ export function useFolderReport(
     mount.onCwd.on((path) => {
       const asked = props.current.resume === undefined ? "" : (props.current.folderPath ?? "");
       if (asked !== "" && path !== asked) mount.term.write(noticeLine(report.current.missing(asked, path)));
-      if (sessionOfTab(sessionId, report.current.activeTabId)) report.current.setFolder(path);
+      // The tab is named now: by the time the store runs the action another tab may be the active one.
+      const tabId = report.current.activeTabId;
+      if (tabId !== undefined && sessionOfTab(sessionId, tabId)) report.current.setFolder(path, tabId);
     });
   }, [sessionId]);
 }

@@ -42,6 +42,7 @@ export function uiState(terminals: TerminalTab[], activeTerminalId: string, extr
     leftPanelHidden: false,
     rightPanelHidden: false,
     multiAgentLayout: "grid",
+    hyperAgentSetupDone: false,
     ...extra,
   };
 }

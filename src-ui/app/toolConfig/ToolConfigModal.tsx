@@ -9,7 +9,7 @@ import {
   entryToStore,
   formFromEntry,
   mergeToolConfig,
-  TOOLS_WITH_HISTORY,
+  readsHistory,
   type ToolConfigForm,
 } from "./toolConfigModel";
 import "../shared/formCard.css";
@@ -108,7 +108,7 @@ export function ToolConfigModal({ toolKey, toolLabel, onClose }: ToolConfigModal
               <span>{t("tool_config.default_cwd")}</span>
               <input type="text" name="default_cwd" {...field("defaultCwd")} />
             </label>
-            {TOOLS_WITH_HISTORY.has(toolKey) && (
+            {readsHistory(toolKey) && (
               <label className="tool-config-field">
                 <span>{t("tool_config.history_path")}</span>
                 <input type="text" name="history_path" {...field("historyPath")} />

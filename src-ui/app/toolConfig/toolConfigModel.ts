@@ -2,6 +2,7 @@
 // built-in defaults, so an empty stored field always means "the default", and a default that changes in a later
 // version reaches every user who never changed that field.
 import type { ToolConfigEntry } from "../api/backendApi";
+import { toolInfo } from "../shared/tools";
 
 export const emptyToolConfig: Readonly<ToolConfigEntry> = Object.freeze({
   command: "",
@@ -10,34 +11,15 @@ export const emptyToolConfig: Readonly<ToolConfigEntry> = Object.freeze({
   history_path: "",
 });
 
-function defaults(command: string, historyPath: string): ToolConfigEntry {
-  return { command, extra_args: [], default_cwd: "", history_path: historyPath };
+/** Whether the program reads the tool's saved sessions, so that its dialog offers the history folder. */
+export function readsHistory(toolKey: string): boolean {
+  return (toolInfo(toolKey).config?.historyPath ?? "") !== "";
 }
 
-export const toolConfigDefaults: Readonly<Record<string, Readonly<ToolConfigEntry>>> = {
-  claude: defaults("claude", "~/.claude/projects"),
-  codex: defaults("codex", "~/.codex/sessions"),
-  gemini: defaults("gemini", "~/.gemini/tmp"),
-  qwen: defaults("qwen", ""),
-  opencode: defaults("opencode", "~/.local/share/opencode"),
-  openclaw: defaults("openclaw", "~/.openclaw/agents"),
-  hermes: defaults("hermes", "~/.hermes/sessions"),
-};
-
-/** The tools whose session history the program reads, and so whose dialog offers the history folder. */
-export const TOOLS_WITH_HISTORY: ReadonlySet<string> = new Set([
-  "claude",
-  "codex",
-  "gemini",
-  "hermes",
-  "opencode",
-  "openclaw",
-]);
-
 export function defaultsFor(toolKey: string): ToolConfigEntry {
-  const row = Object.hasOwn(toolConfigDefaults, toolKey) ? toolConfigDefaults[toolKey] : undefined;
-  const base = row ?? emptyToolConfig;
-  return { ...base, extra_args: [...base.extra_args] };
+  const config = toolInfo(toolKey).config;
+  if (config === undefined) return { ...emptyToolConfig, extra_args: [] };
+  return { command: config.command, extra_args: [], default_cwd: "", history_path: config.historyPath };
 }
 
 function text(value: unknown): string {

@@ -1,0 +1,138 @@
+// The launchpad's state, which outlives tab switches: the pins, the installed tools, the folder each tool last ran
+// in and the library page; and `launch`, `launchTool` bound to the store and to the tabs of its moment.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { openDialog } from "../api/pageApi";
+import { backendApi, isShellPresent } from "../api/backendApi";
+import type { BoundLaunchTool } from "../shared/launchContext";
+import { PRODUCT_SITE_BASE_URL } from "../shared/productSite";
+import type { Action, TerminalTab } from "../shared/store";
+import { toolInfo } from "../shared/tools";
+import type { LibraryTab } from "./Launchpad";
+import {
+  launchTool,
+  loadPinnedItems,
+  readLastCwdByTool,
+  savePinnedItems,
+  togglePin,
+  type LastCwdByTool,
+  type LaunchItem,
+} from "./launch";
+
+export const COURSE_PATH = "/courses/claude-code";
+
+export interface LaunchpadDeps {
+  terminals: readonly TerminalTab[];
+  activeTab: TerminalTab | undefined;
+  dispatch: (action: Action) => void;
+  /** Stage 1 of the personality test; it takes over the tab itself. */
+  startPersonalityTest: (tabId: string, folder: string | undefined) => void;
+  /** The library page is about to show: its game list is read again. */
+  onLibraryOpen: () => void;
+}
+
+export function useLaunchpadState({ terminals, activeTab, dispatch, startPersonalityTest, onLibraryOpen }: LaunchpadDeps) {
+  const [pinned, setPinned] = useState<readonly string[]>(loadPinnedItems);
+  const [installedTools, setInstalledTools] = useState<Readonly<Record<string, boolean>>>({});
+  const [lastCwdByTool, setLastCwdByTool] = useState<LastCwdByTool>(() => readLastCwdByTool({}));
+  const [libraryShown, setLibraryShown] = useState(false);
+  const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
+
+  // The installed-tools check, whenever the launchpad page comes into view. Only the newest answer counts.
+  const launchpadVisible = activeTab !== undefined && activeTab.tool === null && !libraryShown;
+  const checkRequest = useRef(0);
+  useEffect(() => {
+    if (!launchpadVisible || !isShellPresent()) return undefined;
+    const request = ++checkRequest.current;
+    backendApi.checkToolsInstalled().then(
+      (result: unknown) => {
+        if (request !== checkRequest.current) return;
+        if (result !== null && typeof result === "object") setInstalledTools(result as Record<string, boolean>);
+      },
+      () => {
+        // The previous map stands: a card that was never tested stays usable.
+      },
+    );
+    setLastCwdByTool((current) => readLastCwdByTool(current));
+    return undefined;
+  }, [launchpadVisible]);
+  // An answer after unmount is dropped: its request is no longer the newest.
+  useEffect(
+    () => () => {
+      checkRequest.current += 1;
+    },
+    [],
+  );
+
+  // A launch may run long after its click (the password store, a folder dialog): it reads the tabs of its moment.
+  const latest = useRef({ terminals, lastCwdByTool });
+  latest.current = { terminals, lastCwdByTool };
+  const launch: BoundLaunchTool = useCallback(
+    (tabId, key, toolData, folder) => {
+      const env = {
+        terminals: latest.current.terminals,
+        dispatch,
+        shellPresent: isShellPresent(),
+        startPersonalityTest,
+        lastCwdByTool: latest.current.lastCwdByTool,
+        onLastCwdChange: setLastCwdByTool,
+      };
+      launchTool(env, tabId, key, toolData, folder);
+    },
+    [dispatch, startPersonalityTest],
+  );
+
+  const onAgentCard = (item: LaunchItem): void => {
+    if (activeTab === undefined) return;
+    const opens = toolInfo(item.key).launch?.opens;
+    if (opens === "course") {
+      backendApi.openUrl(`${PRODUCT_SITE_BASE_URL}${COURSE_PATH}`).catch(() => {
+        // Nothing useful to tell the user; the card simply did not open the page.
+      });
+      return;
+    }
+    if (opens === "hyper-agent-tab") {
+      dispatch({ type: "OPEN_HYPER_AGENT_TAB" });
+      return;
+    }
+    launch(activeTab.id, item.key, undefined, item.requiresCwd ? lastCwdByTool[item.key] : undefined);
+  };
+
+  const onFolderButton = (item: LaunchItem): void => {
+    if (activeTab === undefined) return;
+    const tabId = activeTab.id;
+    openDialog({ directory: true }).then(
+      (chosen) => {
+        const path = Array.isArray(chosen) ? chosen[0] : chosen;
+        if (typeof path === "string" && path !== "") launch(tabId, item.key, undefined, path);
+      },
+      (error: unknown) => console.error("[CenterPanel] Folder picker failed:", error),
+    );
+  };
+
+  const onTogglePin = (pin: string): void => {
+    setPinned((current) => {
+      const next = togglePin(current, pin);
+      if (next !== current) savePinnedItems(next);
+      return next;
+    });
+  };
+
+  const onToggleLibrary = (): void => {
+    if (!libraryShown) onLibraryOpen();
+    setLibraryShown(!libraryShown);
+  };
+
+  return {
+    pinned,
+    installedTools,
+    lastCwdByTool,
+    libraryShown,
+    libraryTab,
+    setLibraryTab,
+    launch,
+    onAgentCard,
+    onFolderButton,
+    onTogglePin,
+    onToggleLibrary,
+  };
+}

@@ -1,0 +1,290 @@
+#include "mcp_server/send_to_pane/pane_steps.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "mcp_server/agent_screen.h"
+#include "mcp_server/typed_text.h"
+#include "terminal/activity_monitor.h"
+#include "terminal/resume_profile.h"
+#include "util/screen_text.h"
+
+namespace tasven::mcp::sending {
+
+namespace {
+
+// How much of the output before a text was typed the readings that follow it play: enough for
+// an agent to have drawn its whole screen anew many times over (it redraws its input box at
+// every change), a small part of a full buffer, which takes a second or more to play.
+constexpr size_t kReadingLead = 256u << 10;
+
+// Where a write asked for at `asked_at` counts its limit from, so that it ends by `deadline`.
+Clock::time_point write_from(Clock::time_point asked_at, Clock::time_point deadline) {
+  return std::min(asked_at, deadline - terminal::PaneWriter::kDeadline);
+}
+
+// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
+// the number of the first entry after the mark. Counting entries rather than comparing texts:
+// once the buffer is full every new entry drops an old one. A new session under the same id
+// has a buffer of its own, all of it new.
+struct OutputSince {
+  KeptOutput kept;
+  size_t since = 0;
+};
+Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& handle = (*session)->output_buffer;
+  auto buffer = handle->lock();
+  if (!buffer) return fail(kBufferPoisoned);
+  const auto& b = **buffer;
+  const size_t first = b.appended - b.entries.size();
+  OutputSince out;
+  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
+  size_t from = std::max(out.since, first);
+  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
+  out.kept.first = from;
+  out.kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
+  out.kept.sizes = b.sizes;
+  return out;
+}
+
+struct TargetActivity {
+  PaneActivity pane;
+  bool prompt_known = false;  // the monitor knows the target's prompt
+  bool box = false;           // see takes_input_in_a_box
+  bool ready = true;          // the agent can take a request
+};
+
+// A few fields of the target's record and, for a text whose Enter was asked for at
+// `entered_at`, the one turn the agent reported for it, copied under the record's lock.
+Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
+                                       std::optional<std::pair<Clock::time_point, std::string_view>> own_of = {}) {
+  const auto* profile = terminal::find_resume_profile(session.tool);
+  auto activity = session.activity->lock();
+  if (!activity) return fail(kActivityPoisoned);
+  const auto& a = **activity;
+  TargetActivity out{{a.status, a.busy_since, a.last_output_at, terminal::reports_turns(a),
+                      !a.turns.empty() && !a.turns.back().ended_at, std::nullopt,
+                      a.turns.empty() ? std::nullopt : std::optional(a.turns.back().began_at), std::nullopt,
+                      !session.hook_secret.empty()},
+                     profile && !profile->waiting_markers.empty(),
+                     takes_input_in_a_box(session.tool),
+                     a.ready};
+  out.pane.stopped_at = a.stopped_at;
+  if (own_of)
+    if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
+  return out;
+}
+
+// What the user left in the pane's input: an agent that draws an input box shows it on its
+// screen, whatever keys came before (a word deleted, a completion, a request the agent put back
+// after an interruption); elsewhere, or when its screen shows no box, the keys tell (UserLine).
+struct UserInput {
+  bool holds_text = false;
+  bool asking = false;   // a question to the user is on the screen
+  bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
+  std::string text;      // what the box shows; empty when the keys told
+};
+
+// How long after the user's last key a screen that has drawn nothing since may still be about
+// to show it: an agent draws a key at once, and one that draws nothing for a key (it changed
+// nothing) shows what it holds.
+constexpr std::chrono::milliseconds kEchoWait{1000};
+
+Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenReader& reader) {
+  std::optional<Clock::time_point> edited_at;
+  bool keys_hold_text = true;  // a poisoned record is no proof of an empty line
+  if (auto line = session.user_line->lock()) {
+    edited_at = (*line)->edited_at();
+    keys_hold_text = (*line)->holds_text();
+  }
+  if (box_known(session.tool)) {
+    std::optional<Clock::time_point> output_at;
+    if (auto activity = session.activity->lock()) output_at = (*activity)->last_output_at;
+    const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < kEchoWait;
+    if (undrawn) return UserInput{true, false, true, {}};
+    // A screen that could not be read leaves it to the keys.
+    if (auto box = pane_box(session, reader)) {
+      if (box->shows == BoxShows::Question) return UserInput{false, true, false, {}};
+      if (box->shows == BoxShows::Empty) return UserInput{};
+      if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
+    }
+  }
+  return UserInput{keys_hold_text, false, false, {}};
+}
+
+// Whether the user pressed keys in the pane since a hand-over typed its text there: an Enter
+// would submit them with it.
+bool user_keys_since_typing(const terminal::TerminalSession& session) {
+  auto line = session.user_line->lock();
+  return !line || (*line)->keys_since_program_typed();
+}
+
+}  // namespace
+
+Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point write_from,
+                       size_t* written) {
+  auto w = writer->lock();
+  if (!w) return fail(kWriterPoisoned);
+  if (data.empty()) return Status::success();
+  if (auto s = (*w)->write_all(data, write_from, written); !s) return fail("pty write failed: " + s.error());
+  if (auto s = (*w)->flush(); !s) return fail("pty flush failed: " + s.error());
+  return Status::success();
+}
+
+bool takes_input_in_a_box(const std::optional<std::string>& tool) {
+  return terminal::tool_config_applies(tool) && *tool != "terminal";
+}
+
+Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
+                                bool submit, const std::string& pane_id, Clock::time_point asked_at,
+                                Clock::time_point deadline, ScreenReader& reader) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& s = **session;
+  Typing out;
+  if (Clock::now() >= deadline) {
+    out.kept = Typing::Kept::TimeUp;
+    return out;
+  }
+  auto input = user_input(s, reader);
+  if (!input) return fail(input.error());
+  if (input->holds_text || input->asking) {
+    out.kept = Typing::Kept::UserText;
+    return out;
+  }
+  if (auto line = s.user_line->lock()) (*line)->program_typed();
+  TypedText& typed = out.typed;
+  typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
+  bool paste_on = false;
+  const auto into = takes_input_in_a_box(s.tool) ? TypedInto::Box : TypedInto::Line;
+  {
+    auto buffer = typed.mark.buffer->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    typed.mark.appended = (*buffer)->appended;
+    // Read only for a text that may go as a paste. The agents turn paste on as they start, which
+    // a full buffer may have dropped.
+    const bool breaks = text.find_first_of("\r\n\t") != std::string::npos;
+    if (into == TypedInto::Box && (breaks || text.size() > kLongRequest))
+      paste_on = bracketed_paste_switch((*buffer)->entries).value_or(true);
+    else if (!submit && breaks)
+      paste_on = bracketed_paste_on((*buffer)->entries);
+  }
+  auto form = typed_form(text, submit, paste_on, pane_id, into);
+  if (!form) return fail(form.error());
+  typed.bytes = std::move(form->bytes);
+  typed.pasted = form->pasted;
+  size_t written = 0;
+  if (auto status = write_and_flush(typed.writer, typed.bytes, write_from(asked_at, deadline), &written); !status) {
+    if (written == 0) return fail(status.error());
+    // The start of the text in the program's input line would be glued to the next text typed there.
+    const auto keys = take_back_keys(typed.mark.tool, std::string_view(typed.bytes).substr(0, written), typed.pasted);
+    if (auto back = write_and_flush(typed.writer, keys, Clock::now()); !back)
+      return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in could not be taken back (" +
+                  back.error() + ") and may still be in " + pane_id + "'s input line");
+    return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in were taken back out of " +
+                pane_id + "'s input line");
+  }
+  return out;
+}
+
+void take_back_late(const Expected<Typing>& typing) {
+  if (!typing || typing->kept != Typing::Kept::Typed) return;
+  const auto& t = typing->typed;
+  (void)write_and_flush(t.writer, take_back_keys(t.mark.tool, t.bytes, t.pasted), Clock::now());
+}
+
+Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
+                        Clock::time_point deadline) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  if (Clock::now() >= deadline) return Entered::TimeUp;
+  if (user_keys_since_typing(**session)) return Entered::UserTyped;
+  const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
+  if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
+  // A poisoned activity record is no reason to fail a send that has already happened.
+  if (kind == EnterKind::First)
+    if (auto activity = (*session)->activity->lock())
+      terminal::open_busy_period(**activity, Clock::now(), output_from, terminal::BusyPeriod::New);
+  return Entered::Written;
+}
+
+bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at) {
+  auto session = find_session(map, id);
+  if (!session) return false;
+  auto activity = (*session)->activity->lock();
+  if (!activity) return false;
+  return (*activity)->status == "wait_input" && (*activity)->last_output_at < submitted_at;
+}
+
+Status restart_busy_period(const SessionMapHandle& map, const std::string& id) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  if (auto activity = (*session)->activity->lock(); activity && !terminal::reports_turns(**activity))
+    (*activity)->busy_since = Clock::now();
+  return Status::success();
+}
+
+Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                            ScreenReader& reader) {
+  auto output = output_since(map, id, mark);
+  if (!output) return fail(output.error());
+  return shown_lines_around(output->kept, output->since, reader);
+}
+
+Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
+                                   const std::string& text, const SendTimings& timings) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  auto target = read_activity(**session, std::pair<Clock::time_point, std::string_view>(entered_at, text));
+  if (!target) return fail(target.error());
+  AnswerState out;
+  if (const auto& own = target->pane.own) {
+    out.turn_reported = true;
+    if (own->ended_at) out.text = own->answer;
+  }
+  out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
+  out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
+  return out;
+}
+
+Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,
+                                const SendTimings& timings, ScreenReader& reader) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  std::optional<Clock::time_point> user_sent_at;
+  if (auto line = (*session)->user_line->lock()) user_sent_at = (*line)->sent_at();
+  auto target = read_activity(**session);
+  if (!target) return fail(target.error());
+  // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
+  // or shows its start-up banner as if it were an answer.
+  if (!target->ready) return FreeLook{NotFree::Starting, {}};
+  auto input = user_input(**session, reader);
+  if (!input) return fail(input.error());
+  if (input->asking) return FreeLook{NotFree::AsksUser, {}};
+  target->pane.user_sent_at = user_sent_at;
+  if (submit && target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence))
+    return FreeLook{NotFree::AtWork, {}};
+  if (input->undrawn) return FreeLook{NotFree::Undrawn, {}};
+  if (input->holds_text) return FreeLook{NotFree::UserText, std::move(input->text)};
+  return FreeLook{};
+}
+
+}  // namespace tasven::mcp::sending
+
+namespace tasven::mcp {
+
+Expected<std::string> pane_read_output(const terminal::SessionMapHandle& map, const std::string& id,
+                                       const OutputMark& mark, ScreenReader& reader, std::string_view text) {
+  auto output = sending::output_since(map, id, mark);
+  if (!output) return fail(output.error());
+  // What the pane showed when the text was typed, against what it shows now: an agent
+  // redraws its input box, spinner and status line in place, and only the lines that came
+  // or changed since are its answer; an earlier exchange it redrew goes with the lines
+  // before the submitted text.
+  const auto shown = shown_lines_around(output->kept, output->since, reader);
+  return pane_text(from_text(util::changed_lines(shown.before, shown.after), text), sending::kOutputLines);
+}
+
+}  // namespace tasven::mcp

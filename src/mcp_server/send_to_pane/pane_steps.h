@@ -1,0 +1,113 @@
+#pragma once
+// The pane operations of send_to_pane: the blocking steps that look at a pane or write to it,
+// which the call's phases run on the blocking pool or on the pane's input queue.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp_server/pane_ids.h"
+#include "mcp_server/send_to_pane.h"
+#include "terminal/launcher.h"
+
+namespace tasven::mcp::sending {
+
+using terminal::Clock;
+using terminal::SessionMapHandle;
+using WriterHandle = std::shared_ptr<util::Guarded<terminal::PaneWriter>>;
+
+inline constexpr size_t kOutputLines = 200;
+
+// One write and its flush under one hold of the writer, so the text arrives in one piece. The
+// write waits for a pane that does not read until `write_from` plus the writer's limit.
+Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point write_from,
+                       size_t* written = nullptr);
+
+// Whether the target is an agent CLI, which edits its input in an input box of its own and
+// shows when it accepted a text. A shell or a remote terminal hands each line to whatever runs.
+bool takes_input_in_a_box(const std::optional<std::string>& tool);
+
+// ---- Blocking steps: each runs on the blocking pool, or (those that write) on the target's
+// input queue, behind the keys asked for before it.
+
+// What typing wrote, and where: enough to take it back later without looking the pane up.
+struct TypedText {
+  OutputMark mark;
+  std::string bytes;
+  bool pasted = false;
+  WriterHandle writer;
+  std::shared_ptr<terminal::InputQueue> input;
+};
+
+// What the typing step did: typed the text, or found why not.
+struct Typing {
+  // UserText: the user's text, or a question to the user, was found in the pane's input.
+  enum class Kept { Typed, UserText, TimeUp } kept = Kept::Typed;
+  TypedText typed;
+};
+
+// On the input queue, so that no key of the user can come between the look at the line and
+// the text: notes the mark and writes `text` as typed_form gives it for the pane's program
+// (`pane_id` names the pane in a refusal), unless the pane's input holds the user's unsent
+// text or a question to the user (its screen read here once more), or the call's time is up.
+// A write that fails part-way is taken back at once, and the failure says how much went in and
+// whether it was taken back.
+Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
+                                bool submit, const std::string& pane_id, Clock::time_point asked_at,
+                                Clock::time_point deadline, ScreenReader& reader);
+
+// A text typed by a call that stopped waiting for its typing: nobody will submit it.
+void take_back_late(const Expected<Typing>& typing);
+
+// How an Enter went: written, or not for the reason found on the queue.
+enum class Entered { Written, UserTyped, TimeUp };
+
+// On the input queue: the Enter, unless the call's time is up or the user typed into the line
+// since the text (the Enter would submit their keys as part of the request). The first Enter
+// opens a busy period (a new one, also when one is under way: this text is a request of its
+// own).
+enum class EnterKind { First, Again };
+Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
+                        Clock::time_point deadline);
+
+// Whether a pane that shows no input box still waits for input, silent since the Enter.
+bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at);
+
+// The target accepted the text: its busy period starts again now, its answer still counted
+// from the Enter. The monitor may have closed the first one at the prompt the agent still
+// showed while it was slow to accept the text. An agent that reports its turns keeps the
+// period its Enter opened, which the reported end of the turn closes for the rules (at_work).
+Status restart_busy_period(const SessionMapHandle& map, const std::string& id);
+
+// What the pane showed (its scroll-back and screen as lines) when the mark was taken and now,
+// played from shortly before the mark: its older scroll-back may be missing, and is not
+// looked at.
+Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                            ScreenReader& reader);
+
+// What the target's record says of the text whose Enter was asked for at `entered_at`.
+struct AnswerState {
+  bool turn_reported = false;  // the agent reported a turn for the text
+  bool answered = false;       // see answered()
+  bool stopped = false;        // the user stopped the agent's work since the Enter
+  std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
+};
+Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
+                                   const std::string& text, const SendTimings& timings);
+
+// Why a pane is not free for a hand-over's text yet, and what its input box holds when the
+// user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
+// moment ago that the agent's screen does not show yet.
+enum class NotFree { No, AtWork, UserText, Undrawn, AsksUser, Starting };
+struct FreeLook {
+  NotFree why = NotFree::No;
+  std::string box_text;
+};
+// `submit` false: the text only goes into the line, which the agent's work does not hinder.
+// A question to the user hinders both: the text would answer it.
+Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,
+                                const SendTimings& timings, ScreenReader& reader);
+
+}  // namespace tasven::mcp::sending

@@ -257,6 +257,9 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   if (auto line = (*session)->user_line->lock()) user_sent_at = (*line)->sent_at();
   auto target = read_activity(**session);
   if (!target) return fail(target.error());
+  // The record's copy is judged as of when it was taken: the screen reading below can take a
+  // while on a busy machine, and an agent's output since then is not in the copy.
+  const auto read_at = Clock::now();
   // One still starting loses what is typed (Gemini CLI draws its input box before it reads it)
   // or shows its start-up banner as if it were an answer.
   if (!target->ready) return FreeLook{NotFree::Starting, {}};
@@ -264,7 +267,7 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   if (!input) return fail(input.error());
   if (input->asking) return FreeLook{NotFree::AsksUser, {}};
   target->pane.user_sent_at = user_sent_at;
-  if (submit && target->box && at_work(target->pane, Clock::now(), target->prompt_known, timings.answer_silence))
+  if (submit && target->box && at_work(target->pane, read_at, target->prompt_known, timings.answer_silence))
     return FreeLook{NotFree::AtWork, {}};
   if (input->undrawn) return FreeLook{NotFree::Undrawn, {}};
   if (input->holds_text) return FreeLook{NotFree::UserText, std::move(input->text)};

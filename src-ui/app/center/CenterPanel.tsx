@@ -49,7 +49,15 @@ export function CenterPanel(): ReactElement {
 
   const { catalog, games, gamesLoading, rebuildGames } = useGames(currentLang);
   const startPersonalityTest = usePennoxTests({ terminals, dispatch, lang: currentLang, t, showToast });
-  const pad = useLaunchpadState({ terminals, activeTab, dispatch, startPersonalityTest, onLibraryOpen: () => rebuildGames(false) });
+  const pad = useLaunchpadState({
+    terminals,
+    activeTab,
+    pinned: state.pinnedItems,
+    lastCwdByTool: state.lastCwdByTool,
+    dispatch,
+    startPersonalityTest,
+    onLibraryOpen: () => rebuildGames(false),
+  });
   const remoteForm = useRemoteForm();
 
   const onNewTab = (): void => {

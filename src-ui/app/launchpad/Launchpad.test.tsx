@@ -1,12 +1,15 @@
-// The launchpad is driven through the centre panel, which owns its state.
+// The launchpad is driven through the centre panel, which owns its state, over the store's own reducer: the pins and
+// remembered folders it shows are the store's.
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CenterPanel, COURSE_PATH } from "../center/CenterPanel";
 import { kit, resetKit, tab, uiState } from "../testing/centerTestKit";
 import { LAST_CWD_KEY, PINNED_ITEMS_KEY } from "./launch";
-import type { TerminalTab, UiState } from "../shared/store";
+import { loadInitialState, type TerminalTab, type UiState } from "../shared/store";
 
-vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
+vi.mock("../shared/store", (importOriginal) =>
+  import("../testing/centerTestKit").then((m) => m.reducingStoreModule(importOriginal)),
+);
 vi.mock("../api/backendApi", () => import("../testing/centerTestKit").then((m) => m.backendModule));
 vi.mock("../api/pageApi", () => import("../testing/centerTestKit").then((m) => m.pageApiModule));
 vi.mock("../i18n/useTranslate", () => import("../testing/centerTestKit").then((m) => m.translateModule));
@@ -14,8 +17,15 @@ vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").the
 vi.mock("../shared/terminalRegistry", () => import("../testing/centerTestKit").then((m) => m.registryModule));
 vi.mock("../shared/ErrorBoundary", () => import("../testing/centerTestKit").then((m) => m.errorBoundaryModule));
 vi.mock("../shared/WallpaperLayer", () => import("../testing/centerTestKit").then((m) => m.wallpaperModule));
+// A launch really changes the tab, which then shows its view: these stand in for the views a launch here opens.
+vi.mock("../grid/MultiAgentGrid", () => import("../testing/centerTestKit").then((m) => m.multiAgentGridModule));
+vi.mock("../grid/FourSplitGrid", () => import("../testing/centerTestKit").then((m) => m.fourSplitGridModule));
+vi.mock("../hyperAgent/HyperAgentPanel", () => import("../testing/centerTestKit").then((m) => m.hyperAgentModule));
 vi.mock("../games", (importOriginal) =>
-  import("../testing/centerTestKit").then((m) => m.placeholdersModule(importOriginal)),
+  import("../testing/centerTestKit").then(async (m) => ({
+    ...(await m.placeholdersModule(importOriginal)),
+    ...m.dosPlayerStandIn,
+  })),
 );
 
 beforeEach(() => {
@@ -33,7 +43,8 @@ async function settle(fn: () => void = () => {}): Promise<void> {
 }
 
 async function renderPanel(terminals: TerminalTab[] = [tab("t1", null)], active = "t1", extra: Partial<UiState> = {}) {
-  kit.state = uiState(terminals, active, extra);
+  const { pinnedItems, lastCwdByTool } = loadInitialState(); // what a start reads from storage
+  kit.state = uiState(terminals, active, { pinnedItems, lastCwdByTool, ...extra });
   let view!: ReturnType<typeof render>;
   await settle(() => {
     view = render(<CenterPanel />);
@@ -41,7 +52,8 @@ async function renderPanel(terminals: TerminalTab[] = [tab("t1", null)], active 
   const q = (selector: string) => view.container.querySelector(selector);
   const qa = (selector: string) => Array.from(view.container.querySelectorAll(selector));
   const rerender = async (next: TerminalTab[], nextActive: string, nextExtra: Partial<UiState> = {}) => {
-    kit.state = uiState(next, nextActive, nextExtra);
+    const kept = { pinnedItems: kit.state.pinnedItems, lastCwdByTool: kit.state.lastCwdByTool };
+    kit.state = uiState(next, nextActive, { ...kept, ...nextExtra });
     await settle(() => view.rerender(<CenterPanel />));
   };
   const cardKeys = () =>
@@ -100,6 +112,7 @@ describe("launchpad cards", () => {
     await click(card("claude"));
     expect(kit.dispatch.mock.calls).toEqual([
       [{ type: "SET_FOLDER", path: "/home/me/src/app", id: "t1" }],
+      [{ type: "SET_TOOL_FOLDER", tool: "claude", path: "/home/me/src/app" }],
       [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
     ]);
   });
@@ -118,15 +131,18 @@ describe("launchpad cards", () => {
     { name: "an empty answer does nothing", answer: "", dispatches: false },
   ])("folder button: $name", async ({ answer, dispatches }) => {
     kit.openDialog.mockResolvedValue(answer);
-    const { click, q } = await renderPanel();
+    const { click, q, rerender } = await renderPanel([tab("t1", null), tab("t2", null)], "t1");
     await click(q('[data-key="gemini"] .launchpad-folder-btn'));
     expect(kit.openDialog).toHaveBeenCalledWith({ directory: true });
     if (dispatches) {
       expect(kit.dispatch.mock.calls).toEqual([
         [{ type: "SET_FOLDER", path: "/w/proj", id: "t1" }],
+        [{ type: "SET_TOOL_FOLDER", tool: "gemini", path: "/w/proj" }],
         [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "gemini", toolData: undefined }],
       ]);
       expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY) ?? "null")).toEqual({ gemini: "/w/proj" });
+      // The next empty tab's card shows it.
+      await rerender([tab("t1", "gemini"), tab("t2", null)], "t2");
       expect(q('[data-key="gemini"] .launchpad-card-cwd')?.textContent).toBe("w/proj");
     } else {
       expect(kit.dispatch).not.toHaveBeenCalled();
@@ -227,6 +243,7 @@ describe("a launch that waited", () => {
     await pickFolderThen((rerender) => rerender([tab("t1", null), tab("t2", "codex")], "t2"));
     expect(kit.dispatch.mock.calls).toEqual([
       [{ type: "SET_FOLDER", path: "/w/p", id: "t1" }],
+      [{ type: "SET_TOOL_FOLDER", tool: "claude", path: "/w/p" }],
       [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
     ]);
   });

@@ -1,10 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  DEFAULT_PINNED,
   LAST_CWD_KEY,
   launchTool,
-  loadPinnedItems,
-  PINNED_ITEMS_KEY,
   readLastCwdByTool,
   shortenPath,
   togglePin,
@@ -14,65 +11,6 @@ import type { TerminalTab } from "../shared/store";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => localStorage.clear());
-
-describe("loadPinnedItems", () => {
-  const six = ["agent:claude", "agent:codex", "agent:gemini", "agent:qwen", "agent:hermes", "agent:terminal"];
-  it.each<{ name: string; stored: string | null; expected: string[]; storedAfter: string[] | "unchanged" }>([
-    { name: "first run stores the defaults", stored: null, expected: [...DEFAULT_PINNED], storedAfter: [...DEFAULT_PINNED] },
-    {
-      name: "a full list without multi-agent drops its first item for it",
-      stored: JSON.stringify(six),
-      expected: [...six.slice(1), "agent:multi-agent"],
-      storedAfter: [...six.slice(1), "agent:multi-agent"],
-    },
-    {
-      name: "a short list without multi-agent gets it appended",
-      stored: JSON.stringify(["agent:claude"]),
-      expected: ["agent:claude", "agent:multi-agent"],
-      storedAfter: ["agent:claude", "agent:multi-agent"],
-    },
-    {
-      name: "an over-long list is cut to six",
-      stored: JSON.stringify([...six, "agent:multi-agent", "game:doom.jsdos"]),
-      expected: six,
-      storedAfter: six,
-    },
-    {
-      name: "unknown pins are kept (they still count)",
-      stored: JSON.stringify(["agent:gone", "game:lost.jsdos", "agent:multi-agent"]),
-      expected: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
-      storedAfter: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
-    },
-    {
-      name: "non-text and repeated entries are dropped",
-      stored: JSON.stringify(["agent:claude", 7, null, "agent:claude", "agent:multi-agent"]),
-      expected: ["agent:claude", "agent:multi-agent"],
-      storedAfter: ["agent:claude", "agent:multi-agent"],
-    },
-    { name: "a value that is not an array gives nothing", stored: '{"a":1}', expected: [], storedAfter: "unchanged" },
-    { name: "a text that does not parse gives nothing", stored: "[agent:claude", expected: [], storedAfter: "unchanged" },
-  ])("$name", ({ stored, expected, storedAfter }) => {
-    if (stored !== null) localStorage.setItem(PINNED_ITEMS_KEY, stored);
-    expect(loadPinnedItems()).toEqual(expected);
-    const after = localStorage.getItem(PINNED_ITEMS_KEY);
-    if (storedAfter === "unchanged") expect(after).toBe(stored);
-    else expect(JSON.parse(after ?? "null")).toEqual(storedAfter);
-  });
-
-  it("gives an empty list, without throwing, when storage fails", () => {
-    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
-      throw new Error("SecurityError");
-    });
-    expect(loadPinnedItems()).toEqual([]);
-  });
-
-  it("still uses the defaults when they cannot be written", () => {
-    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new Error("QuotaExceededError");
-    });
-    expect(loadPinnedItems()).toEqual([...DEFAULT_PINNED]);
-  });
-});
 
 describe("togglePin", () => {
   const full = ["a", "b", "c", "d", "e", "f"];
@@ -133,8 +71,6 @@ describe("launchTool", () => {
       dispatch: vi.fn(),
       shellPresent: false,
       startPersonalityTest: vi.fn(),
-      onLastCwdChange: vi.fn(),
-      lastCwdByTool: { codex: "/c" },
       ...overrides,
     } as unknown as LaunchEnv & { dispatch: ReturnType<typeof vi.fn> };
   }
@@ -150,11 +86,11 @@ describe("launchTool", () => {
     launchTool(e, "t1", "claude", undefined, "/home/me/app");
     expect(e.dispatch.mock.calls).toEqual([
       [{ type: "SET_FOLDER", path: "/home/me/app", id: "t1" }],
+      [{ type: "SET_TOOL_FOLDER", tool: "claude", path: "/home/me/app" }],
       [{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }],
     ]);
-    const remembered = { codex: "/c", claude: "/home/me/app" };
-    expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY) ?? "null")).toEqual(remembered);
-    expect(e.onLastCwdChange).toHaveBeenCalledWith(remembered);
+    // The store's reducer writes it; the launch itself leaves storage alone.
+    expect(localStorage.getItem(LAST_CWD_KEY)).toBeNull();
   });
 
   it("passes tool data through (the remote form's record)", () => {

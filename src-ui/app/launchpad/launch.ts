@@ -1,7 +1,7 @@
-// What the launchpad can start, the pins and remembered folders it keeps, and `launchTool`, the one way anything
+// What the launchpad can start, the rules of its pins and remembered folders, and `launchTool`, the one way anything
 // (a card, the remote form, the personality-test card) turns an empty tab into a tool's tab.
 import type { ReactNode } from "react";
-import { readStoredText, SETTING_KEYS, writeStoredText } from "../shared/settings";
+import { SETTING_KEYS } from "../shared/settings";
 import type { Action, TerminalTab } from "../shared/store";
 import { toolIcon } from "../shared/toolIcons";
 import { LAUNCHABLE_TOOLS, toolInfo, toolLabel, type LaunchType, type Translate } from "../shared/tools";
@@ -32,90 +32,18 @@ export function launchLabel(key: string, t: Translate): string | undefined {
   return toolInfo(key).launch === undefined ? undefined : toolLabel(key, t);
 }
 
-// ---- Pins -------------------------------------------------------------------------------------------------------
+// ---- Pins and remembered folders: the store keeps them, by the rules in shared/settings.ts ----------------------
 
 export const PINNED_ITEMS_KEY = SETTING_KEYS.pinnedItems;
-export const MAX_PINNED = 6;
-export const ALWAYS_PINNED = "agent:multi-agent";
-export const DEFAULT_PINNED: readonly string[] = [
-  "agent:claude",
-  "agent:codex",
-  "agent:opencode",
-  "agent:gemini",
-  "agent:multi-agent",
-  "agent:terminal",
-];
-
-/**
- * The pins at start-up. The multi-agent card is re-pinned at every start (the user may unpin it for one session),
- * which is why a full list gives up its first item for it.
- */
-export function loadPinnedItems(): string[] {
-  const raw = readStoredText("pinnedItems");
-  if (raw === undefined) return [];
-  if (raw === null) {
-    writeStoredText("pinnedItems", JSON.stringify(DEFAULT_PINNED));
-    return [...DEFAULT_PINNED];
-  }
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  // Anything but a text cannot name a pin, and a repeated pin would draw two cards for one tool.
-  const list: string[] = [];
-  for (const item of parsed) {
-    if (typeof item === "string" && !list.includes(item)) list.push(item);
-  }
-  if (!list.includes(ALWAYS_PINNED)) {
-    if (list.length >= MAX_PINNED) list.shift();
-    list.push(ALWAYS_PINNED);
-  }
-  const kept = list.slice(0, MAX_PINNED);
-  writeStoredText("pinnedItems", JSON.stringify(kept));
-  return kept;
-}
-
-/** The list after a click on a library tile; the same list object when nothing changes (a full list). */
-export function togglePin(pinned: readonly string[], item: string): readonly string[] {
-  if (pinned.includes(item)) return pinned.filter((p) => p !== item);
-  if (pinned.length >= MAX_PINNED) return pinned;
-  return [...pinned, item];
-}
-
-export function savePinnedItems(pinned: readonly string[]): void {
-  writeStoredText("pinnedItems", JSON.stringify(pinned));
-}
-
-// ---- Last folder per tool -----------------------------------------------------------------------------------------
-
 export const LAST_CWD_KEY = SETTING_KEYS.lastCwdByTool;
-
-export type LastCwdByTool = Readonly<Record<string, string>>;
-
-/** The stored map, or `current` when there is none or it cannot be read or parsed. */
-export function readLastCwdByTool(current: LastCwdByTool): LastCwdByTool {
-  const raw = readStoredText("lastCwdByTool");
-  if (raw === undefined || raw === null) return current;
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return current;
-    // Only text values can be folders; anything else would reach the backend as a working directory.
-    const map: Record<string, string> = {};
-    for (const [key, value] of Object.entries(parsed)) {
-      if (typeof value === "string" && value !== "") map[key] = value;
-    }
-    return map;
-  } catch {
-    return current;
-  }
-}
-
-export function saveLastCwdByTool(map: LastCwdByTool): void {
-  writeStoredText("lastCwdByTool", JSON.stringify(map));
-}
+export {
+  ALWAYS_PINNED,
+  DEFAULT_PINNED,
+  MAX_PINNED,
+  readLastCwdByTool,
+  togglePin,
+  type LastCwdByTool,
+} from "../shared/settings";
 
 // ---- Texts of cards -------------------------------------------------------------------------------------------------
 
@@ -142,9 +70,6 @@ export interface LaunchEnv {
   shellPresent: boolean;
   /** Stage 1 of the personality test; it takes over the tab itself. */
   startPersonalityTest: (tabId: string, folder: string | undefined) => void;
-  /** Called with the updated map after a folder was recorded for a tool. */
-  onLastCwdChange: (map: LastCwdByTool) => void;
-  lastCwdByTool: LastCwdByTool;
 }
 
 /**
@@ -162,9 +87,7 @@ export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?
   }
   if (folder !== undefined && folder !== "") {
     env.dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
-    const map = { ...env.lastCwdByTool, [key]: folder };
-    saveLastCwdByTool(map);
-    env.onLastCwdChange(map);
+    env.dispatch({ type: "SET_TOOL_FOLDER", tool: key, path: folder });
   }
   env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: key, toolData });
 }

@@ -1,5 +1,6 @@
-// The launchpad's state, which outlives tab switches: the pins, the installed tools, the folder each tool last ran
-// in and the library page; and `launch`, `launchTool` bound to the store and to the tabs of its moment.
+// The launchpad's state, which outlives tab switches: the installed tools and the library page, next to the pins and
+// the folder each tool last ran in, which the store keeps; and `launch`, `launchTool` bound to the store and to the
+// tabs of its moment.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openDialog } from "../api/pageApi";
 import { backendApi, isShellPresent } from "../api/backendApi";
@@ -8,21 +9,17 @@ import { PRODUCT_SITE_BASE_URL } from "../shared/productSite";
 import type { Action, TerminalTab } from "../shared/store";
 import { toolInfo } from "../shared/tools";
 import type { LibraryTab } from "./Launchpad";
-import {
-  launchTool,
-  loadPinnedItems,
-  readLastCwdByTool,
-  savePinnedItems,
-  togglePin,
-  type LastCwdByTool,
-  type LaunchItem,
-} from "./launch";
+import { readLastCwdByTool, sameLastCwdByTool } from "../shared/settings";
+import { launchTool, type LastCwdByTool, type LaunchItem } from "./launch";
 
 export const COURSE_PATH = "/courses/claude-code";
 
 export interface LaunchpadDeps {
   terminals: readonly TerminalTab[];
   activeTab: TerminalTab | undefined;
+  /** The store's pins and remembered folders. */
+  pinned: readonly string[];
+  lastCwdByTool: LastCwdByTool;
   dispatch: (action: Action) => void;
   /** Stage 1 of the personality test; it takes over the tab itself. */
   startPersonalityTest: (tabId: string, folder: string | undefined) => void;
@@ -30,12 +27,16 @@ export interface LaunchpadDeps {
   onLibraryOpen: () => void;
 }
 
-export function useLaunchpadState({ terminals, activeTab, dispatch, startPersonalityTest, onLibraryOpen }: LaunchpadDeps) {
-  const [pinned, setPinned] = useState<readonly string[]>(loadPinnedItems);
+export function useLaunchpadState(deps: LaunchpadDeps) {
+  const { terminals, activeTab, pinned, lastCwdByTool, dispatch, startPersonalityTest, onLibraryOpen } = deps;
   const [installedTools, setInstalledTools] = useState<Readonly<Record<string, boolean>>>({});
-  const [lastCwdByTool, setLastCwdByTool] = useState<LastCwdByTool>(() => readLastCwdByTool({}));
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
+
+  // A launch may run long after its click (the password store, a folder dialog): it reads the tabs of its moment,
+  // as the folders' re-read below reads the folders of its moment.
+  const latest = useRef({ terminals, lastCwdByTool });
+  latest.current = { terminals, lastCwdByTool };
 
   // The installed-tools check, whenever the launchpad page comes into view. Only the newest answer counts.
   const launchpadVisible = activeTab !== undefined && activeTab.tool === null && !libraryShown;
@@ -52,9 +53,12 @@ export function useLaunchpadState({ terminals, activeTab, dispatch, startPersona
         // The previous map stands: a card that was never tested stays usable.
       },
     );
-    setLastCwdByTool((current) => readLastCwdByTool(current));
+    // Storage may have changed behind this page: the store takes the folders it holds now, when they differ.
+    const current = latest.current.lastCwdByTool;
+    const stored = readLastCwdByTool(current);
+    if (!sameLastCwdByTool(stored, current)) dispatch({ type: "SET_TOOL_FOLDERS", folders: stored });
     return undefined;
-  }, [launchpadVisible]);
+  }, [launchpadVisible, dispatch]);
   // An answer after unmount is dropped: its request is no longer the newest.
   useEffect(
     () => () => {
@@ -63,9 +67,6 @@ export function useLaunchpadState({ terminals, activeTab, dispatch, startPersona
     [],
   );
 
-  // A launch may run long after its click (the password store, a folder dialog): it reads the tabs of its moment.
-  const latest = useRef({ terminals, lastCwdByTool });
-  latest.current = { terminals, lastCwdByTool };
   const launch: BoundLaunchTool = useCallback(
     (tabId, key, toolData, folder) => {
       const env = {
@@ -73,8 +74,6 @@ export function useLaunchpadState({ terminals, activeTab, dispatch, startPersona
         dispatch,
         shellPresent: isShellPresent(),
         startPersonalityTest,
-        lastCwdByTool: latest.current.lastCwdByTool,
-        onLastCwdChange: setLastCwdByTool,
       };
       launchTool(env, tabId, key, toolData, folder);
     },
@@ -109,13 +108,7 @@ export function useLaunchpadState({ terminals, activeTab, dispatch, startPersona
     );
   };
 
-  const onTogglePin = (pin: string): void => {
-    setPinned((current) => {
-      const next = togglePin(current, pin);
-      if (next !== current) savePinnedItems(next);
-      return next;
-    });
-  };
+  const onTogglePin = (pin: string): void => dispatch({ type: "TOGGLE_PIN", pin });
 
   const onToggleLibrary = (): void => {
     if (!libraryShown) onLibraryOpen();

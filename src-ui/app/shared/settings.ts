@@ -134,3 +134,90 @@ export function loadWallpaper(): { bgPath: string; bgType: string } {
   }
   return { bgPath: CODECS.bgPath.read(path), bgType: CODECS.bgType.read(kind) };
 }
+
+// ---- launchpad pins ------------------------------------------------------------------------------------------------
+
+export const MAX_PINNED = 6;
+export const ALWAYS_PINNED = "agent:multi-agent";
+export const DEFAULT_PINNED: readonly string[] = [
+  "agent:claude",
+  "agent:codex",
+  "agent:opencode",
+  "agent:gemini",
+  "agent:multi-agent",
+  "agent:terminal",
+];
+
+/**
+ * The pins storage holds, as this start uses them, and whether they should be written back (a first run, or a list
+ * this read had to mend). The multi-agent card is re-pinned at every start (the user may unpin it for one session),
+ * which is why a full list gives up its first item for it. Text that cannot be read as a list gives no pins and is
+ * left as it is.
+ */
+export function readPinnedItems(): { pins: string[]; writeBack: boolean } {
+  const raw = readStoredText("pinnedItems");
+  if (raw === undefined) return { pins: [], writeBack: false };
+  if (raw === null) return { pins: [...DEFAULT_PINNED], writeBack: true };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return { pins: [], writeBack: false };
+  }
+  if (!Array.isArray(parsed)) return { pins: [], writeBack: false };
+  // Anything but a text cannot name a pin, and a repeated pin would draw two cards for one tool.
+  const list: string[] = [];
+  for (const item of parsed) {
+    if (typeof item === "string" && !list.includes(item)) list.push(item);
+  }
+  if (!list.includes(ALWAYS_PINNED)) {
+    if (list.length >= MAX_PINNED) list.shift();
+    list.push(ALWAYS_PINNED);
+  }
+  const pins = list.slice(0, MAX_PINNED);
+  return { pins, writeBack: JSON.stringify(pins) !== raw };
+}
+
+/** The list after a click on a library tile; the same list object when nothing changes (a full list). */
+export function togglePin(pinned: readonly string[], item: string): readonly string[] {
+  if (pinned.includes(item)) return pinned.filter((p) => p !== item);
+  if (pinned.length >= MAX_PINNED) return pinned;
+  return [...pinned, item];
+}
+
+/** Only the store writes the pins: its reducer, and its start for what `readPinnedItems` mended. */
+export function savePinnedItems(pinned: readonly string[]): void {
+  writeStoredText("pinnedItems", JSON.stringify(pinned));
+}
+
+// ---- last folder per tool ------------------------------------------------------------------------------------------
+
+export type LastCwdByTool = Readonly<Record<string, string>>;
+
+/** The stored map, or `current` when there is none or it cannot be read or parsed. */
+export function readLastCwdByTool(current: LastCwdByTool): LastCwdByTool {
+  const raw = readStoredText("lastCwdByTool");
+  if (raw === undefined || raw === null) return current;
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return current;
+    // Only text values can be folders; anything else would reach the backend as a working directory.
+    const map: Record<string, string> = {};
+    for (const [key, value] of Object.entries(parsed)) {
+      if (typeof value === "string" && value !== "") map[key] = value;
+    }
+    return map;
+  } catch {
+    return current;
+  }
+}
+
+export function sameLastCwdByTool(a: LastCwdByTool, b: LastCwdByTool): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && a[key] === b[key]);
+}
+
+/** Only the store's reducer writes the remembered folders. */
+export function saveLastCwdByTool(map: LastCwdByTool): void {
+  writeStoredText("lastCwdByTool", JSON.stringify(map));
+}

@@ -12,7 +12,9 @@ import {
   useAppDispatch,
   useAppState,
 } from "./store";
+import { DEFAULT_PINNED, SETTING_KEYS } from "./settings";
 
+const PINNED_ITEMS = SETTING_KEYS.pinnedItems;
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 function seed(entries: Record<string, string>): void {
@@ -64,7 +66,10 @@ describe("loadInitialState", () => {
       "tq-bg-path": "/wallpapers/default.png",
       "tq-bg-type": "image",
       "tq-bg-init": "1",
+      tasven_pinned_items: JSON.stringify(s.pinnedItems),
     });
+    expect(s.pinnedItems).toContain("agent:multi-agent");
+    expect(s.lastCwdByTool).toEqual({});
     // The second start is not a first run any more; the written keys give the same wallpaper.
     expect(loadInitialState()).toMatchObject({ bgPath: "/wallpapers/default.png", bgType: "image" });
   });
@@ -118,6 +123,11 @@ describe("loadInitialState", () => {
         multiAgentLayout: "grid",
         leftPanelHidden: false,
       },
+    },
+    {
+      name: "stored pins, with the multi-agent card put back, and remembered folders",
+      storage: { tasven_pinned_items: '["agent:codex"]', "tasven:last-cwd-by-tool": '{"codex":"/w","bad":3}' },
+      expected: { pinnedItems: ["agent:codex", "agent:multi-agent"], lastCwdByTool: { codex: "/w" } },
     },
     { name: "empty language", storage: { "tq-lang": "" }, expected: { currentLang: "zh-CN" } },
     { name: "language outside the list is kept", storage: { "tq-lang": "it" }, expected: { currentLang: "it" } },
@@ -182,6 +192,65 @@ describe("loadInitialState", () => {
   });
 });
 
+describe("loadInitialState: the launchpad's pins", () => {
+  const six = ["agent:claude", "agent:codex", "agent:gemini", "agent:qwen", "agent:hermes", "agent:terminal"];
+  it.each<{ name: string; stored: string | null; expected: string[]; storedAfter: string[] | "unchanged" }>([
+    { name: "first run stores the defaults", stored: null, expected: [...DEFAULT_PINNED], storedAfter: [...DEFAULT_PINNED] },
+    {
+      name: "a full list without multi-agent drops its first item for it",
+      stored: JSON.stringify(six),
+      expected: [...six.slice(1), "agent:multi-agent"],
+      storedAfter: [...six.slice(1), "agent:multi-agent"],
+    },
+    {
+      name: "a short list without multi-agent gets it appended",
+      stored: JSON.stringify(["agent:claude"]),
+      expected: ["agent:claude", "agent:multi-agent"],
+      storedAfter: ["agent:claude", "agent:multi-agent"],
+    },
+    {
+      name: "an over-long list is cut to six",
+      stored: JSON.stringify([...six, "agent:multi-agent", "game:doom.jsdos"]),
+      expected: six,
+      storedAfter: six,
+    },
+    {
+      name: "unknown pins are kept (they still count)",
+      stored: JSON.stringify(["agent:gone", "game:lost.jsdos", "agent:multi-agent"]),
+      expected: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
+      storedAfter: ["agent:gone", "game:lost.jsdos", "agent:multi-agent"],
+    },
+    {
+      name: "non-text and repeated entries are dropped",
+      stored: JSON.stringify(["agent:claude", 7, null, "agent:claude", "agent:multi-agent"]),
+      expected: ["agent:claude", "agent:multi-agent"],
+      storedAfter: ["agent:claude", "agent:multi-agent"],
+    },
+    { name: "a value that is not an array gives nothing", stored: '{"a":1}', expected: [], storedAfter: "unchanged" },
+    { name: "a text that does not parse gives nothing", stored: "[agent:claude", expected: [], storedAfter: "unchanged" },
+  ])("$name", ({ stored, expected, storedAfter }) => {
+    if (stored !== null) localStorage.setItem(PINNED_ITEMS, stored);
+    expect(loadInitialState().pinnedItems).toEqual(expected);
+    const after = localStorage.getItem(PINNED_ITEMS);
+    if (storedAfter === "unchanged") expect(after).toBe(stored);
+    else expect(JSON.parse(after ?? "null")).toEqual(storedAfter);
+  });
+
+  it("gives an empty list, without throwing, when storage fails", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("SecurityError");
+    });
+    expect(loadInitialState().pinnedItems).toEqual([]);
+  });
+
+  it("still uses the defaults when they cannot be written", () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("QuotaExceededError");
+    });
+    expect(loadInitialState().pinnedItems).toEqual([...DEFAULT_PINNED]);
+  });
+});
+
 describe("randomUuid", () => {
   it("builds a version-4 UUID from getRandomValues where randomUUID is missing, never from Math.random", () => {
     const random = vi.spyOn(Math, "random");
@@ -234,6 +303,8 @@ function fixture(over: Partial<UiState> = {}): UiState {
     rightPanelHidden: true,
     multiAgentLayout: "grid",
     hyperAgentSetupDone: false,
+    pinnedItems: ["agent:claude", "agent:multi-agent"],
+    lastCwdByTool: { codex: "/c" },
     ...over,
   });
 }
@@ -551,6 +622,49 @@ const reducerCases: ReducerCase[] = [
     storage: { "tq-ma-layout": "columns" },
   },
   {
+    name: "TOGGLE_PIN appends a pin at the end and stores the list",
+    action: { type: "TOGGLE_PIN", pin: "game:doom.jsdos" },
+    check: (s) => expect(s.pinnedItems).toEqual(["agent:claude", "agent:multi-agent", "game:doom.jsdos"]),
+    storage: { tasven_pinned_items: '["agent:claude","agent:multi-agent","game:doom.jsdos"]' },
+  },
+  {
+    name: "TOGGLE_PIN unpins, the multi-agent card too",
+    action: { type: "TOGGLE_PIN", pin: "agent:multi-agent" },
+    check: (s) => expect(s.pinnedItems).toEqual(["agent:claude"]),
+    storage: { tasven_pinned_items: '["agent:claude"]' },
+  },
+  {
+    name: "TOGGLE_PIN refuses a seventh pin without a write",
+    state: fixture({ pinnedItems: ["a", "b", "c", "d", "e", "f"] }),
+    action: { type: "TOGGLE_PIN", pin: "g" },
+    check: (s, b) => expect(s).toBe(b),
+    storage: {},
+  },
+  {
+    name: "SET_TOOL_FOLDER remembers the tool's folder beside the others and stores the map",
+    action: { type: "SET_TOOL_FOLDER", tool: "claude", path: "/home/me/app" },
+    check: (s) => expect(s.lastCwdByTool).toEqual({ codex: "/c", claude: "/home/me/app" }),
+    storage: { "tasven:last-cwd-by-tool": '{"codex":"/c","claude":"/home/me/app"}' },
+  },
+  {
+    name: "SET_TOOL_FOLDER with an empty path remembers nothing",
+    action: { type: "SET_TOOL_FOLDER", tool: "codex", path: "" },
+    check: (s, b) => expect(s).toBe(b),
+    storage: {},
+  },
+  {
+    name: "SET_TOOL_FOLDERS takes the map storage holds",
+    action: { type: "SET_TOOL_FOLDERS", folders: { gemini: "/g" } },
+    check: (s) => expect(s.lastCwdByTool).toEqual({ gemini: "/g" }),
+    storage: { "tasven:last-cwd-by-tool": '{"gemini":"/g"}' },
+  },
+  {
+    name: "SET_TOOL_FOLDERS with the map the state has changes nothing",
+    action: { type: "SET_TOOL_FOLDERS", folders: { codex: "/c" } },
+    check: (s, b) => expect(s).toBe(b),
+    storage: {},
+  },
+  {
     name: "an unknown action type",
     action: { type: "NO_SUCH_ACTION" } as unknown as Action,
     check: (s, b) => expect(s).toBe(b),
@@ -574,7 +688,7 @@ describe("appReducer", () => {
   it("covers every action type", () => {
     const types = new Set(reducerCases.map((c) => c.action.type));
     types.delete("NO_SUCH_ACTION" as Action["type"]);
-    expect(types.size).toBe(28);
+    expect(types.size).toBe(31);
   });
 
   it.each<Action>([

@@ -1,9 +1,21 @@
-// The one application state of the interface: the open tabs, the appearance settings, the side panels and the grid
-// layout. Tabs live only as long as the page; appearance, the last folder, the panels and the layout survive a
-// restart in local storage through settings.ts.
+// The one application state of the interface: the open tabs, the appearance settings, the side panels, the grid
+// layout and the launchpad's pins and remembered folders. Tabs live only as long as the page; the rest survives a
+// restart in local storage through settings.ts: the reducer saves what an action changes.
 import { createContext, useContext, useMemo, useReducer, type Dispatch, type ReactNode } from "react";
 import { ICON_THEME_IDS, SHAPE_IDS, THEME_IDS } from "../theme/themes";
-import { loadSetting, loadWallpaper, MAX_WALLPAPER_DIM, saveSetting } from "./settings";
+import {
+  loadSetting,
+  loadWallpaper,
+  MAX_WALLPAPER_DIM,
+  readLastCwdByTool,
+  readPinnedItems,
+  sameLastCwdByTool,
+  saveLastCwdByTool,
+  savePinnedItems,
+  saveSetting,
+  togglePin,
+  type LastCwdByTool,
+} from "./settings";
 import { toolInfo } from "./tools";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
@@ -59,6 +71,10 @@ export interface UiState {
   multiAgentLayout: MultiAgentLayout;
   /** The Hyper Agent panel's rule was copied once: the panel shows its short form. */
   hyperAgentSetupDone: boolean;
+  /** The launchpad's cards, as "agent:<tool>" and "game:<bundle>", in pin order. */
+  pinnedItems: readonly string[];
+  /** The folder each tool was last started in from the launchpad. */
+  lastCwdByTool: LastCwdByTool;
 }
 
 export type Action =
@@ -100,7 +116,11 @@ export type Action =
   | { type: "TOGGLE_LEFT_PANEL" }
   | { type: "TOGGLE_RIGHT_PANEL" }
   | { type: "SET_MULTI_AGENT_LAYOUT"; layout: MultiAgentLayout }
-  | { type: "SET_HYPER_AGENT_SETUP_DONE"; done: boolean };
+  | { type: "SET_HYPER_AGENT_SETUP_DONE"; done: boolean }
+  | { type: "TOGGLE_PIN"; pin: string }
+  | { type: "SET_TOOL_FOLDER"; tool: string; path: string }
+  /** The remembered folders as storage holds them now (another window may have started a tool since). */
+  | { type: "SET_TOOL_FOLDERS"; folders: LastCwdByTool };
 
 export { DEFAULT_WALLPAPER, DEFAULT_WALLPAPER_DIM, MAX_WALLPAPER_DIM } from "./settings";
 
@@ -140,6 +160,9 @@ export function loadInitialState(): UiState {
   const folderPath = loadSetting("folder");
   const first: TerminalTab = { id: randomUuid(), tool: null, folderPath };
   const { bgPath, bgType } = loadWallpaper();
+  // Written back at once, as the wallpaper's first run is: the next start reads the same cards.
+  const pinned = readPinnedItems();
+  if (pinned.writeBack) savePinnedItems(pinned.pins);
 
   return {
     currentTheme: loadSetting("theme"),
@@ -157,6 +180,8 @@ export function loadInitialState(): UiState {
     rightPanelHidden: loadSetting("rightHidden"),
     multiAgentLayout: loadSetting("maLayout"),
     hyperAgentSetupDone: loadSetting("hyperAgentSetupDone"),
+    pinnedItems: pinned.pins,
+    lastCwdByTool: readLastCwdByTool({}),
   };
 }
 
@@ -345,6 +370,23 @@ export function appReducer(state: UiState, action: Action): UiState {
     case "SET_HYPER_AGENT_SETUP_DONE":
       saveSetting("hyperAgentSetupDone", action.done);
       return { ...state, hyperAgentSetupDone: action.done };
+    case "TOGGLE_PIN": {
+      const pinnedItems = togglePin(state.pinnedItems, action.pin);
+      if (pinnedItems === state.pinnedItems) return state;
+      savePinnedItems(pinnedItems);
+      return { ...state, pinnedItems };
+    }
+    case "SET_TOOL_FOLDER": {
+      // An empty path is no folder; the stored map never holds one.
+      if (action.tool === "" || action.path === "" || state.lastCwdByTool[action.tool] === action.path) return state;
+      const lastCwdByTool = { ...state.lastCwdByTool, [action.tool]: action.path };
+      saveLastCwdByTool(lastCwdByTool);
+      return { ...state, lastCwdByTool };
+    }
+    case "SET_TOOL_FOLDERS":
+      if (sameLastCwdByTool(state.lastCwdByTool, action.folders)) return state;
+      saveLastCwdByTool(action.folders);
+      return { ...state, lastCwdByTool: action.folders };
     default:
       // Actions from a newer or older caller must not break the page.
       return state;

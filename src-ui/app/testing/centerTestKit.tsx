@@ -1,10 +1,12 @@
 // Test doubles for the centre panel's neighbours (store, backend client, translations, terminal view and registry,
 // wallpaper, unfinished views). Test files install them with
 //   vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
-// and steer them through `kit`. Tests only: nothing in the bundle imports this file.
-import { useEffect, type ReactNode } from "react";
+// and steer them through `kit`; `reducingStoreModule` in place of `storeModule` applies every action with the real
+// reducer. Tests only: nothing in the bundle imports this file.
+import { useEffect, useSyncExternalStore, type ReactNode } from "react";
 import { vi } from "vitest";
-import type { TerminalTab, UiState } from "../shared/store";
+import { DEFAULT_PINNED } from "../shared/settings";
+import type { Action, TerminalTab, UiState } from "../shared/store";
 
 const EN: Readonly<Record<string, string>> = {
   "tool.terminal": "Terminal",
@@ -43,6 +45,8 @@ export function uiState(terminals: TerminalTab[], activeTerminalId: string, extr
     rightPanelHidden: false,
     multiAgentLayout: "grid",
     hyperAgentSetupDone: false,
+    pinnedItems: [...DEFAULT_PINNED],
+    lastCwdByTool: {},
     ...extra,
   };
 }
@@ -91,11 +95,38 @@ export function resetKit(): void {
   kit.uuids = 0;
 }
 
+// Every action is recorded in `kit.dispatch`; with a reducer it also becomes the next `kit.state`, and the
+// components that read the store render again. A test's own change of `kit.state` shows at its next rerender.
+let reducer: ((state: UiState, action: Action) => UiState) | null = null;
+const listeners = new Set<() => void>();
+
+function storeDispatch(action: Action): void {
+  kit.dispatch(action);
+  if (reducer === null) return;
+  kit.state = reducer(kit.state, action);
+  for (const listener of listeners) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export const storeModule = {
-  useAppState: () => ({ state: kit.state, dispatch: kit.dispatch }),
-  useAppDispatch: () => kit.dispatch,
+  useAppState: () => ({ state: useSyncExternalStore(subscribe, () => kit.state), dispatch: storeDispatch }),
+  useAppDispatch: () => storeDispatch,
   randomUuid: () => `uuid-${++kit.uuids}`,
 };
+
+/**
+ * `storeModule` over the store's own reducer, so what a component dispatches changes the state it shows, and with
+ * the store's own `loadInitialState` for what a start reads from storage.
+ */
+export async function reducingStoreModule(importOriginal: () => Promise<object>) {
+  const real = (await importOriginal()) as typeof import("../shared/store");
+  reducer = real.appReducer;
+  return { ...storeModule, loadInitialState: real.loadInitialState };
+}
 
 export const backendModule = {
   backendApi: {
@@ -173,6 +204,10 @@ export const fourSplitGridModule = {
 };
 export const hyperAgentModule = {
   HyperAgentPanel: () => <HostedView name="HyperAgentPanel" />,
+};
+/** The game player, for tests that let a game tab open: the real one loads its bundle. */
+export const dosPlayerStandIn = {
+  DosPlayer: (p: { sessionId: string }) => <div className="fake-hosted" data-view="DosPlayer" data-tab={p.sessionId} />,
 };
 
 export async function placeholdersModule(importOriginal: () => Promise<object>): Promise<object> {

@@ -94,7 +94,7 @@ asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json
 HandlerFactory fake_factory(Observed* seen) {
   return [seen] {
     return RequestHandler(
-        [seen](const std::string& method, const json& params) { return fake_handle(seen, method, params); });
+        [seen](const std::string& method, const json& params, const CallOrigin&) { return fake_handle(seen, method, params); });
   };
 }
 
@@ -646,7 +646,7 @@ TEST(McpSessions, EndsTheOldestIdleSessionAtTheCapAndExpiresIdleOnes) {
   auto now = http::SessionClock::now();
   http::SessionLimits limits{3, std::chrono::hours(1), [&now] { return now; }};
   auto factory = [] {
-    return RequestHandler([](const std::string&, const json&) -> asio::awaitable<RpcOutcome> { co_return json(); });
+    return RequestHandler([](const std::string&, const json&, const CallOrigin&) -> asio::awaitable<RpcOutcome> { co_return json(); });
   };
   http::SessionStore store(factory, limits);
   struct Busy final : http::Cancellable {

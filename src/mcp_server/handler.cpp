@@ -87,7 +87,9 @@ json text_result(std::string text) {
 using ServerHandle = std::shared_ptr<const McpPaneServer>;
 using CallRoutine = asio::awaitable<RpcOutcome> (*)(ServerHandle, const json* arguments, const CallOrigin& origin);
 
-asio::awaitable<RpcOutcome> call_whoami(ServerHandle server, const json*, const CallOrigin&) { co_return text_result(whoami(*server)); }
+asio::awaitable<RpcOutcome> call_whoami(ServerHandle server, const json*, const CallOrigin&) {
+  co_return text_result(whoami(*server));
+}
 
 asio::awaitable<RpcOutcome> call_list_panes(ServerHandle server, const json*, const CallOrigin&) {
   std::string text = co_await list_panes(*server);

@@ -671,7 +671,8 @@ TEST(McpSessions, EndsTheOldestIdleSessionAtTheCapAndExpiresIdleOnes) {
   auto now = http::SessionClock::now();
   http::SessionLimits limits{3, std::chrono::hours(1), [&now] { return now; }};
   auto factory = [] {
-    return RequestHandler([](const std::string&, const json&, const CallOrigin&) -> asio::awaitable<RpcOutcome> { co_return json(); });
+    return RequestHandler(
+        [](const std::string&, const json&, const CallOrigin&) -> asio::awaitable<RpcOutcome> { co_return json(); });
   };
   http::SessionStore store(factory, limits);
   struct Busy final : http::Cancellable {

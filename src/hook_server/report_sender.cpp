@@ -42,20 +42,23 @@ bool sent_by_pane_agent(const std::vector<platform::ProcessLink>& line, const pl
   return pane - runner <= 1;
 }
 
+Expected<std::vector<int64_t>> holders_in_program_tree(uint64_t inode, const platform::ProcessStamp& program) {
+  auto running = platform::process_stamp(program.pid);
+  if (!running || !is_program({running->pid, "", running->start_ticks}, program))
+    return fail("the pane's program (pid " + std::to_string(program.pid) + ") has ended");
+  return platform::processes_holding_socket(inode, platform::process_tree(program.pid, kTreeLimit));
+}
+
 Status check_report_sender(int fd, const platform::ProcessStamp& program) {
   auto peer = platform::tcp_peer(fd);
   if (!peer) return fail("no sender: " + peer.error());
   if (peer->uid != ::geteuid()) return fail("sent by user " + std::to_string(peer->uid));
-  // Only the pane's own tree is searched for the sender: a scan of every process's descriptors
-  // costs many times more on a busy machine, and a sender outside the tree is refused whoever
-  // it is.
-  auto running = platform::process_stamp(program.pid);
-  if (!running || !is_program({running->pid, "", running->start_ticks}, program))
-    return fail("the pane's program (pid " + std::to_string(program.pid) + ") has ended");
-  const auto holders = platform::processes_holding_socket(peer->inode, platform::process_tree(program.pid, kTreeLimit));
-  if (holders.empty())
+  // A sender outside the pane's tree is refused whoever it is.
+  const auto holders = holders_in_program_tree(peer->inode, program);
+  if (!holders) return fail(holders.error());
+  if (holders->empty())
     return fail("sent by no process of the pane's program (pid " + std::to_string(program.pid) + ")");
-  for (int64_t pid : holders) {
+  for (int64_t pid : *holders) {
     auto line = platform::process_ancestry(pid, kLineLimit);
     if (!sent_by_pane_agent(line, program))
       return fail("sent by " + described(line) + ", not by the pane's own agent (pane program pid " +

@@ -18,6 +18,7 @@
 //    least two steps below the pane's program, or a shell lies between them.
 // A sender that is the pane's program itself counts too. What the rule cannot tell apart: an
 // agent that the pane's program starts directly without a shell, as a plain child.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,12 @@ bool sent_by_pane_agent(const std::vector<platform::ProcessLink>& line, const pl
 
 // Whether the process name is a shell's.
 bool is_shell_name(std::string_view comm);
+
+// The processes of the running program `program`'s tree that hold the socket `inode` (a
+// connection's far end, as platform::tcp_peer names it), parents before their children; fails
+// when the program has ended. Only that tree is searched: a scan of every process's
+// descriptors costs many times more on a busy machine.
+Expected<std::vector<int64_t>> holders_in_program_tree(uint64_t inode, const platform::ProcessStamp& program);
 
 // Whether the far end of the loopback connection `fd` is held by a process of the pane's own
 // agent (sent_by_pane_agent) and of our user; every process of the pane's tree holding it must

@@ -6,8 +6,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "mcp_server/calling_pane.h"
 #include "mcp_server/http_ending.h"
 #include "util/describe_json.h"
+#include "util/file_text.h"
 
 namespace tasven::mcp {
 
@@ -83,27 +85,37 @@ json text_result(std::string text) {
 }
 
 using ServerHandle = std::shared_ptr<const McpPaneServer>;
-using CallRoutine = asio::awaitable<RpcOutcome> (*)(ServerHandle, const json* arguments);
+using CallRoutine = asio::awaitable<RpcOutcome> (*)(ServerHandle, const json* arguments, const CallOrigin& origin);
 
-asio::awaitable<RpcOutcome> call_whoami(ServerHandle server, const json*) { co_return text_result(whoami(*server)); }
+asio::awaitable<RpcOutcome> call_whoami(ServerHandle server, const json*, const CallOrigin&) {
+  co_return text_result(whoami(*server));
+}
 
-asio::awaitable<RpcOutcome> call_list_panes(ServerHandle server, const json*) {
+asio::awaitable<RpcOutcome> call_list_panes(ServerHandle server, const json*, const CallOrigin&) {
   std::string text = co_await list_panes(*server);
   co_return text_result(std::move(text));
 }
 
-asio::awaitable<RpcOutcome> call_read_pane(ServerHandle server, const json* arguments) {
+asio::awaitable<RpcOutcome> call_read_pane(ServerHandle server, const json* arguments, const CallOrigin&) {
   auto args = decode_read_pane_args(arguments);
   if (!args) co_return RpcError{kInvalidParams, kDecodePrefix + args.error()};
   std::string text = co_await read_pane(*server, std::move(*args));
   co_return text_result(std::move(text));
 }
 
-asio::awaitable<RpcOutcome> call_send_to_pane(ServerHandle server, const json* arguments) {
+asio::awaitable<RpcOutcome> call_send_to_pane(ServerHandle server, const json* arguments, const CallOrigin& origin) {
   auto args = decode_send_to_pane_args(arguments);
   if (!args) co_return RpcError{kInvalidParams, kDecodePrefix + args.error()};
+  McpPaneServer caller = *server;
+  // A caller of the global server may run inside a pane, which then waits on this call.
+  if (!server->pane_id && origin.socket) {
+    auto find = [map = server->state->session_map, socket = origin.socket] {
+      return pane_holding_peer(map, socket->get());
+    };
+    caller.waiting_pane = co_await util::run_on_pool(server->state->blocking, std::move(find));
+  }
   SendTimings timings;
-  std::string text = co_await send_to_pane(*server, std::move(*args), timings);
+  std::string text = co_await send_to_pane(std::move(caller), std::move(*args), timings);
   co_return text_result(std::move(text));
 }
 
@@ -214,13 +226,13 @@ json initialize_result() {
               {"instructions", server_instructions()}};
 }
 
-asio::awaitable<RpcOutcome> call_tool(ServerHandle server, const json& params) {
+asio::awaitable<RpcOutcome> call_tool(ServerHandle server, const json& params, const CallOrigin& origin) {
   const json* name = params.is_object() ? field(params, "name") : nullptr;
   if (!name || !name->is_string()) co_return RpcError{kInvalidParams, "tool not found"};
   auto it = tool_routines().find(name->get<std::string>());
   if (it == tool_routines().end()) co_return RpcError{kInvalidParams, "tool not found"};
   const json* arguments = field(params, "arguments");
-  co_return co_await it->second(std::move(server), arguments);
+  co_return co_await it->second(std::move(server), arguments, origin);
 }
 
 }  // namespace
@@ -261,7 +273,7 @@ Expected<SendToPaneArgs> decode_send_to_pane_args(const json* arguments) {
 }
 
 asio::awaitable<RpcOutcome> handle_mcp_request(std::shared_ptr<const McpPaneServer> server, std::string method,
-                                               json params) {
+                                               json params, CallOrigin origin) {
   std::optional<RpcOutcome> outcome;
   try {
     if (method.starts_with("notifications/")) {
@@ -271,7 +283,7 @@ asio::awaitable<RpcOutcome> handle_mcp_request(std::shared_ptr<const McpPaneServ
     } else if (method == "tools/list") {
       outcome = tool_descriptors();
     } else if (method == "tools/call") {
-      outcome = co_await call_tool(std::move(server), params);
+      outcome = co_await call_tool(std::move(server), params, origin);
     } else if (method == "ping") {
       outcome = json::object();
     } else if (method == "completion/complete") {
@@ -314,8 +326,8 @@ HandlerFactory make_pane_handler_factory(std::optional<std::string> pane_id,
     auto server = std::make_shared<const McpPaneServer>(McpPaneServer{pane_id, state, std::move(client)});
     // Not a coroutine itself: the returned awaitable owns copies of everything it uses, so
     // it does not depend on this function object staying alive.
-    return [server](const std::string& method, const json& params) {
-      return handle_mcp_request(server, method, params);
+    return [server](const std::string& method, const json& params, const CallOrigin& origin) {
+      return handle_mcp_request(server, method, params, origin);
     };
   };
 }

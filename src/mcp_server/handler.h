@@ -29,9 +29,9 @@ const json& tool_descriptors();  // {"tools": [...]}
 Expected<ReadPaneArgs> decode_read_pane_args(const json* arguments);
 Expected<SendToPaneArgs> decode_send_to_pane_args(const json* arguments);
 
-// Answers one request of the session that `server` handles. Never throws: a call ended by
-// cancellation answers kRequestCancelled.
+// Answers one request of the session that `server` handles, which came from `origin`. Never
+// throws: a call ended by cancellation answers kRequestCancelled.
 boost::asio::awaitable<RpcOutcome> handle_mcp_request(std::shared_ptr<const McpPaneServer> server, std::string method,
-                                                      json params);
+                                                      json params, CallOrigin origin = {});
 
 }  // namespace tasven::mcp

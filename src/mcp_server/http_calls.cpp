@@ -15,8 +15,8 @@ namespace {
 // only after a further trip through the strand, and a call that never waits (most) is then
 // answered within start(), in time to leave with the response head.
 asio::awaitable<void> run_call(std::shared_ptr<CallSlot> slot, RequestHandler handler, std::string method,
-                               json params) {
-  RpcOutcome outcome = co_await handler(method, params);
+                               json params, CallOrigin origin) {
+  RpcOutcome outcome = co_await handler(method, params, origin);
   slot->finish_here(nullptr, std::move(outcome));
 }
 
@@ -45,8 +45,9 @@ void CallSlot::end_with(RpcError error) {
   });
 }
 
-void CallSlot::prepare(RequestHandler handler, std::string method, json params) {
+void CallSlot::prepare(RequestHandler handler, std::string method, json params, CallOrigin origin) {
   handler_ = std::move(handler);
+  origin_ = std::move(origin);
   method_ = std::move(method);
   params_ = std::move(params);
 }
@@ -58,7 +59,8 @@ bool CallSlot::start() {
     end_here(ending_error());
     return false;
   }
-  asio::co_spawn(strand_, run_call(shared_from_this(), std::move(handler_), std::move(method_), std::move(params_)),
+  asio::co_spawn(strand_, run_call(shared_from_this(), std::move(handler_), std::move(method_), std::move(params_),
+                                         std::move(origin_)),
                  asio::bind_cancellation_slot(signal_.slot(), [self = shared_from_this()](std::exception_ptr e) mutable {
                    if (e) self->finish_here(e, RpcOutcome{});
                    // The call's coroutine still finishes its last step after this handler,
@@ -159,7 +161,7 @@ CallBatch::Admitted CallBatch::admit(const std::shared_ptr<McpSession>& session,
   }
   if (!any_request) return Admitted::NoCalls;
   for (size_t i = 0; i < slots_.size(); ++i) {
-    slots_[i]->prepare(session->handler(), std::move(admitted[i]->method), std::move(admitted[i]->params));
+    slots_[i]->prepare(session->handler(), std::move(admitted[i]->method), std::move(admitted[i]->params), origin_);
     queue_->waiting.push_back(slots_[i]);
   }
   queue_->start_more();

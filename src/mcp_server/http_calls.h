@@ -68,7 +68,7 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
   void cancel() override;
   void end_with(RpcError error) override;
   bool finished() const { return finished_; }
-  void prepare(RequestHandler handler, std::string method, json params);
+  void prepare(RequestHandler handler, std::string method, json params, CallOrigin origin);
   // Runs the prepared call; false when its session has ended meanwhile (its cancellation
   // is on its way) or it was answered at once because the program is ending.
   bool start();
@@ -96,6 +96,7 @@ class CallSlot final : public Cancellable, public std::enable_shared_from_this<C
   RequestHandler handler_;
   std::string method_;
   json params_;
+  CallOrigin origin_;
   asio::cancellation_signal signal_;
   bool finished_ = false;
 };
@@ -117,11 +118,13 @@ class CallBatch {
  public:
   // `strand` is the connection's: every call of the batch runs and finishes there. Once
   // `ending` (if any) has begun, every call is answered with the ending's error instead of
-  // running.
-  CallBatch(asio::any_io_executor strand, size_t answer_budget, std::shared_ptr<const ServerEnding> ending = nullptr)
+  // running. Every call is told it came from `origin`.
+  CallBatch(asio::any_io_executor strand, size_t answer_budget, std::shared_ptr<const ServerEnding> ending = nullptr,
+            CallOrigin origin = {})
       : strand_(strand),
         queue_(std::make_shared<EventQueue>(strand, answer_budget)),
-        ending_(std::move(ending)) {}
+        ending_(std::move(ending)),
+        origin_(std::move(origin)) {}
 
   enum class Admitted {
     Calls,         // the requests run; their answers come through queue()
@@ -142,6 +145,7 @@ class CallBatch {
   asio::any_io_executor strand_;
   std::shared_ptr<EventQueue> queue_;
   std::shared_ptr<const ServerEnding> ending_;
+  CallOrigin origin_;
   std::vector<std::shared_ptr<CallSlot>> slots_;
 };
 

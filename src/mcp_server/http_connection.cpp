@@ -4,6 +4,8 @@
 #include "mcp_server/http_session_lookup.h"
 #include "mcp_server/json_rpc.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -183,7 +185,7 @@ class Connection {
     auto found = session_for_post(server_->sessions, messages, req[kSessionHeader]);
     if (found.error) co_return co_await send_error(req, *found.error);
 
-    CallBatch batch(co_await asio::this_coro::executor, server_->settings.answer_budget, server_->ending);
+    CallBatch batch(co_await asio::this_coro::executor, server_->settings.answer_budget, server_->ending, origin());
     switch (batch.admit(found.session, messages)) {
       case CallBatch::Admitted::SessionEnded:
         co_return co_await send_error(req, session_not_found());
@@ -402,8 +404,18 @@ class Connection {
     co_await send(req, error_response(req, status, code, message));
   }
 
+  // Made on the connection's first calls; a failed duplicate leaves the calls without it.
+  const CallOrigin& origin() {
+    if (!origin_.socket) {
+      int fd = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) origin_.socket = std::make_shared<const platform::UniqueFd>(fd);
+    }
+    return origin_;
+  }
+
   std::shared_ptr<HttpServer> server_;
   tcp::socket socket_;
+  CallOrigin origin_;
   Deadline deadline_;
   beast::flat_buffer buffer_;
   bool chunked_ = true;

@@ -17,6 +17,7 @@
 #include "mcp_server/hand_over_queues.h"
 #include "mcp_server/pane_readings.h"
 #include "mcp_server/screen_reader.h"
+#include "platform/unique_fd.h"
 #include "terminal/session.h"
 #include "util/expected.h"
 
@@ -57,6 +58,18 @@ struct McpPaneServer {
   // Whose calls these are, for the bounds that keep one client from crowding out the others:
   // the pane on a pane server (all its sessions), the session on the global server.
   std::string client;
+  // On the global server, for one send_to_pane call: the pane whose process tree the caller
+  // runs in. The call is on record as that pane's wait, so that a circle through it is refused;
+  // nothing else about the call changes.
+  std::optional<std::string> waiting_pane;
+};
+
+// Where a call came from: the connection it arrived on, for a tool that asks the kernel who is
+// at its far end.
+struct CallOrigin {
+  // A duplicate of the connection's socket, open as long as a call holds it (the connection's
+  // own descriptor may be closed and its number reused meanwhile); none outside a connection.
+  std::shared_ptr<const platform::UniqueFd> socket;
 };
 
 // A JSON-RPC error answer.
@@ -69,7 +82,8 @@ using RpcOutcome = std::variant<json, RpcError>;  // the "result" member, or an 
 // One request (or notification: the transport ignores the outcome) of one session. The call
 // is cancelled through the awaiting coroutine's cancellation slot (the transport cancels a
 // call on notifications/cancelled, on DELETE of the session and when the client goes away).
-using RequestHandler = std::function<asio::awaitable<RpcOutcome>(const std::string& method, const json& params)>;
+using RequestHandler = std::function<asio::awaitable<RpcOutcome>(const std::string& method, const json& params,
+                                                                  const CallOrigin& origin)>;
 // Makes the handler of a new session.
 using HandlerFactory = std::function<RequestHandler()>;
 

@@ -165,7 +165,9 @@ asio::awaitable<Started> start_panes(asio::io_context& io, tasven::mcp::Transpor
 asio::awaitable<Started> start(asio::io_context& io, tasven::mcp::TransportSettings settings) {
   tasven::mcp::HandlerFactory factory = [] {
     return tasven::mcp::RequestHandler(
-        [](const std::string& method, const json& params) { return handle(method, params); });
+        [](const std::string& method, const json& params, const tasven::mcp::CallOrigin&) {
+          return handle(method, params);
+        });
   };
   auto r = co_await tasven::mcp::start_mcp_server_with(io, std::move(factory), 0, false, settings);
   if (!r) co_return Started(r.error());

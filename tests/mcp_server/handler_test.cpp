@@ -14,7 +14,7 @@ using terminal::Clock;
 class Handler : public test::PaneFixture {
  protected:
   RpcOutcome ask(const RequestHandler& handler, const std::string& method, const json& params = json::object()) {
-    return run(handler(method, params));
+    return run(handler(method, params, CallOrigin{}));
   }
   RpcOutcome ask(const std::string& method, const json& params = json::object()) {
     return ask(pane_handler, method, params);

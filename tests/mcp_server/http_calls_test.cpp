@@ -25,7 +25,8 @@ struct Calls {
 
 HandlerFactory recording_factory(Calls* calls) {
   return [calls] {
-    return RequestHandler([calls](const std::string& method, const json& params) -> asio::awaitable<RpcOutcome> {
+    return RequestHandler([calls](const std::string& method, const json& params,
+                                  const CallOrigin&) -> asio::awaitable<RpcOutcome> {
       calls->started.push_back(method + " " + params.dump());
       if (method == "throw") throw std::runtime_error("boom");
       if (method == "hold") {

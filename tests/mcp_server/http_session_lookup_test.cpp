@@ -18,7 +18,8 @@ struct Idle final : Cancellable {
 
 HandlerFactory answering_factory() {
   return [] {
-    return RequestHandler([](const std::string&, const json&) -> asio::awaitable<RpcOutcome> { co_return json(); });
+    return RequestHandler(
+        [](const std::string&, const json&, const CallOrigin&) -> asio::awaitable<RpcOutcome> { co_return json(); });
   };
 }
 

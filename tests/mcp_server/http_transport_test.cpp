@@ -3,6 +3,8 @@
 #include "mcp_server/http_transport.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,11 +63,19 @@ class Observed {
 
 // "echo" answers its params; "wait" waits params.ms and records when it starts and when
 // it is cancelled; "tools/call" records its start as "tools/call <name>"; "big" records its
-// start and answers params.bytes bytes; "fail" answers an error; "throw" throws.
-asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json params) {
+// start and answers params.bytes bytes; "fail" answers an error; "throw" throws; "peer"
+// answers the port of the far end of the connection the call came from.
+asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json params, CallOrigin origin) {
   if (method == "initialize")
     co_return json{{"protocolVersion", "2024-11-05"}, {"capabilities", {{"tools", json::object()}}}};
   if (method == "echo") co_return params;
+  if (method == "peer") {
+    sockaddr_in far{};
+    socklen_t size = sizeof far;
+    if (!origin.socket || ::getpeername(origin.socket->get(), reinterpret_cast<sockaddr*>(&far), &size) != 0)
+      co_return RpcError{-32603, "no connection"};
+    co_return json(ntohs(far.sin_port));
+  }
   if (method == "tools/call") {
     seen->add(seen->started, "tools/call " + params.value("name", ""));
     co_return json::object();
@@ -94,7 +104,9 @@ asio::awaitable<RpcOutcome> fake_handle(Observed* seen, std::string method, json
 HandlerFactory fake_factory(Observed* seen) {
   return [seen] {
     return RequestHandler(
-        [seen](const std::string& method, const json& params) { return fake_handle(seen, method, params); });
+        [seen](const std::string& method, const json& params, const CallOrigin& origin) {
+          return fake_handle(seen, method, params, origin);
+        });
   };
 }
 
@@ -291,6 +303,19 @@ TEST_F(McpHttp, InitializeHandsOutDistinctUnguessableSessionIds) {
 // Several requests on one connection, including an event stream, which must end with its
 // last chunk so that the next answer is not read as part of it; then two requests sent in
 // one write while the first is being answered.
+// A tool that asks the kernel who called needs the connection the call came on, whichever of a
+// session's connections that is.
+TEST_F(McpHttp, EachCallKnowsTheConnectionItCameOn) {
+  const std::string sid = initialize();
+  for (int i = 0; i < 2; ++i) {
+    RawClient c(port());
+    for (int call = 1; call <= 2; ++call) {
+      Resp r = c.exchange(Req{.body = rpc(call, "peer", json::object()), .headers = {{"Mcp-Session-Id", sid}}});
+      EXPECT_NE(r.body.find(R"("result":)" + std::to_string(c.local_port())), std::string::npos) << r.body;
+    }
+  }
+}
+
 TEST_F(McpHttp, KeepsTheConnectionAcrossRequests) {
   std::string sid = initialize();
   RawClient c(port());
@@ -646,7 +671,8 @@ TEST(McpSessions, EndsTheOldestIdleSessionAtTheCapAndExpiresIdleOnes) {
   auto now = http::SessionClock::now();
   http::SessionLimits limits{3, std::chrono::hours(1), [&now] { return now; }};
   auto factory = [] {
-    return RequestHandler([](const std::string&, const json&) -> asio::awaitable<RpcOutcome> { co_return json(); });
+    return RequestHandler(
+        [](const std::string&, const json&, const CallOrigin&) -> asio::awaitable<RpcOutcome> { co_return json(); });
   };
   http::SessionStore store(factory, limits);
   struct Busy final : http::Cancellable {

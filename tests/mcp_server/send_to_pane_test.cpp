@@ -20,10 +20,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "hooks/loopback_client.h"
+#include "mcp_server/handler.h"
 #include "mcp_server/pane_fixture.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
+#include "platform/process.h"
 #include "support/wait_until.h"
+#include "support/waiting_child.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/commands.h"
 #include "terminal/resume_profile.h"
@@ -901,6 +905,55 @@ TEST_F(SendToPane, ACallThatWouldCloseACircleOfWaitingPanesIsRefusedAtOnce) {
   EXPECT_EQ(own_probe.seen_through_marker(), "");
   // The calls that were on record were not refused.
   for (int i : {0, 1}) EXPECT_EQ(answers[i].dump().find("waiting on each other"), std::string::npos) << answers[i];
+}
+
+// An agent inside a pane may be given the global endpoint's URL. Its calls there were no pane's
+// wait, so a circle through its pane went unseen and both panes waited on each other until their
+// time-outs. The kernel names the pane whose tree holds the caller's end of the connection.
+TEST_F(SendToPane, ACallOnTheGlobalEndpointFromInsideAPaneWaitsAsThatPane) {
+  tasven::test::LoopbackListener listener;
+  const uint16_t port = listener.port();
+  tasven::test::WaitingChild agent([port] { return tasven::test::connect_loopback_raw(port, 10) >= 0; });
+  ASSERT_GT(agent.pid, 0);
+  auto from_agent = std::make_shared<const platform::UniqueFd>(listener.accept());
+  platform::UniqueFd own(tasven::test::connect_loopback_raw(port, 10));
+  auto from_outside = std::make_shared<const platform::UniqueFd>(listener.accept());
+  auto program = platform::process_stamp(agent.pid);
+  ASSERT_TRUE(program);
+  put("T::pane-2", busy(make_session({.tool = "codex", .status = "working"}, target.writer())));
+  get("T::pane-2")->program = *program;
+
+  RequestHandler global = make_pane_handler_factory(std::nullopt, state)();
+  Clock::duration refused_after{};
+  auto send_global = [&](std::shared_ptr<const platform::UniqueFd> socket,
+                         std::string text) -> asio::awaitable<std::string> {
+    const auto start = Clock::now();
+    const json params{{"name", "send_to_pane"},
+                      {"arguments", {{"id", "T::pane-1"}, {"text", text}, {"timeout_sec", 20u}, {"wait", false}}}};
+    auto call = global("tools/call", params, CallOrigin{std::move(socket)});
+    RpcOutcome outcome = co_await std::move(call);
+    if (text == "two") refused_after = Clock::now() - start;
+    const json* answer = std::get_if<json>(&outcome);
+    co_return answer ? answer->at("content").at(0).at("text").get<std::string>()
+                     : json(std::get<RpcError>(outcome).message).dump();
+  };
+  std::vector<asio::awaitable<std::string>> calls;
+  // pane-1 waits on pane-2, which is at work; pane-2's agent, then a process outside every pane,
+  // call pane-1 through the global endpoint.
+  calls.push_back(send_to_pane(pane_server("T::pane-1"), {"pane-2", "one", 20, {}, {}}, fast()));
+  calls.push_back(after(50ms, send_global(from_agent, "two")));
+  calls.push_back(after(100ms, send_global(from_outside, "three")));
+  const auto answers = run_at_once(io, std::move(calls));
+  EXPECT_EQ(answers[1], (json{{"status", "failed"},
+                              {"error", "pane-1 is waiting on its own hand-over to pane-2 (this pane); a hand-over to "
+                                        "it now would leave both waiting on each other. Nothing was typed: answer "
+                                        "your request without it, or send again once your turn has ended"}}));
+  EXPECT_LT(refused_after, 500ms);
+  // The global endpoint's call from outside every pane goes in as before, unmarked.
+  EXPECT_EQ(answers[2].value("status", ""), "submitted") << answers[2];
+  const std::string typed = own_probe.seen_through_marker();
+  EXPECT_TRUE(typed.starts_with("three\r")) << typed;
+  EXPECT_EQ(answers[0].dump().find("waiting on each other"), std::string::npos) << answers[0];
 }
 
 // A hand-over was typed onto a request the user had typed and not yet sent, and submitted it

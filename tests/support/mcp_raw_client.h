@@ -77,6 +77,8 @@ class RawClient {
     return s + r.body;
   }
 
+  uint16_t local_port() const { return socket_.local_endpoint().port(); }
+
   void send_raw(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
   void send(const Req& r, const std::string& sid = "") { send_raw(raw(r, sid)); }
 

@@ -515,8 +515,12 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   if (auto* refusal = std::get_if<std::string>(&prepared)) co_return std::move(*refusal);
   HandOver& h = std::get<HandOver>(prepared);
 
-  // On record from here to the call's end, for the calls of other panes to see.
-  auto call = h.server.state->hand_overs->begin_call(h.server.pane_id, h.target);
+  // On record from here to the call's end, for the calls of other panes to see. A caller of the
+  // global server inside a pane makes that pane wait; one that sends to its own pane stays no
+  // one's wait (a pane does not wait on itself in a circle).
+  std::optional<std::string> waiting = h.server.pane_id;
+  if (!waiting && h.server.waiting_pane != h.target) waiting = h.server.waiting_pane;
+  auto call = h.server.state->hand_overs->begin_call(std::move(waiting), h.target);
   if (auto* circle = std::get_if<HandOverQueues::Circle>(&call)) co_return failure_text(circle_text(*circle));
 
   // From the first look at the pane to its answer; released on every way out, a cancellation

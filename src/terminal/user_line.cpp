@@ -139,14 +139,13 @@ size_t UserLine::word_end(bool alnum_words) const {
 }
 
 void UserLine::keys(std::string_view data, std::chrono::steady_clock::time_point now) {
-  if (!data.empty()) keys_since_program_ = true;
   bool edited = false;
   for (size_t i = 0; i < data.size();) {
     if (in_paste_) {
       edited = true;
       const size_t end = data.find(kPasteEnd, i);
       insert(data.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
-      if (end == std::string_view::npos) return;
+      if (end == std::string_view::npos) break;  // the paste goes on in the next keys
       in_paste_ = false;
       i = end + kPasteEnd.size();
       continue;
@@ -218,7 +217,12 @@ void UserLine::keys(std::string_view data, std::chrono::steady_clock::time_point
     edited = true;
     ++i;
   }
-  if (edited) edited_at_ = now;
+  // The terminal's answers to a program's queries and its focus and mouse reports come on the
+  // same way, unasked by the user: only keys count as the user's.
+  if (edited) {
+    edited_at_ = now;
+    keys_since_program_ = true;
+  }
 }
 
 }  // namespace tasven::terminal

@@ -85,6 +85,17 @@ TEST(UserLine, TellsWhetherTheUserPressedKeysSinceAHandOverTyped) {
   EXPECT_FALSE(line.keys_since_program_typed());
   line.keys("");
   EXPECT_FALSE(line.keys_since_program_typed()) << "no key came";
+  // What the terminal sends unasked by the user while an agent starts: its answers to the
+  // agent's queries (device attributes, cursor position, colours, keyboard modes), focus and
+  // mouse reports.
+  for (const std::string_view answer : {"\x1b[?1;2c", "\x1b[12;1R", "\x1b]11;rgb:0000/0000/0000\x1b\\", "\x1b[?0u",
+                                        "\x1b[I", "\x1b[O", "\x1b[<0;10;5M", "\x1bP>|xterm.js(5.5.0)\x1b\\"}) {
+    line.keys(answer);
+    EXPECT_FALSE(line.keys_since_program_typed()) << "not a key: " << testing::PrintToString(std::string(answer));
+  }
+  line.keys("\x1b[200~pasted, its end in the next ke");
+  EXPECT_TRUE(line.keys_since_program_typed()) << "the start of a paste";
+  line.program_typed();
   line.keys("x");
   EXPECT_TRUE(line.keys_since_program_typed());
   line.program_typed();

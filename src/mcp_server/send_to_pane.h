@@ -76,6 +76,9 @@ struct SendTimings {
   // Silence after which a pane that printed since the Enter counts as having answered, unless
   // its agent reports its turns (then its report, or the monitor's lost-end rule, decides).
   ms answer_silence{15000};
+  // Quiet after the Enter for which an agent's screen is looked at for a question to its user:
+  // an agent that asks one draws it and waits, and its turn reports no end.
+  ms question_quiet{1000};
   // What one unit of `timeout_sec` lasts.
   ms timeout_unit{1000};
   // How long past the deadline the last reading of the output (or a take-back) may still end:

@@ -188,6 +188,9 @@ class FakeAgent {
     // Stopped by Esc or Ctrl+C before it answered, it puts the request back into its box, and
     // Ctrl+C clears a box that holds text (as Claude Code does).
     bool stop_puts_back = false;
+    // Instead of answering, it puts a question to its user in its input box's place (a Codex
+    // approval) and waits for the user.
+    bool asks = false;
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
@@ -312,6 +315,12 @@ class FakeAgent {
     if (b_.reports == Reports::BareTurns) report(Kind::TurnBegan, "", std::nullopt);
     std::this_thread::sleep_for(b_.answer_after);
     if (stopped_) return;
+    if (b_.asks) {
+      std::lock_guard lock(m_);
+      asking_ = true;
+      draw_locked();
+      return;
+    }
     {
       std::lock_guard lock(m_);
       history_.push_back("\u2022 hello from the agent");
@@ -337,7 +346,12 @@ class FakeAgent {
     std::string screen = "\x1b[H\x1b[2J";
     for (const auto& line : history_) screen += line + "\r\n";
     const bool placeholder = input_.size() > b_.placeholder_over;
-    screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
+    if (asking_)
+      screen += "Would you like to run the following command?\r\n\r\n  $ touch ../outside\r\n\r\n"
+                "\u203A 1. Yes, proceed (y)\r\n  2. No, and tell Codex what to do differently (esc)\r\n\r\n"
+                "  Press enter to confirm or esc to cancel";
+    else
+      screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
     (*session_->output_buffer->lock())->append(screen);
     (*session_->activity->lock())->last_output_at = Clock::now();
   }
@@ -353,6 +367,7 @@ class FakeAgent {
   std::atomic<bool> stop_{false};
   bool stalled_ = false;
   bool pasting_ = false;
+  bool asking_ = false;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> enter_in_stall_{false};
   std::atomic<bool> busy_{false};
@@ -1238,6 +1253,27 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     EXPECT_EQ(terminal::reported_status(**a, Clock::now()), "wait_input");
     EXPECT_FALSE((*a)->busy_since);
   }
+}
+
+// Codex asked its user to approve a command during a hand-over's turn: the call came back only
+// once the turn's silence rule ended it, 16 s later. A question drawn in the box's place ends
+// the call within a moment of the screen going quiet, "waiting_for_user", the question its
+// output; what typing would answer it is not sent.
+TEST_F(SendToPane, AHandOverWhoseAgentAsksItsUserEndsWaitingForTheUserOnceTheScreenIsQuiet) {
+  auto timings = fast();
+  timings.answer_silence = 1h;
+  timings.question_quiet = 300ms;
+  test::PtyProbe probe;
+  auto session = make_session({.tool = "codex"}, probe.writer());
+  put("T::pane-2", session);
+  auto agent = FakeAgent::start(session, probe, {.reports = FakeAgent::Reports::Turns, .answer_after = 200ms, .asks = true});
+  const auto start = Clock::now();
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 100, {}, {}}, timings));
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(answer["status"], "waiting_for_user") << answer.dump();
+  EXPECT_NE(answer["output"].get<std::string>().find("Would you like to run the following command?"), std::string::npos)
+      << answer.dump();
+  EXPECT_EQ(probe.seen_through_marker(), "say hello\r");
 }
 
 // A request longer than a few lines of keys, or with line breaks, goes to an agent's box as one

@@ -246,6 +246,7 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
   }
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
   out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
+  out.last_output_at = target->pane.last_output_at;
   return out;
 }
 

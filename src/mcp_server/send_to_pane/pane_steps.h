@@ -93,6 +93,7 @@ struct AnswerState {
   bool answered = false;       // see answered()
   bool stopped = false;        // the user stopped the agent's work since the Enter
   std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
+  Clock::time_point last_output_at;  // when the pane last printed
 };
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings);

@@ -409,16 +409,30 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
   co_return co_await make_sure_accepted(h, *drawn);
 }
 
+// Whether the target's screen now shows a question to its user (an approval, a choice, a menu):
+// an agent that put one up during its turn waits for its user, and its turn is not over. A
+// look that fails or is refused says no.
+boost::asio::awaitable<bool> asks_its_user(const HandOver& h) {
+  auto step = [map = h.server.state->session_map, target = h.target, reader = h.server.state->screen_reader] {
+    return pane_asks_user(map, target, *reader);
+  };
+  auto asks = co_await h.server.state->readings->read<bool>(h.server.client, h.target, "asks its user", std::move(step));
+  co_return asks && *asks && **asks;
+}
+
 // How the wait for the answer ended: the target answered, the user stopped its work on the
-// text, or the deadline came first; and its answer as its report carried it.
+// text, its agent asks its user a question, or the deadline came first; and its answer as its
+// report carried it.
 struct Reply {
-  enum class End { Completed, Stopped, TimedOut } end = End::TimedOut;
+  enum class End { Completed, Stopped, Asks, TimedOut } end = End::TimedOut;
   std::optional<std::string> answer;
 };
 
 boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
   co_await pause_until(std::min(Clock::now() + h.timings.first_check, h.deadline));
   Reply reply;
+  // The quiet spell whose screen was last looked at for a question: once for each.
+  std::optional<Clock::time_point> looked_at_quiet;
   auto answered_now = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at, text = h.text,
                  timings = h.timings] { return answer_state(map, target, entered_at, text, timings); };
@@ -435,6 +449,18 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
       reply.answer = std::move((*answer)->text);
       reply.end = Reply::End::Completed;
       out = true;
+    } else if (answer && h.box) {
+      // An agent that put a question to its user during the turn (an approval, a choice) drew
+      // it and went quiet: the call says so now, not once the silence rule ends the turn.
+      const auto printed_at = (*answer)->last_output_at;
+      if (printed_at > h.entered_at && Clock::now() - printed_at >= h.timings.question_quiet &&
+          looked_at_quiet != printed_at) {
+        looked_at_quiet = printed_at;
+        if (co_await asks_its_user(h)) {
+          reply.end = Reply::End::Asks;
+          out = true;
+        }
+      }
     }
     co_return out;
   };
@@ -492,17 +518,6 @@ boost::asio::awaitable<Expected<std::string>> read_output(const HandOver& h, con
   co_return out;
 }
 
-// Whether the target's screen now shows a question to its user (an approval, a choice, a menu):
-// an agent that put one up during its turn waits for its user, and its turn is not over. A
-// look that fails or is refused says no.
-boost::asio::awaitable<bool> asks_its_user(const HandOver& h) {
-  auto step = [map = h.server.state->session_map, target = h.target, reader = h.server.state->screen_reader] {
-    return pane_asks_user(map, target, *reader);
-  };
-  auto asks = co_await h.server.state->readings->read<bool>(h.server.client, h.target, "asks its user", std::move(step));
-  co_return asks && *asks && **asks;
-}
-
 }  // namespace
 
 }  // namespace tasven::mcp::sending
@@ -547,7 +562,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   if (reply.end == Reply::End::Stopped) co_await take_back_if_put_back(h);
   auto output = co_await read_output(h, reply);
   if (!output) co_return failure_of(h, output.error());
-  const bool asks = reply.end != Reply::End::Stopped && h.box && co_await asks_its_user(h);
+  const bool asks = reply.end == Reply::End::Asks ||
+                    (reply.end != Reply::End::Stopped && h.box && co_await asks_its_user(h));
   const char* status = asks                                 ? "waiting_for_user"
                        : reply.end == Reply::End::Completed ? "completed"
                        : reply.end == Reply::End::Stopped   ? "interrupted"

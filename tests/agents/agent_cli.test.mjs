@@ -673,7 +673,8 @@ test("after each edit of an agent's input box a hand-over goes in only once the 
 // Codex's approval of a command and Claude Code's question to its user wait for the user: a
 // hand-over's text answered them ("y" approved the command), and the hand-over that led to one
 // came back "completed" with the dialog as its answer and the pane listed idle. Now the call
-// says the agent waits for its user, the pane is listed so, and a hand-over types nothing.
+// says the agent waits for its user as soon as the question shows (not once the turn's 15 s
+// silence rule ends it), the pane is listed so, and a hand-over types nothing.
 test('a question an agent puts to its user is neither answered by a hand-over nor taken for its answer', async () => {
   await inThreeAgentTab(async ({ session, env, model, panes }) => {
     const endpoint = await endpointClient(session);
@@ -686,6 +687,7 @@ test('a question an agent puts to its user is neither answered by a hand-over no
         const first = await sendToPane(endpoint, { id: pane.id, text: 'ask me first', timeout_sec: 90 });
         console.log(`${tool} asking its user: "${first.status}" in ${first.seconds.toFixed(1)} s`);
         assert.equal(first.status, 'waiting_for_user', `${tool}: ${JSON.stringify(first)}`);
+        assert.ok(first.seconds < 12, `${tool}: its question seen after ${first.seconds} s`);
         const listed = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
         assert.equal(listed.find((r) => r.id === `pane-${pane.n}`)?.state, 'waiting_for_user', JSON.stringify(listed));
         const before = model.requests.length;

@@ -800,6 +800,10 @@ TEST_F(SendToPane, RefusalsComeBeforeAnythingIsTyped) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(send(pane_server("T::pane-1"), {c.id, "hello", {}, false, {}}), c.answer);
   }
+  // An agent in pane-1 that calls the global endpoint: its own pane waited out the whole time-out.
+  McpPaneServer from_inside = global_server();
+  from_inside.waiting_pane = "T::pane-1";
+  EXPECT_EQ(send(from_inside, {"T::pane-1", "hello", {}, false, {}}), self);
   EXPECT_EQ(own_probe.seen_through_marker(), "");
   EXPECT_EQ(target.seen_through_marker(), "");
 }

@@ -108,6 +108,11 @@ std::variant<HandOver, std::string> prepare(McpPaneServer server, SendToPaneArgs
           {"target_tab", tab_of_pane(h.target)},
       });
     h.text = "[From " + short_pane_id(own) + "] " + args.text;
+  } else if (server.waiting_pane && *server.waiting_pane == h.target) {
+    // Called from inside the pane through the global endpoint: its agent, at work on the call,
+    // would never be free for the text, and the call would wait out its whole time-out.
+    return compact_text(
+        json{{"status", "failed"}, {"error", "cannot send_to_pane to self"}, {"self_pane_id", *server.waiting_pane}});
   } else {
     h.text = std::move(args.text);
   }
@@ -531,10 +536,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   HandOver& h = std::get<HandOver>(prepared);
 
   // On record from here to the call's end, for the calls of other panes to see. A caller of the
-  // global server inside a pane makes that pane wait; one that sends to its own pane stays no
-  // one's wait (a pane does not wait on itself in a circle).
-  std::optional<std::string> waiting = h.server.pane_id;
-  if (!waiting && h.server.waiting_pane != h.target) waiting = h.server.waiting_pane;
+  // global server inside a pane makes that pane wait.
+  const std::optional<std::string> waiting = h.server.pane_id ? h.server.pane_id : h.server.waiting_pane;
   auto call = h.server.state->hand_overs->begin_call(std::move(waiting), h.target);
   if (auto* circle = std::get_if<HandOverQueues::Circle>(&call)) co_return failure_text(circle_text(*circle));
 

@@ -423,7 +423,7 @@ terminal::AgentReport agent_report(const HookPayload& p, ReportDetails d) {
   r.session = std::move(d.session).value_or("");
   r.source = std::move(d.source).value_or("");
   r.turn = std::move(d.turn).value_or("");
-  r.prompt = std::move(d.prompt).value_or("");
+  r.request = std::move(d.prompt).value_or("");
   r.answer = std::move(d.answer);
   return r;
 }

@@ -55,7 +55,7 @@ bool request_holds(std::string_view request, std::string_view text) {
 const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>& turns, Clock::time_point entered_at,
                                        std::string_view text) {
   for (const auto& turn : turns)
-    if (turn.began_at >= entered_at && request_holds(turn.prompt, text)) return &turn;
+    if (turn.began_at >= entered_at && request_holds(turn.request, text)) return &turn;
   return nullptr;
 }
 

@@ -217,7 +217,7 @@ ReportedTurn* turn_ended_by(AgentActivity& a, const AgentReport& r) {
     }
     // Without a turn id: the newest open turn, unless both reports hold a request and they
     // differ; the start of a turn and its end report the request in the same words.
-    if (r.prompt.empty() || it->prompt.empty() || it->prompt == r.prompt) return &*it;
+    if (r.request.empty() || it->request.empty() || it->request == r.request) return &*it;
   }
   return nullptr;
 }
@@ -236,7 +236,7 @@ NotedReport note_agent_report(AgentActivity& a, AgentReport r, Clock::time_point
       return out;
     case AgentReport::Kind::TurnBegan:
       a.ready = true;
-      a.turns.push_back(ReportedTurn{at, std::nullopt, std::move(r.prompt), std::nullopt, std::move(r.turn)});
+      a.turns.push_back(ReportedTurn{at, std::nullopt, std::move(r.request), std::nullopt, std::move(r.turn)});
       while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
       break;
     case AgentReport::Kind::TurnEnded: {

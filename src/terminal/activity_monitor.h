@@ -73,7 +73,7 @@ struct AgentReport {
   std::string session;  // the agent's own session id; empty when the report held none
   std::string source;   // SessionStarted: "startup", "resume", "clear" or "compact"
   std::string turn;     // the turn's own id, when the report holds one
-  std::string prompt;   // the request, when the report holds it
+  std::string request;  // the request, when the report holds it
   std::optional<std::string> answer;  // TurnEnded: the turn's last message, when the report holds it
 };
 

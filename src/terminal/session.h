@@ -65,7 +65,7 @@ class CloseChannel {
 struct ReportedTurn {
   Clock::time_point began_at;                 // its start (a request taken) was reported then
   std::optional<Clock::time_point> ended_at;  // its end was reported then
-  std::string prompt;                         // the request as reported; empty when the start held none
+  std::string request;                        // as reported; empty when the start held none
   std::optional<std::string> answer;          // the agent's last message of the turn, when its end report held it
   std::string id;                             // the turn's own id, when the agent gives one (Codex)
 };

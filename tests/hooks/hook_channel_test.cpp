@@ -321,7 +321,7 @@ TEST_F(HookChannel, ClaudeCodesHookInputThroughTheInstalledScriptBecomesAgentSta
     const auto& turn = (*activity)->turns.back();
     ASSERT_TRUE(turn.ended_at);
     EXPECT_LT(turn.began_at, *turn.ended_at);
-    EXPECT_EQ(turn.prompt, "add a test");
+    EXPECT_EQ(turn.request, "add a test");
     EXPECT_EQ(turn.answer, "Added one.");
     EXPECT_EQ((*activity)->status, "wait_input");
   }
@@ -386,7 +386,7 @@ TEST_F(HookChannel, CodexsHooksReportItsTurnsThroughTheScript) {
   {
     auto activity = codex->activity->lock();
     ASSERT_FALSE((*activity)->turns.empty());
-    EXPECT_EQ((*activity)->turns.back().prompt, "say hello");
+    EXPECT_EQ((*activity)->turns.back().request, "say hello");
     EXPECT_EQ((*activity)->turns.back().answer, "hello");
     EXPECT_TRUE((*activity)->turns.back().ended_at);
     EXPECT_EQ((*activity)->status, "wait_input");
@@ -455,7 +455,7 @@ TEST_F(HookChannel, OnlyThePanesOwnAgentsReportsCountNotOnesFromOutsideOrFromANe
     auto a = pane->activity->lock();
     EXPECT_EQ((*a)->own_session, "s1");
     ASSERT_EQ((*a)->turns.size(), 1u);
-    EXPECT_EQ((*a)->turns[0].prompt, "say hello");
+    EXPECT_EQ((*a)->turns[0].request, "say hello");
     EXPECT_FALSE((*a)->turns[0].ended_at);
     EXPECT_EQ((*a)->status, "working");
   };

@@ -334,7 +334,7 @@ struct Left {
 };
 std::vector<Left> left_of(const AgentActivity& a) {
   std::vector<Left> out;
-  for (const auto& t : a.turns) out.push_back({t.prompt, t.answer.value_or(""), t.ended_at.has_value()});
+  for (const auto& t : a.turns) out.push_back({t.request, t.answer.value_or(""), t.ended_at.has_value()});
   return out;
 }
 
@@ -382,7 +382,7 @@ TEST(ActivityMonitor, AnEndClosesTheTurnItBelongsToAndNoOther) {
   AgentActivity a;
   for (int i = 0; i < 40; ++i) note_agent_report(a, report(K::TurnBegan, "s", "", std::to_string(i)), T0 + seconds(i));
   ASSERT_EQ(a.turns.size(), AgentActivity::kReportedTurns);
-  EXPECT_EQ(a.turns.back().prompt, "39");
+  EXPECT_EQ(a.turns.back().request, "39");
 }
 
 // An agent started inside a pane (a `claude` run from its shell) inherits the pane's variables

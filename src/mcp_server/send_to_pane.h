@@ -77,8 +77,9 @@ struct SendTimings {
   // its agent reports its turns (then its report, or the monitor's lost-end rule, decides).
   ms answer_silence{15000};
   // Quiet after the Enter for which an agent's screen is looked at for a question to its user:
-  // an agent that asks one draws it and waits, and its turn reports no end.
-  ms question_quiet{1000};
+  // an agent that asks one draws it and waits, and its turn reports no end. Longer than the
+  // second at which an agent at work redraws its timer, so that a turn at work is not read.
+  ms question_quiet{2000};
   // What one unit of `timeout_sec` lasts.
   ms timeout_unit{1000};
   // How long past the deadline the last reading of the output (or a take-back) may still end:

@@ -4,25 +4,19 @@
 # core library, the core tests and the harnesses, not the window shell: the tests that start
 # the program start the normal build's (run scripts/build.sh first).
 #
-#   scripts/checked.sh [build|test]   only build it, or only run what was built (default: both)
-#
 #   TASVEN_FUZZ_SECONDS   time per harness (default 20; 0 skips fuzzing)
 #   TASVEN_CRASH_ROUNDS   kills per file in the crash tests (default here 50)
 #   TASVEN_FLOOD_SECONDS  length of the flood test (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step=${1:-all}
 jobs=$(nproc)
 build=build-asan
-if [ "$step" != test ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 \
-    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
-    -DTASVEN_FUZZ=ON -DTASVEN_BUILD_BENCH=OFF -DTASVEN_BROTLI_QUALITY=1 \
-    -DTASVEN_TEST_PROGRAM="$PWD/build/tasven-cli" >/dev/null
-  ninja -C "$build" tasven_core_tests fuzzers
-fi
-[ "$step" != build ] || exit 0
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 \
+  -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DTASVEN_FUZZ=ON -DTASVEN_BUILD_BENCH=OFF -DTASVEN_BROTLI_QUALITY=1 \
+  -DTASVEN_TEST_PROGRAM="$PWD/build/tasven-cli" >/dev/null
+ninja -C "$build" tasven_core_tests fuzzers
 
 # Every finding stops the test that made it, with a stack.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}

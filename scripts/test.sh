@@ -15,13 +15,9 @@ logs=build/test-logs
 rm -rf "$logs" && mkdir -p "$logs"
 
 status=0
-# The checked build (build-asan; see scripts/checked.sh) compiles while the tests that need only
-# the program run: those mostly wait on the program, the agents and the browser, and at the
-# lowest priority the compiler takes only the processor time they leave. On two cores the whole
-# run took 43 min, against 53 min with the two one after the other.
-nice -n 19 bash scripts/checked.sh build > "$logs/checked-build.log" 2>&1 &
-checked_build=$!
-trap 'kill $checked_build 2>/dev/null || true' EXIT
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz
+# harness for a short while (build-asan; see scripts/checked.sh).
+bash scripts/checked.sh || status=1
 
 echo "== Web interface tests (Vitest)"
 npx vitest run 2>&1 | tee "$logs/vitest.log" || status=1
@@ -37,17 +33,6 @@ xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/w
 
 echo "== Agent CLIs in the real window (Xvfb, offline against the fake model)"
 xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 tests/agents/*.test.mjs 2>&1 | tee "$logs/agents.tap" || status=1
-
-# Then the C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz
-# harness for a short while.
-echo "== The checked build"
-if wait "$checked_build"; then
-  tail -n 1 "$logs/checked-build.log"
-  bash scripts/checked.sh test || status=1
-else
-  tail -n 60 "$logs/checked-build.log"
-  status=1
-fi
 
 [ "$status" -eq 0 ] || bash scripts/failure-digest.sh build-asan/Testing/Temporary/LastTest.log "$logs"
 exit $status

@@ -537,8 +537,8 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
 
   // On record from here to the call's end, for the calls of other panes to see. A caller of the
   // global server inside a pane makes that pane wait.
-  const std::optional<std::string> waiting = h.server.pane_id ? h.server.pane_id : h.server.waiting_pane;
-  auto call = h.server.state->hand_overs->begin_call(std::move(waiting), h.target);
+  auto call = h.server.state->hand_overs->begin_call(h.server.pane_id ? h.server.pane_id : h.server.waiting_pane,
+                                                     h.target);
   if (auto* circle = std::get_if<HandOverQueues::Circle>(&call)) co_return failure_text(circle_text(*circle));
 
   // From the first look at the pane to its answer; released on every way out, a cancellation

@@ -3,13 +3,15 @@
 // text, while it waited for its Enter, went with it. Against the real Claude Code, Codex and
 // Gemini CLI: the user types into the box as soon as a hand-over's text shows there; whatever
 // order the keys and the Enter then come in, every key the user typed stays in the box, and
-// none of it reaches the model.
+// none of it reaches the model. An arrow key the user presses there types no text: the
+// hand-over's Enter is not held back for it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, waitFor, sleep } from '../window/harness.mjs';
 import { squeeze, inThreeAgentTab, endpointClient, sendToPane } from './agent_tab.mjs';
+import { GREETING } from './fake_model.mjs';
 
-test('the user typing into the box while a hand-over waits for its Enter keeps every key they typed', async () => {
+test('the user typing into the box while a hand-over waits for its Enter keeps every key they typed, and an arrow key holds back no Enter', async () => {
   await inThreeAgentTab(async ({ session, model, panes }) => {
     const endpoint = await endpointClient(session);
     try {
@@ -38,6 +40,17 @@ test('the user typing into the box while a hand-over waits for its Enter keeps e
         // The user clears the box for the next agent's turn.
         await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x03' });
         await waitFor(`${tool}: the box cleared`, async () => !squeeze(await pane.show()).includes(squeeze(mine)), 15000, 250);
+
+        tag += 10;
+        const next = `say hello ${tag} ${'and then some more '.repeat(6)}`.trim();
+        const moved = sendToPane(endpoint, { id: pane.id, text: next, timeout_sec: 60 });
+        await waitFor(`${tool}: the second hand-over's text drawn`, async () =>
+          squeeze(await pane.show()).includes(squeeze(`say hello ${tag}`)), 15000, 20);
+        await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: '\x1b[D' });
+        const m = await moved;
+        console.log(`${tool}, Left pressed behind a hand-over: "${m.status}" in ${m.seconds.toFixed(1)} s`);
+        assert.equal(m.status, 'completed', `${tool}: ${JSON.stringify(m)}`);
+        assert.match(m.output, new RegExp(`${GREETING} ${tag}\\b`), `${tool}: ${m.output}`);
       }
     } finally {
       await endpoint.close().catch(() => {});

@@ -109,9 +109,9 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
 // moment ago that the agent's screen does not show yet.
-enum class NotFree { No, AtWork, UserText, Undrawn, AsksUser, Starting };
+enum class NotFree { AtWork, UserText, Undrawn, AsksUser, Starting };
 struct FreeLook {
-  NotFree why = NotFree::No;
+  std::optional<NotFree> why;  // none: the pane is free
   std::string box_text;
 };
 // `submit` false: the text only goes into the line, which the agent's work does not hinder.

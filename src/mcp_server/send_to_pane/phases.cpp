@@ -213,7 +213,7 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
       const bool same = last && last->why == (*why)->why && last->box_text == (*why)->box_text;
       if (!same) unchanged_since = Clock::now();
       last = std::move(**why);
-      if (last->why == NotFree::No) co_return Status::success();
+      if (!last->why) co_return Status::success();
     }
     const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser);
     if (Clock::now() >= h.deadline || (held_by_user && Clock::now() - unchanged_since >= h.timings.user_grace)) {

@@ -15,10 +15,10 @@ import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
 import { TabContent, Toast } from "./TabContent";
 import { TabStrip } from "./TabStrip";
 import { useGames } from "./useGames";
-import { useTerminalRefocus } from "./useTerminalRefocus";
+import { useFocusRule } from "../shared/focusRule";
 import "./CenterPanel.css";
 
-export { REFOCUS_DELAY_MS } from "./useTerminalRefocus";
+export { REFOCUS_DELAY_MS } from "../shared/focusRule";
 export { COURSE_PATH } from "../launchpad";
 
 export const MAX_TABS = 5;
@@ -45,7 +45,7 @@ export function CenterPanel(): ReactElement {
     started.current = true;
     void syncPennoxSkill();
   }, []);
-  useTerminalRefocus(activeTerminalId);
+  useFocusRule(activeTerminalId);
 
   const { catalog, games, gamesLoading, rebuildGames } = useGames(currentLang);
   const startPersonalityTest = usePennoxTests({ terminals, dispatch, lang: currentLang, t, showToast });

@@ -309,13 +309,10 @@ describe("refocusing the active terminal", () => {
   // Keys to nowhere: commit a task title with Tab, the ✓ the Tab moved to is replaced, the focus falls to the page's
   // body, and the "stay where Tab put you" flag kept every later key from reaching the terminal until a mouse press.
   it.each([
+    { name: "its removal", remove: (el: HTMLElement) => el.remove() },
     {
-      // What the window's engine does when it takes a focused element out of the page.
-      name: "the focus leaving it for nothing",
-      remove: (el: HTMLElement) => {
-        fireEvent.focusOut(el, { relatedTarget: null });
-        el.remove();
-      },
+      name: "a blur that leaves nothing focused",
+      remove: (el: HTMLElement) => el.blur(),
     },
     {
       name: "a key typed with nothing focused",
@@ -324,7 +321,7 @@ describe("refocusing the active terminal", () => {
         fireEvent.keyDown(document.body, { key: "e" });
       },
     },
-  ])("a control reached with Tab that goes hands the keys to the shown terminal on $name", async ({ remove }) => {
+  ])("a control reached with Tab that loses the focus hands the keys to the shown terminal on $name", async ({ remove }) => {
     await renderPanel([tab("a", "claude"), tab("b", "codex")], "b");
     const host = document.body.appendChild(document.createElement("div"));
     host.innerHTML = '<input class="task-title-edit"><button class="task-slot-confirm">✓</button>';

@@ -78,20 +78,36 @@ export function useFocusRule(shownTerminalId: string): void {
       for (const timer of timers) clearTimeout(timer);
       timers.clear();
     };
-    const giveBack = (): void => {
-      if (terminalMayTakeKeyboard()) focusTerminal(shown.current);
-    };
     const scheduleGiveBack = (): void => {
       const timer = setTimeout(() => {
         timers.delete(timer);
-        giveBack();
+        if (terminalMayTakeKeyboard()) focusTerminal(shown.current);
       }, REFOCUS_DELAY_MS);
       timers.add(timer);
+    };
+    // The engine says nothing when it takes a focused element out of the page (no blur, no focusout): while the focus
+    // is on the page's own elements, the page's changes are watched for the one that leaves it on nothing. No
+    // watching while a terminal has the keyboard, which is when output changes the page the most.
+    let watcher: MutationObserver | null = null;
+    const stopWatching = (): void => {
+      watcher?.disconnect();
+      watcher = null;
+    };
+    const catchFall = (): void => {
+      if (pointerPressed || !nothingFocused()) return;
+      stopWatching();
+      focusTerminal(shown.current);
+    };
+    const watchForFall = (): void => {
+      if (watcher !== null || typeof MutationObserver === "undefined") return;
+      watcher = new MutationObserver(catchFall);
+      watcher.observe(document.body, { childList: true, subtree: true });
     };
 
     const onKeyDown = (event: KeyboardEvent): void => {
       if (nothingFocused() && event.key !== "Tab") {
-        // A key with nowhere to go (a fall the page was not told of): the shown terminal takes this key's successors.
+        // A key with nowhere to go (a fall nothing told of): the shown terminal takes the keys from here on. Tab is
+        // left to walk the page's controls from the start.
         focusTerminal(shown.current);
         return;
       }
@@ -111,8 +127,10 @@ export function useFocusRule(shownTerminalId: string): void {
       const target = event.target instanceof Element ? event.target : null;
       if (target === null || inTerminal(target)) {
         keyboardControl = null;
+        stopWatching();
         return;
       }
+      watchForFall();
       // The focus entering one of the page's fields is the latest word on where keys go: a give-back still pending
       // from the click that opened the field (the task board's "+", a rename, a dialog) must not take it away, also
       // when its timer runs late on a busy machine, after the field was filled and closed.
@@ -128,28 +146,24 @@ export function useFocusRule(shownTerminalId: string): void {
       scheduleGiveBack();
     };
     const onFocusOut = (event: FocusEvent): void => {
-      // Focus moving to another element, or the window losing it (the element stays the document's active one), is
-      // no fall; nor is a focus that follows a pressed pointer.
-      if (event.relatedTarget !== null || pointerPressed) return;
-      queueMicrotask(() => {
-        if (nothingFocused()) focusTerminal(shown.current);
-      });
+      // A focus moving to another element, or the window losing it (the element stays the document's active one),
+      // is no fall; a script's blur() is.
+      if (event.relatedTarget === null) queueMicrotask(catchFall);
     };
 
-    window.addEventListener("keydown", onKeyDown, true);
-    window.addEventListener("pointerdown", onPointerDown, true);
-    window.addEventListener("pointerup", onPointerUp, true);
-    window.addEventListener("pointercancel", onPointerUp, true);
-    window.addEventListener("focusin", onFocusIn);
-    window.addEventListener("focusout", onFocusOut);
+    const listeners: Array<[string, (event: never) => void, boolean]> = [
+      ["keydown", onKeyDown, true],
+      ["pointerdown", onPointerDown, true],
+      ["pointerup", onPointerUp, true],
+      ["pointercancel", onPointerUp, true],
+      ["focusin", onFocusIn, false],
+      ["focusout", onFocusOut, false],
+    ];
+    for (const [type, listener, capture] of listeners) window.addEventListener(type, listener as EventListener, capture);
     return () => {
-      window.removeEventListener("keydown", onKeyDown, true);
-      window.removeEventListener("pointerdown", onPointerDown, true);
-      window.removeEventListener("pointerup", onPointerUp, true);
-      window.removeEventListener("pointercancel", onPointerUp, true);
-      window.removeEventListener("focusin", onFocusIn);
-      window.removeEventListener("focusout", onFocusOut);
+      for (const [type, listener, capture] of listeners) window.removeEventListener(type, listener as EventListener, capture);
       cancel();
+      stopWatching();
       keyboardLed = false;
       keyboardControl = null;
       pointerPressed = false;

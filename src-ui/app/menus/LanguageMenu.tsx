@@ -51,7 +51,7 @@ export interface LanguageMenuProps {
 }
 
 /** The item a menu key moves to from `from` among `count` items (they wrap); undefined for other keys. */
-export function menuKeyTarget(key: string, from: number, count: number): number | undefined {
+function menuKeyTarget(key: string, from: number, count: number): number | undefined {
   if (count === 0) return undefined;
   switch (key) {
     case "ArrowDown":

@@ -3,8 +3,8 @@
 // the centre panel) give it back to the shown terminal:
 // - a page field (a task title, a rename, a dialog's field) keeps the keyboard;
 // - a control the user reached with the keyboard keeps it until the user moves the focus or presses the pointer: a
-//   keyboard user walks to buttons and rows that way, and a terminal taking them the focus would catch the keyboard
-//   (Tab in a terminal is the shell's);
+//   keyboard user walks to buttons and rows that way, and a terminal taking the focus from them would catch the
+//   keyboard (Tab in a terminal is the shell's);
 // - after a pointer press, or a focus the page moved elsewhere, the shown terminal gets it back;
 // - a focus that falls to nothing (its control removed, a menu closed) goes back to the control that opened the menu,
 //   else to the shown terminal, so that typed keys never go nowhere.
@@ -21,7 +21,7 @@ export const REFOCUS_DELAY_MS = 10;
 let keyboardLed = false;
 // The control the keyboard last put the focus on. It holds the keyboard only while it has the focus.
 let keyboardControl: Element | null = null;
-// While a pointer is pressed the focus follows the pointer; the refocus after its release decides.
+// While a pointer is pressed the focus follows the pointer; the give-back after its release decides.
 let pointerPressed = false;
 
 function inTerminal(target: EventTarget | null): boolean {
@@ -105,14 +105,11 @@ export function useFocusRule(shownTerminalId: string): void {
     };
 
     const onKeyDown = (event: KeyboardEvent): void => {
-      if (nothingFocused() && event.key !== "Tab") {
-        // A key with nowhere to go (a fall nothing told of): the shown terminal takes the keys from here on. Tab is
-        // left to walk the page's controls from the start.
-        focusTerminal(shown.current);
-        return;
-      }
       // Keys typed into a terminal are the program's (Tab there is completion) and move no focus of the page.
       keyboardLed = !inTerminal(event.target);
+      // A key with nowhere to go (a fall nothing told of): the shown terminal takes the keys from here on. Tab is left
+      // to walk the page's controls from the start.
+      if (nothingFocused() && event.key !== "Tab") focusTerminal(shown.current);
     };
     const onPointerDown = (): void => {
       keyboardLed = false;

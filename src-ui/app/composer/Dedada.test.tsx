@@ -463,7 +463,7 @@ describe("context menu", () => {
       fireEvent.mouseDown(item("Paste"));
       return async (text) => {
         await act(async () => answer(text));
-        await act(async () => new Promise((r) => requestAnimationFrame(() => r(null))));
+        await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())));
       };
     }
     const show = (id: string) => act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id }));

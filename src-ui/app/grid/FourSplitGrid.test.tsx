@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
 import { kit } from "../testing/centerTestKit";
 import { renderGrid, tabOf, type GridHarness } from "../testing/gridKit";
+import { folderReportActions } from "../shared/paneSession";
+import { getFocusedPane } from "../shared/terminalRegistry";
 
 vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 
@@ -151,6 +153,25 @@ describe("the tab's folder follows the pane the user works in", () => {
     expect(h.pane(2).classList.contains("is-dimmed")).toBe(true);
     await act(async () => fireEvent.mouseDown(terminal(h, 2)!));
     expect(tabOf(h.store).folderPath).toBe("/B");
+  });
+
+  // A pane's report used to set the tab's folder, focused pane or not, and never the pane's own: pressing into the
+  // pane again put its start folder back in the tab and the Explorer.
+  it("a pane's report moves its own folder, and the tab's only while it is the focused pane", async () => {
+    const h = await renderGrid("split", {}, dialog("/A", "/B"));
+    await choose(h, 1, "claude");
+    await choose(h, 2, "codex");
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    const report = (pane: number, path: string) =>
+      act(() => folderReportActions(`T::split-${pane}`, path, getFocusedPane).forEach((a) => h.store.dispatch(a)));
+    report(2, "/B/src");
+    expect(tabOf(h.store).folderPath).toBe("/A");
+    report(1, "/A/lib");
+    expect(tabOf(h.store).folderPath).toBe("/A/lib");
+    await act(async () => fireEvent.mouseDown(terminal(h, 2)!));
+    expect(tabOf(h.store).folderPath).toBe("/B/src");
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    expect(tabOf(h.store).folderPath).toBe("/A/lib");
   });
 
   it("a pane without a folder of its own leaves the tab's folder alone", async () => {

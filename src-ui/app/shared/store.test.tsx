@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   type Action,
   AppProvider,
+  type PaneSlot,
   appReducer,
   loadInitialState,
   randomUuid,
@@ -338,9 +339,19 @@ const reducerCases: ReducerCase[] = [
     storage: { "tq-hyper-agent-setup-done": "1" },
   },
   {
-    name: "CLEAR_FOLDER clears the active tab's folder and the stored one",
-    action: { type: "CLEAR_FOLDER" },
-    check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", null, "/p/c"]),
+    name: "SET_FOLDER sets a hidden tab's folder and leaves the stored one, the folder shown last",
+    action: { type: "SET_FOLDER", path: "/new", id: "c" },
+    check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", "/p/b", "/new"]),
+    storage: {},
+  },
+  {
+    name: "SET_PANE_FOLDER sets the pane's own folder, not the tab's",
+    state: withPanes({ panes: [{ paneIdx: 1, tool: "claude", folderPath: "/x" }, { paneIdx: 2, tool: "codex" }] }),
+    action: { type: "SET_PANE_FOLDER", tabId: "g", paneIdx: 2, path: "/y" },
+    check: (s) => {
+      expect(panesOf(s, "g")).toEqual([{ paneIdx: 1, tool: "claude", folderPath: "/x" }, { paneIdx: 2, tool: "codex", folderPath: "/y" }]);
+      expect(byId(s, "g")!.folderPath).toBeNull();
+    },
     storage: {},
   },
   {
@@ -582,6 +593,15 @@ const reducerCases: ReducerCase[] = [
     action: { type: "SET_PANE_TOOL", tabId: "g", paneIdx: 7, tool: "codex" },
     check: (s, b) => expect(s).toBe(b),
   },
+  ...[
+    ["an emptied pane (a late report of its ended session)", { paneIdx: 1, tool: null }],
+    ["the folder it has", { paneIdx: 1, tool: "claude", folderPath: "/y" }],
+  ].map(([what, pane]) => ({
+    name: `SET_PANE_FOLDER for ${what as string} changes nothing`,
+    state: withPanes({ panes: [pane as PaneSlot] }),
+    action: { type: "SET_PANE_FOLDER", tabId: "g", paneIdx: 1, path: "/y" } as Action,
+    check: (s: UiState, b: UiState) => expect(s).toBe(b),
+  })),
   {
     name: "SET_PANE_SENTINEL creates the default panes",
     state: withPanes(undefined),
@@ -673,14 +693,13 @@ const reducerCases: ReducerCase[] = [
 
 describe("appReducer", () => {
   it.each(reducerCases)("$name", ({ state, action, check, storage }) => {
-    // The folder key is pre-set so that CLEAR_FOLDER has something to remove.
+    // The folder key is pre-set: an action that must not store a folder leaves it as it was.
     seed({ "tq-folder": "/before" });
     const before = state ?? fixture();
     const next = appReducer(before, action);
     check(next, before);
     if (storage !== undefined) {
       const expected = { "tq-folder": "/before", ...storage };
-      if (action.type === "CLEAR_FOLDER") delete (expected as Record<string, string>)["tq-folder"];
       expect(stored()).toEqual(expected);
     }
   });

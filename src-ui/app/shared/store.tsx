@@ -83,7 +83,8 @@ export type Action =
    * already seen, and must land on the tab it was started for.
    */
   | { type: "SET_FOLDER"; path: string; id: string }
-  | { type: "CLEAR_FOLDER" }
+  /** The folder a grid pane's session reports; an empty pane (its session ended) takes none. */
+  | { type: "SET_PANE_FOLDER"; tabId: string; paneIdx: number; path: string }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
   | { type: "SET_ICON_THEME"; theme: string }
@@ -257,12 +258,15 @@ export function appReducer(state: UiState, action: Action): UiState {
       // and no storage write.
       const tab = state.terminals.find((t) => t.id === action.id);
       if (tab === undefined || tab.folderPath === action.path) return state;
-      saveSetting("folder", action.path);
+      // The stored folder is the one the next start opens in: the folder shown last, not a hidden tab's.
+      if (tab.id === state.activeTerminalId) saveSetting("folder", action.path);
       return updateTab(state, tab.id, (t) => ({ ...t, folderPath: action.path }));
     }
-    case "CLEAR_FOLDER":
-      saveSetting("folder", null);
-      return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));
+    case "SET_PANE_FOLDER": {
+      const pane = state.terminals.find((t) => t.id === action.tabId)?.multiAgent?.panes.find((p) => p.paneIdx === action.paneIdx);
+      if (pane === undefined || pane.tool === null || pane.folderPath === action.path) return state;
+      return updatePane(state, action.tabId, action.paneIdx, false, (p) => ({ ...p, folderPath: action.path }));
+    }
     case "SET_THEME":
       if (!listed(THEME_IDS, action.theme)) return state;
       saveSetting("theme", action.theme);

@@ -83,6 +83,22 @@ describe("choosing a tool", () => {
     expect(tabOf(h.store).folderPath).toBe("/start");
   });
 
+  // The answer's check used to be "is the pane empty": a second choice, then a close of the pane, left it empty
+  // again, and the first choice's answer started its tool there.
+  it("a dialog answer after another choice and a close of the pane starts nothing", async () => {
+    let answer!: (folder: string) => void;
+    const h = await renderGrid("split", { folderPath: "/start" }, {
+      "plugin:dialog|open": () => new Promise<string>((resolve) => (answer = resolve)),
+    });
+    await choose(h, 2, "codex");
+    await choose(h, 2, "hermes");
+    await act(async () => fireEvent.click(within(h.pane(2)).getByRole("button", { name: "Close pane 2" })));
+    await act(async () => answer("/proj/a"));
+    expect(terminal(h, 2)).toBeNull();
+    expect(tabOf(h.store).multiAgent?.panes[1]).toEqual({ paneIdx: 2, tool: null, folderPath: null });
+    expect(tabOf(h.store).folderPath).toBe("/start");
+  });
+
   it.each([
     { name: "cancelled", answer: null },
     { name: "an empty answer", answer: "" },

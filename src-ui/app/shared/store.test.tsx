@@ -14,6 +14,7 @@ import {
   useAppState,
 } from "./store";
 import { DEFAULT_PINNED, SETTING_KEYS } from "./settings";
+import type { RemoteConfig } from "./remoteSettings";
 
 const PINNED_ITEMS = SETTING_KEYS.pinnedItems;
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -306,6 +307,9 @@ function fixture(over: Partial<UiState> = {}): UiState {
     hyperAgentSetupDone: false,
     pinnedItems: ["agent:claude", "agent:multi-agent"],
     lastCwdByTool: { codex: "/c" },
+    composerDock: { docked: false, height: 200 },
+    remoteLast: { protocol: "ssh", host: "h" },
+    remoteHistory: [{ id: "r1", protocol: "ssh", host: "h", port: "22", user: "u" }],
     ...over,
   });
 }
@@ -685,6 +689,42 @@ const reducerCases: ReducerCase[] = [
     storage: {},
   },
   {
+    name: "SET_COMPOSER_DOCK keeps the composer's form and stores it",
+    action: { type: "SET_COMPOSER_DOCK", dock: { docked: true, height: 260 } },
+    check: (s) => expect(s.composerDock).toEqual({ docked: true, height: 260 }),
+    storage: { "tq-gambit-docked": "1", "tq-gambit-dock-h": "260" },
+  },
+  {
+    name: "SET_COMPOSER_DOCK with the form the state has redraws nothing and still stores it (the first opening)",
+    action: { type: "SET_COMPOSER_DOCK", dock: { docked: false, height: 200 } },
+    check: (s, b) => expect(s).toBe(b),
+    storage: { "tq-gambit-docked": "0", "tq-gambit-dock-h": "200" },
+  },
+  {
+    name: "SET_REMOTE_LAST stores the connection, never more than its four settings",
+    action: { type: "SET_REMOTE_LAST", config: { protocol: "ws", host: "tty", port: 7681, username: "", password: "x" } as RemoteConfig },
+    check: (s) => expect(s.remoteLast).toEqual({ protocol: "ws", host: "tty", port: "7681" }),
+    storage: { tasven_remote_cfg: JSON.stringify({ protocol: "ws", host: "tty", port: 7681, username: "" }) },
+  },
+  {
+    name: "ADD_REMOTE_HISTORY puts a new target first under the id it brings, replacing its host and port",
+    action: { type: "ADD_REMOTE_HISTORY", target: { protocol: "ssh", host: "h", port: "22", user: "root" }, newId: "r2" },
+    check: (s) => expect(s.remoteHistory).toEqual([{ id: "r2", protocol: "ssh", host: "h", port: "22", user: "root" }]),
+    storage: { remote_terminal_history: JSON.stringify([{ id: "r2", protocol: "ssh", host: "h", port: "22", user: "root" }]) },
+  },
+  {
+    name: "REMOVE_REMOTE_HISTORY removes the entry and stores the rest",
+    action: { type: "REMOVE_REMOTE_HISTORY", id: "r1" },
+    check: (s) => expect(s.remoteHistory).toEqual([]),
+    storage: { remote_terminal_history: "[]" },
+  },
+  {
+    name: "REMOVE_REMOTE_HISTORY of an id the history does not hold changes nothing",
+    action: { type: "REMOVE_REMOTE_HISTORY", id: "zz" },
+    check: (s, b) => expect(s).toBe(b),
+    storage: {},
+  },
+  {
     name: "an unknown action type",
     action: { type: "NO_SUCH_ACTION" } as unknown as Action,
     check: (s, b) => expect(s).toBe(b),
@@ -707,7 +747,7 @@ describe("appReducer", () => {
   it("covers every action type", () => {
     const types = new Set(reducerCases.map((c) => c.action.type));
     types.delete("NO_SUCH_ACTION" as Action["type"]);
-    expect(types.size).toBe(31);
+    expect(types.size).toBe(35);
   });
 
   it.each<Action>([

@@ -22,6 +22,7 @@ import {
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { isPageField } from "../shared/pageField";
+import { useLatest } from "../shared/useLatest";
 import { useAppState } from "../shared/store";
 import { MASK_TINT_THEMES } from "../theme/themes";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
@@ -502,10 +503,7 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     if (active instanceof HTMLElement && container.current?.contains(active)) active.blur();
   }, [focused, focusedIndex]);
 
-  const menuCallback = useRef(onContextMenu);
-  useLayoutEffect(() => {
-    menuCallback.current = onContextMenu;
-  }, [onContextMenu]);
+  const menuCallback = useLatest(onContextMenu);
   const actions = useMemo<TreeActions>(
     () => ({
       toggle,

@@ -4,6 +4,7 @@
 // the session's end, its folder, the user's input, the emulator opening. A remount (strict mode) gets a fresh mount,
 // so late callbacks of the old one find it dead.
 import { useEffect, useRef, type RefObject } from "react";
+import { useLatest } from "../shared/useLatest";
 import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
@@ -379,8 +380,7 @@ export function useSavedPassword(view: ViewParts, sessionId: string, props: RefO
 
 /** The end of the session: the caller's `ended`, and the exit line after the output still on its way. */
 export function useSessionEnd(view: ViewParts, sessionId: string, ended: () => void) {
-  const endedRef = useRef(ended);
-  endedRef.current = ended;
+  const endedRef = useLatest(ended);
   useEffect(() => {
     const mount = view.mount;
     if (!mount) return;
@@ -502,8 +502,7 @@ export function useSessionStart(
   props: RefObject<SessionProps>,
   failed: (reason: string) => void,
 ) {
-  const failedRef = useRef(failed);
-  failedRef.current = failed;
+  const failedRef = useLatest(failed);
   useEffect(() => {
     const mount = view.mount;
     if (!mount) return;

@@ -198,7 +198,7 @@ function imageItem(type: string, bytes = 4, size?: number): FakeItem {
 }
 const textItem: FakeItem = { kind: "string", type: "text/plain", getAsFile: () => null };
 
-function shellSaving(answer: (ext: string, n: number) => string): { shell: FakeShell; calls: { ext: string; data: string }[] } {
+function shellSaving(answer: (ext: string, n: number) => string | Promise<string>): { shell: FakeShell; calls: { ext: string; data: string }[] } {
   const calls: { ext: string; data: string }[] = [];
   const shell = installFakeShell({
     save_clipboard_image: (args) => {
@@ -262,6 +262,20 @@ describe("pasting images", () => {
     expect(calls.map((c) => c.ext)).toEqual(["gif"]);
     expect(area().value).toBe("keep /p/1.gif");
     expect(hintText()).toBe("Image over 20 MB not pasted");
+  });
+
+  // The saved paths were spliced into the draft as it was when the paste began: what was typed meanwhile was lost.
+  it("an image saved after more typing and a tab switch goes into its tab's draft as typed since", async () => {
+    let saved!: (path: string) => void;
+    shellSaving(() => new Promise<string>((resolve) => (saved = resolve)));
+    renderHost([tab("a"), tab("b")]);
+    type("ab");
+    await paste([imageItem("image/png")], [1, 1]);
+    type("ab, more");
+    act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id: "b" }));
+    await act(async () => saved("/p/1.png"));
+    expect(area().value).toBe("");
+    expect(draftOf("a")).toBe("a /p/1.png b, more");
   });
 
   it("a paste without images is left to the text area", async () => {

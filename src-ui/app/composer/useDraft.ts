@@ -100,8 +100,8 @@ export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaEle
   useLayoutEffect(() => {
     const caret = pendingCaret.current;
     const area = areaRef.current;
-    if (caret === null || !area) return;
     pendingCaret.current = null;
+    if (caret === null || !area) return;
     area.focus();
     area.setSelectionRange(caret.start, caret.end);
   }, [draft]);

@@ -20,8 +20,8 @@ export function pressOnEnterOrSpace(press: () => void): (event: KeyboardEvent<HT
 }
 
 /**
- * The `onMouseDown` of a focusable card or thumbnail that the mouse does not focus: a click leaves the keyboard where
- * it was (the terminal), only Tab puts it there. Taking the focus on each click moved it from the terminal and back
+ * The `onMouseDown` of a focusable row, card or thumbnail that the mouse does not focus: a click leaves the keyboard
+ * where it was (the terminal), only Tab puts it there. Taking the focus on each click moved it from the terminal and back
  * 10 ms later, which programs that follow the focus see. A page field that holds the keyboard still loses it, as on a
  * click anywhere else, so an open rename or title edit ends. A press on one of the element's own controls (a button,
  * the notes) focuses that control as usual.

@@ -88,7 +88,6 @@ test('Tab reaches, and Enter or Space presses, cards, language choices, folder r
     await clickWhenThere(session, 'the task card', '.task-card .task-title-text');
     await waitFor('the notes', () => exists(session, '.task-card.expanded .task-desc-area.open'));
     await clickWhenThere(session, 'the notes field', '.task-card.expanded .task-desc-input');
-    await waitFor('the shell view', () => exists(session, '.terminal-wrapper .xterm'), 30000);
 
     // The task card, backwards from its notes: Enter closes the notes, Space opens them; the card keeps the focus.
     await walkTo(session, '.task-card', { back: true });
@@ -133,7 +132,8 @@ test('Tab reaches, and Enter or Space presses, cards, language choices, folder r
     await waitFor('src closed by Space', async () => !(await exists(session, '.explorer-content .tree-file')));
     await staysOn(session, srcRow, 'the folder row');
 
-    // A task title committed with Tab: the keys typed next reach the shown shell.
+    // A task title committed with Tab: the keys typed next reach the shown shell (once it is there to take them).
+    await waitFor('the shell view', () => exists(session, '.terminal-wrapper .xterm'), 30000);
     await clickWhenThere(session, 'the add-task button', '.task-fab-simple');
     await waitFor('the second title field', () => isFocused(session, '.task-title-edit'));
     await press(session, 'typed', Key.TAB);

@@ -11,7 +11,7 @@ import {
 import { convertFileSrc } from "../api/pageApi";
 import type { TranslationKey } from "../i18n/types";
 import { useTranslate } from "../i18n/useTranslate";
-import { pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { useAppState } from "../shared/store";
 import { useShownFor } from "../shared/useShownFor";
 import { ComposerContextMenu, type ComposerMenuState } from "./ComposerContextMenu";
@@ -211,6 +211,7 @@ function ComposerFooter(props: {
             role="button"
             tabIndex={0}
             aria-label={path}
+            onMouseDown={pressKeepsFocus}
             onClick={() => props.onThumb(path)}
             onKeyDown={pressOnEnterOrSpace(() => props.onThumb(path))}
             onError={(e) => {

@@ -20,8 +20,7 @@ import {
   type RefObject,
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
-import { pressOnEnterOrSpace } from "../shared/buttonKeys";
-import { isPageField } from "../shared/pageField";
+import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { useLatest } from "../shared/useLatest";
 import { useAppState } from "../shared/store";
 import { MASK_TINT_THEMES } from "../theme/themes";
@@ -361,16 +360,6 @@ function NoteRowView({ row }: { row: NoteRow }) {
   );
 }
 
-/**
- * A press on a folder row keeps the keyboard where it is, except in a field being typed in (a rename, a task title):
- * that ends as a press anywhere else would end it, by losing the focus.
- */
-function pressWithoutFocus(e: ReactMouseEvent): void {
-  e.preventDefault();
-  const active = document.activeElement;
-  if (active instanceof HTMLElement && isPageField(active)) active.blur();
-}
-
 const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: RowProps<DirRow>) {
   const { entry, key } = row;
   const menu = rowMenu(entry.path, row.base, true, actions.onContextMenu, () => actions.startRename(key));
@@ -383,7 +372,7 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
         aria-expanded={row.open}
         // A mouse press leaves the keyboard where it was (the terminal); only Tab puts it on a row. A row that took
         // the focus on each click moved it away from the terminal and back, which made an opened folder draw late.
-        onMouseDown={pressWithoutFocus}
+        onMouseDown={pressKeepsFocus}
         onFocus={() => actions.focusRow(key, true)}
         onBlur={() => actions.focusRow(key, false)}
         onClick={() => renaming || actions.toggle(row)}

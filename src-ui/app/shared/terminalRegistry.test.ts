@@ -119,6 +119,26 @@ describe("registries", () => {
     expect(focus).toHaveBeenCalledTimes(1);
   });
 
+  // A grid tab has no view under its own id: the page's give-back after a click, or after a closed pane's badge let
+  // the focus fall, reached nothing and the keys went nowhere.
+  it("focusTerminal of a grid tab reaches its focused pane's view, and nothing while no pane is focused", async () => {
+    const r = await freshRegistry();
+    const one = vi.fn();
+    const two = vi.fn();
+    const other = vi.fn();
+    r.registerTerminalFocus("g::pane-1", one);
+    r.registerTerminalFocus("g::pane-2", two);
+    r.registerTerminalFocus("h::split-2", other);
+    r.focusTerminal("g");
+    r.setFocusedPane("g", 2);
+    r.setFocusedPane("h", 2);
+    r.focusTerminal("g");
+    expect([one.mock.calls.length, two.mock.calls.length, other.mock.calls.length]).toEqual([0, 1, 0]);
+    r.setFocusedPane("g", null);
+    r.focusTerminal("g");
+    expect(two).toHaveBeenCalledTimes(1);
+  });
+
   it("an old focus registration cannot remove a newer one", async () => {
     const r = await freshRegistry();
     const older = vi.fn();

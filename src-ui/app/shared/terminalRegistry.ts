@@ -1,6 +1,7 @@
 // Page-wide routing of the four terminal events and the small registries through which other components reach a
 // mounted terminal view. Plain module state: one page, one set of maps, nothing persisted.
 import { listen } from "../api/backendApi";
+import { parsePaneSessionId } from "./paneSession";
 
 export interface TerminalOutput {
   id: string;
@@ -152,8 +153,25 @@ export function registerTerminalFocus(sessionId: string, focusFn: () => void): U
   return () => removeIfSame(focusFns, sessionId, focusFn);
 }
 
+/**
+ * Hands the keyboard to the view of `sessionId`; a grid tab's id stands for its focused pane (the tab has no view of
+ * its own), so that "the shown terminal" of a grid is the pane the user works in.
+ */
 export function focusTerminal(sessionId: string): void {
-  focusFns.get(sessionId)?.();
+  const own = focusFns.get(sessionId);
+  if (own !== undefined) {
+    own();
+    return;
+  }
+  const pane = focusedPanes.get(sessionId);
+  if (pane === undefined) return;
+  for (const [id, focus] of focusFns) {
+    const of = parsePaneSessionId(id);
+    if (of?.tabId === sessionId && of.paneIdx === pane) {
+      focus();
+      return;
+    }
+  }
 }
 
 export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {

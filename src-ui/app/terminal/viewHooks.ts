@@ -10,7 +10,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard } from "../api/backendApi";
 import type { Action, ResumeRequest } from "../shared/store";
-import { isPageField } from "../shared/pageField";
+import { terminalMayTakeKeyboard } from "../shared/focusRule";
 import { isMacPlatform } from "../shared/platform";
 import { folderReportActions } from "../shared/paneSession";
 import { toolInfo } from "../shared/tools";
@@ -119,12 +119,12 @@ function loadTerminalFont(): Promise<unknown> {
 }
 
 /**
- * Gives the emulator the keyboard unless one of the page's own fields holds it: a view that starts or comes into view
- * while a task title or a rename is being typed (a pane an agent opened, a tab started meanwhile) must not take the
- * rest of the keys.
+ * Gives the emulator the keyboard when the page's focus rule lets a terminal take it: a view that starts or becomes
+ * the active pane while a task title is being typed, or while the user is on a control reached with Tab (a pane's
+ * close badge, which makes its pane the active one), must leave the keys where they are.
  */
 export function takeKeyboard(term: Terminal): void {
-  if (!isPageField(document.activeElement)) term.focus();
+  if (terminalMayTakeKeyboard()) term.focus();
 }
 
 // The graphics do not change while the page lives: one probe (one WebGL context made and given up) serves every view.

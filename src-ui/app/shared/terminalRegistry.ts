@@ -163,15 +163,20 @@ export function focusTerminal(sessionId: string): void {
     own();
     return;
   }
+  // A grid tab: its focused pane, else (none focused, or the focused one closed) its first pane, so that the keys reach a
+  // terminal of the shown tab rather than nothing.
   const pane = focusedPanes.get(sessionId);
-  if (pane === undefined) return;
+  let first: { idx: number; focus: () => void } | undefined;
   for (const [id, focus] of focusFns) {
     const of = parsePaneSessionId(id);
-    if (of?.tabId === sessionId && of.paneIdx === pane) {
+    if (of?.tabId !== sessionId) continue;
+    if (of.paneIdx === pane) {
       focus();
       return;
     }
+    if (first === undefined || of.paneIdx < first.idx) first = { idx: of.paneIdx, focus };
   }
+  first?.focus();
 }
 
 export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {

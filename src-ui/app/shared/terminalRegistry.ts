@@ -163,8 +163,8 @@ export function focusTerminal(sessionId: string): void {
     own();
     return;
   }
-  // A grid tab: its focused pane, else (none focused, or the focused one closed) its first pane, so that the keys reach a
-  // terminal of the shown tab rather than nothing.
+  // A grid tab: its focused pane, else (none focused, or the focused one closed) its first pane, so that the keys
+  // reach a terminal of the shown tab rather than nothing.
   const pane = focusedPanes.get(sessionId);
   let first: { idx: number; focus: () => void } | undefined;
   for (const [id, focus] of focusFns) {

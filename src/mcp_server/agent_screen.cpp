@@ -202,8 +202,11 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
     for (size_t i = *top; i-- > 0 && !blank(rows[i]) && !edge(rows[i]);)
       if (starts_box(i) && glyph_column(rows[i]) < glyph_column(rows[*top])) top = i;
   const std::string hints = hint_text(rows, top ? *top + 1 : 0);
+  // Without a box, a mode that takes its place (Claude Code's search in the history) shows at
+  // the foot of the screen, not in an answer above.
+  const std::string foot = top ? hints : hint_text(rows, n - std::min(n, kMaxRowsUnder));
   for (const auto& m : p->mode_hints)
-    if (hints.find(m.shows) != std::string::npos) {
+    if (foot.find(m.shows) != std::string::npos) {
       out.shows = BoxShows::OtherMode;
       out.mode = m.label;
       return out;

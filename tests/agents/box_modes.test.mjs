@@ -3,7 +3,8 @@
 // typed "!") and run there as a shell command; and under Gemini CLI's Ayu theme (typed text in
 // a grey) a draft the user left read as an empty box and went with the hand-over as one
 // request. The reader's table of recorded screens (tests/mcp_server/agent_screen_test.cpp) has
-// every theme; here one grey theme runs live.
+// every theme; here two that draw typed text in a grey run live (Solarized Dark under the shell
+// modes, Ayu under the drafts).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -96,7 +97,7 @@ async function press(session, pane, keys) {
 }
 
 test('a hand-over to a Gemini CLI or Claude Code box in its shell mode types nothing and runs nothing', async () => {
-  await inClaudeAndGemini('Ayu', async ({ session, model, work, endpoint, client, panes }) => {
+  await inClaudeAndGemini('Solarized Dark', async ({ session, model, work, endpoint, client, panes }) => {
     let tag = 300;
     // Gemini CLI leaves its shell mode with Esc, Claude Code with Backspace on the empty box.
     for (const [tool, leave] of [['gemini', '\x1b'], ['claude', '\x7f']]) {

@@ -4,13 +4,15 @@
 // pane themes (the background a pane's terminal reports when asked), and each mode of its box
 // other than its plain request one. The CLI runs as record_box.mjs runs it.
 //
-//   node tests/agents/record_looks.mjs themes|modes claude|codex|gemini OUT_DIR
+//   node tests/agents/record_looks.mjs themes|modes|rows claude|codex|gemini OUT_DIR
 //
 // `themes` writes OUT_DIR/looks-<cli>.json, {cols, rows, runs: [{file, theme, background,
 // marks}]}, and one looks-<cli>-<n>.out per run; `modes` writes OUT_DIR/modes-<cli>.out and
-// .json, {cols, rows, runs: [{file, settings, marks}]}. Each mark is {name, at, box, mode?}: how
-// many bytes had come once the screen settled after a step, what the box then held as a
-// person sees it ("empty", "text", "other") and, for another mode, its name.
+// .json, {cols, rows, runs: [{file, from, settings, marks}]}; `rows` (drafts whose rows the
+// box's first row does not show whole) OUT_DIR/rows-<cli>.out and .json as `themes`. Each mark
+// is {name, at, box, mode?}: how many bytes had come once the screen settled after a step,
+// what the box then held as a person sees it ("empty", "text", "other") and, for another mode,
+// its name.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startRecording } from './recording.mjs';
@@ -106,6 +108,26 @@ const MODE_RUNS = {
   codex: [{ steps: shellAndSearch(BACKSPACE) }],
 };
 
+// Drafts whose rows the box's first rows do not show whole: one begun with line breaks, one
+// whose last line is a bullet just begun. Ctrl+C clears a box that holds text.
+const PASTE = (text) => `\x1b[200~${text}\x1b[201~`;
+const ROW_STEPS = {
+  claude: [
+    ['a draft begun with two line breaks', PASTE('\n\nthird line'), 'text'],
+    ['cleared', CTRL('c'), 'empty'],
+  ],
+  codex: [
+    ['a draft begun with two line breaks', PASTE('\n\nthird line'), 'text'],
+    ['cleared', CTRL('c'), 'empty'],
+  ],
+  gemini: [
+    ['a draft begun with two line breaks', PASTE('\n\nthird line'), 'text'],
+    ['cleared', CTRL('c'), 'empty'],
+    ['a bullet just begun on the last line', 'first line\\\r* ', 'text'],
+    ['bullet cleared', CTRL('c'), 'empty'],
+  ],
+};
+
 // Runs `steps` in a CLI started with `look`: its marks and output.
 async function record(tool, look, steps) {
   const { child, output, quiet, close } = await startRecording(tool, COLS, ROWS, look);
@@ -131,8 +153,8 @@ async function record(tool, look, steps) {
 }
 
 const [what, tool, outDir] = process.argv.slice(2);
-if (!['themes', 'modes'].includes(what) || !MODE_RUNS[tool] || !outDir) {
-  console.error('usage: record_looks.mjs themes|modes claude|codex|gemini OUT_DIR');
+if (!['themes', 'modes', 'rows'].includes(what) || !MODE_RUNS[tool] || !outDir) {
+  console.error('usage: record_looks.mjs themes|modes|rows claude|codex|gemini OUT_DIR');
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
@@ -146,6 +168,10 @@ if (what === 'themes') {
     runs.push({ file, theme: look.theme ?? (look.env?.NO_COLOR ? 'NO_COLOR' : null), background: look.background, marks });
     console.log(`${tool} ${look.theme ?? ''} ${look.background}: ${marks.at(-1).at} bytes`);
   }
+} else if (what === 'rows') {
+  const { marks, bytes } = await record(tool, { background: 'dark' }, ROW_STEPS[tool]);
+  writeFileSync(join(outDir, `rows-${tool}.out`), bytes.subarray(0, marks.at(-1).at));
+  runs.push({ file: `rows-${tool}.out`, background: 'dark', marks });
 } else {
   const parts = [];
   let offset = 0;
@@ -160,4 +186,4 @@ if (what === 'themes') {
   writeFileSync(join(outDir, `modes-${tool}.out`), Buffer.concat(parts));
   runs.forEach((r) => (r.file = `modes-${tool}.out`));
 }
-writeFileSync(join(outDir, `${what === 'themes' ? 'looks' : 'modes'}-${tool}.json`), `${JSON.stringify({ cols: COLS, rows: ROWS, runs }, null, 1)}\n`);
+writeFileSync(join(outDir, `${what === 'themes' ? 'looks' : what}-${tool}.json`), `${JSON.stringify({ cols: COLS, rows: ROWS, runs }, null, 1)}\n`);

@@ -9,7 +9,8 @@
 // question, each mark saying what the box then held as a person sees it; looks-<cli>.* and
 // modes-<cli>.* (tests/agents/record_looks.mjs) the box empty, with a draft and emptied in
 // each theme the CLI ships at truecolor in the program's dark and light panes, and in each mode
-// of the box other than its plain request one.
+// of the box other than its plain request one; rows-<cli>.* drafts whose first row is empty or
+// whose last line is a bullet just begun.
 #include "mcp_server/agent_screen.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,13 @@ TEST(AgentScreen, ReadsTheBoxInEveryThemeTheCliShips) {
 // A shell mode, a search in the history, a vim-style normal mode: the user's, named.
 TEST(AgentScreen, ReadsTheBoxsOtherModes) {
   for (const char* cli : {"claude", "codex", "gemini"}) EXPECT_GE(check_runs("modes", cli), 7u) << cli;
+}
+
+// The box's rows went only to the first blank row, with the cursor counted inside them: a
+// draft begun with line breaks read as an empty box, and so did a Gemini CLI draft whose last
+// line was a bullet just begun ("* ", its yolo glyph).
+TEST(AgentScreen, ReadsADraftWhoseFirstRowIsEmptyOrWhoseLastLineIsABullet) {
+  for (const char* cli : {"claude", "codex", "gemini"}) EXPECT_GE(check_runs("rows", cli), 3u) << cli;
 }
 
 // What the box holds is quoted in a refusal: the user's own text, not the placeholder, glyph or

@@ -8,6 +8,12 @@ namespace tasven::mcp {
 
 namespace {
 
+// A mode of the box other than its plain request one, as the tool shows it.
+struct Mode {
+  std::string_view shows;  // a glyph in the prompt glyph's place, or a hint in lower case
+  std::string_view label;
+};
+
 struct BoxProfile {
   std::string_view tool;
   // What the box's first row begins with, after blanks and a border (the mode shows in it).
@@ -18,26 +24,47 @@ struct BoxProfile {
   // The box is drawn between two rules: its first row is right under one (a request in the
   // history above is not).
   bool ruled = false;
+  // Glyphs in the prompt glyph's place that say the box is in another mode.
+  std::vector<Mode> mode_glyphs = {};
+  // Hints of another mode, shown under the box's first row (or, without a box, anywhere).
+  std::vector<Mode> mode_hints = {};
+  // The placeholders of an empty box as the tool draws them from the box's start, where the
+  // cursor then stands.
+  std::vector<std::string_view> placeholders = {};
 };
 
+constexpr std::string_view kShellMode = "shell mode";
+constexpr std::string_view kHistorySearch = "history search";
+
 const std::vector<BoxProfile>& profiles() {
+  // Recorded from the CLIs (tests/fixtures/agent_screens/modes-*). Claude Code's vim-style
+  // normal mode shows nothing of its own (only its insert mode's footer goes): it is not told.
   static const std::vector<BoxProfile> rows = {
-      // "!": a shell command. A question (AskUserQuestion, a permission, a picker) takes the
-      // box's place, its choices pointed at with the prompt glyph.
+      // A question (AskUserQuestion, a permission, a picker) takes the box's place, its choices
+      // pointed at with the prompt glyph. Its search in the history takes the box's place too.
       {"claude",
-       {"\u276F", "!"},
+       {"\u276F"},
        {"enter to select", "enter to confirm", "esc to cancel", "do you want to proceed", "do you want to make this edit",
         "do you want to create"},
-       true},
+       true,
+       {{"!", kShellMode}},
+       {{"search prompts", kHistorySearch}, {"filter history", kHistorySearch}}},
       // An approval takes the composer's place; its choices are pointed at with the prompt glyph.
       {"codex",
        {"\u203A"},
        {"press enter to confirm or esc to cancel", "would you like to run the following command",
-        "would you like to make the following edits", "yes, proceed ("}},
-      // "*": its yolo mode; "!": a shell command.
+        "would you like to make the following edits", "yes, proceed ("},
+       false,
+       {{"!", kShellMode}},
+       {{"reverse-i-search:", kHistorySearch}}},
+      // "*": its yolo mode, a request box all the same.
       {"gemini",
-       {">", "*", "!"},
-       {"waiting for user confirmation", "allow once", "apply this change?", "allow execution"}},
+       {">", "*"},
+       {"waiting for user confirmation", "allow once", "apply this change?", "allow execution"},
+       false,
+       {{"!", kShellMode}, {"(r:)", kHistorySearch}},
+       {{"[normal]", "vim normal mode"}},
+       {"  Type your message or @path/to/file", "  Press 'Esc' for NORMAL mode."}},
   };
   return rows;
 }
@@ -61,14 +88,16 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(' ') - start + 1);
 }
 
-// Whether `row` begins (after blanks) with a box-drawing character, U+2500 to U+257F: a box's edge.
+constexpr std::string_view kBorder = "\u2502";  // │, the side of a bordered box
+
+// Whether `row` begins (after blanks) with a box-drawing character, U+2500 to U+257F, other than
+// a side: a box's upper or lower edge.
 bool edge(std::string_view row) {
   row = trim(row);
   return row.size() >= 3 && static_cast<unsigned char>(row[0]) == 0xE2 &&
-         (static_cast<unsigned char>(row[1]) == 0x94 || static_cast<unsigned char>(row[1]) == 0x95);
+         (static_cast<unsigned char>(row[1]) == 0x94 || static_cast<unsigned char>(row[1]) == 0x95) &&
+         !row.starts_with(kBorder);
 }
-
-constexpr std::string_view kBorder = "\u2502";  // │, the side of a bordered box
 
 // `row` without blanks and a box's side at either end.
 std::string_view inside(std::string_view row) {
@@ -78,12 +107,48 @@ std::string_view inside(std::string_view row) {
   return row;
 }
 
-// The glyph `row` begins with, followed by a blank or the row's end; nothing when none.
-std::optional<std::string_view> glyph_of(const BoxProfile& p, std::string_view row) {
+// The glyph of `glyphs` that `row` begins with, followed by a blank or the row's end; nothing
+// when none.
+template <class Glyphs, class GlyphOf>
+std::optional<std::string_view> first_glyph(const Glyphs& glyphs, GlyphOf glyph_of_entry, std::string_view row) {
   const std::string_view in = inside(row);
-  for (auto g : p.glyphs)
+  for (const auto& entry : glyphs) {
+    const std::string_view g = glyph_of_entry(entry);
     if (in.starts_with(g) && (in.size() == g.size() || in[g.size()] == ' ')) return g;
+  }
   return std::nullopt;
+}
+
+// The prompt glyph `row` begins with.
+std::optional<std::string_view> glyph_of(const BoxProfile& p, std::string_view row) {
+  return first_glyph(p.glyphs, [](std::string_view g) { return g; }, row);
+}
+
+// The mode whose glyph `row` begins with.
+const Mode* mode_glyph_of(const BoxProfile& p, std::string_view row) {
+  const auto g = first_glyph(p.mode_glyphs, [](const Mode& m) { return m.shows; }, row);
+  if (!g) return nullptr;
+  for (const auto& m : p.mode_glyphs)
+    if (m.shows == *g) return &m;
+  return nullptr;
+}
+
+// The column `row`'s glyph (after blanks and a border) stands at. What comes before it is
+// narrow: blanks and a box's side.
+int glyph_column(std::string_view row) {
+  const std::string_view in = inside(row);
+  int col = 0;
+  for (size_t i = 0; i < static_cast<size_t>(in.data() - row.data()); ++i)
+    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++col;
+  return col;
+}
+
+// `row` from column `col` on (each character one column); empty when it is shorter.
+std::string_view from_column(std::string_view row, int col) {
+  size_t at = 0;
+  for (int c = 0; at < row.size(); ++at)
+    if ((static_cast<unsigned char>(row[at]) & 0xC0) != 0x80 && c++ == col) break;
+  return row.substr(std::min(at, row.size()));
 }
 
 std::string lower(std::string_view s) {
@@ -93,16 +158,15 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Whether a question's hint shows from row `from` on. The rows are read as one text, each
-// trimmed and joined by a blank: a narrow pane wraps a hint over two rows.
-bool asks(const BoxProfile& p, const std::vector<std::string>& rows, size_t from) {
+// The rows from `from` on as one text in lower case, each trimmed and joined by a blank: a
+// narrow pane wraps a hint over two rows.
+std::string hint_text(const std::vector<std::string>& rows, size_t from) {
   std::string text;
   for (size_t i = from; i < rows.size(); ++i) {
     text += lower(trim(rows[i]));
     text += ' ';
   }
-  return std::any_of(p.questions.begin(), p.questions.end(),
-                     [&](std::string_view q) { return text.find(q) != std::string::npos; });
+  return text;
 }
 
 // `rows` with each no-break space (which Claude Code draws after its prompt glyph) as a blank.
@@ -124,39 +188,105 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
   if (!p) return out;
   const auto rows = plain_blanks(view.rows);
   const auto ink = plain_blanks(view.ink);
+  const size_t n = rows.size();
+  auto starts_box = [&](size_t i) { return glyph_of(*p, rows[i]) || mode_glyph_of(*p, rows[i]); };
   std::optional<size_t> top;
-  for (size_t i = rows.size(); i-- > 0;)
-    if (glyph_of(*p, rows[i]) && (!p->ruled || (i > 0 && edge(rows[i - 1])))) {
+  for (size_t i = n; i-- > 0;)
+    if (starts_box(i) && (!p->ruled || (i > 0 && edge(rows[i - 1])))) {
       top = i;
       break;
     }
-  if (asks(*p, rows, top ? *top + 1 : 0)) {
+  // A glyph in a longer text (a bullet "* " begun on its last line) is no box: the box's first
+  // row is the glyph row further left in the same block of rows.
+  if (top && !p->ruled)
+    for (size_t i = *top; i-- > 0 && !blank(rows[i]) && !edge(rows[i]);)
+      if (starts_box(i) && glyph_column(rows[i]) < glyph_column(rows[*top])) top = i;
+  const std::string hints = hint_text(rows, top ? *top + 1 : 0);
+  // Without a box, a mode that takes its place (Claude Code's search in the history) shows at
+  // the foot of the screen, not in an answer above.
+  const std::string foot = top ? hints : hint_text(rows, n - std::min(n, kMaxRowsUnder));
+  for (const auto& m : p->mode_hints)
+    if (foot.find(m.shows) != std::string::npos) {
+      out.shows = BoxShows::OtherMode;
+      out.mode = m.label;
+      return out;
+    }
+  if (std::any_of(p->questions.begin(), p->questions.end(),
+                  [&](std::string_view q) { return hints.find(q) != std::string::npos; })) {
     out.shows = BoxShows::Question;
     return out;
   }
   if (!top) return out;
-  // The box's rows: the first, then those of a longer text, indented under it, up to a blank
-  // row or the box's edge.
+  if (const Mode* m = mode_glyph_of(*p, rows[*top])) {
+    out.shows = BoxShows::OtherMode;
+    out.mode = m->label;
+    return out;
+  }
+  const int cursor_row = view.cursor_row;
+  // The box's rows: the first, then those of a longer text under it, up to its edge. A box
+  // between rules, or with sides, holds every row up to its lower edge, blank ones included;
+  // another ends at a blank row, unless the cursor stands lower in the text (a draft with blank
+  // lines in it).
   size_t end = *top + 1;
-  while (end < rows.size() && !blank(rows[end]) && !edge(rows[end]) && rows[end].starts_with(' ')) ++end;
+  const bool sided = trim(rows[*top]).starts_with(kBorder);
+  auto indented = [&](size_t i) { return !edge(rows[i]) && rows[i].starts_with(' '); };
+  const auto lower_rule = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(),
+                                       [](const std::string& r) { return edge(r); });
+  if (p->ruled && lower_rule != rows.end()) {
+    end = static_cast<size_t>(lower_rule - rows.begin());
+  } else if (sided) {
+    while (end < n && !edge(rows[end]) && trim(rows[end]).starts_with(kBorder)) ++end;
+  } else {
+    while (end < n && !blank(rows[end]) && indented(end)) ++end;
+    if (cursor_row >= static_cast<int>(end) && static_cast<size_t>(cursor_row) < n) {
+      const auto to = static_cast<size_t>(cursor_row);
+      bool in_text = true;
+      for (size_t i = end; i <= to; ++i) in_text = in_text && (blank(rows[i]) || indented(i));
+      if (in_text && to - *top <= kMaxRowsUnder)
+        for (end = to + 1; end < n && !blank(rows[end]) && indented(end);) ++end;
+    }
+  }
   const auto under = static_cast<size_t>(
       std::count_if(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(), [](const std::string& r) { return !blank(r); }));
   if (under > kMaxRowsUnder) return out;
   std::string text;
+  std::string shown;  // the same rows with faint cells, for a placeholder
   for (size_t i = *top; i < end; ++i) {
     std::string_view in = i < ink.size() ? inside(ink[i]) : std::string_view();
+    std::string_view all = inside(rows[i]);
     // The glyph itself (drawn faint while the agent works, then absent from the ink).
-    if (i == *top)
+    if (i == *top) {
       if (auto g = glyph_of(*p, in)) in = trim(in.substr(g->size()));
+      if (auto g = glyph_of(*p, all)) all = trim(all.substr(g->size()));
+    }
+    if (!all.empty()) shown.append(all).append(" ");
     if (in.empty()) continue;
     if (!text.empty()) text += ' ';
     text += in;
   }
-  // The cursor on the row under the text: a line begun (a backslash and Enter, Shift+Enter).
-  const bool line_begun = view.cursor_row > static_cast<int>(*top) && view.cursor_row <= static_cast<int>(end) &&
-                          static_cast<size_t>(view.cursor_row) < rows.size() && !edge(rows[static_cast<size_t>(view.cursor_row)]);
-  out.shows = text.empty() && !line_begun ? BoxShows::Empty : BoxShows::Text;
-  out.text = text.empty() && line_begun ? std::string("(a new line)") : std::move(text);
+  const bool cursor_in_box = cursor_row >= static_cast<int>(*top) && cursor_row < static_cast<int>(end);
+  // Where the text begins: after the glyph (one column wide) and a blank.
+  const int start = glyph_column(rows[*top]) + 2;
+  if (text.empty()) {
+    // The cursor on a row under the first: a line begun (a backslash and Enter, Shift+Enter).
+    const bool line_begun = cursor_in_box && cursor_row > static_cast<int>(*top);
+    out.shows = line_begun ? BoxShows::Text : BoxShows::Empty;
+    if (line_begun) out.text = "(a new line)";
+    return out;
+  }
+  const bool at_start = cursor_row == static_cast<int>(*top) && view.cursor_col == start;
+  if (at_start) {
+    const std::string_view first = from_column(rows[*top], start);
+    for (std::string_view placeholder : p->placeholders) {
+      const size_t blanks = placeholder.find_first_not_of(' ');
+      if (first.find_first_not_of(' ') == blanks && util::without_blanks(shown) == util::without_blanks(placeholder)) {
+        out.shows = BoxShows::Empty;
+        return out;
+      }
+    }
+  }
+  out.shows = BoxShows::Text;
+  out.text = std::move(text);
   return out;
 }
 
@@ -173,12 +303,28 @@ Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenRe
   return read_box(session.tool, *view);
 }
 
-Expected<bool> pane_asks_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
+namespace {
+
+Expected<BoxShows> pane_box_shows(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   auto box = pane_box(**session, reader);
   if (!box) return fail(box.error());
-  return box->shows == BoxShows::Question;
+  return box->shows;
+}
+
+}  // namespace
+
+Expected<bool> pane_asks_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
+  auto shows = pane_box_shows(map, id, reader);
+  if (!shows) return fail(shows.error());
+  return *shows == BoxShows::Question;
+}
+
+Expected<bool> pane_waits_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
+  auto shows = pane_box_shows(map, id, reader);
+  if (!shows) return fail(shows.error());
+  return *shows == BoxShows::Question || *shows == BoxShows::OtherMode;
 }
 
 std::string cut_short(const std::string& text, size_t max_chars) {

@@ -5,10 +5,22 @@
 // of them (a word deleted, a completion taken, a request put back after an interruption).
 //
 // Read from one view of the screen (util::ScreenText::View): the box is the lowest row that
-// begins with the tool's prompt glyph, with the rows under it up to the box's edge; what it holds
-// is what its rows show in ink, so a placeholder drawn faint or grey reads as nothing. A
-// question is one of the tool's question hints shown under that row (the glyph may then be the
-// choice's pointer) or, without a box, anywhere on the screen.
+// begins with the tool's prompt glyph (the first of a block of rows, not a bullet inside a
+// longer text), with the rows under it up to the box's edge, across blank rows of the text down
+// to the cursor; what it holds is what its rows show in ink. A question is one of the tool's
+// question hints shown under that row (the glyph may then be the choice's pointer) or, without
+// a box, anywhere on the screen. A box in another mode than its plain request one (a shell
+// command, a search in the history, a vim-style normal mode) shows it by its glyph or a hint.
+//
+// The placeholder of an empty box. Colour cannot tell it: the CLIs' themes draw typed text in
+// greys (Gemini CLI's Ayu, Atom One, Solarized Dark) and placeholders in colours, and a
+// no-colour theme draws both alike. So a cell drawn faint (SGR 2, as Codex draws its
+// placeholder) is no ink, and beyond that only the placeholder's own cells count: the box reads
+// empty when the cursor stands at its start and what follows, from the start on, is one of the
+// tool's placeholders exactly as it draws it in an empty box (Gemini CLI: a blank under the
+// cursor, a blank, then its words). A draft with the cursor after it, or any other text, reads
+// as text whatever its colour; only a user who typed the placeholder's words with its leading
+// blanks and took the cursor back to their start would be taken for an empty box.
 #include <optional>
 #include <string>
 
@@ -22,12 +34,14 @@ enum class BoxShows {
   Empty,     // the box, and nothing in it but a placeholder
   Text,      // the box, holding text (or a line begun in it)
   Question,  // the agent asks its user something: it waits for them, not for a request
+  OtherMode,  // the box is in another mode than its plain request one (BoxReading::mode): the user's
   Unknown,   // neither shows (another tool, a screen being drawn, a busy agent without its box)
 };
 
 struct BoxReading {
   BoxShows shows = BoxShows::Unknown;
   std::string text;  // what the box holds, its rows joined by spaces
+  std::string mode;  // OtherMode: which, as a short label ("shell mode", "history search")
 };
 
 // Whether this reader knows the input box of `tool`.
@@ -41,6 +55,10 @@ Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenRe
 
 // Whether the agent of the pane `id` shows a question to its user now.
 Expected<bool> pane_asks_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
+
+// Whether the agent of the pane `id` waits for its user now: a question on its screen, or its
+// box in another mode than its plain request one.
+Expected<bool> pane_waits_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
 
 // `text` cut to at most `max_chars` characters, "…" marking a cut.
 std::string cut_short(const std::string& text, size_t max_chars);

@@ -112,13 +112,15 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   // A poisoned map lists nothing rather than failing the call.
   std::vector<PaneSnapshot> none;
   auto& list = snaps ? *snaps : none;
-  // Whether an agent asks its user something shows only on its screen, read apart.
+  // Whether an agent waits for its user (a question, its box in another mode) shows only on its
+  // screen, read apart.
   for (auto& snap : list) {
     if (!snap.ready || !box_known(snap.tool)) continue;
     auto step = [map = server.state->session_map, id = snap.id, reader = server.state->screen_reader] {
-      return pane_asks_user(map, id, *reader);
+      return pane_waits_for_user(map, id, *reader);
     };
-    auto asks = co_await server.state->readings->read<bool>(server.client, snap.id, "asks its user", std::move(step));
+    // Not shared with a hand-over's look for a question alone: another mode is no question.
+    auto asks = co_await server.state->readings->read<bool>(server.client, snap.id, "waits for its user", std::move(step));
     snap.asks_user = asks && *asks && **asks;
   }
   co_return pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs());
@@ -136,9 +138,12 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
   }
   bool idle = false;
   if (auto activity = (*session)->activity->lock()) idle = (*activity)->ready && (*activity)->status == "wait_input";
-  // An agent that asks its user a question waits for them, not for a request.
+  // An agent that asks its user a question, or whose box is in another mode, waits for them,
+  // not for a request.
   if (idle)
-    if (auto box = pane_box(**session, reader); box && box->shows == BoxShows::Question) idle = false;
+    if (auto box = pane_box(**session, reader);
+        box && (box->shows == BoxShows::Question || box->shows == BoxShows::OtherMode))
+      idle = false;
   return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }
 

@@ -184,18 +184,11 @@ class FaintAsFont {
   std::string pending_;
 };
 
-// Whether a cell is drawn faded: faint, or in a grey (the palette's white and bright black,
-// or an RGB grey below white) rather than the default colour.
-bool faded(const VTermScreenCell& cell) {
-  if (cell.attrs.font == FaintAsFont::kFaintFont) return true;
-  const VTermColor& fg = cell.fg;
-  if (VTERM_COLOR_IS_DEFAULT_FG(&fg)) return false;
-  if (VTERM_COLOR_IS_INDEXED(&fg)) return fg.indexed.idx == 7 || fg.indexed.idx == 8 || (fg.indexed.idx >= 240 && fg.indexed.idx <= 250);
-  const auto& c = fg.rgb;
-  const int hi = std::max({c.red, c.green, c.blue});
-  const int lo = std::min({c.red, c.green, c.blue});
-  return hi - lo <= 24 && hi >= 64 && hi <= 200;
-}
+// Whether a cell is drawn faint. Colours say nothing here: agents' themes draw typed text in
+// greys as often as placeholders (Gemini CLI's Ayu, Atom One and Solarized Dark draw it in
+// #bfbdb6, #abb2bf, #839496), and a theme without colours draws both alike; a reader that
+// needs to tell a placeholder goes by its words and the cursor (mcp_server/agent_screen.h).
+bool faded(const VTermScreenCell& cell) { return cell.attrs.font == FaintAsFont::kFaintFont; }
 
 // The emulator marks the right half of a wide character with this value.
 constexpr uint32_t kWideRightHalf = static_cast<uint32_t>(-1);

@@ -32,9 +32,8 @@ class ScreenText {
   std::vector<std::string> lines() const;
 
   // The screen alone, row by row (blank rows kept), as a person reads what a program offers
-  // there: `rows` as shown; `ink` the same rows with every cell drawn faded (faint, or in the
-  // greys that agents draw their input box's placeholder and hints in) as a blank, so that a
-  // placeholder reads as an empty box; and the cursor's row and column.
+  // there: `rows` as shown; `ink` the same rows with every cell drawn faint (SGR 2, in which
+  // agents draw placeholders and hints) as a blank; and the cursor's row and column.
   struct View {
     std::vector<std::string> rows;
     std::vector<std::string> ink;

@@ -79,7 +79,7 @@ try {
     const asked = output().length;
     child.stdin.write('\r');
     // Codex's approval keeps a timer going: the screen never goes quiet.
-    await until('the question', () => /entertoselect|Pressentertoconfirm/.test(squeezed(output().subarray(asked))));
+    await until('the question', () => /entertoselect|esctocancel|Pressentertoconfirm/.test(squeezed(output().subarray(asked))));
     await sleep(1500);
     mark('asking', 'asking');
   }

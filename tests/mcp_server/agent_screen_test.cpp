@@ -6,7 +6,11 @@
 //
 // The recordings (tests/fixtures/agent_screens/box-<cli>.*, made with
 // tests/agents/record_box.mjs) are the real CLIs through those edits, a sent request and a
-// question, each mark saying what the box then held as a person sees it.
+// question, each mark saying what the box then held as a person sees it; looks-<cli>.* and
+// modes-<cli>.* (tests/agents/record_looks.mjs) the box empty, with a draft and emptied in
+// each theme the CLI ships at truecolor in the program's dark and light panes, and in each mode
+// of the box other than its plain request one; rows-<cli>.* drafts whose first row is empty or
+// whose last line is a bullet just begun.
 #include "mcp_server/agent_screen.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +35,7 @@ BoxShows shows_of(const std::string& box) {
   if (box == "empty") return BoxShows::Empty;
   if (box == "text") return BoxShows::Text;
   if (box == "asking") return BoxShows::Question;
+  if (box == "other") return BoxShows::OtherMode;
   return BoxShows::Unknown;
 }
 
@@ -39,6 +44,7 @@ const char* name_of(BoxShows shows) {
     case BoxShows::Empty: return "empty";
     case BoxShows::Text: return "text";
     case BoxShows::Question: return "asking";
+    case BoxShows::OtherMode: return "other";
     case BoxShows::Unknown: return "unknown";
   }
   return "?";
@@ -63,6 +69,59 @@ TEST(AgentScreen, ReadsTheBoxAsTheUserSeesItAfterEachEdit) {
       if (box.shows == BoxShows::Empty) EXPECT_EQ(box.text, "") << "a placeholder is no text";
     }
   }
+}
+
+std::string shown_rows(const util::ScreenText::View& view) {
+  std::string shown;
+  for (const auto& row : view.rows) shown += row + "\n";
+  return shown + "cursor at " + std::to_string(view.cursor_row) + "," + std::to_string(view.cursor_col);
+}
+
+// Plays each run of a recording of looks or modes (`kind`-<cli>.json) to each of its marks and
+// checks the reading against it; gives how many marks were checked.
+size_t check_runs(const std::string& kind, const std::string& cli) {
+  const std::string dir = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/";
+  const auto facts = json::parse(file_text(dir + kind + "-" + cli + ".json"));
+  size_t checked = 0;
+  for (const auto& run : facts["runs"]) {
+    const std::string output = file_text(dir + run["file"].get<std::string>()).substr(run.value("from", size_t{0}));
+    for (const auto& mark : run["marks"]) {
+      SCOPED_TRACE(cli + ", " + run.value("theme", json()).dump() + " in a " + run.value("background", std::string("dark")) +
+                   " pane, " + run.value("settings", json()).dump() + ": " + mark["name"].get<std::string>());
+      util::ScreenText screen(facts["cols"], facts["rows"]);
+      screen.feed(std::string_view(output).substr(0, mark["at"]));
+      const auto view = screen.view();
+      const auto box = read_box(cli, view);
+      EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown_rows(view);
+      EXPECT_EQ(box.mode, mark.value("mode", std::string()));
+      if (box.shows == BoxShows::Empty) EXPECT_EQ(box.text, "") << "a placeholder is no text";
+      if (mark["name"] == "draft") EXPECT_EQ(box.text, "my draft about the parser not finished");
+      ++checked;
+    }
+  }
+  return checked;
+}
+
+// A draft reads as text and an empty box as empty in every theme: typed text drawn in a grey
+// (Gemini CLI's Ayu, Atom One, Solarized Dark), a placeholder in a colour, or neither in colour
+// (Gemini CLI's no-colour theme); in the program's dark and light panes.
+TEST(AgentScreen, ReadsTheBoxInEveryThemeTheCliShips) {
+  for (const char* cli : {"claude", "codex", "gemini"}) {
+    const size_t looks = cli == std::string("gemini") ? 21 : cli == std::string("claude") ? 7 : 2;
+    EXPECT_EQ(check_runs("looks", cli), looks * 5) << cli;
+  }
+}
+
+// A shell mode, a search in the history, a vim-style normal mode: the user's, named.
+TEST(AgentScreen, ReadsTheBoxsOtherModes) {
+  for (const char* cli : {"claude", "codex", "gemini"}) EXPECT_GE(check_runs("modes", cli), 7u) << cli;
+}
+
+// The box's rows went only to the first blank row, with the cursor counted inside them: a
+// draft begun with line breaks read as an empty box, and so did a Gemini CLI draft whose last
+// line was a bullet just begun ("* ", its yolo glyph).
+TEST(AgentScreen, ReadsADraftWhoseFirstRowIsEmptyOrWhoseLastLineIsABullet) {
+  for (const char* cli : {"claude", "codex", "gemini"}) EXPECT_GE(check_runs("rows", cli), 3u) << cli;
 }
 
 // What the box holds is quoted in a refusal: the user's own text, not the placeholder, glyph or
@@ -108,7 +167,8 @@ TEST(AgentScreen, ReadsOnlyTheBoxAtTheFootOfTheScreen) {
       {"a tool whose box is not known", "hermes", "\u276F draft", BoxShows::Unknown},
       {"no box drawn yet", "claude", "Starting...", BoxShows::Unknown},
       {"a question's hint in an answer above the box", "codex",
-       "\u2022 Press enter to confirm or esc to cancel, it said\r\n\r\n\u203A \x1b[2mAsk Codex\x1b[22m\r\n\r\n  footer",
+       "\u2022 Press enter to confirm or esc to cancel, it said\r\n\r\n\u203A \x1b[2mAsk Codex\x1b[22m\r\n\r\n  footer"
+       "\x1b[3;3H",
        BoxShows::Empty},
       {"a request in the history with an answer being drawn under it", "codex",
        "\u203A say hello\r\n\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9", BoxShows::Unknown},
@@ -118,9 +178,35 @@ TEST(AgentScreen, ReadsOnlyTheBoxAtTheFootOfTheScreen) {
       {"a request in the history, no box under it", "claude", "\u276F say hello\r\n\u25CF hello", BoxShows::Unknown},
       {"an approval's hint wrapped over two rows of a narrow pane", "codex",
        "\u203A 1. Yes, proceed\r\n  2. No, and tell Codex\r\n\r\n  Press enter to confirm or esc to\r\n  cancel", BoxShows::Question},
-      {"a placeholder in the palette's grey", "gemini", " > \x1b[37mType your message\x1b[39m", BoxShows::Empty},
-      {"a placeholder in an RGB grey", "gemini", " > \x1b[38;2;128;128;128mType your message\x1b[39m",
+      {"a placeholder in the palette's grey", "gemini",
+       " > \x1b[7m \x1b[27m\x1b[37m Type your message or @path/to/file\x1b[39m\x1b[1;4H", BoxShows::Empty},
+      {"a placeholder in an RGB grey", "gemini",
+       " > \x1b[7m \x1b[27m\x1b[38;2;128;128;128m Type your message or @path/to/file\x1b[39m\x1b[1;4H",
        BoxShows::Empty},
+      {"a placeholder without colour, the cursor at the box's start", "gemini",
+       " >   Type your message or @path/to/file\x1b[1;4H", BoxShows::Empty},
+      {"a placeholder without colour, the cursor elsewhere", "gemini", " >   Type your message or @path/to/file",
+       BoxShows::Text},
+      {"the placeholder's words typed, the cursor at their start", "gemini",
+       " > Type your message or @path/to/file\x1b[1;4H", BoxShows::Text},
+      {"a part of the placeholder's words, the cursor at the box's start", "gemini",
+       " >   Type your message\x1b[1;4H", BoxShows::Text},
+      {"text in a theme's grey", "gemini", " > \x1b[38;2;191;189;182mmy draft\x1b[39m", BoxShows::Text},
+      {"text in a theme's grey, the cursor at its start", "gemini",
+       " > \x1b[38;2;191;189;182mmy draft\x1b[39m\x1b[1;4H", BoxShows::Text},
+      {"a faint placeholder", "codex", "\u203A \x1b[2mAsk Codex to do anything\x1b[22m\x1b[1;3H", BoxShows::Empty},
+      // The box's rows go past a blank row of the text and a row that begins with a glyph.
+      {"a draft begun with a line break, between rules", "claude",
+       "\u2500\u2500\u2500\r\n\u276F\u00A0\r\n  second line\r\n\u2500\u2500\u2500\r\n  footer\x1b[3;14H", BoxShows::Text},
+      {"a draft begun with two line breaks, between rules", "claude",
+       "\u2500\u2500\u2500\r\n\u276F\u00A0\r\n\r\n  third line\r\n\u2500\u2500\u2500\r\n  footer\x1b[4;13H", BoxShows::Text},
+      {"a draft begun with two line breaks", "codex",
+       "\u203A \r\n\r\n  third line\r\n\r\n  model \u00B7 ~/work\x1b[3;13H", BoxShows::Text},
+      {"a bullet just begun on a draft's last line", "gemini", " > first line\r\n   * ", BoxShows::Text},
+      {"a bullet just begun on a line of its own", "gemini", " > first line\r\n   * \r\n", BoxShows::Text},
+      {"a bordered box whose first row is empty", "gemini",
+       "\u256D\u2500\u256E\r\n\u2502 >          \u2502\r\n\u2502   second   \u2502\r\n\u2570\u2500\u256F\x1b[3;11H",
+       BoxShows::Text},
       {"text in an RGB colour whose arguments hold a 2", "gemini", " > \x1b[38;2;2;200;2mmy text\x1b[39m",
        BoxShows::Text},
       {"a bordered box", "gemini", "\u256D\u2500\u256E\r\n\u2502 > my text \u2502\r\n\u2570\u2500\u256F", BoxShows::Text},

@@ -345,13 +345,14 @@ class FakeAgent {
     if (stalled_) return;
     std::string screen = "\x1b[H\x1b[2J";
     for (const auto& line : history_) screen += line + "\r\n";
-    const bool placeholder = input_.size() > b_.placeholder_over;
+    const std::string shown = input_.size() > b_.placeholder_over ? "[Pasted text #1]" : input_;
     if (asking_)
       screen += "Would you like to run the following command?\r\n\r\n  $ touch ../outside\r\n\r\n"
                 "\u203A 1. Yes, proceed (y)\r\n  2. No, and tell Codex what to do differently (esc)\r\n\r\n"
                 "  Press enter to confirm or esc to cancel";
-    else
-      screen += status_ + "\r\n" + box(placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
+    else  // the cursor back at the end of the box's text, as the agents leave it
+      screen += status_ + "\r\n" + box(shown) + "\r\n\r\n  footer\x1b[" + (session_->tool == "claude" ? "3" : "2") +
+                "A\x1b[" + std::to_string(3 + shown.size()) + "G";
     (*session_->output_buffer->lock())->append(screen);
     (*session_->activity->lock())->last_output_at = Clock::now();
   }
@@ -1470,6 +1471,69 @@ TEST_F(SendToPane, ATextWhoseEnterCameTooLateIsTakenBack) {
   const std::string seen = probe.seen_through_marker();
   EXPECT_TRUE(seen == "say hello" + std::string(16 << 10, 'k') + "\x15")
       << seen.size() << " bytes, ending " << seen.substr(seen.size() - std::min<size_t>(seen.size(), 40));
+}
+
+}  // namespace
+}  // namespace tasven::mcp
+
+namespace tasven::mcp {
+namespace {
+
+// A hand-over was typed into a Gemini CLI box in its shell mode (the user had typed "!") and run
+// there as a shell command. A box in another mode than its plain request one is the user's: the
+// call says which mode and types nothing, and the pane is listed waiting for its user. The
+// screens are the real CLIs' (tests/fixtures/agent_screens/modes-*).
+TEST_F(SendToPane, ABoxInAnotherModeIsTheUsers) {
+  struct Case {
+    const char* cli;
+    const char* mark;
+    const char* mode;  // none: the box takes the text
+  };
+  const Case cases[] = {
+      {"gemini", "shell mode", "shell mode"},
+      {"gemini", "shell mode left", nullptr},
+      {"claude", "shell mode with a command", "shell mode"},
+      {"codex", "history search", "history search"},
+      {"gemini", "vim normal mode", "vim normal mode"},
+  };
+  auto timings = fast();
+  timings.user_grace = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cli) + ": " + c.mark);
+    const std::string dir = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/";
+    std::ifstream out_file(dir + "modes-" + c.cli + ".out", std::ios::binary), facts_file(dir + "modes-" + c.cli + ".json");
+    const std::string output((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
+    const auto facts = json::parse(facts_file);
+    std::string shown;
+    for (const auto& run : facts["runs"])
+      for (const auto& m : run["marks"])
+        if (m["name"] == c.mark) shown = output.substr(run["from"].get<size_t>(), m["at"].get<size_t>());
+    ASSERT_FALSE(shown.empty());
+    test::PtyProbe probe;
+    auto session = make_session({.tool = c.cli}, probe.writer());
+    {
+      auto buffer = session->output_buffer->lock();
+      (*buffer)->resize(facts["cols"], facts["rows"]);
+      (*buffer)->append(shown);
+    }
+    put("T::pane-2", session);
+    json row;
+    for (const auto& r : json::parse(run(list_panes(pane_server("T::pane-1")))))
+      if (r["id"] == "pane-2") row = r;
+    const auto read = json::parse(run(read_pane(pane_server("T::pane-1"), ReadPaneArgs{"pane-2", 5})));
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello; touch made", 50, false, false}, timings));
+    if (c.mode) {
+      EXPECT_EQ(row["state"], "waiting_for_user") << row.dump();
+      EXPECT_EQ(read["is_idle"], false);
+      EXPECT_EQ(answer, (json{{"status", "failed"},
+                              {"error", std::string("pane-2's input box is in its ") + c.mode + "; nothing was typed"}}));
+      EXPECT_EQ(probe.seen_through_marker(), "") << "nothing typed";
+    } else {
+      EXPECT_EQ(row["state"], "idle") << row.dump();
+      EXPECT_EQ(answer["status"], "submitted") << answer.dump();
+      EXPECT_EQ(probe.seen_through_marker(), "say hello; touch made");
+    }
+  }
 }
 
 }  // namespace

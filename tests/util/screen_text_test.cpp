@@ -65,10 +65,11 @@ TEST(ScreenText, AnythingSplitAcrossFeedsReadsTheSame) {
   }
 }
 
-// Agents draw an empty input box's placeholder faint or grey: the ink leaves it out. The
-// emulator keeps no faint attribute of its own, so it is followed here, also when a sequence is
-// split between feeds, and a 2 among a colour's arguments is no faint.
-TEST(ScreenText, TheInkLeavesOutWhatIsDrawnFaded) {
+// Agents draw an empty input box's placeholder faint: the ink leaves it out. The emulator keeps
+// no faint attribute of its own, so it is followed here, also when a sequence is split between
+// feeds, and a 2 among a colour's arguments is no faint. A grey is ink: agents' themes draw
+// typed text in greys (Gemini CLI's Ayu #bfbdb6, Atom One #abb2bf, Solarized Dark #839496).
+TEST(ScreenText, TheInkLeavesOutWhatIsDrawnFaint) {
   struct Case {
     const char* name;
     std::string output;
@@ -79,9 +80,10 @@ TEST(ScreenText, TheInkLeavesOutWhatIsDrawnFaded) {
       {"faint ended by normal intensity", "\x1b[2mhint\x1b[22m text", "     text"},
       {"faint ended by a reset", "\x1b[1;2mhint\x1b[0m text", "     text"},
       {"bold is not faint", "\x1b[1mbold\x1b[22m", "bold"},
-      {"the palette's grey", "\x1b[37mgrey\x1b[39m ink", "     ink"},
-      {"bright black", "\x1b[90mgrey\x1b[39m ink", "     ink"},
-      {"an RGB grey", "\x1b[38;2;140;140;140mgrey\x1b[39m ink", "     ink"},
+      {"the palette's grey", "\x1b[37mgrey\x1b[39m ink", "grey ink"},
+      {"bright black", "\x1b[90mgrey\x1b[39m ink", "grey ink"},
+      {"an RGB grey", "\x1b[38;2;140;140;140mgrey\x1b[39m ink", "grey ink"},
+      {"a theme's grey text", "\x1b[38;2;191;189;182mmy draft", "my draft"},
       {"an RGB colour with a 2 among its arguments", "\x1b[38;2;2;200;2mgreen", "green"},
       {"an indexed colour 2", "\x1b[38;5;2mgreen", "green"},
       {"a colour in sub-parameters", "\x1b[38:2::2:200:2mgreen", "green"},

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CenterPanel, REFOCUS_DELAY_MS, TOAST_MS } from "./CenterPanel";
 import { kit, resetKit, tab, uiState } from "../testing/centerTestKit";
+import { takeKeyboard } from "../terminal/viewHooks";
 import type { TerminalTab } from "../shared/store";
 
 vi.mock("../shared/store", () => import("../testing/centerTestKit").then((m) => m.storeModule));
@@ -181,7 +182,7 @@ describe("refocusing the active terminal", () => {
   it("gives the keyboard back to the tab that is active when the delay ends", async () => {
     vi.useFakeTimers();
     const { rerender } = await renderPanel([tab("a", "claude"), tab("b", "codex")], "a");
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     rerender([tab("a", "claude"), tab("b", "codex")], "b");
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS - 1));
     expect(kit.focusTerminal).not.toHaveBeenCalled();
@@ -205,7 +206,7 @@ describe("refocusing the active terminal", () => {
     document.body.appendChild(host);
     host.querySelector<HTMLElement>("input, textarea, [tabindex], button")!.focus();
     // A click on what already holds the focus: only the check when the delay ends decides.
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
     if (refocuses) expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     else expect(kit.focusTerminal).not.toHaveBeenCalled();
@@ -223,7 +224,7 @@ describe("refocusing the active terminal", () => {
   ])("a click that opens a focused $field gives no terminal the keyboard (field closed before the delay: $closed)", async ({ field, closed }) => {
     vi.useFakeTimers();
     await renderPanel([tab("a", "claude")], "a");
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     const el = document.createElement(field);
     document.body.appendChild(el);
     el.focus();
@@ -232,7 +233,7 @@ describe("refocusing the active terminal", () => {
     expect(kit.focusTerminal).not.toHaveBeenCalled();
     // A later click elsewhere brings the keyboard back as before.
     el.remove();
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledWith("a");
   });
@@ -245,7 +246,7 @@ describe("refocusing the active terminal", () => {
     const input = document.createElement("textarea");
     term.appendChild(input);
     document.body.appendChild(term);
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     input.focus();
     input.blur();
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
@@ -270,19 +271,96 @@ describe("refocusing the active terminal", () => {
     two!.focus();
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
     expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
-    fireEvent.mouseDown(two!);
-    fireEvent.mouseUp(window);
+    fireEvent.pointerDown(two!);
+    fireEvent.pointerUp(window);
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledTimes(2);
+    host.remove();
+  });
+
+  // The terminals asked only "is a text field focused": a view that opened or became the active pane behind a control
+  // reached with Tab took the focus from it. Tab onto a running grid pane's close badge made that pane the active
+  // one, and two frames later the keyboard was in its terminal, where Tab is the shell's.
+  it.each([
+    { name: "reached with Tab", reach: (from: HTMLElement) => fireEvent.keyDown(from, { key: "Tab" }), takes: false },
+    { name: "focused by a pointer press", reach: (at: HTMLElement) => fireEvent.pointerDown(at), takes: true },
+    {
+      name: "reached with Tab, then a pointer press elsewhere",
+      reach: (from: HTMLElement) => {
+        fireEvent.keyDown(from, { key: "Tab" });
+        return () => fireEvent.pointerDown(document.body);
+      },
+      takes: true,
+    },
+  ])("a terminal that opens or becomes active behind a control $name takes the keyboard: $takes", async ({ reach, takes }) => {
+    await renderPanel([tab("a", "claude")], "a");
+    const host = document.body.appendChild(document.createElement("div"));
+    host.innerHTML = '<button class="tab">a</button><button class="pane-number-badge">1</button>';
+    const [before, badge] = host.querySelectorAll<HTMLElement>("button");
+    const after = reach(before!);
+    badge!.focus();
+    if (typeof after === "function") after();
+    const term = { focus: vi.fn() };
+    takeKeyboard(term as unknown as Parameters<typeof takeKeyboard>[0]);
+    expect(term.focus).toHaveBeenCalledTimes(takes ? 1 : 0);
+    host.remove();
+  });
+
+  // Keys to nowhere: commit a task title with Tab, the ✓ the Tab moved to is replaced, the focus falls to the page's
+  // body, and the "stay where Tab put you" flag kept every later key from reaching the terminal until a mouse press.
+  it.each([
+    { name: "its removal", remove: (el: HTMLElement) => el.remove() },
+    {
+      name: "a blur that leaves nothing focused",
+      remove: (el: HTMLElement) => el.blur(),
+    },
+    {
+      name: "a key typed with nothing focused",
+      remove: (el: HTMLElement) => {
+        el.remove();
+        fireEvent.keyDown(document.body, { key: "e" });
+      },
+    },
+  ])("a control reached with Tab that loses the focus hands the keys to the shown terminal on $name", async ({ remove }) => {
+    await renderPanel([tab("a", "claude"), tab("b", "codex")], "b");
+    const host = document.body.appendChild(document.createElement("div"));
+    host.innerHTML = '<input class="task-title-edit"><button class="task-slot-confirm">✓</button>';
+    const title = host.querySelector("input")!;
+    const confirm = host.querySelector("button")!;
+    title.focus();
+    fireEvent.keyDown(title, { key: "Tab" });
+    confirm.focus();
+    await act(async () => remove(confirm));
+    expect(document.activeElement).toBe(document.body);
+    expect(kit.focusTerminal).toHaveBeenCalledWith("b");
+    host.remove();
+  });
+
+  // The hold ended only on mousedown, which a press whose pointerdown was cancelled (the composer's header, grip and
+  // round button start a drag that way) never sends, nor its mouseup: after such a press the keyboard stayed off.
+  it("a press whose pointerdown was cancelled ends the hold and gives the keyboard back", async () => {
+    vi.useFakeTimers();
+    await renderPanel([tab("a", "claude")], "a");
+    const host = document.body.appendChild(document.createElement("div"));
+    host.innerHTML = '<button>one</button><div class="gambit-header"></div>';
+    const one = host.querySelector("button")!;
+    fireEvent.keyDown(document.body.appendChild(document.createElement("span")), { key: "Tab" });
+    one.focus();
+    const header = host.querySelector<HTMLElement>(".gambit-header")!;
+    header.addEventListener("pointerdown", (e) => e.preventDefault());
+    fireEvent.pointerDown(header);
+    fireEvent.pointerUp(header);
+    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     host.remove();
   });
 
   it("stops listening when the panel goes", async () => {
     vi.useFakeTimers();
     const { view } = await renderPanel([tab("a", "claude")], "a");
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     view.unmount();
-    fireEvent.mouseUp(window);
+    fireEvent.pointerUp(window);
     act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
     expect(kit.focusTerminal).not.toHaveBeenCalled();
   });

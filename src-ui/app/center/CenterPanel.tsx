@@ -12,13 +12,14 @@ import { randomUuid, useAppState } from "../shared/store";
 import type { Translate } from "../shared/tools";
 import { useShownFor } from "../shared/useShownFor";
 import { wallpaperDisplayUrl } from "../shared/WallpaperLayer";
-import { TabContent, Toast } from "./TabContent";
+import { TabContent } from "./TabContent";
+import { Toast } from "./Toast";
 import { TabStrip } from "./TabStrip";
 import { useGames } from "./useGames";
-import { useTerminalRefocus } from "./useTerminalRefocus";
+import { useFocusRule } from "../shared/focusRule";
 import "./CenterPanel.css";
 
-export { REFOCUS_DELAY_MS } from "./useTerminalRefocus";
+export { REFOCUS_DELAY_MS } from "../shared/focusRule";
 export { COURSE_PATH } from "../launchpad";
 
 export const MAX_TABS = 5;
@@ -45,7 +46,7 @@ export function CenterPanel(): ReactElement {
     started.current = true;
     void syncPennoxSkill();
   }, []);
-  useTerminalRefocus(activeTerminalId);
+  useFocusRule(activeTerminalId);
 
   const { catalog, games, gamesLoading, rebuildGames } = useGames(currentLang);
   const startPersonalityTest = usePennoxTests({ terminals, dispatch, lang: currentLang, t, showToast });

@@ -1,5 +1,4 @@
-// What one tab shows: a grid of panes, the chat reader, a game, the Hyper Agent panel or a terminal view; and the toast
-// at the top of the content area.
+// What one tab shows: a grid of panes, the chat reader, a game, the Hyper Agent panel or a terminal view.
 import type { ReactElement } from "react";
 import { DosPlayer } from "../games";
 import { FourSplitGrid, MultiAgentGrid } from "../grid";
@@ -10,18 +9,6 @@ import { ErrorBoundary } from "../shared/ErrorBoundary";
 import type { TerminalTab } from "../shared/store";
 import { toolInfo, type Translate } from "../shared/tools";
 import { VadoTerminal } from "../terminal";
-
-export function Toast({ text }: { text: string }): ReactElement {
-  return (
-    <div className="toast-notification" role="status">
-      <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
-        <circle cx="12" cy="12" r="9" fill="none" stroke="currentColor" strokeWidth="1.8" />
-        <path d="M12 11v5.5M12 7.6v.1" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
-      </svg>
-      <span>{text}</span>
-    </div>
-  );
-}
 
 export interface Wallpaper {
   hasBg: boolean;

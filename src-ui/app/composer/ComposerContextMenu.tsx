@@ -1,5 +1,6 @@
 // The composer's right-click menu: cut, copy, paste, select all. Drawn into the document body at the pointer.
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { useLatest } from "../shared/useLatest";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
 import { isMacPlatform } from "../shared/platform";
@@ -31,8 +32,7 @@ export interface ComposerContextMenuProps {
 export function ComposerContextMenu({ menu, onClose, onCut, onCopy, onPaste, onSelectAll }: ComposerContextMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
   // A press outside or Escape; besides, anything that would leave the menu floating away from its text.
   usePopoverDismiss(ref, undefined, onClose);
   useEffect(() => {

@@ -198,7 +198,7 @@ function imageItem(type: string, bytes = 4, size?: number): FakeItem {
 }
 const textItem: FakeItem = { kind: "string", type: "text/plain", getAsFile: () => null };
 
-function shellSaving(answer: (ext: string, n: number) => string): { shell: FakeShell; calls: { ext: string; data: string }[] } {
+function shellSaving(answer: (ext: string, n: number) => string | Promise<string>): { shell: FakeShell; calls: { ext: string; data: string }[] } {
   const calls: { ext: string; data: string }[] = [];
   const shell = installFakeShell({
     save_clipboard_image: (args) => {
@@ -262,6 +262,20 @@ describe("pasting images", () => {
     expect(calls.map((c) => c.ext)).toEqual(["gif"]);
     expect(area().value).toBe("keep /p/1.gif");
     expect(hintText()).toBe("Image over 20 MB not pasted");
+  });
+
+  // The saved paths were spliced into the draft as it was when the paste began: what was typed meanwhile was lost.
+  it("an image saved after more typing and a tab switch goes into its tab's draft as typed since", async () => {
+    let saved!: (path: string) => void;
+    shellSaving(() => new Promise<string>((resolve) => (saved = resolve)));
+    renderHost([tab("a"), tab("b")]);
+    type("ab");
+    await paste([imageItem("image/png")], [1, 1]);
+    type("ab, more");
+    act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id: "b" }));
+    await act(async () => saved("/p/1.png"));
+    expect(area().value).toBe("");
+    expect(draftOf("a")).toBe("a /p/1.png b, more");
   });
 
   it("a paste without images is left to the text area", async () => {
@@ -450,5 +464,82 @@ describe("context menu", () => {
     await act(async () => answer("X "));
     expect(area().value).toBe("for b");
     expect([draftOf("a"), draftOf("b")]).toEqual(["for X a", "for b"]);
+  });
+
+  // The answer was spliced into the copy of the draft taken when the paste began: what was typed in the tab
+  // meanwhile was lost ("X for a" where "X for a, more" was due), and the caret was not put when the answer came after
+  // a switch away and back.
+  describe("a Paste whose clipboard answers after more typing", () => {
+    function pasteWaiting(): (text: string) => Promise<void> {
+      let answer!: (text: string) => void;
+      installFakeShell({ "plugin:clipboard-manager|read_text": () => new Promise<string>((resolve) => (answer = resolve)) });
+      fireEvent.contextMenu(area(), { clientX: 10, clientY: 10 });
+      fireEvent.mouseDown(item("Paste"));
+      return async (text) => {
+        await act(async () => answer(text));
+        await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())));
+      };
+    }
+    const show = (id: string) => act(() => store.dispatch!({ type: "SET_ACTIVE_TERMINAL", id }));
+
+    it("keeps what was typed in its tab before a switch, in the draft and on coming back", async () => {
+      renderHost([tab("a"), tab("b")]);
+      type("for a");
+      area().setSelectionRange(0, 0);
+      const answer = pasteWaiting();
+      type("for a, more");
+      show("b");
+      type("for b");
+      await answer("X ");
+      expect(area().value).toBe("for b");
+      expect([draftOf("a"), draftOf("b")]).toEqual(["X for a, more", "for b"]);
+      show("a");
+      expect(area().value).toBe("X for a, more");
+    });
+
+    it.each([
+      // [name, draft, caret when asked, typing since as [text, caret after], shown: text, caret]
+      ["nothing typed: the caret goes after the paste", "ab", 1, null, "aXb", 2],
+      ["typed after the place: the paste keeps its place, the caret moves along", "ab", 1, ["ab cd", 5], "aXb cd", 6],
+      ["typed before the place: the paste moves along", "ab", 1, ["zzab", 2], "zzaXb", 2],
+      ["typed at the place: the paste comes first, the caret after both", "ab", 1, ["a12b", 3], "aX12b", 4],
+      ["the text of the place deleted: the paste goes where it was", "abcd", 2, ["a", 1], "aX", 2],
+    ] as const)("%s", async (_name, start, caret, typed, shown, caretAfter) => {
+      renderHost([tab("a")]);
+      type(start);
+      area().setSelectionRange(caret, caret);
+      const answer = pasteWaiting();
+      if (typed !== null) {
+        type(typed[0]);
+        area().setSelectionRange(typed[1], typed[1]);
+      }
+      await answer("X");
+      expect([area().value, area().selectionStart, area().selectionEnd]).toEqual([shown, caretAfter, caretAfter]);
+    });
+
+    it("puts the caret after a paste that answers once the tab is shown again", async () => {
+      renderHost([tab("a"), tab("b")]);
+      type("ab");
+      area().setSelectionRange(1, 1);
+      const answer = pasteWaiting();
+      show("b");
+      show("a");
+      area().setSelectionRange(1, 1);
+      await answer("XY");
+      expect([area().value, area().selectionStart]).toEqual(["aXYb", 3]);
+      expect(document.activeElement).toBe(area());
+    });
+
+    it("two pastes at one place land in the order they were asked for", async () => {
+      renderHost([tab("a")]);
+      type("ab");
+      area().setSelectionRange(1, 1);
+      const first = pasteWaiting();
+      area().setSelectionRange(1, 1);
+      const second = pasteWaiting();
+      await first("1");
+      await second("2");
+      expect(area().value).toBe("a12b");
+    });
   });
 });

@@ -11,10 +11,11 @@ import {
 import { convertFileSrc } from "../api/pageApi";
 import type { TranslationKey } from "../i18n/types";
 import { useTranslate } from "../i18n/useTranslate";
-import { pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { useAppState } from "../shared/store";
 import { useShownFor } from "../shared/useShownFor";
 import { ComposerContextMenu, type ComposerMenuState } from "./ComposerContextMenu";
-import { collapsedPosition, expandedPosition, readDockPrefs, writeDockPrefs } from "./geometry";
+import { collapsedPosition, expandedPosition } from "./geometry";
 import { CollapseIcon, DockIcon, PenIcon, SendIcon } from "./icons";
 import { ImagePreview } from "./ImagePreview";
 import { sendDraft } from "./route";
@@ -43,18 +44,20 @@ export interface DedadaProps extends DraftSource {
 
 export function Dedada(props: DedadaProps) {
   const t = useTranslate();
-  const [prefs] = useState(() => readDockPrefs());
+  const { state, dispatch } = useAppState();
+  // The form the composer opens in; it is kept in the store as it changes.
+  const [dockAtOpen] = useState(state.composerDock);
   const [collapsed, setCollapsed] = useState(false);
-  const [docked, setDocked] = useState(prefs.docked);
+  const [docked, setDocked] = useState(dockAtOpen.docked);
   const [preview, setPreview] = useState<string | null>(null);
   const [menu, setMenu] = useState<ComposerMenuState | null>(null);
   const [hint, showHint] = useShownFor<Hint>(HINT_MS);
   const areaRef = useRef<HTMLTextAreaElement>(null);
   const draft = useDraft(props, areaRef);
-  const place = useComposerDrag({ x: props.initialX, y: props.initialY }, prefs.height, collapsed, expand);
+  const place = useComposerDrag({ x: props.initialX, y: props.initialY }, dockAtOpen.height, collapsed);
   const { pos, size } = place;
 
-  useEffect(() => writeDockPrefs({ docked, height: place.dockHeight }), [docked, place.dockHeight]);
+  useEffect(() => dispatch({ type: "SET_COMPOSER_DOCK", dock: { docked, height: place.dockHeight } }), [docked, place.dockHeight]);
   useDockedBody(docked && !collapsed, place.liveDockHeight);
   const insets = useDockInsets(docked && !collapsed, props.leftPanelHidden, props.rightPanelHidden);
 
@@ -97,10 +100,10 @@ export function Dedada(props: DedadaProps) {
     setCollapsed(true);
   };
 
-  function expand(): void {
+  const expand = (): void => {
     place.setPos((ball) => expandedPosition(ball, size, { width: window.innerWidth, height: window.innerHeight }));
     setCollapsed(false);
-  }
+  };
 
   const toggleDock = (): void => {
     setDocked((d) => !d);
@@ -124,7 +127,7 @@ export function Dedada(props: DedadaProps) {
         className={place.dragging ? "gambit-ball gambit-dragging" : "gambit-ball"}
         aria-label={t("gambit.title")}
         style={{ transform: `translate(${pos.x}px, ${pos.y}px)` }}
-        onPointerDown={(e) => place.startDrag(e, "move")}
+        onPointerDown={(e) => place.startDrag(e, "move", expand)}
         onKeyDown={pressOnEnterOrSpace(expand)}
       >
         <PenIcon />
@@ -208,6 +211,7 @@ function ComposerFooter(props: {
             role="button"
             tabIndex={0}
             aria-label={path}
+            onMouseDown={pressKeepsFocus}
             onClick={() => props.onThumb(path)}
             onKeyDown={pressOnEnterOrSpace(() => props.onThumb(path))}
             onError={(e) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { IMAGE_PATH_PATTERN, imagePaths, insertPaths } from "./draftText";
+import { carryPlace, editBetween, IMAGE_PATH_PATTERN, imagePaths, insertPaths } from "./draftText";
 
 const matches = (text: string) => [...text.matchAll(IMAGE_PATH_PATTERN)].map((m) => m[0]);
 
@@ -46,5 +46,35 @@ describe("inserting pasted paths", () => {
     // The caret ends after the inserted paths and the space added after them.
     const tail = text.slice(end);
     expect(splice.text.slice(splice.caret)).toBe(tail);
+  });
+});
+
+describe("a place carried along by an edit", () => {
+  it.each([
+    ["a key typed at the end", "ab", "abc", { from: 2, to: 2, inserted: 1 }],
+    ["a key typed at the start", "ab", "zab", { from: 0, to: 0, inserted: 1 }],
+    ["a letter doubled: the first place that explains it", "ab", "abb", { from: 2, to: 2, inserted: 1 }],
+    ["a selection typed over", "a123b", "axb", { from: 1, to: 4, inserted: 1 }],
+    ["everything deleted", "abc", "", { from: 0, to: 3, inserted: 0 }],
+    ["nothing changed", "abc", "abc", { from: 3, to: 3, inserted: 0 }],
+  ])("the edit of %s", (_name, before, after, edit) => {
+    expect(editBetween(before, after)).toEqual(edit);
+    // The edit turns the one text into the other.
+    expect(before.slice(0, edit.from) + after.slice(edit.from, edit.from + edit.inserted) + before.slice(edit.to)).toBe(after);
+  });
+
+  const typedAt2 = { from: 2, to: 2, inserted: 3 };
+  const replaced2to4 = { from: 2, to: 4, inserted: 1 };
+  it.each([
+    ["before the edit", 1, typedAt2, "before", 1],
+    ["after the edit", 3, typedAt2, "before", 6],
+    ["at a key typed there, asked for before it", 2, typedAt2, "before", 2],
+    ["at our own splice there", 2, typedAt2, "after", 5],
+    ["inside a replaced part", 3, replaced2to4, "before", 3],
+    ["at the end of a replaced part", 4, replaced2to4, "before", 3],
+    ["at the start of a replaced part", 2, replaced2to4, "before", 2],
+    ["after a replaced part", 6, replaced2to4, "before", 5],
+  ] as const)("a place %s", (_name, at, edit, edge, expected) => {
+    expect(carryPlace(at, edit, edge)).toBe(expected);
   });
 });

@@ -36,3 +36,36 @@ export function insertPaths(text: string, start: number, end: number, paths: rea
 export function replaceRange(text: string, start: number, end: number, piece: string): Splice {
   return { text: text.slice(0, start) + piece + text.slice(end), caret: start + piece.length };
 }
+
+/** One change of a text: `[from, to)` of the text before was replaced by `inserted` characters. */
+export interface Edit {
+  from: number;
+  to: number;
+  inserted: number;
+}
+
+/**
+ * The change from `before` to `after` as one edit: what lies between their common head and their common tail. A key,
+ * a cut or a paste in the text area is one such change.
+ */
+export function editBetween(before: string, after: string): Edit {
+  const shorter = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+  return { from: head, to: before.length - tail, inserted: after.length - tail - head };
+}
+
+/**
+ * Where the place `at` of a text lies after `edit`. A place inside the replaced part goes to the end of what replaced
+ * it; a place at its start stays before what was put there (`"before"`: the user typed there after asking for a
+ * paste that still waits, and the paste came first) or goes after it (`"after"`: our own splice, which a paste asked
+ * for later follows).
+ */
+export function carryPlace(at: number, edit: Edit, edge: "before" | "after"): number {
+  const { from, to, inserted } = edit;
+  if (at < from || (at === from && edge === "before")) return at;
+  if (at >= to && at > from) return at + inserted - (to - from);
+  return from + inserted;
+}

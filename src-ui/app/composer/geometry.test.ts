@@ -1,17 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
   collapsedPosition,
-  DOCK_DEFAULT_H,
   dockDragHeight,
   dockedInsets,
   dragPosition,
   expandedPosition,
   isDrag,
-  parseDockHeight,
-  readDockPrefs,
   resizeFloating,
   startPosition,
-  writeDockPrefs,
 } from "./geometry";
 
 const view = { width: 1600, height: 900 };
@@ -100,42 +96,10 @@ describe("docked height", () => {
   });
 
   it.each([
-    ["300", 300],
-    // A tall height stored on a bigger screen is kept until the next drag.
-    ["5000", 5000],
-    ["120", 120],
-    ["100", DOCK_DEFAULT_H],
-    ["abc", DOCK_DEFAULT_H],
-    ["", DOCK_DEFAULT_H],
-    [null, DOCK_DEFAULT_H],
-  ])("a stored %j reads as %i", (stored, expected) => {
-    expect(parseDockHeight(stored)).toBe(expected);
-  });
-
-  it.each([
     ["both panels shown", 320, 1280, { left: 328, right: 328 }],
     ["left panel hidden", null, 1280, { left: 8, right: 328 }],
     ["both hidden", null, null, { left: 8, right: 8 }],
   ])("spans the centre column: %s", (_name, leftRight, rightLeft, expected) => {
     expect(dockedInsets(leftRight, rightLeft, 1600)).toEqual(expected);
-  });
-});
-
-describe("docked form in local storage", () => {
-  it("round-trips the docked flag and height", () => {
-    localStorage.clear();
-    expect(readDockPrefs()).toEqual({ docked: false, height: DOCK_DEFAULT_H });
-    writeDockPrefs({ docked: true, height: 333 });
-    expect([localStorage.getItem("tq-gambit-docked"), localStorage.getItem("tq-gambit-dock-h")]).toEqual(["1", "333"]);
-    expect(readDockPrefs()).toEqual({ docked: true, height: 333 });
-    localStorage.clear();
-  });
-
-  it("storage that throws reads as floating and ignores writes", () => {
-    const broken = (): Storage => {
-      throw new DOMException("denied", "SecurityError");
-    };
-    expect(readDockPrefs(broken)).toEqual({ docked: false, height: DOCK_DEFAULT_H });
-    expect(() => writeDockPrefs({ docked: true, height: 300 }, broken)).not.toThrow();
   });
 });

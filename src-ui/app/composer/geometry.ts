@@ -1,5 +1,6 @@
 // Where the composer sits and how big it is: start position, dragging, resizing, collapsing and the docked strip.
 // Pure functions of the window size, so the rules can be checked without a layout engine.
+import { DOCK_MIN_H } from "../shared/settings";
 
 export const GAMBIT_DEFAULT_W = 520;
 export const GAMBIT_DEFAULT_H = 180;
@@ -9,16 +10,11 @@ export const GAMBIT_BALL_SIZE = 48;
 /** The collapse button's centre, measured from the composer's right and top edges. */
 export const COLLAPSE_BTN_DX = 20;
 export const COLLAPSE_BTN_DY = 14;
-export const DOCK_DEFAULT_H = 200;
-export const DOCK_MIN_H = 120;
 export const DOCK_MAX_FRACTION = 0.7;
 /** Movement (|dx| + |dy|) after which a press on the collapsed button is a drag rather than a click. */
 export const DRAG_THRESHOLD_PX = 3;
 /** Nothing is dragged above this line: the title bar stays reachable. */
 export const TOP_LIMIT = 30;
-
-export const DOCKED_KEY = "tq-gambit-docked";
-export const DOCK_HEIGHT_KEY = "tq-gambit-dock-h";
 
 export interface Point {
   x: number;
@@ -85,40 +81,6 @@ export function expandedPosition(ball: Point, size: Size, view: Viewport): Point
 /** The docked height while dragging its top strip up by (startPointerY - pointerY). */
 export function dockDragHeight(startHeight: number, startPointerY: number, pointerY: number, viewHeight: number): number {
   return Math.max(DOCK_MIN_H, Math.min(startHeight + (startPointerY - pointerY), Math.floor(viewHeight * DOCK_MAX_FRACTION)));
-}
-
-/**
- * A stored docked height: a decimal integer of at least the minimum, else the default. The upper bound applies
- * only while dragging, so a tall height stored on a taller screen is kept until the user resizes.
- */
-export function parseDockHeight(stored: string | null | undefined): number {
-  const value = stored == null ? Number.NaN : Number.parseInt(stored, 10);
-  return Number.isFinite(value) && value >= DOCK_MIN_H ? value : DOCK_DEFAULT_H;
-}
-
-export interface DockPrefs {
-  docked: boolean;
-  height: number;
-}
-
-/** What the composer finds in local storage when it appears; storage that cannot be read means floating. */
-export function readDockPrefs(storage: () => Storage = () => window.localStorage): DockPrefs {
-  try {
-    const s = storage();
-    return { docked: s.getItem(DOCKED_KEY) === "1", height: parseDockHeight(s.getItem(DOCK_HEIGHT_KEY)) };
-  } catch {
-    return { docked: false, height: DOCK_DEFAULT_H };
-  }
-}
-
-export function writeDockPrefs(prefs: DockPrefs, storage: () => Storage = () => window.localStorage): void {
-  try {
-    const s = storage();
-    s.setItem(DOCKED_KEY, prefs.docked ? "1" : "0");
-    s.setItem(DOCK_HEIGHT_KEY, String(prefs.height));
-  } catch {
-    // Storage unavailable or full: the composer keeps working, the form is not remembered.
-  }
 }
 
 /** The docked strip's horizontal extent: 8 px clear of each shown side panel, or of the window's edge. */

@@ -34,16 +34,17 @@ export interface ComposerPlace {
   /** Shows the strip at its kept height again (after docking). */
   resetLiveDockHeight: () => void;
   dragging: boolean;
-  /** A left press starts a drag of `kind`; it ends on release, cancel, a second press or unmount. */
-  startDrag: (e: ReactPointerEvent, kind: DragKind) => void;
+  /**
+   * A left press starts a drag of `kind`; it ends on release, cancel, a second press or unmount. A move released
+   * without moving is a click: `onClick` runs.
+   */
+  startDrag: (e: ReactPointerEvent, kind: DragKind, onClick?: () => void) => void;
 }
 
 export function useComposerDrag(
   start: Point,
   startDockHeight: number,
   collapsed: boolean,
-  /** A press and release of the round button that did not move it. */
-  onBallClick: () => void,
 ): ComposerPlace {
   const [pos, setPos] = useState<Point>(start);
   const [size, setSize] = useState<Size>({ w: GAMBIT_DEFAULT_W, h: GAMBIT_DEFAULT_H });
@@ -51,7 +52,7 @@ export function useComposerDrag(
   const [liveDockHeight, setLiveDockHeight] = useState(startDockHeight);
   const [dragging, setDragging] = useState(false);
   // The window listeners of a drag read the values of the render they run after.
-  const latest = useLatest({ pos, size, collapsed, liveDockHeight, onBallClick });
+  const latest = useLatest({ pos, size, collapsed, liveDockHeight });
   const dragRef = useRef<Drag | null>(null);
   const endDrag = useRef<() => void>(() => undefined);
 
@@ -62,7 +63,7 @@ export function useComposerDrag(
     return { kind, y0: e.clientY, from: now.liveDockHeight, last: now.liveDockHeight };
   };
 
-  const startDrag = (e: ReactPointerEvent, kind: DragKind): void => {
+  const startDrag = (e: ReactPointerEvent, kind: DragKind, onClick?: () => void): void => {
     if (e.button !== 0) return;
     e.preventDefault();
     // A second pointer pressed mid-drag: the first drag ends where it stands, or its listeners would stay forever.
@@ -94,7 +95,7 @@ export function useComposerDrag(
     const onUp = (): void => {
       const d = dragRef.current;
       endDrag.current();
-      if (d?.kind === "move" && !d.moved && latest.current.collapsed) latest.current.onBallClick();
+      if (d?.kind === "move" && !d.moved) onClick?.();
     };
     endDrag.current = () => {
       window.removeEventListener("pointermove", onMove);

@@ -11,8 +11,9 @@ import {
 } from "react";
 import { convertFileSrc, copyToClipboard, readClipboardText } from "../api/pageApi";
 import { backendApi } from "../api/backendApi";
-import { imagePaths, insertPaths, replaceRange, type Splice } from "./draftText";
+import { carryPlace, editBetween, imagePaths, insertPaths, replaceRange, type Edit, type Splice } from "./draftText";
 import { clipboardImages, saveImages } from "./pastedImages";
+import { useLatest } from "../shared/useLatest";
 
 export interface DraftSource {
   /** Whose draft the composer shows: the tab id. */
@@ -21,13 +22,6 @@ export interface DraftSource {
   draft: string;
   /** Each change of the draft of `key`, for the store to keep. */
   onDraftChange: (key: string, text: string) => void;
-}
-
-/** The draft as a piece of work that waits found it when it started. */
-interface DraftAt {
-  draft: string;
-  draftKey: string;
-  change: (text: string) => void;
 }
 
 export interface Thumb {
@@ -48,59 +42,114 @@ export interface Draft {
   pasteClipboard: () => void;
 }
 
+/** A paste that waits: the part of its tab's draft it replaces, carried along by every change of that draft since. */
+interface Spot {
+  start: number;
+  end: number;
+}
+
+/** A tab's draft while pastes for it wait: its text as the composer last made it, and the places they go. */
+interface Waiting {
+  text: string;
+  spots: Set<Spot>;
+}
+
+function carrySpot(spot: Spot, edit: Edit, edge: "before" | "after"): void {
+  spot.start = carryPlace(spot.start, edit, edge);
+  spot.end = Math.max(spot.start, carryPlace(spot.end, edit, edge));
+}
+
 export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaElement | null>): Draft {
   // The composer owns the draft of the tab it shows: the text area draws from this state, so that a key redraws the
   // composer alone, and each change goes out to the store, which may take its time. The stored draft is read only
   // when the composer turns to another tab; nothing the store hands back later replaces what was typed.
   const [draft, setDraft] = useState(source.draft);
   const [draftKey, setDraftKey] = useState(source.draftKey);
+  // Per tab, the drafts that pastes still wait for, kept here: the store may not have taken the last change yet.
+  const waiting = useRef(new Map<string, Waiting>());
   if (source.draftKey !== draftKey) {
     setDraftKey(source.draftKey);
-    setDraft(source.draft);
+    setDraft(waiting.current.get(source.draftKey)?.text ?? source.draft);
   }
-  const storeChange = useRef(source.onDraftChange);
-  storeChange.current = source.onDraftChange;
-  const latest = useRef<DraftAt>({ draft, draftKey, change: () => {} });
+  const storeChange = useLatest(source.onDraftChange);
+  const shownKey = useLatest(draftKey);
 
-  // Bound to one tab: a late change for a tab no longer shown goes to that tab's draft and leaves the text area alone.
-  const change = useCallback(
-    (text: string) => {
-      if (latest.current.draftKey === draftKey) setDraft(text);
-      storeChange.current(draftKey, text);
+  /**
+   * The draft of tab `key` becomes `text`; the pastes that wait for it move with the change. `edge` says where a
+   * paste asked for at the very place of the change goes: before what the user typed there, after our own splice.
+   */
+  const changeOf = useCallback(
+    (key: string, text: string, edge: "before" | "after" = "before") => {
+      const wait = waiting.current.get(key);
+      if (wait !== undefined) {
+        const edit = editBetween(wait.text, text);
+        for (const spot of wait.spots) carrySpot(spot, edit, edge);
+        wait.text = text;
+      }
+      if (shownKey.current === key) setDraft(text);
+      storeChange.current(key, text);
     },
-    [draftKey],
+    [shownKey, storeChange],
   );
-  latest.current = { draft, draftKey, change };
+  // Bound to one tab: a late change for a tab no longer shown goes to that tab's draft and leaves the text area alone.
+  const change = useCallback((text: string) => changeOf(draftKey, text), [changeOf, draftKey]);
 
   // The caret of a splice is put once the text area shows the new text; a splice into another tab's draft moves
   // nothing here.
-  const pendingCaret = useRef<number | null>(null);
-  const applySplice = (splice: Splice, to: (text: string) => void): void => {
-    if (to === latest.current.change) pendingCaret.current = splice.caret;
-    to(splice.text);
-  };
+  const pendingCaret = useRef<{ start: number; end: number } | null>(null);
   useLayoutEffect(() => {
     const caret = pendingCaret.current;
     const area = areaRef.current;
-    if (caret === null || !area) return;
     pendingCaret.current = null;
+    if (caret === null || !area) return;
     area.focus();
-    area.setSelectionRange(caret, caret);
+    area.setSelectionRange(caret.start, caret.end);
   }, [draft]);
-
-  /**
-   * Work that waited (a clipboard read, an image save) splices into the draft of the tab it started in: typing there
-   * meanwhile is kept, and a tab shown since gets nothing of it.
-   */
-  const spliceAfterWait = (started: DraftAt, make: (text: string) => Splice): void => {
-    const now = latest.current;
-    applySplice(make(now.draftKey === started.draftKey ? now.draft : started.draft), started.change);
-  };
 
   const selection = (): { start: number; end: number } => {
     const area = areaRef.current;
     if (!area) return { start: draft.length, end: draft.length };
     return { start: area.selectionStart, end: area.selectionEnd };
+  };
+
+  /**
+   * Work that waits (a clipboard read, an image save) for the place `[start, end)` of the shown draft. What it
+   * answers is spliced into the draft of the tab it began in as that draft is then, at the place carried along by
+   * what was typed there since; a tab shown meanwhile gets nothing of it. The caret the user has then stays where it
+   * is in the text, after the pasted part when it stood where the paste went.
+   */
+  const waitToSplice = <T,>(work: Promise<T>, start: number, end: number, make: (answer: T, text: string, at: Spot) => Splice | null): void => {
+    const key = draftKey;
+    const spot: Spot = { start, end };
+    let wait = waiting.current.get(key);
+    if (wait === undefined) {
+      wait = { text: draft, spots: new Set() };
+      waiting.current.set(key, wait);
+    }
+    wait.spots.add(spot);
+    const settle = (answer: T | undefined, answered: boolean): void => {
+      const now = waiting.current.get(key)!;
+      now.spots.delete(spot);
+      if (now.spots.size === 0) waiting.current.delete(key);
+      const splice = answered ? make(answer as T, now.text, spot) : null;
+      if (splice === null || splice.text === now.text) return;
+      if (shownKey.current === key) {
+        const edit = editBetween(now.text, splice.text);
+        const caret = selection();
+        pendingCaret.current = {
+          start: carryPlace(caret.start, edit, "after"),
+          end: Math.max(carryPlace(caret.start, edit, "after"), carryPlace(caret.end, edit, "after")),
+        };
+      }
+      changeOf(key, splice.text, "after");
+    };
+    work.then(
+      (answer) => settle(answer, true),
+      (error: unknown) => {
+        settle(undefined, false);
+        console.error("[Dedada] paste failed", error);
+      },
+    );
   };
 
   // Recomputed only when the list itself changes, not on every key.
@@ -116,14 +165,9 @@ export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaEle
     if (images.length === 0) return;
     e.preventDefault();
     const { start, end } = selection();
-    const started = latest.current;
-    void saveImages(images, backendApi.saveClipboardImage).then(({ paths: saved, tooLarge: refused }) => {
+    waitToSplice(saveImages(images, backendApi.saveClipboardImage), start, end, ({ paths: saved, tooLarge: refused }, text, at) => {
       if (refused) tooLarge();
-      if (saved.length === 0) return;
-      spliceAfterWait(started, (text) => {
-        const at = Math.min(start, text.length);
-        return insertPaths(text, at, Math.min(Math.max(end, at), text.length), saved);
-      });
+      return saved.length === 0 ? null : insertPaths(text, at.start, at.end, saved);
     });
   };
 
@@ -136,20 +180,16 @@ export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaEle
   const cutSelection = (): void => {
     copySelection();
     const { start, end } = selection();
-    applySplice(replaceRange(draft, start, end, ""), change);
+    const splice = replaceRange(draft, start, end, "");
+    pendingCaret.current = { start: splice.caret, end: splice.caret };
+    change(splice.text);
   };
 
   const pasteClipboard = (): void => {
-    const { start, end } = areaRef.current ? selection() : { start: -1, end: -1 };
-    const started = latest.current;
-    void readClipboardText().then((pasted) => {
-      if (pasted === "") return;
-      spliceAfterWait(started, (text) => {
-        const at = start < 0 ? text.length : Math.min(start, text.length);
-        const to = start < 0 ? at : Math.min(Math.max(end, at), text.length);
-        return replaceRange(text, at, to, pasted);
-      });
-    });
+    const { start, end } = areaRef.current ? selection() : { start: draft.length, end: draft.length };
+    waitToSplice(readClipboardText(), start, end, (pasted, text, at) =>
+      pasted === "" ? null : replaceRange(text, at.start, at.end, pasted),
+    );
   };
 
   return { text: draft, change, thumbs, selection, onPaste, cutSelection, copySelection, pasteClipboard };

@@ -2,6 +2,7 @@
 // delete (to the trash, see the backend) and reveal. Every change on disk is followed by a page "fs-refresh" for the
 // folders concerned, so the tree does not wait for the file watcher.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { useLatest } from "../shared/useLatest";
 import { createPortal } from "react-dom";
 import { backendApi, copyToClipboard } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
@@ -64,8 +65,7 @@ export interface ExplorerContextMenuProps {
 export function ExplorerContextMenu({ request, onClose }: ExplorerContextMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
 
   useEffect(() => {
     const onMouseDown = (e: MouseEvent) => {

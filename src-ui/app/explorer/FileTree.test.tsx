@@ -350,4 +350,77 @@ describe("the drawn window", () => {
     scrollTo(1002 * 24 - 240);
     expect(names(container).slice(-2)).toEqual(["f0999.ts", "zz-new.ts"]);
   });
+
+  // Row elements pass from rows leaving the view to rows coming into it. The focus went along with the element: a
+  // folder row reached with Tab and scrolled away showed another folder, and Enter opened that one (d0386 for d0002).
+  describe("a folder row that holds the keyboard", () => {
+    const folders = (n: number) => Array.from({ length: n }, (_, i) => dir(`/w/big/d${String(i).padStart(4, "0")}`));
+    const focusedName = () => document.activeElement?.closest(".tree-dir-header")?.querySelector(".tree-name")?.textContent ?? null;
+
+    it("stays the same folder while the tree scrolls, and Enter opens that folder", async () => {
+      disk["/w/big"] = folders(500);
+      disk["/w/big/d0002"] = [file("/w/big/d0002/inside.txt")];
+      const { container, scrollTo } = mountScrolled([dir("/w/big")]);
+      await act(async () => fireEvent.click(header("big")));
+      (header("d0002") as HTMLElement).focus();
+      for (const rows of [400, 120, 0, 480]) {
+        scrollTo(rows * 24);
+        expect(focusedName()).toBe("d0002");
+      }
+      expect(container.querySelectorAll(".tree-dir").length).toBeLessThan(60);
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Enter" }));
+      expect(listCalls()).toEqual(["/w/big", "/w/big/d0002"]);
+      scrollTo(0);
+      expect(screen.getByText("inside.txt")).not.toBeNull();
+    });
+
+    it("lets the focus go when its folder closes under it, instead of handing it to another folder", async () => {
+      disk["/w/big"] = folders(500);
+      const { scrollTo } = mountScrolled([dir("/w/big"), dir("/w/next")]);
+      await act(async () => fireEvent.click(header("big")));
+      const element = header("d0000") as HTMLElement;
+      element.focus();
+      await act(async () => fireEvent.click(header("big")));
+      // The element now shows the row below the closed folder.
+      expect(element.querySelector(".tree-name")!.textContent).toBe("next");
+      expect(focusedName()).toBeNull();
+      // The next row reached with the keyboard is taken and kept as usual.
+      await act(async () => fireEvent.click(header("big")));
+      (header("d0001") as HTMLElement).focus();
+      scrollTo(400 * 24);
+      expect(focusedName()).toBe("d0001");
+    });
+  });
+});
+
+describe("a press on a folder row", () => {
+  // The row's press keeps the focus off the row (the terminal keeps the keyboard), which also kept an open rename or
+  // task title from losing the focus: the press no longer ended the edit, as a press anywhere else does.
+  it("ends a rename being typed, and the title being typed in a field of the page", async () => {
+    mount(tree([dir("/w/proj/src"), file("/w/proj/a.txt")], "/w/proj"));
+    fireEvent.contextMenu(screen.getByText("a.txt"));
+    act(() => menus[0]!.onRename());
+    const input = document.querySelector<HTMLInputElement>(".tree-rename-input")!;
+    fireEvent.change(input, { target: { value: "b.txt" } });
+    expect(fireEvent.mouseDown(header("src"))).toBe(false);
+    expect(shell.invoke.mock.calls.filter(([c]) => c === "fs_rename").map(([, a]) => a)).toEqual([{ path: "/w/proj/a.txt", newName: "b.txt" }]);
+    expect(document.querySelector(".tree-rename-input")).toBeNull();
+
+    const title = document.body.appendChild(document.createElement("input"));
+    title.focus();
+    fireEvent.mouseDown(header("src"));
+    expect(document.activeElement).not.toBe(title);
+    title.remove();
+  });
+
+  it("leaves a terminal's own input with the keyboard", () => {
+    mount(tree([dir("/w/proj/src")], "/w/proj"));
+    const term = document.body.appendChild(document.createElement("div"));
+    term.className = "xterm";
+    const keys = term.appendChild(document.createElement("textarea"));
+    keys.focus();
+    fireEvent.mouseDown(header("src"));
+    expect(document.activeElement).toBe(keys);
+    term.remove();
+  });
 });

@@ -20,7 +20,8 @@ import {
   type RefObject,
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
-import { pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { useLatest } from "../shared/useLatest";
 import { useAppState } from "../shared/store";
 import { MASK_TINT_THEMES } from "../theme/themes";
 import type { ContextMenuRequest } from "./ExplorerContextMenu";
@@ -330,6 +331,8 @@ function useRowSlots(rows: readonly TreeRow[]): ReadonlyMap<string, string> {
 /** What the rows do; the same object for the tree's whole life, so rows that did not change are not drawn again. */
 interface TreeActions {
   toggle: (row: DirRow) => void;
+  /** The folder row `key` took the keyboard (Tab) or gave it up. */
+  focusRow: (key: string, focused: boolean) => void;
   startRename: (key: string) => void;
   finishRename: () => void;
   onContextMenu: OpenContextMenu;
@@ -369,7 +372,9 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
         aria-expanded={row.open}
         // A mouse press leaves the keyboard where it was (the terminal); only Tab puts it on a row. A row that took
         // the focus on each click moved it away from the terminal and back, which made an opened folder draw late.
-        onMouseDown={(e) => e.preventDefault()}
+        onMouseDown={pressKeepsFocus}
+        onFocus={() => actions.focusRow(key, true)}
+        onBlur={() => actions.focusRow(key, false)}
         onClick={() => renaming || actions.toggle(row)}
         onKeyDown={pressOnEnterOrSpace(() => renaming || actions.toggle(row))}
         onContextMenu={menu}
@@ -448,6 +453,9 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   const theme = useAppState().state.iconTheme;
   const { folders, toggle } = useFolderStates(entries);
   const [renaming, setRenaming] = useState<string | null>(null);
+  // The folder row that holds the keyboard. It stays drawn wherever the view goes: its element, passed to a row
+  // scrolling into view, would take the focus along to another folder, and Enter would open that one.
+  const [focused, setFocused] = useState<string | null>(null);
   const container = useRef<HTMLDivElement>(null);
   const [lo, hi] = useRowWindow(container);
 
@@ -457,7 +465,11 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   );
   // The row being renamed stays drawn wherever the view is: its field holds the focus.
   const pinned = useMemo(() => (renaming === null ? -1 : rows.findIndex((row) => row.key === renaming)), [rows, renaming]);
-  const { drawn, after } = useMemo(() => windowRows(rows.length, lo, hi, pinned), [rows, lo, hi, pinned]);
+  const focusedIndex = useMemo(() => (focused === null ? -1 : rows.findIndex((row) => row.key === focused)), [rows, focused]);
+  const { drawn, after } = useMemo(
+    () => windowRows(rows.length, lo, hi, [pinned, focusedIndex]),
+    [rows, lo, hi, pinned, focusedIndex],
+  );
   const drawnRows = useMemo(() => drawn.map(({ index }) => rows[index]!), [rows, drawn]);
   const slots = useRowSlots(drawnRows);
 
@@ -471,13 +483,20 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     if (top !== scroller.scrollTop) scroller.scrollTop = top;
   }, [renaming]);
 
-  const menuCallback = useRef(onContextMenu);
+  // A focused row that left the tree (its folder closed by a click, its listing changed) gives its element to another
+  // row: the focus is let go rather than moved along with it.
   useLayoutEffect(() => {
-    menuCallback.current = onContextMenu;
-  }, [onContextMenu]);
+    if (focused === null || focusedIndex >= 0) return;
+    setFocused(null);
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && container.current?.contains(active)) active.blur();
+  }, [focused, focusedIndex]);
+
+  const menuCallback = useLatest(onContextMenu);
   const actions = useMemo<TreeActions>(
     () => ({
       toggle,
+      focusRow: (key, has) => setFocused((now) => (has ? key : now === key ? null : now)),
       startRename: setRenaming,
       finishRename: () => setRenaming(null),
       onContextMenu: (request) => menuCallback.current(request),

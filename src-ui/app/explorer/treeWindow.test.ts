@@ -82,15 +82,17 @@ describe("the drawn window", () => {
 describe("the rows drawn", () => {
   // Eleven rows, as the tree above flattens.
   it.each([
-    // [lo, hi) of the window, the pinned row, then the rows drawn as [index, rows skipped before it], and the rows after.
-    [0, 3, -1, [[0, 0], [1, 0], [2, 0]], 8],
-    [3, 5, -1, [[3, 3], [4, 0]], 6],
-    [9, 11, -1, [[9, 9], [10, 0]], 0],
-    [8, 40, -1, [[8, 8], [9, 0], [10, 0]], 0],
-    [9, 11, 3, [[3, 3], [9, 5], [10, 0]], 0],
-    [0, 2, 10, [[0, 0], [1, 0], [10, 8]], 0],
-    [0, 2, 1, [[0, 0], [1, 0]], 9],
-  ])("window [%i, %i) pinned %i draws %j with %i rows after", (lo, hi, pinned, drawn, after) => {
+    // [lo, hi) of the window, the pinned rows, then the rows drawn as [index, rows skipped before it], and the rows after.
+    [0, 3, [], [[0, 0], [1, 0], [2, 0]], 8],
+    [3, 5, [], [[3, 3], [4, 0]], 6],
+    [9, 11, [], [[9, 9], [10, 0]], 0],
+    [8, 40, [], [[8, 8], [9, 0], [10, 0]], 0],
+    [9, 11, [3], [[3, 3], [9, 5], [10, 0]], 0],
+    [0, 2, [10], [[0, 0], [1, 0], [10, 8]], 0],
+    [0, 2, [1], [[0, 0], [1, 0]], 9],
+    // A focused row and a row being renamed, in either order, once each; one beyond the tree is none.
+    [4, 6, [8, 1, 8, 11], [[1, 1], [4, 2], [5, 0], [8, 2]], 2],
+  ])("window [%i, %i) pinned %j draws %j with %i rows after", (lo, hi, pinned, drawn, after) => {
     const got = windowRows(11, lo, hi, pinned);
     expect(got.drawn.map((row) => [row.index, row.skipped])).toEqual(drawn);
     expect(got.after).toBe(after);
@@ -99,7 +101,7 @@ describe("the rows drawn", () => {
   it("places every drawn row at its own offset and stands for the whole tree, for any window and pinned row", () => {
     for (let count = 0; count < 30; count++) {
       for (let lo = 0; lo <= count + 2; lo += 2) {
-        for (const pinned of [-1, 0, Math.floor(count / 2), count - 1]) {
+        for (const pinned of [[], [0], [Math.floor(count / 2)], [count - 1], [count - 1, 0]]) {
           const hi = lo + 5;
           const { drawn, after } = windowRows(count, lo, hi, pinned);
           let next = 0;
@@ -108,7 +110,7 @@ describe("the rows drawn", () => {
             next = row.index + 1;
           }
           expect(next + after).toBe(count);
-          const expected = Array.from({ length: count }, (_, i) => i).filter((i) => (i >= lo && i < hi) || i === pinned);
+          const expected = Array.from({ length: count }, (_, i) => i).filter((i) => (i >= lo && i < hi) || pinned.includes(i));
           expect(drawn.map((row) => row.index)).toEqual(expected);
         }
       }

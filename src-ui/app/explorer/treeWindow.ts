@@ -184,17 +184,17 @@ export interface DrawnRow {
 }
 
 /**
- * The rows of a tree of `count` rows to draw for the window [lo, hi), plus row `pinned` (-1 for none) wherever it
- * lies, in order; `after` rows lie below the last one drawn. The rows not drawn are stood for by spacers of their
- * height, so every drawn row sits where the whole tree would put it.
+ * The rows of a tree of `count` rows to draw for the window [lo, hi), plus the `pinned` rows wherever they lie, in
+ * order; `after` rows lie below the last one drawn. The rows not drawn are stood for by spacers of their height, so
+ * every drawn row sits where the whole tree would put it.
  */
-export function windowRows(count: number, lo: number, hi: number, pinned = -1): { drawn: DrawnRow[]; after: number } {
+export function windowRows(count: number, lo: number, hi: number, pinned: readonly number[] = []): { drawn: DrawnRow[]; after: number } {
   const first = Math.min(lo, count);
   const last = Math.min(hi, count);
-  const indices: number[] = [];
-  if (pinned >= 0 && pinned < first) indices.push(pinned);
+  const outside = [...new Set(pinned)].filter((i) => i >= 0 && i < count && (i < first || i >= last)).sort((a, b) => a - b);
+  const indices: number[] = outside.filter((i) => i < first);
   for (let i = first; i < last; i++) indices.push(i);
-  if (pinned >= last && pinned < count) indices.push(pinned);
+  for (const i of outside) if (i >= last) indices.push(i);
   let next = 0;
   const drawn = indices.map((index) => {
     const row = { index, skipped: index - next };

@@ -1,6 +1,7 @@
 // A DOS game in a tab: the game picker, then the emulator's canvas with the loading splash and the key hints. The
 // centre panel keeps one mounted per game tab while other tabs are shown, so the game keeps running; F10 pauses it.
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { useLatest } from "../shared/useLatest";
 import { isShellPresent } from "../api/backendApi";
 import { gameTitle } from "../shared/gameItem";
 import { randomUuid, useAppState } from "../shared/store";
@@ -77,12 +78,10 @@ export function DosPlayer({ sessionId }: { sessionId: string }): ReactElement {
   const runRef = useRef<DosRun | null>(null);
 
   // The latest store state for the event handlers, which outlive renders.
-  const live = useRef({ terminals, activeTerminalId, muted, isHidden: tab?.isHidden === true });
-  live.current = { terminals, activeTerminalId, muted, isHidden: tab?.isHidden === true };
+  const live = useLatest({ terminals, activeTerminalId, muted, isHidden: tab?.isHidden === true });
 
   // ---- The game list, on mount and for each language, until a game is selected ----
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
+  const selectedRef = useLatest(selected);
   useEffect(() => {
     if (selectedRef.current !== null) return undefined;
     let current = true;

@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
 import { kit } from "../testing/centerTestKit";
 import { renderGrid, tabOf, type GridHarness } from "../testing/gridKit";
+import { folderReportActions } from "../shared/paneSession";
+import { getFocusedPane } from "../shared/terminalRegistry";
 
 vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 
@@ -81,6 +83,22 @@ describe("choosing a tool", () => {
     expect(tabOf(h.store).folderPath).toBe("/start");
   });
 
+  // The answer's check used to be "is the pane empty": a second choice, then a close of the pane, left it empty
+  // again, and the first choice's answer started its tool there.
+  it("a dialog answer after another choice and a close of the pane starts nothing", async () => {
+    let answer!: (folder: string) => void;
+    const h = await renderGrid("split", { folderPath: "/start" }, {
+      "plugin:dialog|open": () => new Promise<string>((resolve) => (answer = resolve)),
+    });
+    await choose(h, 2, "codex");
+    await choose(h, 2, "hermes");
+    await act(async () => fireEvent.click(within(h.pane(2)).getByRole("button", { name: "Close pane 2" })));
+    await act(async () => answer("/proj/a"));
+    expect(terminal(h, 2)).toBeNull();
+    expect(tabOf(h.store).multiAgent?.panes[1]).toEqual({ paneIdx: 2, tool: null, folderPath: null });
+    expect(tabOf(h.store).folderPath).toBe("/start");
+  });
+
   it.each([
     { name: "cancelled", answer: null },
     { name: "an empty answer", answer: "" },
@@ -151,6 +169,25 @@ describe("the tab's folder follows the pane the user works in", () => {
     expect(h.pane(2).classList.contains("is-dimmed")).toBe(true);
     await act(async () => fireEvent.mouseDown(terminal(h, 2)!));
     expect(tabOf(h.store).folderPath).toBe("/B");
+  });
+
+  // A pane's report used to set the tab's folder, focused pane or not, and never the pane's own: pressing into the
+  // pane again put its start folder back in the tab and the Explorer.
+  it("a pane's report moves its own folder, and the tab's only while it is the focused pane", async () => {
+    const h = await renderGrid("split", {}, dialog("/A", "/B"));
+    await choose(h, 1, "claude");
+    await choose(h, 2, "codex");
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    const report = (pane: number, path: string) =>
+      act(() => folderReportActions(`T::split-${pane}`, path, getFocusedPane).forEach((a) => h.store.dispatch(a)));
+    report(2, "/B/src");
+    expect(tabOf(h.store).folderPath).toBe("/A");
+    report(1, "/A/lib");
+    expect(tabOf(h.store).folderPath).toBe("/A/lib");
+    await act(async () => fireEvent.mouseDown(terminal(h, 2)!));
+    expect(tabOf(h.store).folderPath).toBe("/B/src");
+    await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
+    expect(tabOf(h.store).folderPath).toBe("/A/lib");
   });
 
   it("a pane without a folder of its own leaves the tab's folder alone", async () => {

@@ -1,7 +1,7 @@
 // An independent split tab: two to four panes side by side, each its own tool in its own folder, with no
 // coordination between them. Their pane sessions are split panes (shared/paneSession), to which the backend attaches
 // no MCP server.
-import type { CSSProperties, ReactElement } from "react";
+import { useMemo, useState, type CSSProperties, type ReactElement } from "react";
 import { openDialog } from "../api/pageApi";
 import { backendApi } from "../api/backendApi";
 import { useAppState, type Action, type MultiAgentLayout } from "../shared/store";
@@ -22,7 +22,6 @@ import {
 } from "./gridShared";
 import { PANE_TOOLS, toolInfo } from "../shared/tools";
 import { paneSessionId } from "../shared/paneSession";
-import { useLatest } from "../shared/useLatest";
 
 export const SPLIT_TOOLS: readonly PaneTool[] = paneToolsOf(PANE_TOOLS.split);
 
@@ -34,15 +33,15 @@ export function splitGridLayout(paneCount: number, layout: MultiAgentLayout): { 
 
 /**
  * Starts `tool` in pane n: the folder-less tools at once, the others after the user picked a folder, which also
- * becomes the tab's folder. A cancelled dialog changes nothing, and so does an answer that comes after the pane got
- * a tool some other way (a second choice while the dialog was open).
+ * becomes the tab's folder. A cancelled dialog changes nothing, and so does an answer to a request the pane no
+ * longer stands by (`stillAsked`: a second choice, or a close, came while the dialog was open).
  */
 export async function choosePaneTool(
   tabId: string,
   paneIdx: number,
   tool: string,
   dispatch: (action: Action) => void,
-  paneEmpty: () => boolean,
+  stillAsked: () => boolean,
   pickFolder: () => Promise<string | string[] | null> = () => openDialog({ directory: true }),
 ): Promise<void> {
   // A tool that works from its own configuration, not from a project folder, starts at once.
@@ -53,7 +52,7 @@ export async function choosePaneTool(
   try {
     const chosen = await pickFolder();
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (typeof folder !== "string" || folder === "" || !paneEmpty()) return;
+    if (typeof folder !== "string" || folder === "" || !stillAsked()) return;
     dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool, folderPath: folder });
     dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
   } catch (error) {
@@ -77,20 +76,43 @@ export function SplitPanePicker({
   );
 }
 
+/**
+ * The request each pane stands by: a choice of tool is one, and the next choice or a close of the pane ends it. An
+ * answer that comes late (the folder dialog) acts only for the request it was asked for.
+ */
+function usePaneRequests() {
+  const [last] = useState(() => new Map<number, number>());
+  return useMemo(() => {
+    const next = (n: number): number => {
+      const id = (last.get(n) ?? 0) + 1;
+      last.set(n, id);
+      return id;
+    };
+    return {
+      /** A new request for pane n, and whether the pane still stands by it. */
+      ask: (n: number) => {
+        const id = next(n);
+        return () => last.get(n) === id;
+      },
+      drop: (n: number) => void next(n),
+    };
+  }, [last]);
+}
+
 export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
   const { state, dispatch } = useAppState();
   const installed = useInstalledTools();
   const { focused, enter, leave } = useFocusedPane(tab.id);
   const panes = shownPanes(tab, paneCount);
   const layout = splitGridLayout(paneCount, state.multiAgentLayout);
-  const latestTab = useLatest(tab);
-  const paneEmpty = (n: number) => () => (latestTab.current.multiAgent?.panes.find((p) => p.paneIdx === n)?.tool ?? null) === null;
+  const asking = usePaneRequests();
 
   const closePane = (n: number): void => {
     backendApi.vadoTerminalKill(paneSessionId(tab.id, "split", n)).catch(() => {
       // The view's own kill on unmount follows anyway.
     });
     leave(n);
+    asking.drop(n);
     // Also forgets the pane's folder: the next tool asks for one again.
     dispatch({ type: "SET_PANE_TOOL", tabId: tab.id, paneIdx: n, tool: null });
   };
@@ -117,7 +139,7 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
             {pane.tool === null ? (
               <SplitPanePicker
                 paneIdx={n}
-                onSelect={(tool) => void choosePaneTool(tab.id, n, tool, dispatch, paneEmpty(n))}
+                onSelect={(tool) => void choosePaneTool(tab.id, n, tool, dispatch, asking.ask(n))}
                 toolsInstalled={installed}
               />
             ) : (

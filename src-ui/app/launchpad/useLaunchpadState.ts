@@ -2,6 +2,7 @@
 // the folder each tool last ran in, which the store keeps; and `launch`, `launchTool` bound to the store and to the
 // tabs of its moment.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "../shared/useLatest";
 import { openDialog } from "../api/pageApi";
 import { backendApi, isShellPresent } from "../api/backendApi";
 import type { BoundLaunchTool } from "../shared/launchContext";
@@ -35,8 +36,7 @@ export function useLaunchpadState(deps: LaunchpadDeps) {
 
   // A launch may run long after its click (the password store, a folder dialog): it reads the tabs of its moment,
   // as the folders' re-read below reads the folders of its moment.
-  const latest = useRef({ terminals, lastCwdByTool });
-  latest.current = { terminals, lastCwdByTool };
+  const latest = useLatest({ terminals, lastCwdByTool });
 
   // The installed-tools check, whenever the launchpad page comes into view. Only the newest answer counts.
   const launchpadVisible = activeTab !== undefined && activeTab.tool === null && !libraryShown;

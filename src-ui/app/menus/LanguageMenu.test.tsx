@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LANGUAGE_CODES } from "../i18n";
+import { useFocusRule } from "../shared/focusRule";
 import { POPOVER_FONTS_WAIT_MS } from "../shared/fonts";
 import { appReducer, type Action, type UiState } from "../shared/store";
 import { LANGUAGE_OPTIONS, LanguageMenu, languageGlyph, selectLanguage, type LanguageMenuProps } from "./LanguageMenu";
@@ -130,6 +132,84 @@ describe("LanguageMenu", () => {
     fireEvent.mouseDown(document.body);
     fireEvent.keyDown(document.body, { key: "Escape" });
     expect(props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+// The language button with its menu, on a page that follows the focus rule.
+function MenuFromButton({ onSelect }: { onSelect: (code: string) => void }) {
+  useFocusRule("t");
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const close = () => setOpen(false);
+  return (
+    <>
+      <button ref={button} className="lang-btn" onClick={() => setOpen((o) => !o)}>
+        A
+      </button>
+      <button className="next">B</button>
+      {open && <LanguageMenu anchor={button.current} currentLang="de" onSelect={(c) => (onSelect(c), close())} onClose={close} />}
+    </>
+  );
+}
+
+// The menu's usual keys: it was a row of Tab stops where arrows did nothing, Tab past the last item left it open, and a
+// choice or Escape dropped the focus to the page's body instead of the language button.
+describe("LanguageMenu from the keyboard", () => {
+  const focusedLang = () => (document.activeElement as HTMLElement | null)?.getAttribute("lang");
+  function openByKey(onSelect = vi.fn()) {
+    const { container } = render(<MenuFromButton onSelect={onSelect} />);
+    const button = container.querySelector<HTMLElement>(".lang-btn")!;
+    button.focus();
+    fireEvent.keyDown(button, { key: "Enter" });
+    fireEvent.click(button);
+    return { button, next: container.querySelector<HTMLElement>(".next")!, onSelect };
+  }
+  const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+
+  it("is one Tab stop, on the current language, which holds the focus", () => {
+    openByKey();
+    const stops = [...document.querySelectorAll<HTMLElement>(".lang-dropdown [role=menuitemradio]")].filter((i) => i.tabIndex === 0);
+    expect(stops.map((i) => i.lang)).toEqual(["de"]);
+    expect(focusedLang()).toBe("de");
+  });
+
+  it("walks the items with the arrows, Home and End, round the ends", () => {
+    openByKey();
+    const walk = ["ArrowDown", "ArrowUp", "ArrowUp", "End", "ArrowDown", "Home", "ArrowUp"].map((k) => (key(k), focusedLang()));
+    expect(walk).toEqual(["pt", "de", "fr", "vi", "en", "en", "vi"]);
+  });
+
+  it.each([
+    { how: "a choice with Enter", keys: ["ArrowDown", "Enter"], chosen: ["pt"] },
+    { how: "a choice with Space", keys: [" "], chosen: ["de"] },
+    { how: "Escape", keys: ["Escape"], chosen: [] },
+  ])("$how closes it and leaves the focus on the language button", ({ keys, chosen }) => {
+    const { button, onSelect } = openByKey();
+    for (const k of keys) key(k);
+    expect(document.querySelector(".lang-dropdown")).toBeNull();
+    expect(onSelect.mock.calls.map(([code]) => code)).toEqual(chosen);
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("Tab past it closes it, from the language button on", () => {
+    const { button } = openByKey();
+    key("Tab");
+    expect(document.querySelector(".lang-dropdown")).toBeNull();
+    // The browser's own Tab then moves on from the button.
+    expect(document.activeElement).toBe(button);
+  });
+
+  it("a choice made with the pointer leaves the focus to the page's rule, not on the button", () => {
+    const { container } = render(<MenuFromButton onSelect={vi.fn()} />);
+    const button = container.querySelector<HTMLElement>(".lang-btn")!;
+    fireEvent.pointerDown(button);
+    fireEvent.click(button);
+    const item = document.querySelector<HTMLElement>('.lang-dropdown [lang="ja"]')!;
+    fireEvent.pointerDown(item);
+    item.focus();
+    fireEvent.click(item);
+    expect(document.querySelector(".lang-dropdown")).toBeNull();
+    expect(document.activeElement).not.toBe(button);
   });
 });
 

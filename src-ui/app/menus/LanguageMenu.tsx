@@ -1,7 +1,8 @@
 // The interface language popover, opened from the Explorer header's language button.
-import { useEffect, useRef, type Dispatch } from "react";
+import { useEffect, useRef, type Dispatch, type KeyboardEvent } from "react";
 import { pressOnEnterOrSpace } from "../shared/buttonKeys";
 import { createPortal } from "react-dom";
+import { useFocusReturn } from "../shared/focusRule";
 import { useFontsLoadedFor } from "../shared/fonts";
 import type { Action } from "../shared/store";
 import { anchorRect, usePopoverDismiss } from "../shared/usePopoverDismiss";
@@ -49,17 +50,51 @@ export interface LanguageMenuProps {
   onClose: () => void;
 }
 
+/** The item a menu key moves to from `from` among `count` items (they wrap); undefined for other keys. */
+function menuKeyTarget(key: string, from: number, count: number): number | undefined {
+  if (count === 0) return undefined;
+  switch (key) {
+    case "ArrowDown":
+      return from < 0 ? 0 : (from + 1) % count;
+    case "ArrowUp":
+      return from < 0 ? count - 1 : (from - 1 + count) % count;
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return undefined;
+  }
+}
+
 export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: LanguageMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   usePopoverDismiss(ref, anchor, onClose);
+  // A choice or Escape made from the keyboard leaves it on the language button, not on nothing.
+  useFocusReturn(ref, anchor);
   const { left, bottom } = anchorRect(anchor);
   const top = anchor ? bottom + 4 : 0;
   // The window is shown before these slices are loaded: the menu stays invisible rather than draw boxes.
   const fontsLoaded = useFontsLoadedFor(MENU_TEXT);
-  // The keyboard goes to the chosen language once the menu is shown, so that Tab walks the choices from there.
+  // The keyboard goes to the chosen language once the menu is shown; the arrows move it from there.
   useEffect(() => {
-    if (fontsLoaded) ref.current?.querySelector<HTMLElement>(".lang-active")?.focus();
+    if (fontsLoaded) ref.current?.querySelector<HTMLElement>("[role=menuitemradio][tabindex=\"0\"]")?.focus();
   }, [fontsLoaded]);
+  // The menu is one Tab stop, walked with the arrows. Tab leaves it as it leaves the button that opened it (the
+  // browser moves on from where the focus is once the key's handlers ran) and closes it.
+  const onMenuKey = (event: KeyboardEvent<HTMLDivElement>): void => {
+    if (event.key === "Tab") {
+      anchor?.focus();
+      onClose();
+      return;
+    }
+    const items = [...(ref.current?.querySelectorAll<HTMLElement>("[role=menuitemradio]") ?? [])];
+    const to = menuKeyTarget(event.key, items.indexOf(document.activeElement as HTMLElement), items.length);
+    if (to === undefined) return;
+    event.preventDefault();
+    items[to]!.focus();
+  };
+  const tabStop = LANGUAGE_OPTIONS.some((o) => o.code === currentLang) ? currentLang : LANGUAGE_OPTIONS[0]!.code;
 
   return createPortal(
     <div
@@ -67,6 +102,7 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
       ref={ref}
       role="menu"
       style={{ top, left, visibility: fontsLoaded ? undefined : "hidden" }}
+      onKeyDown={onMenuKey}
     >
       {LANGUAGE_OPTIONS.map((option) => {
         const active = option.code === currentLang;
@@ -77,7 +113,7 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
             role="menuitemradio"
             aria-checked={active}
             lang={option.code}
-            tabIndex={0}
+            tabIndex={option.code === tabStop ? 0 : -1}
             onClick={() => onSelect(option.code)}
             onKeyDown={pressOnEnterOrSpace(() => onSelect(option.code))}
           >

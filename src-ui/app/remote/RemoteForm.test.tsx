@@ -1,12 +1,12 @@
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LaunchToolContext } from "../shared/launchContext";
 import { AppProvider } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
-import { REMOTE_CONFIG_KEY, REMOTE_HISTORY_KEY, type RemoteHistoryEntry } from "./remoteModel";
+import { REMOTE_CONFIG_KEY, REMOTE_HISTORY_KEY, type RemoteHistoryEntry } from "../shared/remoteSettings";
 import { RemoteForm } from "./RemoteForm";
-import { FAILED_SHOWN_MS, useRemoteForm } from "./useRemoteForm";
+import { FAILED_SHOWN_MS, PASSWORD_LOOKUP_MS, useRemoteForm, type RemoteFormController } from "./useRemoteForm";
 
 let shell: FakeShell;
 let openPorts: Set<string>;
@@ -298,5 +298,62 @@ describe("history pills", () => {
     expect(launch.mock.calls).toEqual([
       ["t1", "remote", JSON.stringify({ protocol: "ssh", host: "db.example", port: 22, username: "alice", password: "" })],
     ]);
+  });
+});
+
+describe("one connect at a time, until it ends", () => {
+  function renderForm() {
+    const { result } = renderHook(() => useRemoteForm(), { wrapper: AppProvider });
+    act(() => {
+      result.current.setField("host", "h.example");
+      result.current.setField("user", "alice");
+    });
+    return result;
+  }
+  const entry: RemoteHistoryEntry = { id: "p1", protocol: "ssh", host: "h.example", port: "", user: "alice" };
+
+  // Two presses handled before the form redraws both see the status "idle": only the guard keeps the second out.
+  it.each([
+    ["the form twice", (form: RemoteFormController) => (form.connect("t1", launch), form.connect("t1", launch))],
+    ["a pill, then the form", (form: RemoteFormController) => (form.connectFromHistory(entry, "t1", launch), form.connect("t1", launch))],
+  ])("%s before a redraw starts one connect", async (_name, press) => {
+    openPorts.add("h.example:22");
+    const form = renderForm();
+    act(() => void press(form.current));
+    await settle();
+    expect(calls("check_network_port")).toHaveLength(1);
+    expect(launch).toHaveBeenCalledTimes(1);
+  });
+
+  it("a start that throws shows the failure and lets the next connect run", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    openPorts.add("h.example:22");
+    launch.mockImplementationOnce(() => {
+      throw new Error("no tab");
+    });
+    const form = renderForm();
+    act(() => form.current.connect("t1", launch));
+    await settle();
+    expect(form.current.status).toBe("failed");
+    expect(error).toHaveBeenCalledWith("[RemoteForm] connect failed:", new Error("no tab"));
+    await settle(FAILED_SHOWN_MS);
+    act(() => form.current.connect("t1", launch));
+    await settle();
+    expect(launch).toHaveBeenCalledTimes(2);
+    expect(form.current.status).toBe("idle");
+  });
+
+  // A locked keyring may never answer: the pill's connect used to wait for it for good, and no connect ran again.
+  it("a pill whose password lookup never answers starts without one after the limit, and the next connect runs", async () => {
+    shell = installFakeShell({ check_network_port: () => true, load_password: () => new Promise(() => {}) });
+    const form = renderForm();
+    act(() => form.current.connectFromHistory(entry, "t1", launch));
+    await settle(PASSWORD_LOOKUP_MS - 1);
+    expect(launch).not.toHaveBeenCalled();
+    await settle(1);
+    expect(launch.mock.calls.map(([, , data]) => JSON.parse(data as string).password)).toEqual([""]);
+    act(() => form.current.connect("t1", launch));
+    await settle();
+    expect(launch).toHaveBeenCalledTimes(2);
   });
 });

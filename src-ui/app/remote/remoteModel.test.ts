@@ -1,21 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { isSafeRemoteWord, parsePort, pillFallbackPassword, remoteToolData } from "./remoteModel";
 import {
   addRemoteHistory,
-  isSafeRemoteWord,
   loadRemoteConfig,
   loadRemoteHistory,
   MAX_REMOTE_HISTORY,
-  parsePort,
-  pillFallbackPassword,
   REMOTE_CONFIG_KEY,
   REMOTE_HISTORY_KEY,
-  remoteToolData,
   removeRemoteHistory,
   saveRemoteConfig,
   saveRemoteHistory,
   type RemoteHistoryEntry,
   type RemoteProtocol,
-} from "./remoteModel";
+} from "../shared/remoteSettings";
 
 beforeEach(() => localStorage.clear());
 

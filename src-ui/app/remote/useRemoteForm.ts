@@ -1,30 +1,18 @@
-// The remote form's state and its two ways to connect. The centre panel holds it for the life of the page, so the
-// fields survive the form being closed and tabs being switched; the form itself only draws it.
+// The remote form's state and its one way to connect, which both the form and a history pill use. The centre panel
+// holds it for the life of the page, so the fields survive the form being closed and tabs being switched; the form
+// itself only draws it. The last connection and the history are the store's.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi, isShellPresent } from "../api/backendApi";
 import type { BoundLaunchTool } from "../shared/launchContext";
-import { randomUuid } from "../shared/store";
-import {
-  addRemoteHistory,
-  DEFAULT_PORTS,
-  isSafeRemoteWord,
-  loadRemoteConfig,
-  loadRemoteHistory,
-  parsePort,
-  pillFallbackPassword,
-  remoteToolData,
-  removeRemoteHistory,
-  saveRemoteConfig,
-  saveRemoteHistory,
-  type RemoteConfig,
-  type RemoteHistoryEntry,
-  type RemoteProtocol,
-  type RemoteTarget,
-} from "./remoteModel";
+import { randomUuid, useAppState } from "../shared/store";
+import type { RemoteConfig, RemoteHistoryEntry, RemoteProtocol, RemoteTarget } from "../shared/remoteSettings";
+import { DEFAULT_PORTS, isSafeRemoteWord, parsePort, pillFallbackPassword, remoteToolData } from "./remoteModel";
 
 export type RemoteStatus = "idle" | "connecting" | "failed";
 
 export const FAILED_SHOWN_MS = 3000;
+/** How long a pill waits for the credential store (a locked keyring may never answer) before it connects without. */
+export const PASSWORD_LOOKUP_MS = 5000;
 
 export interface RemoteFields {
   protocol: RemoteProtocol;
@@ -72,28 +60,45 @@ function storePassword(host: string, user: string, password: string): void {
     .catch(ignore);
 }
 
-export function useRemoteForm(): RemoteFormController {
-  const [isOpen, setOpen] = useState(false);
-  const [fields, setFields] = useState<RemoteFields>(START_FIELDS);
-  const [status, setStatus] = useState<RemoteStatus>("idle");
-  const [history, setHistory] = useState<readonly RemoteHistoryEntry[]>(loadRemoteHistory);
-  const failTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // Set from a connect's start to its launch or failure. A ref, not the status: two presses handled before the
-  // status redraws would both read "idle".
-  const connecting = useRef(false);
+/** The credential store's password for host and user; `fallback` when it has none, fails, or takes too long. */
+function storedPasswordOr(host: string, user: string, fallback: string): Promise<string> {
+  if (!isShellPresent() || host === "" || user === "") return Promise.resolve(fallback);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(fallback), PASSWORD_LOOKUP_MS);
+    Promise.resolve()
+      .then(() => backendApi.loadPassword(host, user))
+      .then(
+        (stored) => resolve(typeof stored === "string" && stored !== "" ? stored : fallback),
+        () => resolve(fallback),
+      )
+      .finally(() => clearTimeout(timer));
+  });
+}
 
-  // The last settings, once; the stored password only for that same host and user.
+export function useRemoteForm(): RemoteFormController {
+  const { state, dispatch } = useAppState();
+  const [isOpen, setOpen] = useState(false);
+  // The last settings fill the fields once.
+  const [fields, setFields] = useState<RemoteFields>(() => {
+    const last = state.remoteLast;
+    return {
+      ...START_FIELDS,
+      protocol: last.protocol ?? START_FIELDS.protocol,
+      host: last.host ?? START_FIELDS.host,
+      portText: last.port ?? START_FIELDS.portText,
+      user: last.username ?? START_FIELDS.user,
+    };
+  });
+  const [status, setStatus] = useState<RemoteStatus>("idle");
+  const failTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set while a connect runs, from its start to its end however it ends. A ref, not the status: two presses handled
+  // before the status redraws would both read "idle".
+  const underWay = useRef(false);
+
+  // The stored password only for the last settings' own host and user.
   useEffect(() => {
-    const last = loadRemoteConfig();
-    setFields((current) => ({
-      ...current,
-      protocol: last.protocol ?? current.protocol,
-      host: last.host ?? current.host,
-      portText: last.port ?? current.portText,
-      user: last.username ?? current.user,
-    }));
-    if (isShellPresent() && last.host !== undefined && last.username !== undefined) {
-      const { host, username } = last;
+    const { host, username } = state.remoteLast;
+    if (isShellPresent() && host !== undefined && username !== undefined) {
       Promise.resolve()
         .then(() => backendApi.loadPassword(host, username))
         .then((password) => {
@@ -109,110 +114,87 @@ export function useRemoteForm(): RemoteFormController {
     return () => clearTimeout(failTimer.current);
   }, []);
 
-  const record = (target: RemoteTarget): void => {
-    setHistory((list) => {
-      const next = addRemoteHistory(list, target, randomUuid);
-      saveRemoteHistory(next);
-      return next;
-    });
-  };
-
   const fail = (): void => {
-    connecting.current = false;
     setStatus("failed");
     clearTimeout(failTimer.current);
     failTimer.current = setTimeout(() => setStatus("idle"), FAILED_SHOWN_MS);
   };
 
-  const connect = (tabId: string, launch: BoundLaunchTool): void => {
-    const { protocol, password } = fields;
-    const host = fields.host.trim();
-    const user = fields.user.trim();
-    if (host === "" || (protocol === "ssh" && user === "")) return;
-    // Enter runs this too; a connect under way is not started twice.
-    if (connecting.current || status !== "idle") return;
+  /**
+   * Connects to `target` in the tab `tabId`: checks the names, records the target, tests the port, keeps the
+   * settings, closes the form and starts the tab with the password `passwordFor` gives. One at a time; whatever ends
+   * it (a start, a failure, a throw) lets the next one run. `starting` runs once the target passed the checks.
+   */
+  const run = (
+    target: RemoteTarget,
+    tabId: string,
+    launch: BoundLaunchTool,
+    passwordFor: (host: string, user: string) => Promise<string>,
+    starting?: () => void,
+  ): void => {
+    if (underWay.current || status !== "idle") return;
+    const { protocol } = target;
+    const host = target.host.trim();
+    const user = target.user.trim();
     // Names ssh would misread fail here, before anything is recorded or started.
     if (!isSafeRemoteWord(host) || (protocol === "ssh" && !isSafeRemoteWord(user))) {
       fail();
       return;
     }
-    connecting.current = true;
+    starting?.();
+    underWay.current = true;
     setStatus("connecting");
-    record({ protocol, host, port: fields.portText.trim(), user });
-    const port = parsePort(fields.portText, protocol);
+    dispatch({ type: "ADD_REMOTE_HISTORY", target, newId: randomUuid() });
+    const port = parsePort(target.port, protocol);
     void (async () => {
-      if (port === null || !(await portOpen(host, port))) {
+      try {
+        if (port === null || !(await portOpen(host, port))) {
+          fail();
+          return;
+        }
+        const config: RemoteConfig = { protocol, host, port, username: user };
+        dispatch({ type: "SET_REMOTE_LAST", config });
+        setOpen(false);
+        setStatus("idle");
+        const password = await passwordFor(host, user);
+        storePassword(host, user, password);
+        launch(tabId, "remote", remoteToolData(config, password));
+      } catch (error) {
+        console.error("[RemoteForm] connect failed:", error);
         fail();
-        return;
+      } finally {
+        underWay.current = false;
       }
-      const config: RemoteConfig = { protocol, host, port, username: user };
-      saveRemoteConfig(config);
-      storePassword(host, user, password);
-      launch(tabId, "remote", remoteToolData(config, password));
-      setOpen(false);
-      setStatus("idle");
-      connecting.current = false;
     })();
+  };
+
+  const connect = (tabId: string, launch: BoundLaunchTool): void => {
+    const { protocol, password } = fields;
+    const target = { protocol, host: fields.host.trim(), port: fields.portText.trim(), user: fields.user.trim() };
+    // Enter runs this too, with a field left blank.
+    if (target.host === "" || (protocol === "ssh" && target.user === "")) return;
+    run(target, tabId, launch, () => Promise.resolve(password));
   };
 
   const connectFromHistory = (entry: RemoteHistoryEntry, tabId: string, launch: BoundLaunchTool): void => {
-    const host = entry.host.trim();
-    const user = entry.user;
-    // A pill pressed twice, or while the form connects, starts one connection.
-    if (connecting.current || status !== "idle") return;
-    if (!isSafeRemoteWord(host) || (entry.protocol === "ssh" && !isSafeRemoteWord(user.trim()))) {
-      fail();
-      return;
-    }
     // Decided from the form as it was before the pill's values replace it.
     const fallback = pillFallbackPassword(entry, fields);
-    setFields((current) => ({
-      ...current,
-      protocol: entry.protocol,
-      host: entry.host,
-      portText: entry.port,
-      user: entry.protocol === "ssh" ? entry.user : current.user,
-    }));
-    connecting.current = true;
-    setStatus("connecting");
-    record(entry);
-    const port = parsePort(entry.port, entry.protocol);
-    void (async () => {
-      if (port === null || !(await portOpen(host, port))) {
-        fail();
-        return;
-      }
-      const config: RemoteConfig = { protocol: entry.protocol, host, port, username: user };
-      saveRemoteConfig(config);
-      const chosen =
-        isShellPresent() && host !== "" && user !== ""
-          ? Promise.resolve()
-              .then(() => backendApi.loadPassword(host, user))
-              .then((stored) => (typeof stored === "string" && stored !== "" ? stored : fallback))
-              .catch(() => fallback)
-          : Promise.resolve(fallback);
-      setOpen(false);
-      setStatus("idle");
-      const password = await chosen;
-      storePassword(host, user, password);
-      launch(tabId, "remote", remoteToolData(config, password));
-      connecting.current = false;
-    })();
-  };
-
-  const removeFromHistory = (id: string): void => {
-    setHistory((list) => {
-      const next = removeRemoteHistory(list, id);
-      saveRemoteHistory(next);
-      return next;
-    });
+    run(entry, tabId, launch, (host, user) => storedPasswordOr(host, user, fallback), () =>
+      setFields((current) => ({
+        ...current,
+        protocol: entry.protocol,
+        host: entry.host,
+        portText: entry.port,
+        user: entry.protocol === "ssh" ? entry.user : current.user,
+      })),
+    );
   };
 
   return {
     isOpen,
     fields,
     status,
-    history,
+    history: state.remoteHistory,
     open: useCallback(() => setOpen(true), []),
     close: useCallback(() => setOpen(false), []),
     setField: (name, value) => setFields((current) => ({ ...current, [name]: value })),
@@ -220,6 +202,6 @@ export function useRemoteForm(): RemoteFormController {
       setFields((current) => ({ ...current, protocol, portText: String(DEFAULT_PORTS[protocol]) })),
     connect,
     connectFromHistory,
-    removeFromHistory,
+    removeFromHistory: (id) => dispatch({ type: "REMOVE_REMOTE_HISTORY", id }),
   };
 }

@@ -1,6 +1,8 @@
 // Enter and Space for elements drawn as role="button" where a real <button> cannot be used (they hold buttons of
-// their own, which a <button> may not contain): the keys press them, as they press a button.
-import type { KeyboardEvent } from "react";
+// their own, which a <button> may not contain): the keys press them, as they press a button; and the mouse press that
+// leaves the focus where it was.
+import type { KeyboardEvent, MouseEvent } from "react";
+import { isPageField } from "./pageField";
 
 /**
  * The `onKeyDown` of a role="button" element. Keys that reach it from a control inside (the folder button of a
@@ -15,4 +17,20 @@ export function pressOnEnterOrSpace(press: () => void): (event: KeyboardEvent<HT
     if (event.repeat) return;
     press();
   };
+}
+
+/**
+ * The `onMouseDown` of a focusable row, card or thumbnail that the mouse does not focus: a click leaves the keyboard
+ * where it was (the terminal), only Tab puts it there. Taking the focus on each click moved it from the terminal and back
+ * 10 ms later, which programs that follow the focus see. A page field that holds the keyboard still loses it, as on a
+ * click anywhere else, so an open rename or title edit ends. A press on one of the element's own controls (a button,
+ * the notes) focuses that control as usual.
+ */
+export function pressKeepsFocus(event: MouseEvent<HTMLElement>): void {
+  const target = event.target instanceof Element ? event.target : null;
+  const control = target?.closest("button, input, textarea, select, a[href], [tabindex]");
+  if (control !== event.currentTarget) return;
+  event.preventDefault();
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && isPageField(active) && !event.currentTarget.contains(active)) active.blur();
 }

@@ -1,5 +1,5 @@
-// Where the keyboard belongs: the page's own text fields keep it, everything else gives it back to the active tab's
-// terminal. One rule for the whole page, so the terminal views and the centre panel's refocus never disagree.
+// The page's own text fields: keys typed there belong to them, and the focus rule (focusRule.ts) lets no terminal
+// take the keyboard from one.
 
 /**
  * Whether `el` is one of the page's own text fields (a task title, a rename, a dialog's field, an editable text; not

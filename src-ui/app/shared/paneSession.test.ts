@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parsePaneSessionId, sessionOfTab } from "./paneSession";
+import { folderReportActions, parsePaneSessionId } from "./paneSession";
 
 describe("pane session ids", () => {
   it.each([
@@ -10,12 +10,16 @@ describe("pane session ids", () => {
     ["T::other-1", undefined],
   ])("%s", (id, parsed) => expect(parsePaneSessionId(id)).toEqual(parsed));
 
+  // A report used to be dropped unless its tab was the one shown, and a pane's report set the tab's folder whether
+  // or not the pane was the one the user worked in, leaving the pane's own folder as it started.
+  const focused = (tabId: string) => (tabId === "a" ? 2 : undefined);
   it.each([
-    ["a", "a", true],
-    ["a::split-1", "a", true],
+    ["a tab's own session, shown or not", "b", [{ type: "SET_FOLDER", path: "/w", id: "b" }]],
+    ["the focused pane", "a::split-2", [{ type: "SET_PANE_FOLDER", tabId: "a", paneIdx: 2, path: "/w" }, { type: "SET_FOLDER", path: "/w", id: "a" }]],
+    ["another pane of that tab", "a::pane-1", [{ type: "SET_PANE_FOLDER", tabId: "a", paneIdx: 1, path: "/w" }]],
     // A tab whose id starts with another tab's id is not that tab.
-    ["ab::pane-1", "a", false],
-    ["ab", "a", false],
-    ["a", undefined, false],
-  ] as const)("%s belongs to tab %s: %s", (session, tab, yes) => expect(sessionOfTab(session, tab)).toBe(yes));
+    ["a pane of a tab named like another", "ab::split-2", [{ type: "SET_PANE_FOLDER", tabId: "ab", paneIdx: 2, path: "/w" }]],
+  ] as const)("a folder reported by %s", (_name, session, actions) => {
+    expect(folderReportActions(session, "/w", focused)).toEqual(actions);
+  });
 });

@@ -1,5 +1,7 @@
 // The session id of a grid pane: the tab's id, "::", the grid's word and the pane's number. The backend reads the
 // word too: a "pane-" session gets the multi-agent MCP server, a "split-" session none.
+import type { Action } from "./store";
+
 export type PaneGrid = "agents" | "split";
 
 const WORD: Readonly<Record<PaneGrid, string>> = { agents: "pane", split: "split" };
@@ -17,8 +19,15 @@ export function parsePaneSessionId(sessionId: string): { tabId: string; grid: Pa
   return { tabId: match[1]!, grid: match[2] === WORD.agents ? "agents" : "split", paneIdx: Number(match[3]) };
 }
 
-/** Whether the session is the tab's own or one of its panes'. */
-export function sessionOfTab(sessionId: string, tabId: string | undefined): boolean {
-  if (tabId === undefined) return false;
-  return sessionId === tabId || sessionId.startsWith(tabId + SEPARATOR);
+/**
+ * What a session's report of its folder changes: a tab's own session sets its tab's folder, shown or not; a pane's
+ * session sets its pane's folder, and the tab's (which the Explorer shows) only while it is the tab's focused pane.
+ */
+export function folderReportActions(sessionId: string, path: string, focusedPane: (tabId: string) => number | undefined): Action[] {
+  const pane = parsePaneSessionId(sessionId);
+  if (pane === undefined) return [{ type: "SET_FOLDER", path, id: sessionId }];
+  const { tabId, paneIdx } = pane;
+  const actions: Action[] = [{ type: "SET_PANE_FOLDER", tabId, paneIdx, path }];
+  if (focusedPane(tabId) === paneIdx) actions.push({ type: "SET_FOLDER", path, id: tabId });
+  return actions;
 }

@@ -24,6 +24,8 @@ const DEFAULTS: { [N in TypedSetting]: SettingValue<N> } = {
   rightHidden: false,
   maLayout: "grid",
   hyperAgentSetupDone: false,
+  composerDocked: false,
+  composerDockHeight: 200,
 };
 const NAMES = Object.keys(DEFAULTS) as TypedSetting[];
 
@@ -65,6 +67,9 @@ describe("settings in local storage", () => {
     ["maLayout", "grid", "grid"],
     ["hyperAgentSetupDone", true, "1"],
     ["hyperAgentSetupDone", false, null],
+    ["composerDocked", true, "1"],
+    ["composerDocked", false, "0"],
+    ["composerDockHeight", 333, "333"],
   ])("%s = %j is stored as %j and reads back", (name, value, text) => {
     localStorage.setItem(SETTING_KEYS[name], "earlier");
     saveSetting(name, value as never);
@@ -86,6 +91,12 @@ describe("settings in local storage", () => {
     ["rightHidden", "yes", false],
     ["maLayout", "rows", "grid"],
     ["hyperAgentSetupDone", "true", false],
+    // A tall height stored on a bigger screen is kept until the next drag.
+    ["composerDockHeight", "5000", 5000],
+    ["composerDockHeight", "120", 120],
+    ["composerDockHeight", "100", 200],
+    ["composerDockHeight", "abc", 200],
+    ["composerDockHeight", "", 200],
   ])("%s stored as %j reads as %j", (name, text, expected) => {
     localStorage.setItem(SETTING_KEYS[name], text);
     expect(loadSetting(name)).toEqual(expected);

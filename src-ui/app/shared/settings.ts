@@ -21,6 +21,8 @@ export const SETTING_KEYS = {
   pinnedItems: "tasven_pinned_items",
   lastCwdByTool: "tasven:last-cwd-by-tool",
   hyperAgentSetupDone: "tq-hyper-agent-setup-done",
+  composerDocked: "tq-gambit-docked",
+  composerDockHeight: "tq-gambit-dock-h",
 } as const;
 
 export type SettingName = keyof typeof SETTING_KEYS;
@@ -29,6 +31,8 @@ export const DEFAULT_LANG = "zh-CN";
 export const DEFAULT_WALLPAPER = "/wallpapers/default.png";
 export const DEFAULT_WALLPAPER_DIM = 30;
 export const MAX_WALLPAPER_DIM = 80;
+export const DOCK_DEFAULT_H = 200;
+export const DOCK_MIN_H = 120;
 
 // ---- stored text -------------------------------------------------------------------------------------------------
 
@@ -73,6 +77,15 @@ function oneOf(allowed: readonly string[], fallback: string): (text: string | nu
 }
 
 const asIs = (value: string): string => value;
+
+/**
+ * A stored docked height of the composer: a decimal integer of at least the minimum, else the default. The upper
+ * bound applies only while dragging, so a tall height stored on a taller screen is kept until the user resizes.
+ */
+export function parseDockHeight(stored: string | null | undefined): number {
+  const value = stored == null ? Number.NaN : Number.parseInt(stored, 10);
+  return Number.isFinite(value) && value >= DOCK_MIN_H ? value : DOCK_DEFAULT_H;
+}
 const flag = (hidden: boolean): string => (hidden ? "1" : "0");
 
 /** How each setting reads from its text (null: none stored) and writes back (null: remove the key). */
@@ -98,6 +111,8 @@ const CODECS = {
   rightHidden: { read: (text: string | null) => text === "1", write: flag },
   maLayout: { read: (text: string | null) => (text === "columns" ? "columns" : "grid") as "grid" | "columns", write: asIs },
   hyperAgentSetupDone: { read: (text: string | null) => text === "1", write: (done: boolean) => (done ? "1" : null) },
+  composerDocked: { read: (text: string | null) => text === "1", write: flag },
+  composerDockHeight: { read: parseDockHeight, write: (height: number) => String(height) },
 } satisfies Partial<Record<SettingName, { read(text: string | null): unknown; write(value: never): string | null }>>;
 
 export type TypedSetting = keyof typeof CODECS;

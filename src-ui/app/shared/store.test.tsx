@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   type Action,
   AppProvider,
+  type PaneSlot,
   appReducer,
   loadInitialState,
   randomUuid,
@@ -13,6 +14,7 @@ import {
   useAppState,
 } from "./store";
 import { DEFAULT_PINNED, SETTING_KEYS } from "./settings";
+import type { RemoteConfig } from "./remoteSettings";
 
 const PINNED_ITEMS = SETTING_KEYS.pinnedItems;
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -305,6 +307,9 @@ function fixture(over: Partial<UiState> = {}): UiState {
     hyperAgentSetupDone: false,
     pinnedItems: ["agent:claude", "agent:multi-agent"],
     lastCwdByTool: { codex: "/c" },
+    composerDock: { docked: false, height: 200 },
+    remoteLast: { protocol: "ssh", host: "h" },
+    remoteHistory: [{ id: "r1", protocol: "ssh", host: "h", port: "22", user: "u" }],
     ...over,
   });
 }
@@ -338,9 +343,19 @@ const reducerCases: ReducerCase[] = [
     storage: { "tq-hyper-agent-setup-done": "1" },
   },
   {
-    name: "CLEAR_FOLDER clears the active tab's folder and the stored one",
-    action: { type: "CLEAR_FOLDER" },
-    check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", null, "/p/c"]),
+    name: "SET_FOLDER sets a hidden tab's folder and leaves the stored one, the folder shown last",
+    action: { type: "SET_FOLDER", path: "/new", id: "c" },
+    check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/p/a", "/p/b", "/new"]),
+    storage: {},
+  },
+  {
+    name: "SET_PANE_FOLDER sets the pane's own folder, not the tab's",
+    state: withPanes({ panes: [{ paneIdx: 1, tool: "claude", folderPath: "/x" }, { paneIdx: 2, tool: "codex" }] }),
+    action: { type: "SET_PANE_FOLDER", tabId: "g", paneIdx: 2, path: "/y" },
+    check: (s) => {
+      expect(panesOf(s, "g")).toEqual([{ paneIdx: 1, tool: "claude", folderPath: "/x" }, { paneIdx: 2, tool: "codex", folderPath: "/y" }]);
+      expect(byId(s, "g")!.folderPath).toBeNull();
+    },
     storage: {},
   },
   {
@@ -582,6 +597,15 @@ const reducerCases: ReducerCase[] = [
     action: { type: "SET_PANE_TOOL", tabId: "g", paneIdx: 7, tool: "codex" },
     check: (s, b) => expect(s).toBe(b),
   },
+  ...[
+    ["an emptied pane (a late report of its ended session)", { paneIdx: 1, tool: null }],
+    ["the folder it has", { paneIdx: 1, tool: "claude", folderPath: "/y" }],
+  ].map(([what, pane]) => ({
+    name: `SET_PANE_FOLDER for ${what as string} changes nothing`,
+    state: withPanes({ panes: [pane as PaneSlot] }),
+    action: { type: "SET_PANE_FOLDER", tabId: "g", paneIdx: 1, path: "/y" } as Action,
+    check: (s: UiState, b: UiState) => expect(s).toBe(b),
+  })),
   {
     name: "SET_PANE_SENTINEL creates the default panes",
     state: withPanes(undefined),
@@ -665,6 +689,42 @@ const reducerCases: ReducerCase[] = [
     storage: {},
   },
   {
+    name: "SET_COMPOSER_DOCK keeps the composer's form and stores it",
+    action: { type: "SET_COMPOSER_DOCK", dock: { docked: true, height: 260 } },
+    check: (s) => expect(s.composerDock).toEqual({ docked: true, height: 260 }),
+    storage: { "tq-gambit-docked": "1", "tq-gambit-dock-h": "260" },
+  },
+  {
+    name: "SET_COMPOSER_DOCK with the form the state has redraws nothing and still stores it (the first opening)",
+    action: { type: "SET_COMPOSER_DOCK", dock: { docked: false, height: 200 } },
+    check: (s, b) => expect(s).toBe(b),
+    storage: { "tq-gambit-docked": "0", "tq-gambit-dock-h": "200" },
+  },
+  {
+    name: "SET_REMOTE_LAST stores the connection, never more than its four settings",
+    action: { type: "SET_REMOTE_LAST", config: { protocol: "ws", host: "tty", port: 7681, username: "", password: "x" } as RemoteConfig },
+    check: (s) => expect(s.remoteLast).toEqual({ protocol: "ws", host: "tty", port: "7681" }),
+    storage: { tasven_remote_cfg: JSON.stringify({ protocol: "ws", host: "tty", port: 7681, username: "" }) },
+  },
+  {
+    name: "ADD_REMOTE_HISTORY puts a new target first under the id it brings, replacing its host and port",
+    action: { type: "ADD_REMOTE_HISTORY", target: { protocol: "ssh", host: "h", port: "22", user: "root" }, newId: "r2" },
+    check: (s) => expect(s.remoteHistory).toEqual([{ id: "r2", protocol: "ssh", host: "h", port: "22", user: "root" }]),
+    storage: { remote_terminal_history: JSON.stringify([{ id: "r2", protocol: "ssh", host: "h", port: "22", user: "root" }]) },
+  },
+  {
+    name: "REMOVE_REMOTE_HISTORY removes the entry and stores the rest",
+    action: { type: "REMOVE_REMOTE_HISTORY", id: "r1" },
+    check: (s) => expect(s.remoteHistory).toEqual([]),
+    storage: { remote_terminal_history: "[]" },
+  },
+  {
+    name: "REMOVE_REMOTE_HISTORY of an id the history does not hold changes nothing",
+    action: { type: "REMOVE_REMOTE_HISTORY", id: "zz" },
+    check: (s, b) => expect(s).toBe(b),
+    storage: {},
+  },
+  {
     name: "an unknown action type",
     action: { type: "NO_SUCH_ACTION" } as unknown as Action,
     check: (s, b) => expect(s).toBe(b),
@@ -673,14 +733,13 @@ const reducerCases: ReducerCase[] = [
 
 describe("appReducer", () => {
   it.each(reducerCases)("$name", ({ state, action, check, storage }) => {
-    // The folder key is pre-set so that CLEAR_FOLDER has something to remove.
+    // The folder key is pre-set: an action that must not store a folder leaves it as it was.
     seed({ "tq-folder": "/before" });
     const before = state ?? fixture();
     const next = appReducer(before, action);
     check(next, before);
     if (storage !== undefined) {
       const expected = { "tq-folder": "/before", ...storage };
-      if (action.type === "CLEAR_FOLDER") delete (expected as Record<string, string>)["tq-folder"];
       expect(stored()).toEqual(expected);
     }
   });
@@ -688,7 +747,7 @@ describe("appReducer", () => {
   it("covers every action type", () => {
     const types = new Set(reducerCases.map((c) => c.action.type));
     types.delete("NO_SUCH_ACTION" as Action["type"]);
-    expect(types.size).toBe(31);
+    expect(types.size).toBe(35);
   });
 
   it.each<Action>([

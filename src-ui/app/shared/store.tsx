@@ -16,6 +16,19 @@ import {
   togglePin,
   type LastCwdByTool,
 } from "./settings";
+import {
+  addRemoteHistory,
+  loadRemoteConfig,
+  loadRemoteHistory,
+  rememberedConfig,
+  removeRemoteHistory,
+  saveRemoteConfig,
+  saveRemoteHistory,
+  type RememberedConfig,
+  type RemoteConfig,
+  type RemoteHistoryEntry,
+  type RemoteTarget,
+} from "./remoteSettings";
 import { toolInfo } from "./tools";
 
 export type AgentStatus = "working" | "wait_input" | "idle";
@@ -75,6 +88,17 @@ export interface UiState {
   pinnedItems: readonly string[];
   /** The folder each tool was last started in from the launchpad. */
   lastCwdByTool: LastCwdByTool;
+  /** Whether the composer opens docked, and the docked strip's height. */
+  composerDock: ComposerDock;
+  /** The remote form's last connection, as its fields take it. */
+  remoteLast: RememberedConfig;
+  /** The remote form's targets, the latest first. */
+  remoteHistory: readonly RemoteHistoryEntry[];
+}
+
+export interface ComposerDock {
+  docked: boolean;
+  height: number;
 }
 
 export type Action =
@@ -83,7 +107,8 @@ export type Action =
    * already seen, and must land on the tab it was started for.
    */
   | { type: "SET_FOLDER"; path: string; id: string }
-  | { type: "CLEAR_FOLDER" }
+  /** The folder a grid pane's session reports; an empty pane (its session ended) takes none. */
+  | { type: "SET_PANE_FOLDER"; tabId: string; paneIdx: number; path: string }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
   | { type: "SET_ICON_THEME"; theme: string }
@@ -120,7 +145,12 @@ export type Action =
   | { type: "TOGGLE_PIN"; pin: string }
   | { type: "SET_TOOL_FOLDER"; tool: string; path: string }
   /** The remembered folders as storage holds them now (another window may have started a tool since). */
-  | { type: "SET_TOOL_FOLDERS"; folders: LastCwdByTool };
+  | { type: "SET_TOOL_FOLDERS"; folders: LastCwdByTool }
+  | { type: "SET_COMPOSER_DOCK"; dock: ComposerDock }
+  | { type: "SET_REMOTE_LAST"; config: RemoteConfig }
+  /** Puts the target first; `newId` names it when it has no id yet (the reducer makes none: it may run twice). */
+  | { type: "ADD_REMOTE_HISTORY"; target: RemoteTarget; newId: string }
+  | { type: "REMOVE_REMOTE_HISTORY"; id: string };
 
 export { DEFAULT_WALLPAPER, DEFAULT_WALLPAPER_DIM, MAX_WALLPAPER_DIM } from "./settings";
 
@@ -182,6 +212,9 @@ export function loadInitialState(): UiState {
     hyperAgentSetupDone: loadSetting("hyperAgentSetupDone"),
     pinnedItems: pinned.pins,
     lastCwdByTool: readLastCwdByTool({}),
+    composerDock: { docked: loadSetting("composerDocked"), height: loadSetting("composerDockHeight") },
+    remoteLast: loadRemoteConfig(),
+    remoteHistory: loadRemoteHistory(),
   };
 }
 
@@ -257,12 +290,15 @@ export function appReducer(state: UiState, action: Action): UiState {
       // and no storage write.
       const tab = state.terminals.find((t) => t.id === action.id);
       if (tab === undefined || tab.folderPath === action.path) return state;
-      saveSetting("folder", action.path);
+      // The stored folder is the one the next start opens in: the folder shown last, not a hidden tab's.
+      if (tab.id === state.activeTerminalId) saveSetting("folder", action.path);
       return updateTab(state, tab.id, (t) => ({ ...t, folderPath: action.path }));
     }
-    case "CLEAR_FOLDER":
-      saveSetting("folder", null);
-      return updateTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: null }));
+    case "SET_PANE_FOLDER": {
+      const pane = state.terminals.find((t) => t.id === action.tabId)?.multiAgent?.panes.find((p) => p.paneIdx === action.paneIdx);
+      if (pane === undefined || pane.tool === null || pane.folderPath === action.path) return state;
+      return updatePane(state, action.tabId, action.paneIdx, false, (p) => ({ ...p, folderPath: action.path }));
+    }
     case "SET_THEME":
       if (!listed(THEME_IDS, action.theme)) return state;
       saveSetting("theme", action.theme);
@@ -387,6 +423,28 @@ export function appReducer(state: UiState, action: Action): UiState {
       if (sameLastCwdByTool(state.lastCwdByTool, action.folders)) return state;
       saveLastCwdByTool(action.folders);
       return { ...state, lastCwdByTool: action.folders };
+    case "SET_COMPOSER_DOCK": {
+      // Written also when unchanged: the composer's first opening writes the form it opened in.
+      const { docked, height } = action.dock;
+      saveSetting("composerDocked", docked);
+      saveSetting("composerDockHeight", height);
+      if (state.composerDock.docked === docked && state.composerDock.height === height) return state;
+      return { ...state, composerDock: { docked, height } };
+    }
+    case "SET_REMOTE_LAST":
+      saveRemoteConfig(action.config);
+      return { ...state, remoteLast: rememberedConfig(action.config) };
+    case "ADD_REMOTE_HISTORY": {
+      const remoteHistory = addRemoteHistory(state.remoteHistory, action.target, () => action.newId);
+      saveRemoteHistory(remoteHistory);
+      return { ...state, remoteHistory };
+    }
+    case "REMOVE_REMOTE_HISTORY": {
+      const remoteHistory = removeRemoteHistory(state.remoteHistory, action.id);
+      if (remoteHistory.length === state.remoteHistory.length) return state;
+      saveRemoteHistory(remoteHistory);
+      return { ...state, remoteHistory };
+    }
     default:
       // Actions from a newer or older caller must not break the page.
       return state;

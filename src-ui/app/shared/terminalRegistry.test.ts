@@ -119,6 +119,32 @@ describe("registries", () => {
     expect(focus).toHaveBeenCalledTimes(1);
   });
 
+  // A grid tab has no view under its own id: the page's give-back after a click, or after a closed pane's badge let
+  // the focus fall, reached nothing and the keys went nowhere.
+  // With no pane focused (the focused one closed with its badge), its first pane takes the keys.
+  it("focusTerminal of a grid tab reaches its focused pane's view, else its first pane's", async () => {
+    const r = await freshRegistry();
+    const one = vi.fn();
+    const two = vi.fn();
+    const three = vi.fn();
+    const other = vi.fn();
+    r.registerTerminalFocus("g::pane-3", three);
+    r.registerTerminalFocus("g::pane-2", two);
+    r.registerTerminalFocus("h::split-1", other);
+    r.setFocusedPane("g", 2);
+    r.setFocusedPane("h", 1);
+    r.focusTerminal("g");
+    expect([two.mock.calls.length, three.mock.calls.length, other.mock.calls.length]).toEqual([1, 0, 0]);
+    r.setFocusedPane("g", null);
+    r.focusTerminal("g");
+    expect([two.mock.calls.length, three.mock.calls.length]).toEqual([2, 0]);
+    r.registerTerminalFocus("g::pane-1", one);
+    r.focusTerminal("g");
+    expect([one.mock.calls.length, two.mock.calls.length, other.mock.calls.length]).toEqual([1, 2, 0]);
+    r.focusTerminal("nothing");
+    expect(one).toHaveBeenCalledTimes(1);
+  });
+
   it("an old focus registration cannot remove a newer one", async () => {
     const r = await freshRegistry();
     const older = vi.fn();

@@ -1,6 +1,7 @@
 // Page-wide routing of the four terminal events and the small registries through which other components reach a
 // mounted terminal view. Plain module state: one page, one set of maps, nothing persisted.
 import { listen } from "../api/backendApi";
+import { parsePaneSessionId } from "./paneSession";
 
 export interface TerminalOutput {
   id: string;
@@ -152,8 +153,30 @@ export function registerTerminalFocus(sessionId: string, focusFn: () => void): U
   return () => removeIfSame(focusFns, sessionId, focusFn);
 }
 
+/**
+ * Hands the keyboard to the view of `sessionId`; a grid tab's id stands for its focused pane (the tab has no view of
+ * its own), so that "the shown terminal" of a grid is the pane the user works in.
+ */
 export function focusTerminal(sessionId: string): void {
-  focusFns.get(sessionId)?.();
+  const own = focusFns.get(sessionId);
+  if (own !== undefined) {
+    own();
+    return;
+  }
+  // A grid tab: its focused pane, else (none focused, or the focused one closed) its first pane, so that the keys
+  // reach a terminal of the shown tab rather than nothing.
+  const pane = focusedPanes.get(sessionId);
+  let first: { idx: number; focus: () => void } | undefined;
+  for (const [id, focus] of focusFns) {
+    const of = parsePaneSessionId(id);
+    if (of?.tabId !== sessionId) continue;
+    if (of.paneIdx === pane) {
+      focus();
+      return;
+    }
+    if (first === undefined || of.paneIdx < first.idx) first = { idx: of.paneIdx, focus };
+  }
+  first?.focus();
 }
 
 export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {

@@ -1,6 +1,7 @@
 // Shared closing rule of the header popovers: a press anywhere outside the popover and the button that opened it,
 // or Escape, asks the owner to close it.
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, type RefObject } from "react";
+import { useLatest } from "./useLatest";
 import { usePopoverEscape } from "./usePopoverEscape";
 
 export interface AnchorRect {
@@ -21,8 +22,7 @@ export function usePopoverDismiss(
   onClose: () => void,
 ): void {
   // The latest callback without re-subscribing on every render of the owner.
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
   usePopoverEscape(onClose);
 
   useEffect(() => {

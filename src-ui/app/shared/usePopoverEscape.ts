@@ -1,7 +1,8 @@
 // An open popover owns the Escape key: it closes and nothing under it sees the press. The terminal's hidden text
 // area hands every key it gets to the running program (an Escape interrupts an agent's turn) and stops it there,
 // so the popover listens on the window in the capture phase, the first stop of every key event.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "./useLatest";
 
 /**
  * One key-down as an open popover sees it: Escape closes it and is consumed (no default action, no further
@@ -21,8 +22,7 @@ export function takePopoverKey(event: KeyboardEvent, close: () => void): boolean
  */
 export function usePopoverEscape(onClose: () => void, open = true): void {
   // The latest callback without re-subscribing on every render of the owner.
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
 
   useEffect(() => {
     if (!open) return undefined;

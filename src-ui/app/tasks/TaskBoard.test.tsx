@@ -157,6 +157,18 @@ describe("TaskBoard", () => {
     expect((JSON.parse(stored) as TaskItem[]).map((x) => x.id)).toEqual(["b"]);
   });
 
+  // The timers of a task's entry and leaving animations outlived a board hidden before they ran.
+  it("a board hidden while a task comes in and another leaves leaves no timer running", async () => {
+    const { container, unmount } = await renderBoard([task("a")]);
+    const before = vi.getTimerCount();
+    fireEvent.click(container.querySelector('.task-card[data-task-id="a"] .task-slot-delete')!);
+    fireEvent.click(container.querySelector(".task-fab-simple")!);
+    expect(vi.getTimerCount()).toBeGreaterThanOrEqual(before + 2);
+    unmount();
+    await advance(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("a press that moves 5 px toggles the notes; 6 px starts a drag that changes the list only at the release", async () => {
     const { container } = await renderBoard([task("a"), task("b", { status: "done" })]);
     const card = () => container.querySelector<HTMLElement>('.task-card[data-task-id="a"]')!;

@@ -1,6 +1,6 @@
 // The right panel: a personal task list in three sections (In Progress, To-do, Done) and a tab for the history.
 import "./tasks.css";
-import { useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { randomUuid, useAppState } from "../shared/store";
 import { sendToTab } from "../shared/sendTarget";
 import { useTranslate } from "../i18n/useTranslate";
@@ -8,10 +8,33 @@ import type { TaskItem } from "./taskStore";
 import { greetingFor, NEXT_STATUS, TASK_SECTION_ORDER, taskSendText } from "./taskDrop";
 import { TaskCard, type TaskCardActions } from "./TaskCard";
 import { useTaskDrag } from "./useTaskDrag";
-import { useTaskSync } from "./useTaskSync";
+import { useTaskSync, type TaskList } from "./useTaskSync";
+import { useLatest } from "../shared/useLatest";
 
 const ADDING_MS = 400;
 const REMOVING_MS = 300;
+
+/** `setTimeout` for timers that end with the board: one hidden before its timer ran leaves nothing running. */
+function useBoardTimers(): (run: () => void, ms: number) => void {
+  const [live] = useState(() => new Set<ReturnType<typeof setTimeout>>());
+  useEffect(
+    () => () => {
+      for (const timer of live) clearTimeout(timer);
+      live.clear();
+    },
+    [live],
+  );
+  return useCallback(
+    (run, ms) => {
+      const timer = setTimeout(() => {
+        live.delete(timer);
+        run();
+      }, ms);
+      live.add(timer);
+    },
+    [live],
+  );
+}
 
 /** `history`: what the History tab shows, composed by the page. */
 export function TaskBoard({ now = () => new Date(), history }: { now?: () => Date; history?: ReactNode }): ReactElement {
@@ -23,9 +46,19 @@ export function TaskBoard({ now = () => new Date(), history }: { now?: () => Dat
   const [adding, setAdding] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const later = useBoardTimers();
+  const editingNow = useLatest(editing);
+  // Ends the title edit; a title left blank keeps the old one.
+  const endRename = (update: TaskList["update"]): void => {
+    const current = editingNow.current;
+    setEditing(null);
+    const title = current?.text.trim() ?? "";
+    if (current !== null && title !== "") update(current.id, (task) => ({ ...task, title }));
+  };
   // A title still being typed when the program ends is kept, as leaving the field would keep it.
-  const list = useTaskSync(() => commitRename());
+  const list = useTaskSync(endRename);
   const { tasks, update } = list;
+  const commitRename = (): void => endRename(update);
   const toggle = (id: string): void => setExpanded((current) => (current === id ? null : id));
   const { dragging, onCardPointerDown } = useTaskDrag(listRef, list.latest, list.setTasks, toggle);
 
@@ -33,21 +66,11 @@ export function TaskBoard({ now = () => new Date(), history }: { now?: () => Dat
     const task: TaskItem = { id: randomUuid(), title: t("task.default_title"), status: "todo", createdAt: Date.now() };
     list.setTasks((current) => [task, ...current]);
     setAdding(task.id);
-    setTimeout(() => setAdding((current) => (current === task.id ? null : current)), ADDING_MS);
+    later(() => setAdding((current) => (current === task.id ? null : current)), ADDING_MS);
     // The title field opens within the click, so it holds the keyboard before any key typed after the click is
     // handled: opened later, the first keys went to whatever had the focus meanwhile (a terminal).
     setEditing({ id: task.id, text: task.title });
   };
-
-  function commitRename(): void {
-    setEditing((current) => {
-      if (current !== null) {
-        const title = current.text.trim();
-        if (title !== "") update(current.id, (task) => ({ ...task, title }));
-      }
-      return null;
-    });
-  }
 
   const activeTab = state.terminals.find((x) => x.id === state.activeTerminalId);
   const actions: TaskCardActions = {
@@ -62,7 +85,7 @@ export function TaskBoard({ now = () => new Date(), history }: { now?: () => Dat
       setRemoving(id);
       setExpanded((current) => (current === id ? null : current));
       const leaving = list.leave(id);
-      setTimeout(() => {
+      later(() => {
         leaving.gone();
         setRemoving((current) => (current === id ? null : current));
       }, REMOVING_MS);

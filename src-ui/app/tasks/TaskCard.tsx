@@ -1,7 +1,7 @@
 // One task on the board: its status button, title (or the field renaming it), delete and send, and its notes.
 import type { KeyboardEvent, PointerEvent as ReactPointerEvent, ReactElement } from "react";
 import { useTranslate } from "../i18n/useTranslate";
-import { pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
 import type { TaskItem, TaskStatus } from "./taskStore";
 
 /** What a card does; one object for all cards of the board. */
@@ -58,9 +58,11 @@ export function TaskCard({ task, removing, adding, expanded, dragging, renaming,
       className={classes.join(" ")}
       data-task-id={task.id}
       data-task-status={task.status}
+      role="button"
       tabIndex={0}
       aria-expanded={expanded}
       onPointerDown={(e) => actions.pointerDown(e, task)}
+      onMouseDown={pressKeepsFocus}
       onKeyDown={pressOnEnterOrSpace(() => actions.toggle(task.id))}
     >
       <div className="task-card-row">

@@ -1,6 +1,7 @@
 // Dragging a task card to another place or section. The list changes once, at the release; while the drag runs a
 // ghost follows the pointer and the other cards make room through their styles alone, so nothing re-renders.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
+import { useLatest } from "../shared/useLatest";
 import { DRAG_START_PX, dropTargetAt, NO_TARGET, rebuildAfterDrop, type DropTarget } from "./taskDrop";
 import type { TaskItem, TaskStatus } from "./taskStore";
 
@@ -92,8 +93,7 @@ export function useTaskDrag(
 ): TaskDrag {
   const [dragging, setDragging] = useState<string | null>(null);
   const dragRef = useRef<DragState | null>(null);
-  const actions = useRef({ drop, press });
-  actions.current = { drop, press };
+  const actions = useLatest({ drop, press });
 
   const onPointerMove = useCallback((event: PointerEvent): void => {
     const drag = dragRef.current;

@@ -16,9 +16,11 @@ export interface TaskList {
   leave: (id: string) => { gone: () => void };
 }
 
-/** `beforeExit` runs inside the program's last write, so what it changes in the list is written too. */
-export function useTaskSync(beforeExit: () => void): TaskList {
+/** `beforeExit` runs inside the program's last write, so what it changes in the list (through `update`) is written too. */
+export function useTaskSync(beforeExit: (update: TaskList["update"]) => void): TaskList {
   const [tasks, setTasks] = useState<TaskItem[]>([]);
+  const update = (id: string, change: (task: TaskItem) => TaskItem): void =>
+    setTasks((list) => list.map((task) => (task.id === id ? change(task) : task)));
   const latest = useLatest(tasks);
   const exit = useLatest(beforeExit);
   const syncRef = useRef<TaskSync | null>(null);
@@ -32,7 +34,7 @@ export function useTaskSync(beforeExit: () => void): TaskList {
     const sync = new TaskSync();
     syncRef.current = sync;
     const dropExitFlush = onExitFlush(() => {
-      flushSync(() => exit.current());
+      flushSync(() => exit.current(update));
       return sync.settle();
     });
     let alive = true;
@@ -64,9 +66,6 @@ export function useTaskSync(beforeExit: () => void): TaskList {
   useEffect(() => {
     syncRef.current?.listChanged(storedList(tasks));
   }, [tasks]);
-
-  const update = (id: string, change: (task: TaskItem) => TaskItem): void =>
-    setTasks((list) => list.map((task) => (task.id === id ? change(task) : task)));
 
   const leave = (id: string) => {
     leavingRef.current.add(id);

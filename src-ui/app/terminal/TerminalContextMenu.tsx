@@ -1,6 +1,7 @@
 // The terminal's right-click menu: copy, paste, select all. Drawn into the document body so no overflow rule of the
 // terminal's containers can clip it.
 import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { useLatest } from "../shared/useLatest";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../i18n/useTranslate";
 import { usePopoverEscape } from "../shared/usePopoverEscape";
@@ -24,8 +25,7 @@ export interface TerminalContextMenuProps {
 export function TerminalContextMenu({ menu, onClose, onCopy, onPaste, onSelectAll }: TerminalContextMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
   // Escape from the first moment: the terminal keeps the keyboard focus while the menu is open.
   usePopoverEscape(onClose);
 

@@ -592,18 +592,29 @@ describe("sizes", () => {
 });
 
 describe("folder reports", () => {
+  // A report used to reach the store only while its tab was the active one: a tab in the background kept showing
+  // the folder it had when it was left. A pane's report lands on its pane (paneSession's folderReportActions).
   it.each([
-    { name: "the active tab's session", active: (id: string) => id, session: (id: string) => id, folder: true },
-    { name: "a pane of the active tab", active: (id: string) => id, session: (id: string) => `${id}::pane-2`, folder: true },
-    { name: "a background tab", active: () => "other-tab", session: (id: string) => id, folder: false },
-    { name: "a tab whose id only starts like the active one", active: (id: string) => id, session: (id: string) => `${id}x`, folder: false },
-  ])("$name", async ({ active, session, folder }) => {
+    { name: "the active tab's session", active: (id: string) => id, session: (id: string) => id, lands: (id: string) => id },
+    { name: "a background tab", active: () => "other-tab", session: (id: string) => id, lands: (id: string) => id },
+    { name: "a tab whose id only starts like the active one", active: (id: string) => id, session: (id: string) => `${id}x`, lands: (id: string) => `${id}x` },
+  ])("$name", async ({ active, session, lands }) => {
     const id = session(sessionId);
     fakeStore.state = { activeTerminalId: active(sessionId), terminals: [], wallpaperDim: 30 };
     await mountStarted({ sessionId: id });
     act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
     const folders = fakeStore.dispatch.mock.calls.filter(([a]) => a.type === "SET_FOLDER");
-    expect(folders).toEqual(folder ? [[{ type: "SET_FOLDER", path: "/srv/app", id: sessionId }]] : []);
+    expect(folders).toEqual([[{ type: "SET_FOLDER", path: "/srv/app", id: lands(sessionId) }]]);
+  });
+
+  it("a pane's session sets its pane's folder", async () => {
+    const id = `${sessionId}::split-2`;
+    fakeStore.state = { activeTerminalId: sessionId, terminals: [], wallpaperDim: 30 };
+    await mountStarted({ sessionId: id });
+    act(() => shell.emit("vado-terminal-cwd", { id, cwd: "/srv/app" }));
+    expect(fakeStore.dispatch.mock.calls.map(([a]) => a).filter((a) => /FOLDER/.test(a.type))).toEqual([
+      { type: "SET_PANE_FOLDER", tabId: sessionId, paneIdx: 2, path: "/srv/app" },
+    ]);
   });
 
   // The report used to leave the tab out and the store gave the folder to whichever tab was active when it ran the

@@ -115,8 +115,7 @@ export function VadoTerminal(props: VadoTerminalProps) {
   };
   const pasteFromClipboardRef = useLatest(pasteFromClipboard);
   const folderReport = useLatest({
-    activeTabId: state.activeTerminalId,
-    setFolder: (path: string, tabId: string) => dispatch({ type: "SET_FOLDER", path, id: tabId }),
+    dispatch,
     missing: (folder: string, cwd: string) => t("session.folder_missing", { folder, cwd }),
   });
 

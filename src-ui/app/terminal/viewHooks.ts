@@ -4,19 +4,20 @@
 // the session's end, its folder, the user's input, the emulator opening. A remount (strict mode) gets a fresh mount,
 // so late callbacks of the old one find it dead.
 import { useEffect, useRef, type RefObject } from "react";
+import { useLatest } from "../shared/useLatest";
 import { Terminal, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { backendApi, copyToClipboard } from "../api/backendApi";
-import type { ResumeRequest } from "../shared/store";
-import { isPageField } from "../shared/pageField";
+import type { Action, ResumeRequest } from "../shared/store";
+import { terminalMayTakeKeyboard } from "../shared/focusRule";
 import { isMacPlatform } from "../shared/platform";
-import { sessionOfTab } from "../shared/paneSession";
+import { folderReportActions } from "../shared/paneSession";
 import { toolInfo } from "../shared/tools";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { blinkPhase, blinkRest } from "./cursorBlinkRest";
 import { OutputFeed } from "./outputFeed";
-import { registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
+import { getFocusedPane, registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -118,12 +119,12 @@ function loadTerminalFont(): Promise<unknown> {
 }
 
 /**
- * Gives the emulator the keyboard unless one of the page's own fields holds it: a view that starts or comes into view
- * while a task title or a rename is being typed (a pane an agent opened, a tab started meanwhile) must not take the
- * rest of the keys.
+ * Gives the emulator the keyboard when the page's focus rule lets a terminal take it: a view that starts or becomes
+ * the active pane while a task title is being typed, or while the user is on a control reached with Tab (a pane's
+ * close badge, which makes its pane the active one), must leave the keys where they are.
  */
 export function takeKeyboard(term: Terminal): void {
-  if (!isPageField(document.activeElement)) term.focus();
+  if (terminalMayTakeKeyboard()) term.focus();
 }
 
 // The graphics do not change while the page lives: one probe (one WebGL context made and given up) serves every view.
@@ -379,8 +380,7 @@ export function useSavedPassword(view: ViewParts, sessionId: string, props: RefO
 
 /** The end of the session: the caller's `ended`, and the exit line after the output still on its way. */
 export function useSessionEnd(view: ViewParts, sessionId: string, ended: () => void) {
-  const endedRef = useRef(ended);
-  endedRef.current = ended;
+  const endedRef = useLatest(ended);
   useEffect(() => {
     const mount = view.mount;
     if (!mount) return;
@@ -396,16 +396,15 @@ export function useSessionEnd(view: ViewParts, sessionId: string, ended: () => v
 }
 
 export interface FolderReport {
-  activeTabId: string | undefined;
-  /** Sets the folder of the tab `tabId`, the one whose session reported it. */
-  setFolder: (path: string, tabId: string) => void;
+  /** Changes the tab or pane whose session reported the folder (`folderReportActions`). */
+  dispatch: (action: Action) => void;
   /** The notice for a resumed session that runs in `cwd` because `asked` is gone. */
   missing: (asked: string, cwd: string) => string;
 }
 
 /**
- * The session's folder as the backend reports it: the active tab's (or its pane's) becomes the tab's folder; a
- * resumed session whose folder is gone says so, rather than leave the user to find out from the tool's first file
+ * The session's folder as the backend reports it lands on its own tab or pane, shown or not (`folderReportActions`);
+ * a resumed session whose folder is gone says so, rather than leave the user to find out from the tool's first file
  * operation.
  */
 export function useFolderReport(
@@ -420,9 +419,7 @@ export function useFolderReport(
     mount.onCwd.on((path) => {
       const asked = props.current.resume === undefined ? "" : (props.current.folderPath ?? "");
       if (asked !== "" && path !== asked) mount.term.write(noticeLine(report.current.missing(asked, path)));
-      // The tab is named now: by the time the store runs the action another tab may be the active one.
-      const tabId = report.current.activeTabId;
-      if (tabId !== undefined && sessionOfTab(sessionId, tabId)) report.current.setFolder(path, tabId);
+      for (const action of folderReportActions(sessionId, path, getFocusedPane)) report.current.dispatch(action);
     });
   }, [sessionId]);
 }
@@ -505,8 +502,7 @@ export function useSessionStart(
   props: RefObject<SessionProps>,
   failed: (reason: string) => void,
 ) {
-  const failedRef = useRef(failed);
-  failedRef.current = failed;
+  const failedRef = useLatest(failed);
   useEffect(() => {
     const mount = view.mount;
     if (!mount) return;

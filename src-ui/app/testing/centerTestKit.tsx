@@ -47,6 +47,9 @@ export function uiState(terminals: TerminalTab[], activeTerminalId: string, extr
     hyperAgentSetupDone: false,
     pinnedItems: [...DEFAULT_PINNED],
     lastCwdByTool: {},
+    composerDock: { docked: false, height: 200 },
+    remoteLast: {},
+    remoteHistory: [],
     ...extra,
   };
 }

@@ -60,6 +60,7 @@ struct UserInput {
   bool asking = false;   // a question to the user is on the screen
   bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
   std::string text;      // what the box shows; empty when the keys told
+  std::string mode;      // the box is in this mode, not its plain request one: the user's
 };
 
 // How long after the user's last key a screen that has drawn nothing since may still be about
@@ -82,6 +83,7 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
     // A screen that could not be read leaves it to the keys.
     if (auto box = pane_box(session, reader)) {
       if (box->shows == BoxShows::Question) return UserInput{false, true, false, {}};
+      if (box->shows == BoxShows::OtherMode) return UserInput{false, false, false, {}, std::move(box->mode)};
       if (box->shows == BoxShows::Empty) return UserInput{};
       if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
     }
@@ -145,7 +147,7 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
   }
   auto input = user_input(s, reader);
   if (!input) return fail(input.error());
-  if (input->unsent_text || input->asking) {
+  if (input->unsent_text || input->asking || !input->mode.empty()) {
     out.kept = Typing::Kept::UserText;
     return out;
   }
@@ -264,6 +266,7 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   auto input = user_input(**session, reader);
   if (!input) return fail(input.error());
   if (input->asking) return FreeLook{NotFree::AsksUser, {}};
+  if (!input->mode.empty()) return FreeLook{NotFree::OtherMode, std::move(input->mode)};
   target->pane.user_sent_at = user_sent_at;
   if (submit && target->box && at_work(target->pane, read_at, target->prompt_known, timings.answer_silence))
     return FreeLook{NotFree::AtWork, {}};

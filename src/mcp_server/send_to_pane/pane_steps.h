@@ -108,8 +108,9 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
 
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
-// moment ago that the agent's screen does not show yet.
-enum class NotFree { AtWork, UserText, Undrawn, AsksUser, Starting };
+// moment ago that the agent's screen does not show yet. `OtherMode`: the box is in another mode
+// than its plain request one (a shell command, a search in the history), named in `box_text`.
+enum class NotFree { AtWork, UserText, Undrawn, AsksUser, Starting, OtherMode };
 struct FreeLook {
   std::optional<NotFree> why;  // none: the pane is free
   std::string box_text;

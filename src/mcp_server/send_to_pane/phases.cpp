@@ -215,7 +215,8 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
       last = std::move(**why);
       if (!last->why) co_return Status::success();
     }
-    const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser);
+    const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser ||
+                                       last->why == NotFree::OtherMode);
     if (Clock::now() >= h.deadline || (held_by_user && Clock::now() - unchanged_since >= h.timings.user_grace)) {
       if (!last) co_return fail("the time-out ran out before " + h.pane_id + " could be looked at; nothing was typed");
       if (last->why == NotFree::UserText || last->why == NotFree::Undrawn)
@@ -225,6 +226,8 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
       if (last->why == NotFree::AsksUser)
         co_return fail(h.pane_id + "'s agent is asking its user a question (a question, an approval or a menu is on "
                                    "its screen) and waits for their answer; nothing was typed");
+      if (last->why == NotFree::OtherMode)
+        co_return fail(h.pane_id + "'s input box is in its " + last->box_text + "; nothing was typed");
       if (last->why == NotFree::Starting)
         co_return fail(h.pane_id + " is still starting: its agent cannot take a request yet; nothing was typed");
       co_return fail(h.pane_id + " was still at work on an earlier request when the time-out ran out; nothing was typed");

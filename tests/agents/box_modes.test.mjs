@@ -1,0 +1,168 @@
+// The agent's input box in the modes and colours the real CLIs draw, in the real window against
+// the fake model. A hand-over was typed into a Gemini CLI box in its shell mode (the user had
+// typed "!") and run there as a shell command; and under Gemini CLI's Ayu theme (typed text in
+// a grey) a draft the user left read as an empty box and went with the hand-over as one
+// request. The reader's table of recorded screens (tests/mcp_server/agent_screen_test.cpp) has
+// every theme; here two that draw typed text in a grey run live (Solarized Dark under the shell
+// modes, Ayu under the drafts).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import {
+  invoke,
+  waitFor,
+  sleep,
+  screenText,
+  withWindow,
+  prepareLaunchpad,
+  openGridFromCard,
+  startAgentIn,
+} from '../window/harness.mjs';
+import { startFakeModel, GREETING } from './fake_model.mjs';
+import { agentEnv, paneServerUrls, READY } from './agent_env.mjs';
+
+const START_MS = 60000;
+const CTRL = (c) => String.fromCharCode(c.charCodeAt(0) - 96);
+const squeeze = (text) => text.replace(/\s+/g, '');
+
+async function mcpClient(url, name) {
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  return client;
+}
+
+async function callTool(client, name, args = {}) {
+  const started = Date.now();
+  const answer = await client.callTool({ name, arguments: args }, undefined, { timeout: 300000 });
+  return { ...JSON.parse(answer.content[0].text), seconds: (Date.now() - started) / 1000 };
+}
+
+// A two-agent tab with Claude Code in pane 1 and Gemini CLI (under `geminiTheme`) in pane 2,
+// against a fresh fake model: `body({session, model, work, endpoint, client, panes})`, where
+// `client` is pane 1's own server (for list_panes and read_pane) and `endpoint` the
+// program's, which hands over to either pane.
+async function inClaudeAndGemini(geminiTheme, body) {
+  const model = await startFakeModel();
+  const { env, work } = agentEnv(model.url);
+  const settingsFile = join(env.HOME, '.gemini', 'settings.json');
+  const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+  writeFileSync(settingsFile, JSON.stringify({ ...settings, ui: { theme: geminiTheme } }));
+  const screens = {};
+  try {
+    await withWindow(env, async (session) => {
+      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
+      const tab = await openGridFromCard(session, 'two-agent');
+      const panes = { claude: { n: 1 }, gemini: { n: 2 } };
+      for (const [tool, pane] of Object.entries(panes)) {
+        pane.id = `${tab}::pane-${pane.n}`;
+        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
+        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
+      }
+      let endpoint;
+      let client;
+      try {
+        for (const [tool, pane] of Object.entries(panes))
+          await waitFor(`${tool}'s prompt`, async () => READY[tool].test(await pane.show()), START_MS, 250);
+        const served = await invoke(session, 'start_hyper_agent_server');
+        const url = served.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
+        endpoint = await mcpClient(url, 'box-modes-endpoint');
+        client = await mcpClient(paneServerUrls(env)['pane-1'], 'box-modes-pane');
+        await body({ session, model, work, endpoint, client, panes });
+      } finally {
+        await endpoint?.close().catch(() => {});
+        await client?.close().catch(() => {});
+        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
+      }
+    });
+  } catch (e) {
+    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
+    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
+    throw e;
+  } finally {
+    await model.close();
+  }
+}
+
+const asked = (model, words) => model.requests.filter((r) => JSON.stringify(r.body ?? {}).includes(words));
+
+// Keys as the page sends a person's, one at a time.
+async function press(session, pane, keys) {
+  for (const key of keys) {
+    await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: key });
+    await sleep(100);
+  }
+}
+
+test('a hand-over to a Gemini CLI or Claude Code box in its shell mode types nothing and runs nothing', async () => {
+  await inClaudeAndGemini('Solarized Dark', async ({ session, model, work, endpoint, client, panes }) => {
+    let tag = 300;
+    // Gemini CLI leaves its shell mode with Esc, Claude Code with Backspace on the empty box.
+    for (const [tool, leave] of [['gemini', '\x1b'], ['claude', '\x7f']]) {
+      const pane = panes[tool];
+      tag += 1;
+      const made = join(work, `made-by-hand-over-${tag}`);
+      await sleep(500);
+      await press(session, pane, ['!']);
+      await waitFor(`${tool}: its shell mode drawn`, async () => /shell mode/i.test(await pane.show()), 15000, 250);
+      await sleep(1000);
+      const refused = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: `say hello ${tag}; touch ${made}`, timeout_sec: 4 });
+      console.log(`${tool} in its shell mode: "${refused.status}" in ${refused.seconds.toFixed(1)} s`);
+      assert.equal(refused.status, 'failed', `${tool}: ${JSON.stringify(refused)}`);
+      assert.match(refused.error, new RegExp(`pane-${pane.n}'s input box is in its shell mode; nothing was typed`));
+      const listed = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+      const row = listed.find((r) => r.id === `pane-${pane.n}`);
+      assert.equal(row?.state, 'waiting_for_user', `${tool}: ${JSON.stringify(listed)}`);
+      const read = await callTool(client, 'read_pane', { id: `pane-${pane.n}` });
+      assert.equal(read.is_idle, false, `${tool}: read_pane called it idle`);
+      await sleep(1500);
+      assert.ok(!existsSync(made), `${tool}: the hand-over ran as a shell command`);
+      assert.deepEqual(asked(model, `say hello ${tag}`).map((r) => r.url), [], `${tool} was asked the refused hand-over`);
+      assert.ok(!squeeze(await pane.show()).includes(squeeze(`say hello ${tag}`)), `${tool}: the hand-over was typed`);
+      // The user leaves the mode; the box takes the next hand-over.
+      await press(session, pane, [leave]);
+      const sent = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: `say hello ${tag + 10}`, timeout_sec: 90 });
+      assert.equal(sent.status, 'completed', `${tool}: ${JSON.stringify(sent)}`);
+      assert.match(sent.output, new RegExp(`${GREETING} ${tag + 10}\\b`), sent.output);
+      assert.ok(!existsSync(made));
+    }
+  });
+});
+
+test('under a Gemini CLI theme that draws typed text in a grey a draft is never sent with a hand-over', async () => {
+  await inClaudeAndGemini('Ayu', async ({ session, model, endpoint, panes }) => {
+    const pane = panes.gemini;
+    const delays = [];
+    let tag = 400;
+    // A draft with the cursor after it, and the leftover of a Ctrl+U mid-line (the cursor at its start).
+    for (const { name, keys, left } of [
+      { name: 'a draft', keys: ['my draft about the parser not finished'], left: 'my draft about the parser not finished' },
+      { name: 'a Ctrl+U leftover', keys: ['keep ZULU tail', ...Array(5).fill('\x1b[D'), CTRL('u')], left: 'tail' },
+    ]) {
+      tag += 1;
+      await sleep(500);
+      await press(session, pane, keys);
+      await waitFor(`${name} drawn`, async () => squeeze(await pane.show()).includes(squeeze(left)), 15000, 250);
+      await sleep(1000);
+      const call = callTool(endpoint, 'send_to_pane', { id: pane.id, text: `say hello ${tag}`, timeout_sec: 60 });
+      await sleep(2500);
+      assert.deepEqual(asked(model, `say hello ${tag}`).map((r) => r.url), [], `${name}: the hand-over went in beside it`);
+      assert.ok(squeeze(await pane.show()).includes(squeeze(left)), `${name}: the user's text is gone`);
+      // The user empties the box (Ctrl+C clears Gemini CLI's box): the hand-over goes in, alone.
+      await invoke(session, 'vado_terminal_input', { sessionId: pane.id, data: CTRL('c') });
+      const cleared = Date.now();
+      const sent = await call;
+      assert.equal(sent.status, 'completed', `${name}: ${JSON.stringify(sent)}`);
+      assert.match(sent.output, new RegExp(`${GREETING} ${tag}\\b`), sent.output);
+      const requests = asked(model, `say hello ${tag}`);
+      assert.ok(requests.length > 0);
+      delays.push(Math.min(...requests.map((r) => r.at)) - cleared);
+      const glued = requests.filter((r) => new RegExp(`${left.split(' ').pop()}\\s*say hello`).test(JSON.stringify(r.body)));
+      assert.deepEqual(glued.map((r) => r.url), [], `${name}: the user's text went with the hand-over`);
+    }
+    console.log(`Gemini CLI under Ayu, from the box emptied to the hand-over's request: ${delays.map((d) => (d / 1000).toFixed(1)).join(', ')} s`);
+    assert.ok(Math.max(...delays) < 2000, `a hand-over went in ${Math.max(...delays)} ms after the box was emptied`);
+  });
+});

@@ -33,7 +33,7 @@ enum class BoxNow {
   Undrawn,  // nothing drawn since the last key went into the line: the screen does not show it yet
   Empty,    // the agent's box, empty
   Text,     // the agent's box, holding text (or a placeholder of a long paste)
-  Other,    // a question, or no box to be seen
+  Other,    // a question, the box in another mode, or no box to be seen
 };
 
 // What to do with the text.

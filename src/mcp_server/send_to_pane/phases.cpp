@@ -149,7 +149,8 @@ boost::asio::awaitable<void> take_back(HandOver& h, TakeBackAfter after) {
   const Written before = h.written;
   // Queued now: a cancellation while it is waited for must not queue another.
   h.written = Written::TakeBackLate;
-  auto back = co_await step_until<TakeBackEnd>(h.typed.input.get(), until, std::move(step), [](Expected<TakeBackEnd>) {});
+  auto back =
+      co_await step_until<TakeBackEnd>(h.typed.input.get(), until, std::move(step), [](Expected<TakeBackEnd>) {});
   if (back && !*back) {
     h.written = Written::TakeBackFailed;
     h.take_back_failure = back->error();

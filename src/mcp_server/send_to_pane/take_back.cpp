@@ -55,13 +55,14 @@ Expected<TakeBackEnd> take_back_text(const TypedText& typed, TakeBackAfter after
   if (after == TakeBackAfter::Typing && entered.load()) return TakeBackEnd::Submitted;
   std::optional<Clock::time_point> edited_at;
   const UsersKeys keys = users_keys(*session, edited_at);
-  const Clock::time_point last_key = keys == UsersKeys::None ? last_written : std::max(last_written, edited_at.value_or(last_written));
+  const Clock::time_point last_key =
+      keys == UsersKeys::None ? last_written : std::max(last_written, edited_at.value_or(last_written));
   switch (decide_take_back(after, keys, box_now(*session, last_key, reader))) {
-    case TakeBack::Clear:
-      if (auto s = write_and_flush(typed.writer, take_back_keys(typed.mark.tool, typed.bytes, typed.pasted), Clock::now());
-          !s)
-        return fail(s.error());
+    case TakeBack::Clear: {
+      const auto keys_back = take_back_keys(typed.mark.tool, typed.bytes, typed.pasted);
+      if (auto s = write_and_flush(typed.writer, keys_back, Clock::now()); !s) return fail(s.error());
       return TakeBackEnd::Cleared;
+    }
     case TakeBack::NothingThere: return TakeBackEnd::NothingThere;
     case TakeBack::LeaveForUser: return TakeBackEnd::LeftForUser;
     case TakeBack::LeaveUnseen: return TakeBackEnd::LeftUnseen;

@@ -164,16 +164,16 @@ bool text_shown(const std::vector<std::string>& before, const std::vector<std::s
 std::optional<TypedDrawing> typed_drawing(const std::vector<std::string>& untyped,
                                           const std::vector<std::string>& typed, std::string_view text) {
   const auto added = added_lines(untyped, typed);
-  bool holds_text = true;
+  bool shows_text = true;
   auto at = added_line_holding(typed, added, text_start(text));
   if (!at) at = added_line_holding(typed, added, text_end(text));
   if (!at) {
-    holds_text = false;
+    shows_text = false;
     const auto first = std::find(added.begin(), added.end(), true);
     if (first == added.end()) return std::nullopt;
     at = static_cast<size_t>(first - added.begin());
   }
-  return TypedDrawing{typed[*at], drawn_lines_after(typed, *at), holds_text};
+  return TypedDrawing{typed[*at], drawn_lines_after(typed, *at), shows_text};
 }
 
 bool drawing_left(const TypedDrawing& drawing, const std::vector<std::string>& now) {

@@ -27,7 +27,7 @@ bool text_shown(const std::vector<std::string>& before, const std::vector<std::s
 struct TypedDrawing {
   std::string line;
   size_t below = 0;
-  bool holds_text = false;
+  bool shows_text = false;  // the line shows the text itself, not a placeholder in its place
   bool operator==(const TypedDrawing&) const = default;
 };
 // What typing drew between `untyped` and `typed`; nothing when typing added no line.

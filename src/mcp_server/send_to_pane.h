@@ -17,11 +17,13 @@
 // pane starts after it, and a step still running at it is no longer waited for; only the last
 // reading of the output, and the taking back of a text the agent did not take, may take a short
 // grace beyond it (SendTimings::last_reading_grace). A text that cannot be written whole, that
-// is left unsubmitted by a call that ends before its Enter, or that the agent left in its box
-// after its Enter, is taken back out of the pane's input line. An agent with an input box gets a
-// long or multi-line text as one bracketed paste, which it takes whole (typed as keys, Codex
-// takes a long burst for a paste whose Enter it keeps in its box, and Gemini CLI stops reading
-// its input part-way).
+// is left unsubmitted by a call that ends before its Enter, that the agent left in its box after
+// its Enter, or that it put back there after a stop, is taken back out of the pane's input line
+// by one rule (send_to_pane/take_back.h): never with keys the user typed after it, never by a
+// Ctrl+C into a box that shows empty; a failure says what became of it. An agent with an input
+// box gets a long or multi-line text as one bracketed paste, which it takes whole (typed as keys,
+// Codex takes a long burst for a paste whose Enter it keeps in its box, and Gemini CLI stops
+// reading its input part-way); a multi-line text goes to it as a paste or not at all.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -56,6 +56,12 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
     return fail("the text holds the control character " + character_at(text, i) + ", which " + std::string(pane_id) +
                 "'s terminal or program would take as a key, not as text; nothing was typed");
   }
+  // Typed as keys, each line break or tab would act in the agent's box (an Enter sends the
+  // request so far): a request with them goes as one paste, or not at all.
+  if (into == TypedInto::Box && breaks && !paste_on)
+    return fail("the text holds line breaks or tabs, which " + std::string(pane_id) +
+                "'s agent would take as keys (an Enter would send the request in parts), and its program has turned "
+                "bracketed paste off, in which it would take them as text; nothing was typed");
   const bool box_paste = into == TypedInto::Box && paste_on && (breaks || text.size() > kLongRequest);
   if (!needs_paste && !box_paste) return TypedForm{std::string(text), false};
   if (!paste_on)

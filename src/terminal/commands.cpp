@@ -36,7 +36,7 @@ Status write_input(const InputTarget& target, const std::string& data, Clock::ti
   bool line_held_text = false;
   if (target.user_line)
     if (auto line = target.user_line->lock()) {
-      line_held_text = (*line)->holds_text();
+      line_held_text = (*line)->keys_left_text();
       (*line)->keys(data);
     }
   {

@@ -29,7 +29,8 @@ class UserLine {
   // The keys the page sent, as the terminal emulator encodes them (one or more keys, or a
   // paste, per call; a paste may come in several calls).
   void keys(std::string_view data, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-  bool holds_text() const { return unknown_ || !chars_.empty(); }
+  // Whether the line holds text, as the keys tell it (an agent's screen may tell otherwise).
+  bool keys_left_text() const { return unknown_ || !chars_.empty(); }
   // When the user last sent a line that held text: the request the agent takes from it shows
   // in its reports only a moment later.
   std::optional<std::chrono::steady_clock::time_point> sent_at() const { return sent_at_; }
@@ -39,15 +40,25 @@ class UserLine {
   std::optional<std::chrono::steady_clock::time_point> edited_at() const { return edited_at_; }
 
   // A hand-over typed its text into the line: keys that come after it are the user's, in the
-  // same line (an Enter would submit them with the hand-over's text).
-  void program_typed() { keys_since_program_ = false; }
-  bool keys_since_program_typed() const { return keys_since_program_; }
+  // same line. Keys that only move the cursor or close something (Esc, Left, Right, Home, End)
+  // leave the text as it was.
+  void program_typed() { edited_since_program_ = added_since_program_ = false; }
+  // The user edited the line since: an Enter would submit what they made of it, not the
+  // hand-over's text alone.
+  bool edited_since_program_typed() const { return edited_since_program_; }
+  // The user may have put text of their own into the line since (typed, pasted, or brought back
+  // from the history, a yank or a completion): clearing the line would take theirs too. Keys
+  // that only delete (Backspace, Ctrl+U, Ctrl+C) leave none of theirs.
+  bool added_since_program_typed() const { return added_since_program_; }
 
  private:
   // Where the escape sequence starting at `at` ends (one past its last byte).
   static size_t sequence_end(std::string_view data, size_t at);
-  // Whether the sequence was a key (not a report or an answer to a query).
-  bool escape_sequence(std::string_view sequence);
+  // What a key did to the line's text: nothing (a report or an answer to a query, no key),
+  // moved the cursor or closed something, deleted, or may have added text.
+  enum class KeyDid { NotAKey, Moved, Deleted, Added };
+  KeyDid escape_sequence(std::string_view sequence);
+  KeyDid control_key(char c);
 
   void insert(std::string_view utf8);
   void erase(size_t from, size_t to);
@@ -60,7 +71,8 @@ class UserLine {
   std::vector<std::string> chars_;  // the line's characters, as typed
   size_t cursor_ = 0;               // before chars_[cursor_]
   bool unknown_ = false;            // a key brought back text nobody can see from here
-  bool keys_since_program_ = false;
+  bool edited_since_program_ = false;
+  bool added_since_program_ = false;
   bool in_paste_ = false;
   std::optional<std::chrono::steady_clock::time_point> sent_at_;
   std::optional<std::chrono::steady_clock::time_point> edited_at_;

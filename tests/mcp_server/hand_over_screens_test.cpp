@@ -41,7 +41,7 @@ TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
     const char* name;
     std::string text;
     Lines untyped, typed, now;
-    bool holds_text;
+    bool shows_text;
     bool left;
   } cases[] = {
       {"nothing changed", text, codex_empty, codex_typed, codex_typed, true, false},
@@ -74,7 +74,7 @@ TEST(TextOnScreen, WhatTypingDrewAndWhetherItLeft) {
     SCOPED_TRACE(c.name);
     auto drawing = typed_drawing(c.untyped, c.typed, c.text);
     ASSERT_TRUE(drawing.has_value());
-    EXPECT_EQ(drawing->holds_text, c.holds_text) << drawing->line;
+    EXPECT_EQ(drawing->shows_text, c.shows_text) << drawing->line;
     EXPECT_EQ(drawing_left(*drawing, c.now), c.left);
   }
   EXPECT_FALSE(typed_drawing(codex_empty, codex_empty, text).has_value()) << "typing drew nothing";

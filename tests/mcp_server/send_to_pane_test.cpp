@@ -345,16 +345,26 @@ class FakeAgent {
     if (stalled_) return;
     std::string screen = "\x1b[H\x1b[2J";
     for (const auto& line : history_) screen += line + "\r\n";
-    const bool placeholder = input_.size() > b_.placeholder_over;
+    const std::string shown = input_.size() > b_.placeholder_over ? "[Pasted text #1]" : input_;
     if (asking_)
       screen += "Would you like to run the following command?\r\n\r\n  $ touch ../outside\r\n\r\n"
                 "\u203A 1. Yes, proceed (y)\r\n  2. No, and tell Codex what to do differently (esc)\r\n\r\n"
                 "  Press enter to confirm or esc to cancel";
-    else  // the cursor back at the end of the box's text, as Codex leaves it
-      screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer\x1b[2A\x1b[" +
-                std::to_string(3 + (placeholder ? 16 : input_.size())) + "G";
+    else  // the cursor back at the end of the box's text, as the agents leave it
+      screen += status_ + "\r\n" + box(shown) + "\r\n\r\n  footer\x1b[" + (session_->tool == "claude" ? "3" : "2") +
+                "A\x1b[" + std::to_string(3 + shown.size()) + "G";
     (*session_->output_buffer->lock())->append(screen);
     (*session_->activity->lock())->last_output_at = Clock::now();
+  }
+
+  // The input box as the tool draws it, so that its reader finds it: Claude Code's between two
+  // rules, behind its own glyph.
+  std::string box(const std::string& holds) const {
+    if (session_->tool == "claude") {
+      const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+      return rule + "\r\n\u276F " + holds + "\r\n" + rule;
+    }
+    return (session_->tool == "gemini" ? "> " : "\u203A ") + holds;
   }
 
   std::shared_ptr<terminal::TerminalSession> session_;
@@ -886,6 +896,21 @@ TEST_F(SendToPane, CancellingBeforeTheEnterTypesNoEnterAndTakesTheTextBack) {
   EXPECT_EQ(target.seen_through_marker(), "typed\x15");
 }
 
+// A call cancelled after the user typed behind its text cleared the line with the user's keys.
+TEST_F(SendToPane, CancellingAfterTheUserTypedBehindTheTextKeepsTheirKeys) {
+  auto slow = fast();
+  slow.submit_base = slow.submit_max = 1h;
+  slow.timeout_unit = 1h;
+  target.on_data([this](const std::string& seen) {
+    if (seen == "typed") terminal::queue_input(map, "T::pane-2", "x", true, [this](const Status&) { cancel(); });
+  });
+  EXPECT_TRUE(cancelled([&] { send(global_server(), {"T::pane-2", "typed", 100, {}, {}}, slow); }));
+  // Behind the take-back on the pane's input thread: once it shows, the take-back has run.
+  terminal::queue_input(map, "T::pane-2", "!", false, [](const Status&) {});
+  target.wait_for([](const std::string& seen) { return seen.ends_with("!"); });
+  EXPECT_EQ(target.seen_through_marker(), "typedx!");
+}
+
 TEST_F(SendToPane, CancellingWhileWaitingForIdleEndsTheCall) {
   auto slow = fast();
   slow.timeout_unit = 1h;
@@ -1021,22 +1046,36 @@ TEST_F(SendToPane, APaneHoldingTheUsersUnsentTextIsNeverTypedInto) {
   }
 }
 
+// A real Codex's screens, recorded through edits of its input box
+// (tests/fixtures/agent_screens/box-codex.*): its output, its size and the marks of each edit.
+struct CodexBoxRecording {
+  CodexBoxRecording() {
+    const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-codex";
+    std::ifstream out_file(base + ".out", std::ios::binary), facts_file(base + ".json");
+    output.assign(std::istreambuf_iterator<char>(out_file), std::istreambuf_iterator<char>());
+    facts = json::parse(facts_file);
+  }
+  // Where the output stands at the mark `name`.
+  size_t at(const std::string& name) const {
+    for (const auto& m : facts["marks"])
+      if (m["name"] == name) return m["at"].get<size_t>();
+    ADD_FAILURE() << "no mark " << name;
+    return 0;
+  }
+  std::string output;
+  json facts;
+};
+
 // An agent's input is read from its screen, not from the keys: text left after Ctrl+U with the
 // cursor moved left was taken as an empty line and submitted with the hand-over, a yank made the
 // line unknown until the user sent or cleared it, and a hand-over's text answered an approval
 // the agent asked its user for. The screens are a real Codex's, recorded through those edits
 // (tests/fixtures/agent_screens/box-codex.*).
 TEST_F(SendToPane, AnAgentsInputIsReadFromItsScreenNotFromTheKeys) {
-  const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-codex";
-  std::ifstream out_file(base + ".out", std::ios::binary), facts_file(base + ".json");
-  const std::string output((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
-  const auto facts = json::parse(facts_file);
-  auto at = [&](const std::string& name) {
-    for (const auto& m : facts["marks"])
-      if (m["name"] == name) return m["at"].get<size_t>();
-    ADD_FAILURE() << "no mark " << name;
-    return size_t{0};
-  };
+  const CodexBoxRecording recording;
+  const std::string& output = recording.output;
+  const json& facts = recording.facts;
+  auto at = [&](const std::string& name) { return recording.at(name); };
   struct Case {
     const char* name;
     const char* mark;
@@ -1079,6 +1118,44 @@ TEST_F(SendToPane, AnAgentsInputIsReadFromItsScreenNotFromTheKeys) {
   }
 }
 
+// A call that ran out of time before its Enter wrote a Ctrl+C whatever the box showed: into a box
+// the agent had emptied, which Claude Code and Gemini CLI take as a stop of the turn at work. The
+// box is looked at first, as the screen shows it; the screen here is a real Codex's, emptied
+// after the text was typed (tests/fixtures/agent_screens/box-codex.*).
+TEST_F(SendToPane, ATextTheBoxNoLongerShowsIsNotTakenBackWithACtrlC) {
+  const CodexBoxRecording recording;
+  const std::string& output = recording.output;
+  const json& facts = recording.facts;
+  auto at = [&](const std::string& name) { return recording.at(name); };
+  test::PtyProbe probe;
+  auto session = make_session({.tool = "codex"}, probe.writer());
+  {
+    auto buffer = session->output_buffer->lock();
+    (*buffer)->resize(facts["cols"], facts["rows"]);
+    (*buffer)->append(output.substr(0, at("started")));
+  }
+  put("T::pane-2", session);
+  auto once = std::make_shared<std::once_flag>();
+  probe.on_data([&, once](const std::string& seen) {
+    if (seen == "say hello")
+      std::call_once(*once, [&] {
+        (*session->output_buffer->lock())->append(output.substr(at("started"), at("killed the rest") - at("started")));
+        (*session->activity->lock())->last_output_at = Clock::now();
+      });
+  });
+  auto timings = fast();
+  timings.shown_limit = 1h;
+  timings.timeout_unit = 500ms;
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 2, {}, {}}, timings));
+  EXPECT_EQ(answer, (json{{"status", "failed"},
+                          {"error", "the time-out ran out before pane-2 was given the Enter; the text was not submitted "
+                                    "(the text had been typed into pane-2; its input line no longer holds it, and "
+                                    "nothing was taken back)"}}));
+  terminal::queue_input(map, "T::pane-2", "!", false, [](const Status&) {});
+  probe.wait_for([](const std::string& seen) { return seen.ends_with("!"); });
+  EXPECT_EQ(probe.seen_through_marker(), "say hello!");
+}
+
 // The user's first request to an agent that reports its turns, its report slow to come: the
 // screen rules alone found the agent free (the monitor closed the Enter's busy period at its
 // input box), and a hand-over was typed into the turn of the user's request. It now waits for
@@ -1103,16 +1180,51 @@ TEST_F(SendToPane, AHandOverWaitsForTheTurnOfTheUsersFirstRequest) {
   EXPECT_TRUE(probe.seen_through_marker().starts_with("my request\rsay hello\r")) << probe.seen_through_marker();
 }
 
+// Keys the user types between the text and its Enter keep the Enter back when they edit the
+// line: it would submit what they made of it. Their own text is never cleared with the
+// hand-over's; a text they only deleted from is taken back. A lone Esc, an arrow, Home or End
+// edits nothing: the Enter was held back for them, and the hand-over's text left in the box.
 TEST_F(SendToPane, KeysTheUserTypesBeforeTheEnterKeepItBack) {
   auto slow = fast();
   slow.submit_base = slow.submit_max = 300ms;
-  target.on_data([this](const std::string& seen) {
-    if (seen == "hello") terminal::queue_input(map, "T::pane-2", "x", true, [](const Status&) {});
-  });
-  EXPECT_EQ(send(global_server(), {"T::pane-2", "hello", 10, {}, {}}, slow),
-            R"x({"error":"the user typed into pane-2 while the text waited for its Enter; it was not submitted (the text )x"
-            R"x(had been typed into pane-2 and is left in its input line with what the user typed after it)","status":"failed"})x");
-  EXPECT_EQ(target.seen_through_marker(), "hellox");
+  const std::string typed_into = "(the text had been typed into pane-2";
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string answer;  // the status, or the failure's text
+    std::string seen;
+  };
+  const std::vector<Case> cases{
+      {"a letter", "x",
+       R"x(the user typed into pane-2 while the text waited for its Enter; it was not submitted )x" + typed_into +
+           " and is left in its input line with what the user typed after it)",
+       "hellox"},
+      {"Backspace", "\x7f",
+       R"x(the user typed into pane-2 while the text waited for its Enter; it was not submitted )x" + typed_into +
+           " and was taken back out of its input line)",
+       "hello\x7f\x15"},
+      // A shell silent after the Enter gets a second one.
+      {"Esc", "\x1b", "submitted", "hello\x1b\r\r"},
+      {"Left", "\x1b[D", "submitted", "hello\x1b[D\r\r"},
+      {"Home", "\x1b[H", "submitted", "hello\x1b[H\r\r"},
+      {"End", "\x1bOF", "submitted", "hello\x1bOF\r\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PtyProbe probe;
+    put("T::pane-2", make_session({}, probe.writer()));
+    auto once = std::make_shared<std::once_flag>();
+    probe.on_data([&, once](const std::string& seen) {
+      if (seen == "hello")
+        std::call_once(*once, [&] { terminal::queue_input(map, "T::pane-2", c.keys, true, [](const Status&) {}); });
+    });
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 10, false, {}}, slow));
+    if (c.answer == "submitted")
+      EXPECT_EQ(answer["status"], "submitted") << answer.dump();
+    else
+      EXPECT_EQ(answer, (json{{"status", "failed"}, {"error", c.answer}}));
+    EXPECT_EQ(probe.seen_through_marker(), c.seen);
+  }
 }
 
 // A call's time-out bounded when its phases started, not when it ended: a look at the screen or
@@ -1221,20 +1333,27 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     const char* tool;
     std::string keys;
     std::string status;
+    // A request drawn as a placeholder of a long paste was never looked for once put back.
+    size_t placeholder_over = std::string::npos;
   } cases[] = {
       {"claude", "\x03", "interrupted"},
+      {"claude", "\x03", "interrupted", 4},
       {"gemini", "\x1b", "interrupted"},
       {"codex", "\x1b", "interrupted"},
       {"codex", "\x03", "completed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc"));
+    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc") +
+                 (c.placeholder_over != std::string::npos ? ", a placeholder" : ""));
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
     const bool puts_back = std::string(c.tool) == "claude";
     auto agent = FakeAgent::start(session, probe,
-                                  {.reports = FakeAgent::Reports::Turns, .answer_after = 3s, .stop_puts_back = puts_back});
+                                  {.reports = FakeAgent::Reports::Turns,
+                                   .answer_after = 3s,
+                                   .placeholder_over = c.placeholder_over,
+                                   .stop_puts_back = puts_back});
     std::atomic<int64_t> pressed_at{0};
     std::thread user([&] {
       tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
@@ -1249,8 +1368,9 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     if (c.status != "interrupted") continue;
     EXPECT_LT(took, 2s);
     if (puts_back) {
-      // The request alone is no answer; put back into the box, it is taken back out.
-      EXPECT_EQ(answer["output"], "");
+      // The request alone is no answer (its placeholder may still show as the output is read);
+      // put back into the box, it is taken back out.
+      if (c.placeholder_over == std::string::npos) EXPECT_EQ(answer["output"], "");
       probe.wait_for([](const std::string& seen) { return seen.ends_with("\x03\x03"); }, 5s);
       EXPECT_EQ(probe.seen_through_marker(), "say hello\r\x03\x03");
     }
@@ -1311,6 +1431,20 @@ TEST_F(SendToPane, ALongOrMultiLineRequestReachesAnAgentAsOnePaste) {
     EXPECT_EQ(answer["output"], "reported answer to " + c.text);
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
   }
+}
+
+// A multi-line request to an agent whose kept output last turned bracketed paste off was typed
+// as keys: its first line went as a request of its own, the rest as another. The switch may be
+// text the agent only printed, and no agent takes line breaks typed as keys as text: the call
+// refuses before it types.
+TEST_F(SendToPane, AMultiLineRequestIsNeverTypedAsKeys) {
+  test::PtyProbe probe;
+  put("T::pane-2", make_session({.tool = "codex", .entries = {"\x1b[?2004h", "done\r\n\x1b[?2004l"}}, probe.writer()));
+  auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello\nand more", 10, {}, {}}));
+  EXPECT_EQ(answer["status"], "failed") << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("bracketed paste off"), std::string::npos) << answer.dump();
+  EXPECT_NE(answer["error"].get<std::string>().find("nothing was typed"), std::string::npos) << answer.dump();
+  EXPECT_EQ(probe.seen_through_marker(), "");
 }
 
 // An Enter held up behind other keys until after the deadline is not written, and the call

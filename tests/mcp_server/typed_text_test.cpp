@@ -40,7 +40,12 @@ TEST(TypedForm, WhatIsWrittenOrRefused) {
       {"into a box, long", std::string(kLongRequest + 1, 'a'), true, true,
        start + std::string(kLongRequest + 1, 'a') + end, "", TypedInto::Box},
       {"into a box, two lines", "a\r\nb", true, true, start + "a\rb" + end, "", TypedInto::Box},
-      {"into a box without paste, as keys", "a\nb", true, false, "a\nb", "", TypedInto::Box},
+      // Typed as keys, the line break would send the request's first line alone, its second as a
+      // request of its own: whatever the kept output's last switch says, never typed so.
+      {"into a box without paste, two lines", "a\nb", true, false, std::nullopt, "bracketed paste off", TypedInto::Box},
+      {"into a box without paste, a tab", "a\tb", true, false, std::nullopt, "line breaks or tabs", TypedInto::Box},
+      {"into a box without paste, long on one line, as keys", std::string(kLongRequest + 1, 'a'), true, false,
+       std::string(kLongRequest + 1, 'a'), "", TypedInto::Box},
       {"into a line, long, as keys", std::string(kLongRequest + 1, 'a'), true, true, std::string(kLongRequest + 1, 'a')},
   };
   for (const auto& c : cases) {

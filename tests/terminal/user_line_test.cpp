@@ -72,7 +72,7 @@ TEST(UserLine, WhetherTheKeysLeaveTextTheUserHasNotSent) {
     SCOPED_TRACE(c.name);
     UserLine line;
     for (const auto& k : c.keys) line.keys(k);
-    EXPECT_EQ(line.holds_text(), c.holds);
+    EXPECT_EQ(line.keys_left_text(), c.holds);
   }
 }
 
@@ -82,24 +82,75 @@ TEST(UserLine, TellsWhetherTheUserPressedKeysSinceAHandOverTyped) {
   UserLine line;
   line.keys("draft\x15");
   line.program_typed();
-  EXPECT_FALSE(line.keys_since_program_typed());
+  EXPECT_FALSE(line.edited_since_program_typed());
   line.keys("");
-  EXPECT_FALSE(line.keys_since_program_typed()) << "no key came";
+  EXPECT_FALSE(line.edited_since_program_typed()) << "no key came";
   // What the terminal sends unasked by the user while an agent starts: its answers to the
   // agent's queries (device attributes, cursor position, colours, keyboard modes), focus and
   // mouse reports.
   for (const std::string_view answer : {"\x1b[?1;2c", "\x1b[12;1R", "\x1b]11;rgb:0000/0000/0000\x1b\\", "\x1b[?0u",
                                         "\x1b[I", "\x1b[O", "\x1b[<0;10;5M", "\x1bP>|xterm.js(5.5.0)\x1b\\"}) {
     line.keys(answer);
-    EXPECT_FALSE(line.keys_since_program_typed()) << "not a key: " << testing::PrintToString(std::string(answer));
+    EXPECT_FALSE(line.edited_since_program_typed()) << "not a key: " << testing::PrintToString(std::string(answer));
   }
   line.keys("\x1b[200~pasted, its end in the next ke");
-  EXPECT_TRUE(line.keys_since_program_typed()) << "the start of a paste";
+  EXPECT_TRUE(line.edited_since_program_typed()) << "the start of a paste";
   line.program_typed();
   line.keys("x");
-  EXPECT_TRUE(line.keys_since_program_typed());
+  EXPECT_TRUE(line.edited_since_program_typed());
   line.program_typed();
-  EXPECT_FALSE(line.keys_since_program_typed());
+  EXPECT_FALSE(line.edited_since_program_typed());
+}
+
+// A lone Esc, an arrow key or Home between a hand-over's text and its Enter counted as the
+// user typing: the Enter was held back and the hand-over's text left in the box, though the
+// user had typed no text. Keys that only delete edit the line but put none of the user's text
+// into it: the hand-over's own text may still be taken back out.
+TEST(UserLine, OnlyKeysThatEditTheTextCountAsTheUsersSinceAHandOverTyped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // one onData call each
+    bool edited;
+    bool added;
+  };
+  const std::vector<Case> cases{
+      {"Esc", {"\x1b"}, false, false},
+      {"Esc twice", {"\x1b", "\x1b"}, false, false},
+      {"Left and Right", {"\x1b[D\x1b[C"}, false, false},
+      {"Left and Right in application cursor mode", {"\x1bOD\x1bOC"}, false, false},
+      {"Home", {"\x1b[H"}, false, false},
+      {"Home as ESC [ 1 ~ and ESC [ 7 ~", {"\x1b[1~\x1b[7~"}, false, false},
+      {"End", {"\x1b[F"}, false, false},
+      {"End in application mode and as ESC [ 4 ~", {"\x1bOF\x1b[4~"}, false, false},
+      {"Ctrl+Left, a word back", {"\x1b[1;5D"}, false, false},
+      {"Ctrl+A, Ctrl+E, Alt+B, Alt+F", {"\x01", "\x05", "\x1b" "b", "\x1b" "f"}, false, false},
+      {"Page Up", {"\x1b[5~"}, false, false},
+      {"a focus report", {"\x1b[I"}, false, false},
+      {"Backspace", {"\x7f"}, true, false},
+      {"Delete", {"\x1b[3~"}, true, false},
+      {"Ctrl+U", {"\x15"}, true, false},
+      {"Ctrl+C", {"\x03"}, true, false},
+      {"Ctrl+W", {"\x17"}, true, false},
+      {"Alt+Backspace", {"\x1b\x7f"}, true, false},
+      {"Enter (the user sent the line)", {"\r"}, true, false},
+      {"a letter", {"x"}, true, true},
+      {"a paste", {"\x1b[200~y\x1b[201~"}, true, true},
+      {"Up: the history replaces the line", {"\x1b[A"}, true, true},
+      {"Down in application cursor mode", {"\x1bOB"}, true, true},
+      {"Tab: a completion", {"\t"}, true, true},
+      {"Ctrl+Y: a yank", {"\x19"}, true, true},
+      {"Alt+Enter: a line break", {"\x1b\r"}, true, true},
+      {"Ctrl+V: an agent may paste an image", {"\x16"}, true, true},
+      {"a letter deleted again", {"x", "\x7f"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserLine line;
+    line.program_typed();
+    for (const auto& k : c.keys) line.keys(k);
+    EXPECT_EQ(line.edited_since_program_typed(), c.edited);
+    EXPECT_EQ(line.added_since_program_typed(), c.added);
+  }
 }
 
 // The agent reports the turn of a line the user sent a moment later: when the user sent one

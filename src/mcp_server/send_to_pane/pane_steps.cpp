@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcp_server/agent_screen.h"
+#include "mcp_server/send_to_pane/take_back.h"
 #include "mcp_server/typed_text.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/resume_profile.h"
@@ -21,32 +22,6 @@ constexpr size_t kReadingLead = 256u << 10;
 // Where a write asked for at `asked_at` counts its limit from, so that it ends by `deadline`.
 Clock::time_point write_from(Clock::time_point asked_at, Clock::time_point deadline) {
   return std::min(asked_at, deadline - terminal::PaneWriter::kDeadline);
-}
-
-// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
-// the number of the first entry after the mark. Counting entries rather than comparing texts:
-// once the buffer is full every new entry drops an old one. A new session under the same id
-// has a buffer of its own, all of it new.
-struct OutputSince {
-  KeptOutput kept;
-  size_t since = 0;
-};
-Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
-  auto session = find_session(map, id);
-  if (!session) return fail(session.error());
-  const auto& handle = (*session)->output_buffer;
-  auto buffer = handle->lock();
-  if (!buffer) return fail(kBufferPoisoned);
-  const auto& b = **buffer;
-  const size_t first = b.appended - b.entries.size();
-  OutputSince out;
-  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
-  size_t from = std::max(out.since, first);
-  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
-  out.kept.first = from;
-  out.kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
-  out.kept.sizes = b.sizes;
-  return out;
 }
 
 struct TargetActivity {
@@ -81,7 +56,7 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
 // screen, whatever keys came before (a word deleted, a completion, a request the agent put back
 // after an interruption); elsewhere, or when its screen shows no box, the keys tell (UserLine).
 struct UserInput {
-  bool holds_text = false;
+  bool unsent_text = false;  // the user's text, as the screen shows it (else as the keys tell)
   bool asking = false;   // a question to the user is on the screen
   bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
   std::string text;      // what the box shows; empty when the keys told
@@ -98,7 +73,7 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
   bool keys_hold_text = true;  // a poisoned record is no proof of an empty line
   if (auto line = session.user_line->lock()) {
     edited_at = (*line)->edited_at();
-    keys_hold_text = (*line)->holds_text();
+    keys_hold_text = (*line)->keys_left_text();
   }
   if (box_known(session.tool)) {
     std::optional<Clock::time_point> output_at;
@@ -116,14 +91,34 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
   return UserInput{keys_hold_text, false, false, {}};
 }
 
-// Whether the user pressed keys in the pane since a hand-over typed its text there: an Enter
-// would submit them with it.
+// Whether the user edited the pane's line since a hand-over typed its text there: an Enter would
+// submit what they made of it.
 bool user_keys_since_typing(const terminal::TerminalSession& session) {
   auto line = session.user_line->lock();
-  return !line || (*line)->keys_since_program_typed();
+  return !line || (*line)->edited_since_program_typed();
 }
 
 }  // namespace
+
+// Counting entries rather than comparing texts: once the buffer is full every new entry drops an
+// old one. A new session under the same id has a buffer of its own, all of it new.
+Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& handle = (*session)->output_buffer;
+  auto buffer = handle->lock();
+  if (!buffer) return fail(kBufferPoisoned);
+  const auto& b = **buffer;
+  const size_t first = b.appended - b.entries.size();
+  OutputSince out;
+  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
+  size_t from = std::max(out.since, first);
+  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
+  out.kept.first = from;
+  out.kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
+  out.kept.sizes = b.sizes;
+  return out;
+}
 
 Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point write_from,
                        size_t* written) {
@@ -152,13 +147,13 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
   }
   auto input = user_input(s, reader);
   if (!input) return fail(input.error());
-  if (input->holds_text || input->asking || !input->mode.empty()) {
+  if (input->unsent_text || input->asking || !input->mode.empty()) {
     out.kept = Typing::Kept::UserText;
     return out;
   }
   if (auto line = s.user_line->lock()) (*line)->program_typed();
   TypedText& typed = out.typed;
-  typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue};
+  typed = TypedText{{s.output_buffer, 0, s.tool}, {}, false, s.pane_writer, s.input_queue, *session, {}};
   bool paste_on = false;
   const auto into = takes_input_in_a_box(s.tool) ? TypedInto::Box : TypedInto::Line;
   {
@@ -181,20 +176,22 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
   if (auto status = write_and_flush(typed.writer, typed.bytes, write_from(asked_at, deadline), &written); !status) {
     if (written == 0) return fail(status.error());
     // The start of the text in the program's input line would be glued to the next text typed there.
-    const auto keys = take_back_keys(typed.mark.tool, std::string_view(typed.bytes).substr(0, written), typed.pasted);
-    if (auto back = write_and_flush(typed.writer, keys, Clock::now()); !back)
-      return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in could not be taken back (" +
-                  back.error() + ") and may still be in " + pane_id + "'s input line");
-    return fail(status.error() + "; the " + std::to_string(written) + " bytes that went in were taken back out of " +
-                pane_id + "'s input line");
+    typed.bytes.resize(written);
+    typed.at = Clock::now();
+    const std::atomic<bool> no_enter{false};
+    const std::string went_in = "; the " + std::to_string(written) + " bytes that went in ";
+    auto back = take_back_text(typed, TakeBackAfter::Typing, typed.at, no_enter, reader);
+    if (!back)
+      return fail(status.error() + went_in + "could not be taken back (" + back.error() + ") and may still be in " +
+                  pane_id + "'s input line");
+    if (*back == TakeBackEnd::Cleared)
+      return fail(status.error() + went_in + "were taken back out of " + pane_id + "'s input line");
+    if (*back == TakeBackEnd::NothingThere)
+      return fail(status.error() + went_in + "do not show in " + pane_id + "'s input box; nothing was taken back");
+    return fail(status.error() + went_in + "may still be in " + pane_id + "'s input line");
   }
+  typed.at = Clock::now();
   return out;
-}
-
-void take_back_late(const Expected<Typing>& typing) {
-  if (!typing || typing->kept != Typing::Kept::Typed) return;
-  const auto& t = typing->typed;
-  (void)write_and_flush(t.writer, take_back_keys(t.mark.tool, t.bytes, t.pasted), Clock::now());
 }
 
 Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
@@ -274,24 +271,8 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   if (submit && target->box && at_work(target->pane, read_at, target->prompt_known, timings.answer_silence))
     return FreeLook{NotFree::AtWork, {}};
   if (input->undrawn) return FreeLook{NotFree::Undrawn, {}};
-  if (input->holds_text) return FreeLook{NotFree::UserText, std::move(input->text)};
+  if (input->unsent_text) return FreeLook{NotFree::UserText, std::move(input->text)};
   return FreeLook{};
 }
 
 }  // namespace tasven::mcp::sending
-
-namespace tasven::mcp {
-
-Expected<std::string> pane_read_output(const terminal::SessionMapHandle& map, const std::string& id,
-                                       const OutputMark& mark, ScreenReader& reader, std::string_view text) {
-  auto output = sending::output_since(map, id, mark);
-  if (!output) return fail(output.error());
-  // What the pane showed when the text was typed, against what it shows now: an agent
-  // redraws its input box, spinner and status line in place, and only the lines that came
-  // or changed since are its answer; an earlier exchange it redrew goes with the lines
-  // before the submitted text.
-  const auto shown = shown_lines_around(output->kept, output->since, reader);
-  return pane_text(from_text(util::changed_lines(shown.before, shown.after), text), sending::kOutputLines);
-}
-
-}  // namespace tasven::mcp

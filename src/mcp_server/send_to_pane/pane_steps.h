@@ -32,13 +32,16 @@ bool takes_input_in_a_box(const std::optional<std::string>& tool);
 // ---- Blocking steps: each runs on the blocking pool, or (those that write) on the target's
 // input queue, behind the keys asked for before it.
 
-// What typing wrote, and where: enough to take it back later without looking the pane up.
+// What typing wrote, and where: enough to take it back later without looking the pane up (a
+// pane restarted under the same id is another session, whose line never held the text).
 struct TypedText {
   OutputMark mark;
   std::string bytes;
   bool pasted = false;
   WriterHandle writer;
   std::shared_ptr<terminal::InputQueue> input;
+  std::weak_ptr<terminal::TerminalSession> session;
+  Clock::time_point at;  // once written
 };
 
 // What the typing step did: typed the text, or found why not.
@@ -52,14 +55,11 @@ struct Typing {
 // the text: notes the mark and writes `text` as typed_form gives it for the pane's program
 // (`pane_id` names the pane in a refusal), unless the pane's input holds the user's unsent
 // text or a question to the user (its screen read here once more), or the call's time is up.
-// A write that fails part-way is taken back at once, and the failure says how much went in and
-// whether it was taken back.
+// A write that fails part-way is taken back at once (take_back_text), and the failure says how
+// much went in and what became of it.
 Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,
                                 bool submit, const std::string& pane_id, Clock::time_point asked_at,
                                 Clock::time_point deadline, ScreenReader& reader);
-
-// A text typed by a call that stopped waiting for its typing: nobody will submit it.
-void take_back_late(const Expected<Typing>& typing);
 
 // How an Enter went: written, or not for the reason found on the queue.
 enum class Entered { Written, UserTyped, TimeUp };
@@ -80,6 +80,14 @@ bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::ti
 // showed while it was slow to accept the text. An agent that reports its turns keeps the
 // period its Enter opened, which the reported end of the turn closes for the rules (at_work).
 Status restart_busy_period(const SessionMapHandle& map, const std::string& id);
+
+// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
+// the number of the first entry after the mark.
+struct OutputSince {
+  KeptOutput kept;
+  size_t since = 0;
+};
+Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark);
 
 // What the pane showed (its scroll-back and screen as lines) when the mark was taken and now,
 // played from shortly before the mark: its older scroll-back may be missing, and is not
@@ -102,9 +110,9 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
 // moment ago that the agent's screen does not show yet. `OtherMode`: the box is in another mode
 // than its plain request one (a shell command, a search in the history), named in `box_text`.
-enum class NotFree { No, AtWork, UserText, Undrawn, AsksUser, Starting, OtherMode };
+enum class NotFree { AtWork, UserText, Undrawn, AsksUser, Starting, OtherMode };
 struct FreeLook {
-  NotFree why = NotFree::No;
+  std::optional<NotFree> why;  // none: the pane is free
   std::string box_text;
 };
 // `submit` false: the text only goes into the line, which the agent's work does not hinder.

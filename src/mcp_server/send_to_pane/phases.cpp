@@ -9,6 +9,7 @@
 #include "mcp_server/agent_screen.h"
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane/deadline_steps.h"
+#include "mcp_server/send_to_pane/take_back.h"
 #include "mcp_server/typed_text.h"
 #include "util/screen_text.h"
 #include "util/utf8.h"
@@ -46,24 +47,29 @@ std::string step_error(const HandOver& h, const std::string& error) {
 
 namespace {
 
-// A failure of the call, saying what it had written.
+// A failure of the call, saying what it had written and what became of it.
 std::string failure_of(const HandOver& h, const std::string& error) {
+  const std::string typed = " (the text had been typed into " + h.pane_id;
   switch (h.written) {
     case HandOver::Written::Nothing: return failure_text(error);
-    case HandOver::Written::Typed:
-      // Without its Enter the text goes back out of the line (TakeBackUnlessSubmitted), unless
-      // it was meant to stay there.
-      return failure_text(error + " (the text had been typed into " + h.pane_id +
-                          (h.submit ? "; it is taken back out of its input line)" : ")"));
-    case HandOver::Written::BesideUsers:
-      return failure_text(error + " (the text had been typed into " + h.pane_id +
-                          " and is left in its input line with what the user typed after it)");
-    case HandOver::Written::Submitted:
-      return failure_text(error + " (the text had been typed into " + h.pane_id + " and submitted)");
-    case HandOver::Written::PerhapsSubmitted:
-      return failure_text(error + " (the text had been typed into " + h.pane_id +
-                          "; it is taken back out of its input line unless its Enter went in as the time ran out)");
-    case HandOver::Written::TakenBack: return failure_text(error);
+    case HandOver::Written::Typed: return failure_text(error + typed + ")");
+    case HandOver::Written::Submitted: return failure_text(error + typed + " and submitted)");
+    case HandOver::Written::TakenBack:
+      return failure_text(error + typed + " and was taken back out of its input line)");
+    case HandOver::Written::Gone:
+      return failure_text(error + typed + "; its input line no longer holds it, and nothing was taken back)");
+    case HandOver::Written::LeftForUser:
+      return failure_text(error + typed + " and is left in its input line with what the user typed after it)");
+    case HandOver::Written::LeftUnseen:
+      return failure_text(error + typed +
+                          " and is left in its input line: its screen does not show the input box holding the text "
+                          "alone, and the keys that clear the box could stop the agent's work)");
+    case HandOver::Written::TakeBackLate:
+      return failure_text(error + typed + "; it is taken back out of its input line once " + h.pane_id +
+                          " reads its input, unless the text was submitted or the user typed after it by then)");
+    case HandOver::Written::TakeBackFailed:
+      return failure_text(error + typed + " and could not be taken back out of its input line: " + h.take_back_failure +
+                          ")");
   }
   return failure_text(error);
 }
@@ -126,23 +132,57 @@ std::variant<HandOver, std::string> prepare(McpPaneServer server, SendToPaneArgs
   return h;
 }
 
-// Takes the typed text back out of the pane's input line unless its Enter was written: a call
-// that ends between the two (a failure, its Enter not written by the deadline, or its caller
-// cancelled) must not leave it there for the next text to be glued to. Queued behind the call's
-// own writes, without waiting for them.
-class TakeBackUnlessSubmitted {
+// Takes the typed text back out of the pane's line as the one rule says (take_back.h), waited
+// for until the grace after the deadline at the latest, and notes what became of it for the
+// failure to say (a stopped turn's answer says nothing of it). On the input queue of the session
+// it was typed into, behind the call's own writes.
+boost::asio::awaitable<void> take_back(HandOver& h, TakeBackAfter after) {
+  using Written = HandOver::Written;
+  // Not waited for behind an Enter that the pane held up past the deadline.
+  const auto until = h.input_held ? Clock::now()
+                                  : std::min(Clock::now() + terminal::PaneWriter::kDeadline,
+                                             std::max(Clock::now(), h.deadline) + h.timings.last_reading_grace);
+  const auto last_written = after == TakeBackAfter::Typing ? h.typed.at : h.submitted_at;
+  auto step = [typed = h.typed, after, last_written, entered = h.entered, reader = h.server.state->screen_reader] {
+    return take_back_text(typed, after, last_written, *entered, *reader);
+  };
+  const Written before = h.written;
+  // Queued now: a cancellation while it is waited for must not queue another.
+  h.written = Written::TakeBackLate;
+  auto back =
+      co_await step_until<TakeBackEnd>(h.typed.input.get(), until, std::move(step), [](Expected<TakeBackEnd>) {});
+  if (back && !*back) {
+    h.written = Written::TakeBackFailed;
+    h.take_back_failure = back->error();
+  } else if (back) {
+    switch (**back) {
+      case TakeBackEnd::Cleared: h.written = Written::TakenBack; break;
+      case TakeBackEnd::Submitted: h.written = Written::Submitted; break;
+      case TakeBackEnd::NothingThere: h.written = Written::Gone; break;
+      case TakeBackEnd::LeftForUser: h.written = Written::LeftForUser; break;
+      case TakeBackEnd::LeftUnseen: h.written = Written::LeftUnseen; break;
+    }
+  }
+  if (after == TakeBackAfter::PutBack) h.written = before;
+}
+
+// The call's failure once its text, typed and not submitted, went through the take-back.
+boost::asio::awaitable<std::string> failed(HandOver& h, std::string error) {
+  if (h.written == HandOver::Written::Typed && h.submit) co_await take_back(h, TakeBackAfter::Typing);
+  co_return failure_of(h, error);
+}
+
+// A cancelled call composes no failure: its text, typed and not submitted, goes through the
+// take-back all the same, queued behind the call's own writes without waiting for them.
+class TakeBackIfCancelled {
  public:
-  explicit TakeBackUnlessSubmitted(const HandOver& h) : h_(h) {}
-  TakeBackUnlessSubmitted(const TakeBackUnlessSubmitted&) = delete;
-  TakeBackUnlessSubmitted& operator=(const TakeBackUnlessSubmitted&) = delete;
-  ~TakeBackUnlessSubmitted() {
-    const bool unsent = h_.written == HandOver::Written::Typed || h_.written == HandOver::Written::PerhapsSubmitted;
-    if (!unsent || !h_.submit || !h_.typed.input) return;
-    auto keys = take_back_keys(h_.typed.mark.tool, h_.typed.bytes, h_.typed.pasted);
-    // Behind the call's own steps on the queue: an Enter written meanwhile submitted the text,
-    // and the keys would only cut into the answer (an agent takes Ctrl+C as an interruption).
-    h_.typed.input->post([writer = h_.typed.writer, keys, entered = h_.entered] {
-      if (!entered->load()) (void)write_and_flush(writer, keys, Clock::now());
+  explicit TakeBackIfCancelled(const HandOver& h) : h_(h) {}
+  TakeBackIfCancelled(const TakeBackIfCancelled&) = delete;
+  TakeBackIfCancelled& operator=(const TakeBackIfCancelled&) = delete;
+  ~TakeBackIfCancelled() {
+    if (h_.written != HandOver::Written::Typed || !h_.submit || !h_.typed.input) return;
+    h_.typed.input->post([typed = h_.typed, entered = h_.entered, reader = h_.server.state->screen_reader] {
+      (void)take_back_text(typed, TakeBackAfter::Typing, typed.at, *entered, *reader);
     });
   }
 
@@ -174,7 +214,7 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
       const bool same = last && last->why == (*why)->why && last->box_text == (*why)->box_text;
       if (!same) unchanged_since = Clock::now();
       last = std::move(**why);
-      if (last->why == NotFree::No) co_return Status::success();
+      if (!last->why) co_return Status::success();
     }
     const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser ||
                                        last->why == NotFree::OtherMode);
@@ -208,7 +248,13 @@ boost::asio::awaitable<Status> type_text(HandOver& h) {
                       reader = h.server.state->screen_reader] {
       return type_into_pane(map, target, text, submit, pane_id, asked_at, deadline, *reader);
     };
-    auto typing = co_await write_step<Typing>(h, h.deadline, std::move(type_step), take_back_late);
+    // Typed after the call stopped waiting: nobody will submit it.
+    auto late = [reader = h.server.state->screen_reader](const Expected<Typing>& typing) {
+      if (!typing || typing->kept != Typing::Kept::Typed) return;
+      const std::atomic<bool> no_enter{false};
+      (void)take_back_text(typing->typed, TakeBackAfter::Typing, typing->typed.at, no_enter, *reader);
+    };
+    auto typing = co_await write_step<Typing>(h, h.deadline, std::move(type_step), std::move(late));
     if (typing && !*typing) co_return fail(typing->error());
     if (!typing || (*typing)->kept == Typing::Kept::TimeUp)
       co_return fail("the time-out ran out before " + h.pane_id + " could be typed into; nothing was typed");
@@ -266,8 +312,8 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
     } else if (*screens) {
       drawn.untyped = std::move((*screens)->before);
       auto seen = typed_drawing(drawn.untyped, (*screens)->after, h.text);
-      whole = text_shown(drawn.untyped, (*screens)->after, h.text) || (seen && !seen->holds_text && seen == last);
-      drawn.drawing = *whole || (seen && seen->holds_text) ? seen : std::nullopt;
+      whole = text_shown(drawn.untyped, (*screens)->after, h.text) || (seen && !seen->shows_text && seen == last);
+      drawn.drawing = *whole || (seen && seen->shows_text) ? seen : std::nullopt;
       last = std::move(seen);
     }
     co_return whole;
@@ -281,6 +327,7 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
 
 // Writes an Enter on the input queue; what became of it, or a failure.
 boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kind) {
+  if (Clock::now() >= h.deadline) co_return Expected<Entered>(Entered::TimeUp);
   auto step = [map = h.server.state->session_map, target = h.target, kind, asked_at = Clock::now(),
                deadline = h.deadline, entered_flag = h.entered] {
     auto out = enter(map, target, kind, asked_at, deadline);
@@ -288,10 +335,10 @@ boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kin
     return out;
   };
   // An Enter the call stopped waiting for is written only if its step began before the deadline
-  // (the step checks): the take-back queued behind it (TakeBackUnlessSubmitted) knows which.
+  // (the step checks): the take-back queued behind it knows which.
   auto entered = co_await write_step<Entered>(h, h.deadline, std::move(step), [](Expected<Entered>) {});
   if (!entered) {
-    if (kind == EnterKind::First) h.written = HandOver::Written::PerhapsSubmitted;
+    h.input_held = true;
     co_return Expected<Entered>(fail("the time-out ran out while " + h.pane_id + "'s Enter was written"));
   }
   co_return std::move(*entered);
@@ -330,28 +377,11 @@ boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& dra
 // it (it shows no sign of accepting).
 enum class Submitted { Accepted, Handed };
 
-// Writes the keys that take the typed text back out of the agent's box, waited for until `until`.
-boost::asio::awaitable<std::optional<Expected<Done>>> write_take_back(HandOver& h, Clock::time_point until) {
-  const auto keys = take_back_keys(h.typed.mark.tool, h.typed.bytes, h.typed.pasted);
-  auto back_step = [writer = h.typed.writer, keys]() -> Expected<Done> {
-    if (auto s = write_and_flush(writer, keys, Clock::now()); !s) return fail(s.error());
-    return Done{};
-  };
-  co_return co_await write_step<Done>(h, until, std::move(back_step), [](Expected<Done>) {});
-}
-
-// Takes a submitted text that the agent did not take back out of its box, or the next text
-// typed there would be glued to it; the failure says `why` and how the take-back went. Waited
-// for until the grace after the deadline at the latest.
-boost::asio::awaitable<Expected<Submitted>> take_back_untaken(HandOver& h, const std::string& why) {
-  const auto until = std::min(Clock::now() + terminal::PaneWriter::kDeadline,
-                              std::max(Clock::now(), h.deadline) + h.timings.last_reading_grace);
-  auto back = co_await write_take_back(h, until);
-  h.written = HandOver::Written::TakenBack;
-  const std::string how = !back    ? "taking it back out of the box did not end in time"
-                          : !*back ? "taking it back out of the box failed: " + back->error()
-                                   : std::string("it was taken back out of the box");
-  co_return Expected<Submitted>(fail("the text was not taken: " + why + "; " + how));
+// A submitted text that the agent did not take goes through the take-back, or the next text
+// typed there would be glued to it; the failure says `why`, and what became of the text.
+boost::asio::awaitable<Expected<Submitted>> take_back_untaken(HandOver& h, std::string why) {
+  co_await take_back(h, TakeBackAfter::EnterNotTaken);
+  co_return Expected<Submitted>(fail("the text was not taken: " + why));
 }
 
 // For a pane without an input box: a second Enter when it still waits for input, silent since
@@ -403,10 +433,8 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
   if (!entered) co_return Expected<Submitted>(fail(entered.error()));
   if (*entered == Entered::TimeUp)
     co_return Expected<Submitted>(fail("the time-out ran out before " + h.pane_id + " was given the Enter; the text was not submitted"));
-  if (*entered == Entered::UserTyped) {
-    h.written = HandOver::Written::BesideUsers;
+  if (*entered == Entered::UserTyped)
     co_return Expected<Submitted>(fail("the user typed into " + h.pane_id + " while the text waited for its Enter; it was not submitted"));
-  }
   h.written = HandOver::Written::Submitted;
   h.submitted_at = Clock::now();
   if (!h.box) {
@@ -480,10 +508,10 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
 
 // After the user stopped the agent's work on the text: an agent that put the request back into
 // its box (Claude Code does, when it had not begun to answer) has it taken back out, or the next
-// text typed there would be glued to it. Its box shows the text as typing drew it once more; a
-// moment is given to the redraw, which follows the keys that stopped it.
+// text typed there would be glued to it. Its box shows the text, or its placeholder, as typing
+// drew it once more; a moment is given to the redraw, which follows the keys that stopped it.
 boost::asio::awaitable<void> take_back_if_put_back(HandOver& h) {
-  if (!h.drawing || !h.drawing->holds_text) co_return;
+  if (!h.drawing) co_return;
   const TypedDrawing drawing = *h.drawing;
   auto put_back = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto screens = co_await look_at_screens(h);
@@ -496,7 +524,7 @@ boost::asio::awaitable<void> take_back_if_put_back(HandOver& h) {
   };
   const auto until = std::min(Clock::now() + h.timings.put_back_limit, h.deadline);
   auto found = co_await look_every(until, h.deadline, h.timings.screen_poll, put_back);
-  if (found && *found) co_await write_take_back(h, h.deadline);  // best effort
+  if (found && *found) co_await take_back(h, TakeBackAfter::PutBack);  // best effort
 }
 
 // The answer as the agent's report carried it, else what the pane printed since the text was
@@ -551,10 +579,10 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
     co_return failure_text(h.pane_id +
                            " is busy with another hand-over, which did not end within the time-out; nothing was typed");
 
-  TakeBackUnlessSubmitted take_back(h);
+  TakeBackIfCancelled on_cancel(h);
   if (auto typed = co_await type_text(h); !typed) co_return failure_of(h, typed.error());
   if (h.submit)
-    if (auto s = co_await submit_text(h); !s) co_return failure_of(h, s.error());
+    if (auto s = co_await submit_text(h); !s) co_return co_await failed(h, s.error());
 
   if (!h.wait)
     co_return pretty_text(json{

@@ -29,17 +29,27 @@ struct HandOver {
   bool box = false;              // the agent shows in its input box whether it accepted the text
   Clock::time_point entered_at;  // just before the Enter was asked for
   Clock::time_point submitted_at;
-  // What has reached the pane, for a failure to say. `BesideUsers`: the text is in the line
-  // with keys the user typed after it, and is left there: taking it back would take theirs.
-  // `PerhapsSubmitted`: the call stopped waiting for its Enter, which is written only before the
-  // deadline, so the text is taken back unless the Enter went in as the time ran out.
-  // `TakenBack`: submitted, not taken by the agent, and taken back out of its box (the failure
-  // says so itself).
-  enum class Written { Nothing, Typed, BesideUsers, Submitted, PerhapsSubmitted, TakenBack } written = Written::Nothing;
+  // What has reached the pane and what became of it, for a failure to say. Set as the text is
+  // typed (`Typed`), as its Enter goes in (`Submitted`), and by the take-back (take_back.h),
+  // which the call runs before it answers on every way it ends before the agent took the text.
+  enum class Written {
+    Nothing,
+    Typed,          // in the line, unsubmitted (meant to stay there when the call does not submit)
+    Submitted,      // its Enter went in
+    TakenBack,      // taken back out of the line
+    Gone,           // the line no longer holds it (the user sent or cleared it): nothing was taken back
+    LeftForUser,    // left in the line with keys the user typed after it: taking it back would take theirs
+    LeftUnseen,     // left: the box cannot be seen to hold it alone, and clearing it could stop a turn
+    TakeBackLate,   // its take-back waits behind input the pane had not read by the call's end
+    TakeBackFailed  // writing the take-back failed (take_back_failure)
+  } written = Written::Nothing;
+  std::string take_back_failure;
+  bool input_held = false;  // an Enter of the call did not come back by the deadline: the pane is not reading
   // What typing drew in the agent's box, when it drew the text or a placeholder of it.
   std::optional<TypedDrawing> drawing;
-  // Set on the input queue once the first Enter went in, for what runs there after it: a call
-  // cancelled while its Enter step was under way no longer knows whether it was written.
+  // Set on the input queue once the first Enter went in: a take-back queued behind an Enter step
+  // that ran past the call's deadline, or that a cancelled call left, learns there whether the
+  // text was submitted after all.
   std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
 };
 

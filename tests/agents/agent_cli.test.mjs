@@ -34,22 +34,11 @@ import {
 import { By, Key } from 'selenium-webdriver';
 import { startFakeModel, handOverResults, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC, GREETING } from './fake_model.mjs';
 import { agentEnv, paneServerUrls, CLI_BIN, READY } from './agent_env.mjs';
+import { START_MS, recordAgentStatus, inThreeAgentTab, endpointClient, sendToPane } from './three_agent_tab.mjs';
 
 const PROMPT = 'Call the whoami tool and say what it answered.';
-// Measured on a busy machine: Gemini CLI takes up to 20 s to draw its prompt, a turn of
-// any of them up to 25 s.
-const START_MS = 60000;
+// Measured on a busy machine: a turn of any of them takes up to 25 s.
 const TURN_MS = 60000;
-
-async function recordAgentStatus(session) {
-  await session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__agentStatus = [];
-     window.__tasven.listen('agent-status', (e) => {
-       window.__agentStatus.push(typeof e.payload === 'string' ? JSON.parse(e.payload) : e.payload);
-     }).then(() => done(), () => done());`,
-  );
-}
 
 async function claudeHooks({ session, id }) {
   // The hook events come from Claude Code's own hooks (the terminal monitor's reports have
@@ -195,42 +184,6 @@ test('a real Claude Code prompt is visible within 1 s of its first drawing', asy
     { beforeStart: watchFirstDrawing },
   );
 });
-
-// Runs `body({session, env, model, panes})` in the window with a three-agent tab whose panes run
-// Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
-// model, once each shows its prompt. A failure's message carries what the CLIs asked the model
-// and what each pane showed last.
-async function inThreeAgentTab(body, { model: modelOptions } = {}) {
-  const model = await startFakeModel(modelOptions);
-  const { env, work } = agentEnv(model.url);
-  const screens = {};
-  try {
-    await withWindow(env, async (session) => {
-      await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
-      await recordAgentStatus(session);
-      const tab = await openGridFromCard(session, 'three-agent');
-      const panes = { claude: { n: 1 }, codex: { n: 2 }, gemini: { n: 3 } };
-      for (const [tool, pane] of Object.entries(panes)) {
-        pane.id = `${tab}::pane-${pane.n}`;
-        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
-        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
-      }
-      try {
-        for (const { tool, ready } of AGENTS)
-          await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
-        await body({ session, env, model, panes });
-      } finally {
-        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
-      }
-    });
-  } catch (e) {
-    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
-    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
-    throw e;
-  } finally {
-    await model.close();
-  }
-}
 
 
 // The multi-agent mode between three agents: the agent of one pane hands work to another with
@@ -500,25 +453,6 @@ test('a hand-over sent while an agent starts returns its own answer or says the 
     await model.close();
   }
 });
-
-// A client of the program's Hyper-Agent endpoint, which every pane can be sent to.
-async function endpointClient(session) {
-  const endpoint = await invoke(session, 'start_hyper_agent_server');
-  const url = endpoint.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
-  assert.match(url ?? '', /^http:\/\/127\.0\.0\.1:\d+\/mcp$/, JSON.stringify(endpoint));
-  const client = new Client({ name: 'agent-test-endpoint', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-  return client;
-}
-
-// send_to_pane through `client`; its parsed answer and how long it took.
-async function sendToPane(client, args) {
-  const started = Date.now();
-  const result = JSON.parse(
-    (await client.callTool({ name: 'send_to_pane', arguments: args }, undefined, { timeout: 300000 })).content[0].text,
-  );
-  return { ...result, seconds: (Date.now() - started) / 1000 };
-}
 
 // Two Codex panes asked at once, through the Hyper-Agent endpoint, to hand work to each other
 // each called send_to_pane, and each call waited for the other pane's open turn until both

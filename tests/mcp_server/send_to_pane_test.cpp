@@ -191,6 +191,9 @@ class FakeAgent {
     // Instead of answering, it puts a question to its user in its input box's place (a Codex
     // approval) and waits for the user.
     bool asks = false;
+    // Its box is drawn as its tool draws it (Claude Code's between two rules, Gemini CLI's after
+    // ">"), not as Codex draws it.
+    bool own_box = false;
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
@@ -263,6 +266,7 @@ class FakeAgent {
         }
         continue;
       }
+      if (c == '\x1b') continue;  // a menu closed, or nothing
       if (pasting_) {
         input_ += c == '\r' ? '\n' : c;
         continue;
@@ -341,6 +345,12 @@ class FakeAgent {
     std::lock_guard lock(m_);
     draw_locked();
   }
+  std::string box_row(const std::string& text) const {
+    const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500";
+    if (b_.own_box && session_->tool == "claude") return rule + "\r\n\u276F " + text + "\r\n" + rule;
+    if (b_.own_box && session_->tool == "gemini") return "> " + text;
+    return "\u203A " + text;
+  }
   void draw_locked() {
     if (stalled_) return;
     std::string screen = "\x1b[H\x1b[2J";
@@ -351,7 +361,7 @@ class FakeAgent {
                 "\u203A 1. Yes, proceed (y)\r\n  2. No, and tell Codex what to do differently (esc)\r\n\r\n"
                 "  Press enter to confirm or esc to cancel";
     else
-      screen += status_ + "\r\n\u203A " + (placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
+      screen += status_ + "\r\n" + box_row(placeholder ? "[Pasted text #1]" : input_) + "\r\n\r\n  footer";
     (*session_->output_buffer->lock())->append(screen);
     (*session_->activity->lock())->last_output_at = Clock::now();
   }
@@ -1210,9 +1220,10 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
 
 // The user pressed Ctrl+C 3 s into a hand-over's turn: Claude Code's call came back "completed"
 // 15 s later with its own request, Codex's with its "Conversation interrupted", Gemini CLI's with
-// "[no response text]". Keys that stop the agent's turn (as each takes them) end the call at
-// once, "interrupted", and the pane is waiting. Codex's Ctrl+C may only ask what to do: its keys
-// alone do not end the call (the line it draws for a stopped turn does, see the monitor).
+// "[no response text]". Keys that stop the agent's turn, as the box they were pressed over tells
+// (see mcp/stop_keys), end the call at once, "interrupted", and the pane is waiting. Codex's
+// Ctrl+C may only ask what to do: its keys alone do not end the call (the line it draws for a
+// stopped turn does, see the monitor); nor does an Esc that only closes a completion menu.
 TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
   auto timings = fast();
   timings.answer_silence = 1h;
@@ -1220,24 +1231,31 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     const char* tool;
     std::string keys;
     std::string status;
+    std::string typed_first = "";
   } cases[] = {
       {"claude", "\x03", "interrupted"},
       {"gemini", "\x1b", "interrupted"},
       {"codex", "\x1b", "interrupted"},
       {"codex", "\x03", "completed"},
+      {"codex", "\x1b", "completed", "@sr"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc"));
+    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc") + " after \"" + c.typed_first + "\"");
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
     const bool puts_back = std::string(c.tool) == "claude";
-    auto agent = FakeAgent::start(session, probe,
-                                  {.reports = FakeAgent::Reports::Turns, .answer_after = 3s, .stop_puts_back = puts_back});
+    auto agent = FakeAgent::start(
+        session, probe,
+        {.reports = FakeAgent::Reports::Turns, .answer_after = 3s, .stop_puts_back = puts_back, .own_box = true});
     std::atomic<int64_t> pressed_at{0};
     std::thread user([&] {
       tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
       std::this_thread::sleep_for(300ms);
+      if (!c.typed_first.empty()) {
+        terminal::queue_input(map, "T::pane-2", c.typed_first, true, [](const Status&) {});
+        std::this_thread::sleep_for(300ms);
+      }
       pressed_at = Clock::now().time_since_epoch().count();
       terminal::queue_input(map, "T::pane-2", c.keys, true, [](const Status&) {});
     });

@@ -460,5 +460,25 @@ TEST(OutputEmitter, ThreadSendsAStreamInFlushesOfAtMostAMebibyte) {
   EXPECT_GE(s.output_data().size(), 3u);
 }
 
+// The drawn-output time was set before the output reached the buffer that the pane's readings
+// copy: while the page was behind, a key the user had just typed counted as drawn though no
+// reading could show its echo yet, and a hand-over read the box as empty. The time is now set
+// once the output is in the buffer.
+TEST(OutputEmitter, TheOutputTimeIsSetOnlyOnceTheOutputIsInTheBuffer) {
+  Session s;
+  s.app->hold_room(true);
+  OutputEmitter e(s.parts());
+  past_interval();
+  std::thread flush([&] { e.on_block("my draft"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(s.buffered().empty());
+  EXPECT_EQ(s.activity_now().last_output_at, s.started) << "output not in the buffer counts as not drawn";
+  const Clock::time_point released = Clock::now();
+  s.app->hold_room(false);
+  flush.join();
+  EXPECT_EQ(s.buffered(), (std::vector<std::string>{"my draft"}));
+  EXPECT_GE(s.activity_now().last_output_at, released);
+}
+
 }  // namespace
 }  // namespace tasven::terminal

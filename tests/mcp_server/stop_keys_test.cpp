@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "util/utf8.h"
+
 namespace tasven::mcp {
 namespace {
 
 using terminal::StopKey;
 
-// A screen whose ink is its rows but for the placeholder of an empty box, drawn faint.
-util::ScreenText::View screen(std::vector<std::string> rows, std::vector<std::string> ink = {}) {
+// A screen drawn all in ink, the cursor at the end of row `cursor_row` (none: at its foot).
+util::ScreenText::View screen(std::vector<std::string> rows, std::optional<size_t> cursor_row = std::nullopt) {
   util::ScreenText::View view;
-  view.ink = ink.empty() ? rows : std::move(ink);
+  view.ink = rows;
   view.rows = std::move(rows);
+  view.cursor_row = static_cast<int>(cursor_row.value_or(view.rows.size()));
+  if (cursor_row) view.cursor_col = static_cast<int>(util::count_chars(view.rows[*cursor_row]));
   return view;
 }
 
@@ -33,14 +39,20 @@ util::ScreenText::View claude(const std::string& box, std::vector<std::string> u
 util::ScreenText::View codex(const std::string& box, std::vector<std::string> under = {"", "  ? for shortcuts"}) {
   std::vector<std::string> rows{"\u2022 Working (3s \u2022 esc to interrupt)", "", "\u203A " + box};
   rows.insert(rows.end(), under.begin(), under.end());
-  return screen(rows);
+  return screen(rows, 2);  // Codex's cursor is the terminal's
 }
 
 util::ScreenText::View gemini(const std::string& box, std::vector<std::string> under = {}) {
-  std::vector<std::string> rows{"\u280F Thinking... (esc to cancel, 3s)", "", "> " + box};
+  // Its box between rows of half blocks, its menu under them.
+  std::vector<std::string> rows{"\u280F Thinking... (esc to cancel, 3s)", "", "", "> " + box, ""};
+  for (int i = 0; i < 12; ++i) {
+    rows[2] += "\u2584";
+    rows[4] += "\u2580";
+  }
   rows.insert(rows.end(), under.begin(), under.end());
   auto view = screen(rows);
-  if (box.empty()) view.rows[2] = ">   Type your message or @path/to/file";
+  // The placeholder of an empty box, drawn faint: not in the ink.
+  if (box.empty()) view.rows[3] = ">   Type your message or @path/to/file";
   return view;
 }
 

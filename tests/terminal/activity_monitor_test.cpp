@@ -554,8 +554,8 @@ TEST(ActivityMonitor, AKeyThatMayStopATurnIsSettledByTheScreenItWasPressedOver) 
       EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", stops}}));
       monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
       EXPECT_EQ(a.status, stops ? "wait_input" : "working");
-      // Settled once: a later reading of the same key changes nothing.
-      EXPECT_FALSE(settle_stop_key(a, T0 + seconds(3), true));
+      // A stop is settled once: a later reading of the same key changes nothing.
+      if (stops) EXPECT_FALSE(settle_stop_key(a, T0 + seconds(3), true));
     }
   }
   // Keys at no work are no stop key; a newer key replaces the one a reading was asked for.

@@ -5,6 +5,7 @@
 
 #include "terminal/interruption.h"
 #include "util/escapes.h"
+#include "util/screen_text.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
@@ -181,17 +182,9 @@ bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
   return at_work;
 }
 
-namespace {
-
-bool at_work(const AgentActivity& a) {
-  return a.busy_since || std::any_of(a.turns.begin(), a.turns.end(), [](const ReportedTurn& t) { return !t.ended_at; });
-}
-
-}  // namespace
-
 void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, std::string_view keys,
                     size_t output_from, Clock::time_point at) {
-  if (auto key = stop_key_of(tool, keys); key && at_work(a)) a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
+  if (auto key = stop_key_of(tool, keys); key && work_began(a)) a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
 }
 
 namespace {
@@ -378,12 +371,47 @@ void note_stop_line(AgentActivity& a, Clock::time_point work, Clock::time_point 
     a.interrupted_line_at = now;
 }
 
+// What the monitor has read of the output after a pending stop key, while it looks for the
+// request the agent put back into its box.
+struct PutBackScan {
+  std::optional<Clock::time_point> key;
+  MarkerScan output;
+};
+
+// Whether Claude Code drew its open turn's request again since the pending stop key: stopped
+// before it began to answer, it puts the request back into its box and draws no line of its
+// own. Takes the record's lock and the buffer's in turn, never both.
+bool request_put_back(PutBackScan& scan, const MonitorParts& p, Clock::time_point now) {
+  if (p.tool != "claude" || !p.output_buffer) return false;
+  std::optional<AgentActivity::PendingStopKey> key;
+  std::string request;
+  {
+    auto a = p.activity->lock();
+    if (!a) return false;
+    key = (*a)->stop_key;
+    // The request of the turn the key was pressed in: one typed after it (the next hand-over's)
+    // is no request put back.
+    const auto& turns = (*a)->turns;
+    if (key && reports_turns(**a) && !turns.back().ended_at && turns.back().began_at <= key->at)
+      request = util::without_blanks(turns.back().request);
+  }
+  if (!key || request.empty() || now - key->at > kStopLineAfterKey) {
+    scan = {};
+    return false;
+  }
+  if (scan.key != key->at) scan = {key->at, {key->output_from, {}}};
+  return newly_drawn(scan.output, *p.output_buffer, [&](std::string_view text) {
+    return util::without_blanks(util::strip_escapes(text)).find(request) != std::string::npos ? 1 : 0;
+  });
+}
+
 }  // namespace
 
 void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
   MarkerScan ready_scan;
   StoppedScan stopped_scan;
+  PutBackScan put_back_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
     if (auto change = monitor_step(a, Clock::now(), p.waiting_markers, marker_in_answer)) {
@@ -412,6 +440,11 @@ void activity_monitor_thread(MonitorParts p) {
       if (!a) return;
       note_stop_line(**a, *stopped_scan.work, Clock::now());
       if (!work_began(**a)) stopped_scan = {};
+    }
+    if (request_put_back(put_back_scan, p, Clock::now())) {
+      auto a = p.activity->lock();
+      if (!a) return;
+      if ((*a)->stop_key && (*a)->stop_key->at == put_back_scan.key) stopped_by_key(**a, Clock::now());
     }
     auto activity = p.activity->lock();
     if (!activity) return;

@@ -19,12 +19,32 @@ bool row_begins_with(std::string_view row, const std::string& start) {
   return util::without_blanks(row).starts_with(start);
 }
 
+// The parameter `n` (from 0) of a CSI sequence's parameters `params`, or `fallback`.
+int csi_param(std::string_view params, size_t n, int fallback) {
+  for (size_t i = 0; i < n; ++i) {
+    const size_t semi = params.find(';');
+    if (semi == std::string_view::npos) return fallback;
+    params.remove_prefix(semi + 1);
+  }
+  int value = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    any = true;
+    if (value > 100000) break;
+  }
+  return any && value > 0 ? value : fallback;
+}
+
 // The rows `output` writes, in order, each as the text written on it (escape sequences left
 // out): `row` is called for each. A row ends at a line end and at a move of the cursor to
-// another row (CUU, CUD, CNL, CPL, CUP, HVP, VPA; IND, NEL, RI; a restored cursor; a reset).
+// another row (CUU, CUD, CNL, CPL, CUP, HVP, VPA; IND, NEL, RI; a restored cursor; a reset). A
+// move within the row (CUF, CHA, a CUP to the row the cursor is known to be on) is a blank.
 template <class Row>
 void for_each_row(std::string_view out, Row row) {
   std::string text;
+  std::optional<int> on_row;  // the cursor's row, while a CUP or VPA told it
   const auto end_row = [&] {
     if (!text.empty()) row(std::string_view(text));
     text.clear();
@@ -34,6 +54,7 @@ void for_each_row(std::string_view out, Row row) {
     const char c = out[i];
     if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       end_row();
+      if (c != '\r' && on_row) ++*on_row;
       ++i;
       continue;
     }
@@ -46,10 +67,21 @@ void for_each_row(std::string_view out, Row row) {
     const char kind = out[i + 1];
     if (kind == '[') {
       size_t j = i + 2;
-      while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) <= 0x3F) ++j;
+      while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x30 && static_cast<unsigned char>(out[j]) <= 0x3F) ++j;
+      const std::string_view params = out.substr(i + 2, j - (i + 2));
       while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) <= 0x2F) ++j;
       if (j >= out.size()) break;  // unfinished: nothing after it is drawn yet
-      if (std::string_view("ABEFHfd").find(out[j]) != std::string_view::npos) end_row();
+      const char final = out[j];
+      if (final == 'H' || final == 'f' || final == 'd') {
+        const int to = csi_param(params, 0, 1);
+        if (on_row != to) end_row();
+        on_row = to;
+      } else if (std::string_view("ABEF").find(final) != std::string_view::npos) {
+        end_row();
+        on_row.reset();
+      } else if (final == 'r') {
+        on_row.reset();  // a scroll region set: the cursor goes home
+      }
       i = j + 1;
       continue;
     }
@@ -60,7 +92,10 @@ void for_each_row(std::string_view out, Row row) {
       i = j >= out.size() ? j : j + (out[j] == '\x07' ? 1 : 2);
       continue;
     }
-    if (std::string_view("DEM8c").find(kind) != std::string_view::npos) end_row();
+    if (std::string_view("DEM8c").find(kind) != std::string_view::npos) {
+      end_row();
+      on_row.reset();
+    }
     // ESC, its intermediates, its final byte (a whole character).
     size_t j = i + 1;
     while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) <= 0x2F) ++j;

@@ -587,6 +587,8 @@ TEST(Interruption, TheStopLineCountsOnlyOnARowOfItsOwn) {
       {"Gemini CLI's line", "gemini", "\xe2\x84\xb9 Request cancelled.\r\n", true},
       {"the line at a cursor position, the row ended by a cursor move", "codex",
        "\x1b[12;1H\xe2\x96\xa0 Conversation interrupted\x1b[13;1H\xe2\x80\xba ", true},
+      {"the glyph and the words drawn apart on one row, the cursor moved between them", "codex",
+       "\x1b[12;1H\xe2\x96\xa0\x1b[12;3HConversation interrupted\x1b[13;1H", true},
       {"the line without its end yet", "gemini", "\x1b[2K\xe2\x84\xb9 Request cancelled.", true},
       {"Codex's request echo quoting it", "codex",
        "\xe2\x80\xba answer with: The server log shows \"Conversation interrupted\" twice, then the retry went through.\r\n",
@@ -692,6 +694,31 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     alive->store(false);
     monitor.join();
   }
+}
+
+// Claude Code stopped before it began to answer draws no stop line: it puts the request back
+// into its box. After a stop key the monitor takes the request drawn again for the stop; a
+// spinner after the key (an Esc that only closed a menu) is none.
+TEST(ActivityMonitor, ClaudeCodeIsSeenPuttingTheRequestBackAfterAStopKey) {
+  using K = AgentReport::Kind;
+  auto app = std::make_shared<test::FakeApp>();
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto record = std::make_shared<util::Guarded<AgentActivity>>();
+  auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+  (*buffer->lock())->append("\xe2\x9d\xaf say hello 7\r\n\xe2\x9c\xbb Thinking\xe2\x80\xa6\r\n");
+  note_agent_report(**record->lock(), report(K::TurnBegan, "s", "", "say hello 7"), Clock::now());
+  std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-1", {}, {}, std::string("claude"), alive,
+                                                            record, buffer});
+  std::this_thread::sleep_for(milliseconds(700));
+  note_user_keys(**record->lock(), std::string("claude"), "\x1b", next_output_entry(*buffer), Clock::now());
+  (*buffer->lock())->append("\x1b[2K\xe2\x9c\xbb Thinking\xe2\x80\xa6 (esc to interrupt)");
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_FALSE((*record->lock())->stopped_at) << "a spinner is no request put back";
+  (*buffer->lock())->append("\x1b[3;1H\x1b[2K\xe2\x9d\xaf say hello\x1b[1C7");
+  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
+  EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello 7", "", true}}));
+  alive->store(false);
+  monitor.join();
 }
 
 // After a start over (/clear) erased the open turns, the agent reported no turn and the busy

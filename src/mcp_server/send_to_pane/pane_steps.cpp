@@ -15,6 +15,9 @@ namespace tasven::mcp::sending {
 
 namespace {
 
+// How long after a stop key the monitor has surely read the stop line the agent drew for it.
+constexpr std::chrono::milliseconds kStopLineRead{1000};
+
 // How much of the output before a text was typed the readings that follow it play: enough for
 // an agent to have drawn its whole screen anew many times over (it redraws its input box at
 // every change), a small part of a full buffer, which takes a second or more to play.
@@ -272,7 +275,12 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
   out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
   out.last_output_at = target->pane.last_output_at;
-  if (const auto& key = target->stop_key; key && !key->judged && key->at >= entered_at) out.stop_key = key;
+  if (const auto& key = target->stop_key; key && key->at >= entered_at) {
+    if (!key->judged) out.stop_key = key;
+    // The agent's stop line settles the key too, read at the monitor's next cycle: the end of
+    // a turn reported meanwhile (Gemini CLI reports a stopped turn's end) is no answer until then.
+    if (Clock::now() - key->at < kStopLineRead) out.answered = false;
+  }
   if (const auto& line = target->interrupted_line_at; line && *line >= entered_at) out.interrupted_line_at = line;
   return out;
 }

@@ -127,8 +127,8 @@ struct AgentActivity {
   // stopped): see note_stopped_turn.
   std::optional<Clock::time_point> stopped_at;
   // A key the user pressed while the agent was at work that may have stopped its turn
-  // (terminal/interruption): the agent's stop line after it, or the screen it was pressed over,
-  // tells whether it did. `output_from`: the number (as OutputBuffer::appended counts) of the
+  // (terminal/interruption): the agent's stop line after it (Claude Code's request put back
+  // into its box), or the screen it was pressed over, tells whether it did. `output_from`: the number (as OutputBuffer::appended counts) of the
   // first output entry after it. `judged`: that screen was read and told no stop; only the
   // agent's stop line can say otherwise now.
   struct PendingStopKey {

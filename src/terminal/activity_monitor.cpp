@@ -184,7 +184,8 @@ bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
 
 void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, std::string_view keys,
                     size_t output_from, Clock::time_point at) {
-  if (auto key = stop_key_of(tool, keys); key && work_began(a)) a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
+  if (auto key = stop_key_of(tool, keys); key && work_began(a))
+    a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
 }
 
 namespace {

@@ -317,7 +317,8 @@ Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::s
   // What came or changed since the text was typed, from its request on: an older stop line
   // that a repaint drew again is neither.
   const auto shown = shown_lines_around(output->kept, output->since, reader);
-  const bool stopped = line && terminal::interrupted_line_shown(from_text(util::changed_lines(shown.before, shown.after), text), *line);
+  const bool stopped =
+      line && terminal::interrupted_line_shown(from_text(util::changed_lines(shown.before, shown.after), text), *line);
   auto activity = (*session)->activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   return terminal::settle_interrupted_line(**activity, line_at, stopped);

@@ -5,6 +5,7 @@
 
 #include "terminal/interruption.h"
 #include "util/escapes.h"
+#include "util/screen_text.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
@@ -79,13 +80,21 @@ struct MarkerScan {
   static constexpr size_t kCarry = 4096;
 };
 
-bool marker_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers,
-                  bool (*shows)(std::string_view, const std::vector<std::string>&) = answer_shows_marker) {
-  std::string text = std::move(scan.carry) + read_entries_from(scan.read_to, buffer);
-  const bool drawn = shows(text, markers);
+// Whether the output that came since the last reading draws what `count` counts (in a text):
+// counted more often with the carried end of the last reading than in that end alone, so that
+// what the carry shows is not found again.
+template <class Count>
+bool newly_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, Count count) {
+  std::string carry = std::move(scan.carry);
+  std::string text = carry + read_entries_from(scan.read_to, buffer);
+  const bool drawn = count(text) > count(carry);
   std::string_view tail = util::tail_at_boundary(text, MarkerScan::kCarry);
   scan.carry.assign(tail.begin(), tail.end());
   return drawn;
+}
+
+bool marker_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, const std::vector<std::string>& markers) {
+  return newly_drawn(scan, buffer, [&](std::string_view text) { return answer_shows_marker(text, markers) ? 1 : 0; });
 }
 
 // What the monitor has read of the output of the work an agent is at, while it looks for the
@@ -174,8 +183,38 @@ bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
 }
 
 void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, std::string_view keys,
-                    bool line_held_text, Clock::time_point at) {
-  if (keys_stop_turn(tool, keys, line_held_text)) note_stopped_turn(a, at);
+                    size_t output_from, Clock::time_point at) {
+  if (auto key = stop_key_of(tool, keys); key && work_began(a))
+    a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
+}
+
+namespace {
+
+// Notes that the work the pending stop key was pressed in was stopped at `at`. That work was
+// under way when the key came (note_user_keys): its end may have been reported since, a stopped
+// turn's end (Gemini CLI reports one, without an answer).
+void stopped_by_key(AgentActivity& a, Clock::time_point at) {
+  a.stop_key.reset();
+  note_stopped_turn(a, at);
+  a.stopped_at = at;
+}
+
+}  // namespace
+
+bool settle_stop_key(AgentActivity& a, Clock::time_point key_at, bool stopped) {
+  if (!a.stop_key || a.stop_key->at != key_at) return false;
+  if (!stopped) {
+    a.stop_key->judged = true;
+    return false;
+  }
+  stopped_by_key(a, key_at);
+  return true;
+}
+
+bool settle_interrupted_line(AgentActivity& a, Clock::time_point line_at, bool shown) {
+  if (a.interrupted_line_at != line_at) return false;
+  a.interrupted_line_at.reset();
+  return shown && note_stopped_turn(a, line_at);
 }
 
 bool start_limit_passed(const AgentActivity& a, Clock::time_point now) {
@@ -292,13 +331,13 @@ std::optional<StatusChange> monitor_step(AgentActivity& a, Clock::time_point now
 
 namespace {
 
-// Whether the agent drew, in the output that came since the last look, that the work it is at
-// was stopped. The output of a work is read from its busy period's first entry, or for a
-// reported turn from the first entry after the monitor saw it begin. Takes the record's lock
-// and the buffer's in turn, never both.
-bool stop_drawn(StoppedScan& scan, const MonitorParts& p) {
-  const auto& markers = stopped_turn_markers(p.tool);
-  if (markers.empty() || !p.output_buffer) return false;
+// Whether the agent drew, in the output that came since the last look, its stop line (on a row
+// of its own) for the work it is at. The output of a work is read from its busy period's first
+// entry, or for a reported turn from the first entry after the monitor saw it begin. Takes the
+// record's lock and the buffer's in turn, never both.
+bool stop_line_drawn(StoppedScan& scan, const MonitorParts& p) {
+  const auto line = interrupted_line(p.tool);
+  if (!line || !p.output_buffer) return false;
   std::optional<Clock::time_point> work;
   std::optional<size_t> busy_from;
   {
@@ -307,12 +346,64 @@ bool stop_drawn(StoppedScan& scan, const MonitorParts& p) {
     work = work_began(**a);
     if (!reports_turns(**a)) busy_from = (*a)->busy_output_from;
   }
+  const auto drawn = [&] {
+    return newly_drawn(scan.output, *p.output_buffer,
+                       [&](std::string_view text) { return interrupted_line_rows(text, *line); });
+  };
   if (!work) {
+    // The output that came as the work ended is read once more: a stopped turn's end may be
+    // reported before the monitor read the line drawn for it.
+    const bool last = scan.work && drawn();
+    if (!last) scan = {};
+    return last;
+  }
+  if (scan.work != work) scan = {work, {busy_from.value_or(next_output_entry(*p.output_buffer)), {}}};
+  return drawn();
+}
+
+// Notes the stop line the agent drew for the work that began at `work`: a stop when the user
+// pressed a stop key in that work shortly before, else, while that work is under way, a line
+// the screen has to tell.
+void note_stop_line(AgentActivity& a, Clock::time_point work, Clock::time_point now) {
+  const auto& key = a.stop_key;
+  if (key && key->at >= work && now - key->at <= kStopLineAfterKey)
+    stopped_by_key(a, now);
+  else if (work_began(a) == work)
+    a.interrupted_line_at = now;
+}
+
+// What the monitor has read of the output after a pending stop key, while it looks for the
+// request the agent put back into its box.
+struct PutBackScan {
+  std::optional<Clock::time_point> key;
+  MarkerScan output;
+};
+
+// Whether Claude Code drew its open turn's request again since the pending stop key: stopped
+// before it began to answer, it puts the request back into its box and draws no line of its
+// own. Takes the record's lock and the buffer's in turn, never both.
+bool request_put_back(PutBackScan& scan, const MonitorParts& p, Clock::time_point now) {
+  if (p.tool != "claude" || !p.output_buffer) return false;
+  std::optional<AgentActivity::PendingStopKey> key;
+  std::string request;
+  {
+    auto a = p.activity->lock();
+    if (!a) return false;
+    key = (*a)->stop_key;
+    // The request of the turn the key was pressed in: one typed after it (the next hand-over's)
+    // is no request put back.
+    const auto& turns = (*a)->turns;
+    if (key && reports_turns(**a) && !turns.back().ended_at && turns.back().began_at <= key->at)
+      request = util::without_blanks(turns.back().request);
+  }
+  if (!key || request.empty() || now - key->at > kStopLineAfterKey) {
     scan = {};
     return false;
   }
-  if (scan.work != work) scan = {work, {busy_from.value_or(next_output_entry(*p.output_buffer)), {}}};
-  return marker_drawn(scan.output, *p.output_buffer, markers, stop_line_drawn);
+  if (scan.key != key->at) scan = {key->at, {key->output_from, {}}};
+  return newly_drawn(scan.output, *p.output_buffer, [&](std::string_view text) {
+    return util::without_blanks(util::strip_escapes(text)).find(request) != std::string::npos ? 1 : 0;
+  });
 }
 
 }  // namespace
@@ -321,6 +412,7 @@ void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
   MarkerScan ready_scan;
   StoppedScan stopped_scan;
+  PutBackScan put_back_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
     if (auto change = monitor_step(a, Clock::now(), p.waiting_markers, marker_in_answer)) {
@@ -344,10 +436,16 @@ void activity_monitor_thread(MonitorParts p) {
       if (ready) ready_scan = {};
     }
     // Read with no record lock held; the stop is noted under it after.
-    if (stop_drawn(stopped_scan, p)) {
+    if (stop_line_drawn(stopped_scan, p)) {
       auto a = p.activity->lock();
       if (!a) return;
-      if (work_began(**a) == stopped_scan.work) note_stopped_turn(**a, Clock::now());
+      note_stop_line(**a, *stopped_scan.work, Clock::now());
+      if (!work_began(**a)) stopped_scan = {};
+    }
+    if (request_put_back(put_back_scan, p, Clock::now())) {
+      auto a = p.activity->lock();
+      if (!a) return;
+      if ((*a)->stop_key && (*a)->stop_key->at == put_back_scan.key) stopped_by_key(**a, Clock::now());
     }
     auto activity = p.activity->lock();
     if (!activity) return;

@@ -117,11 +117,28 @@ std::string reported_status(const AgentActivity& activity, Clock::time_point now
 // reports no end of a turn it was stopped in. Gives whether it was at work.
 bool note_stopped_turn(AgentActivity& activity, Clock::time_point at);
 
-// Notes the user's `keys`, one write of the page into the pane of `tool`'s agent, whose input
-// line held text before them or not: keys that stop a turn (terminal/interruption) stop the one
-// the agent is at work on.
+// Notes the user's `keys`, one write of the page into the pane of `tool`'s agent, written at `at`
+// before the output entry numbered `output_from`: a key that may stop a turn
+// (terminal/interruption) pressed while the agent is at work is kept as the pending stop key,
+// which the agent's stop line after it, or the screen it was pressed over, settles.
 void note_user_keys(AgentActivity& activity, const std::optional<std::string>& tool, std::string_view keys,
-                    bool line_held_text, Clock::time_point at);
+                    size_t output_from, Clock::time_point at);
+
+// How long after a stop key the agent's stop line counts as drawn for it. Codex may ask at
+// Ctrl+C what to do with the running task, and draws its line once the user chose.
+inline constexpr auto kStopLineAfterKey = std::chrono::seconds(10);
+
+// What the screen the pending stop key pressed at `key_at` was pressed over told, as a hand-over
+// read it: it `stopped` the turn, or it did not or could not tell (the key is then left to the
+// agent's stop line). Nothing changes when that key is no longer the pending one. Gives whether
+// a turn was stopped.
+bool settle_stop_key(AgentActivity& activity, Clock::time_point key_at, bool stopped);
+
+// What the screen told of the stop line drawn at `line_at` with no stop key before it
+// (AgentActivity::interrupted_line_at): `shown` on a row of its own after the turn's request,
+// among what changed on the screen since, it stopped the turn; otherwise it was a repaint or a
+// quote. Gives whether a turn was stopped.
+bool settle_interrupted_line(AgentActivity& activity, Clock::time_point line_at, bool shown);
 
 // Whether an agent that has not reported its start nor drawn its prompt is taken as ready all
 // the same: it started `kStartLimit` ago (a version that draws something else, or whose hooks

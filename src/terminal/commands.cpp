@@ -29,16 +29,21 @@ Expected<InputTarget> find_target(const SessionMapHandle& map, const std::string
 
 Status write_input(const InputTarget& target, const std::string& data, Clock::time_point asked_at) {
   const bool submits = target.activity && data.find_first_of("\r\n") != std::string::npos;
-  // Taken before the write: the answer may come before the write returns.
-  const size_t output_from = submits ? next_output_entry(*target.output) : 0;
+  // Taken before the write: the answer, or what a stop key makes the agent draw, may come
+  // before the write returns.
+  const size_t output_from = target.activity ? next_output_entry(*target.output) : 0;
   // Noted before the write, on the input thread: a hand-over's typing, queued behind these keys,
   // sees them even when the write then fails part-way (some of them may be in the line).
-  bool line_held_text = false;
+  std::optional<Clock::time_point> edited_at;
   if (target.user_line)
     if (auto line = target.user_line->lock()) {
-      line_held_text = (*line)->keys_left_text();
+      const auto before = (*line)->edited_at();
       (*line)->keys(data);
+      if ((*line)->edited_at() != before) edited_at = (*line)->edited_at();
     }
+  // Before the write too: the echo may be drawn before the write returns.
+  if (edited_at && target.activity)
+    if (auto a = target.activity->lock()) (*a)->echo.key(*edited_at);
   {
     auto w = target.writer->lock();
     if (!w) return fail(std::string("Writer lock poisoned: ") + util::Guarded<PaneWriter>::kPoisonedText);
@@ -48,7 +53,7 @@ Status write_input(const InputTarget& target, const std::string& data, Clock::ti
   if (target.activity)
     if (auto a = target.activity->lock()) {
       if (submits) open_busy_period(**a, Clock::now(), output_from, BusyPeriod::IfWaiting);
-      note_user_keys(**a, target.tool, data, line_held_text, Clock::now());
+      note_user_keys(**a, target.tool, data, output_from, Clock::now());
     }
   return Status::success();
 }

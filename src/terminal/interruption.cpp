@@ -2,42 +2,142 @@
 
 #include <algorithm>
 
-#include "util/escapes.h"
 #include "util/screen_text.h"
 
 namespace tasven::terminal {
 
 namespace {
 
-// An Esc key alone: the page sends it as one write; an escape sequence (a cursor key, a mouse
-// report) has more after it.
-bool esc_key(std::string_view keys) { return keys == "\x1b"; }
+constexpr char kEsc = '\x1b';
+
+// The lead and the words, blanks aside: what a row that draws the line begins with.
+std::string line_start(const InterruptedLine& line) {
+  return util::without_blanks(std::string(line.lead) + std::string(line.words));
+}
+
+bool row_begins_with(std::string_view row, const std::string& start) {
+  return util::without_blanks(row).starts_with(start);
+}
+
+// The parameter `n` (from 0) of a CSI sequence's parameters `params`, or `fallback`.
+int csi_param(std::string_view params, size_t n, int fallback) {
+  for (size_t i = 0; i < n; ++i) {
+    const size_t semi = params.find(';');
+    if (semi == std::string_view::npos) return fallback;
+    params.remove_prefix(semi + 1);
+  }
+  int value = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    any = true;
+    if (value > 100000) break;
+  }
+  return any && value > 0 ? value : fallback;
+}
+
+// The rows `output` writes, in order, each as the text written on it (escape sequences left
+// out): `row` is called for each. A row ends at a line end and at a move of the cursor to
+// another row (CUU, CUD, CNL, CPL, CUP, HVP, VPA; IND, NEL, RI; a restored cursor; a reset). A
+// move within the row (CUF, CHA, a CUP to the row the cursor is known to be on) is a blank.
+template <class Row>
+void for_each_row(std::string_view out, Row row) {
+  std::string text;
+  std::optional<int> on_row;  // the cursor's row, while a CUP or VPA told it
+  const auto end_row = [&] {
+    if (!text.empty()) row(std::string_view(text));
+    text.clear();
+  };
+  size_t i = 0;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      end_row();
+      if (c != '\r' && on_row) ++*on_row;
+      ++i;
+      continue;
+    }
+    if (c != kEsc) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != '\x7f') text += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= out.size()) break;
+    const char kind = out[i + 1];
+    if (kind == '[') {
+      size_t j = i + 2;
+      while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x30 && static_cast<unsigned char>(out[j]) <= 0x3F) ++j;
+      const std::string_view params = out.substr(i + 2, j - (i + 2));
+      while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) <= 0x2F) ++j;
+      if (j >= out.size()) break;  // unfinished: nothing after it is drawn yet
+      const char final = out[j];
+      if (final == 'H' || final == 'f' || final == 'd') {
+        const int to = csi_param(params, 0, 1);
+        if (on_row != to) end_row();
+        on_row = to;
+      } else if (std::string_view("ABEF").find(final) != std::string_view::npos) {
+        end_row();
+        on_row.reset();
+      } else if (final == 'r') {
+        on_row.reset();  // a scroll region set: the cursor goes home
+      }
+      i = j + 1;
+      continue;
+    }
+    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+      // A string: up to BEL (an OSC's) or ST.
+      size_t j = i + 2;
+      while (j < out.size() && out[j] != '\x07' && !(out[j] == kEsc && j + 1 < out.size() && out[j + 1] == '\\')) ++j;
+      i = j >= out.size() ? j : j + (out[j] == '\x07' ? 1 : 2);
+      continue;
+    }
+    if (std::string_view("DEM8c").find(kind) != std::string_view::npos) {
+      end_row();
+      on_row.reset();
+    }
+    // ESC, its intermediates, its final byte (a whole character).
+    size_t j = i + 1;
+    while (j < out.size() && static_cast<unsigned char>(out[j]) >= 0x20 && static_cast<unsigned char>(out[j]) <= 0x2F) ++j;
+    if (j < out.size()) {
+      ++j;
+      while (j < out.size() && (static_cast<unsigned char>(out[j]) & 0xC0) == 0x80) ++j;
+    }
+    i = j;
+  }
+  end_row();
+}
 
 }  // namespace
 
-bool stop_line_drawn(std::string_view output, const std::vector<std::string>& markers) {
-  if (markers.empty() || output.empty()) return false;
-  const std::string shown = util::without_blanks(util::strip_escapes(output));
-  return std::any_of(markers.begin(), markers.end(),
-                     [&](const std::string& m) { return shown.find(util::without_blanks(m)) != std::string::npos; });
+std::optional<StopKey> stop_key_of(const std::optional<std::string>& tool, std::string_view keys) {
+  if (!interrupted_line(tool)) return std::nullopt;
+  if (keys == "\x1b") return StopKey::Esc;
+  if (keys == "\x03") return StopKey::CtrlC;
+  return std::nullopt;
 }
 
-bool keys_stop_turn(const std::optional<std::string>& tool, std::string_view keys, bool line_held_text) {
-  if (!tool) return false;
-  if (*tool == "codex") return esc_key(keys);
-  if (*tool == "claude" || *tool == "gemini") return esc_key(keys) || (keys == "\x03" && !line_held_text);
-  return false;
+std::optional<InterruptedLine> interrupted_line(const std::optional<std::string>& tool) {
+  if (tool == "claude") return InterruptedLine{"\u23BF", "Interrupted \u00B7 What should Claude do instead?"};
+  if (tool == "codex") return InterruptedLine{"\u25A0", "Conversation interrupted"};
+  if (tool == "gemini") return InterruptedLine{"\u2139", "Request cancelled."};
+  return std::nullopt;
 }
 
-const std::vector<std::string>& stopped_turn_markers(const std::optional<std::string>& tool) {
-  static const std::vector<std::string> none;
-  static const std::vector<std::string> claude{"What should Claude do instead?"};
-  static const std::vector<std::string> codex{"Conversation interrupted"};
-  static const std::vector<std::string> gemini{"Request cancelled."};
-  if (tool == "claude") return claude;
-  if (tool == "codex") return codex;
-  if (tool == "gemini") return gemini;
-  return none;
+size_t interrupted_line_rows(std::string_view output, const InterruptedLine& line) {
+  const std::string start = line_start(line);
+  size_t rows = 0;
+  for_each_row(output, [&](std::string_view row) { rows += row_begins_with(row, start) ? 1 : 0; });
+  return rows;
+}
+
+bool interrupted_line_drawn(std::string_view output, const InterruptedLine& line) {
+  return interrupted_line_rows(output, line) > 0;
+}
+
+bool interrupted_line_shown(const std::vector<std::string>& lines, const InterruptedLine& line) {
+  const std::string start = line_start(line);
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& row) { return row_begins_with(row, start); });
 }
 
 }  // namespace tasven::terminal

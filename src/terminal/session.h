@@ -5,6 +5,8 @@
 // master, activity or output_buffer). Nobody takes the map while holding a record lock and
 // nobody holds two record locks at once. No terminal input or output happens while the
 // map is locked.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include "platform/process.h"
 #include "platform/pty.h"
+#include "terminal/interruption.h"
 #include "terminal/input_queue.h"
 #include "terminal/user_line.h"
 #include "base/app_state.h"
@@ -70,6 +73,35 @@ struct ReportedTurn {
   std::string id;                             // the turn's own id, when the agent gives one (Codex)
 };
 
+// How soon a pane drew something after the user's keys that edit its input: the time from the
+// first such key to the next output, for the last few. A screen is taken to show a key only once
+// it drew after it, and an agent that echoes slowly (a slow renderer, a busy machine) is waited
+// for longer than one that echoes at once.
+struct EchoTimes {
+  static constexpr size_t kKept = 8;
+  std::array<Clock::duration, kKept> delays{};
+  size_t count = 0;                         // delays noted in all
+  std::optional<Clock::time_point> key_at;  // the first key not followed by output yet
+  void key(Clock::time_point at) {
+    if (!key_at) key_at = at;
+  }
+  // Output after a key that stayed undrawn past `kNoEcho` is no echo of it (a key that changed
+  // nothing draws nothing): not noted.
+  static constexpr auto kNoEcho = std::chrono::seconds(5);
+  void output(Clock::time_point at) {
+    if (!key_at) return;
+    const auto delay = at > *key_at ? at - *key_at : Clock::duration::zero();
+    if (delay < kNoEcho) delays[count++ % kKept] = delay;
+    key_at.reset();
+  }
+  // The slowest of the delays kept; zero before any.
+  Clock::duration slowest() const {
+    Clock::duration out = Clock::duration::zero();
+    for (size_t i = 0; i < std::min(count, kKept); ++i) out = std::max(out, delays[i]);
+    return out;
+  }
+};
+
 struct AgentActivity {
   std::string status = "wait_input";  // "wait_input" or "working"; only the monitor writes it
   std::string output_tail;            // escape-free output, at most the last 200 characters
@@ -94,6 +126,23 @@ struct AgentActivity {
   // When the user last stopped a turn the agent was at work on (or the agent drew that one was
   // stopped): see note_stopped_turn.
   std::optional<Clock::time_point> stopped_at;
+  // A key the user pressed while the agent was at work that may have stopped its turn
+  // (terminal/interruption): the agent's stop line after it (Claude Code's request put back
+  // into its box), or the screen it was pressed over, tells whether it did. `output_from`: the number (as OutputBuffer::appended counts) of the
+  // first output entry after it. `judged`: that screen was read and told no stop; only the
+  // agent's stop line can say otherwise now.
+  struct PendingStopKey {
+    StopKey key = StopKey::Esc;
+    Clock::time_point at;
+    size_t output_from = 0;
+    bool judged = false;
+  };
+  std::optional<PendingStopKey> stop_key;
+  // When the agent drew its stop line with no stop key of the user before it: a row that begins
+  // like it may also be a repaint of an older one, or a quote; its screen tells (a hand-over
+  // waiting on the turn reads it).
+  std::optional<Clock::time_point> interrupted_line_at;
+  EchoTimes echo;
   static constexpr size_t kReportedTurns = 16;
 };
 

@@ -120,25 +120,6 @@ void OutputEmitter::flush(bool final) {
   const bool searching = !token_captured_ && p_.token_capture;
   const std::string stripped = searching ? util::strip_escapes(text) : util::strip_escapes_tail(text, kTailChars);
 
-  if (!stripped.empty()) {
-    if (auto a = p_.activity->lock()) {
-      (*a)->last_output_at = Clock::now();
-      std::string& tail = (*a)->output_tail;
-      // Only the newest characters are kept: a large flush replaces the tail outright
-      // rather than growing it first.
-      std::string_view newest = util::last_chars(stripped, kTailChars);
-      if (newest.size() < stripped.size()) {
-        tail.assign(newest);
-      } else {
-        tail += stripped;
-        if (tail.size() > kTailChars) {  // bytes >= characters, so this is a cheap pre-test
-          std::string_view last = util::last_chars(tail, kTailChars);
-          if (last.size() != tail.size()) tail.erase(0, tail.size() - last.size());
-        }
-      }
-    }
-  }
-
   if (!token_captured_ && p_.token_capture) {
     re2::StringPiece groups[2];
     if (p_.token_capture->Match(stripped, 0, stripped.size(), RE2::UNANCHORED, groups, 2) &&
@@ -163,6 +144,28 @@ void OutputEmitter::flush(bool final) {
   emit_output(*p_.app, p_.id, text);
 
   if (auto buffer = p_.output_buffer->lock()) (*buffer)->append(valid ? std::string(raw) : std::move(decoded));
+
+  // Noted once the output is in the buffer that the pane's readings copy: a reading that
+  // finds nothing drawn since a key was pressed must not find the key's echo on its way.
+  if (!stripped.empty()) {
+    if (auto a = p_.activity->lock()) {
+      (*a)->last_output_at = Clock::now();
+      (*a)->echo.output((*a)->last_output_at);
+      std::string& tail = (*a)->output_tail;
+      // Only the newest characters are kept: a large flush replaces the tail outright
+      // rather than growing it first.
+      std::string_view newest = util::last_chars(stripped, kTailChars);
+      if (newest.size() < stripped.size()) {
+        tail.assign(newest);
+      } else {
+        tail += stripped;
+        if (tail.size() > kTailChars) {  // bytes >= characters, so this is a cheap pre-test
+          std::string_view last = util::last_chars(tail, kTailChars);
+          if (last.size() != tail.size()) tail.erase(0, tail.size() - last.size());
+        }
+      }
+    }
+  }
 
   if (folder) {
     platform::log_line(kLog, "CWD changed: " + *folder);

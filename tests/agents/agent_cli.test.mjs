@@ -34,12 +34,10 @@ import {
 import { By, Key } from 'selenium-webdriver';
 import { startFakeModel, handOverResults, ANSWER_PREFIX, HANDOVER_PREFIX, HANDOVER_TIMEOUT_SEC, GREETING } from './fake_model.mjs';
 import { agentEnv, paneServerUrls, CLI_BIN, READY } from './agent_env.mjs';
-import { recordAgentStatus, squeeze, inThreeAgentTab, endpointClient, sendToPane } from './agent_tab.mjs';
+import { START_MS, recordAgentStatus, squeeze, inThreeAgentTab, endpointClient, sendToPane } from './three_agent_tab.mjs';
 
 const PROMPT = 'Call the whoami tool and say what it answered.';
-// Measured on a busy machine: Gemini CLI takes up to 20 s to draw its prompt, a turn of
-// any of them up to 25 s.
-const START_MS = 60000;
+// Measured on a busy machine: a turn of any of them takes up to 25 s.
 const TURN_MS = 60000;
 
 async function claudeHooks({ session, id }) {
@@ -184,9 +182,6 @@ test('a real Claude Code prompt is visible within 1 s of its first drawing', asy
     { beforeStart: watchFirstDrawing },
   );
 });
-
-// Runs `body({session, env, model, panes})` in the window with a three-agent tab whose panes run
-
 
 // The multi-agent mode between three agents: the agent of one pane hands work to another with
 // send_to_pane and waits for it. Codex prints a short answer whole right after the Enter and

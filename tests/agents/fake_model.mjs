@@ -24,6 +24,9 @@
 // answered with the text of GREETING, and the number after "say hello" when there is one
 // ("hello from fake llm 2" for "say hello 2"), so that each answer tells which text it answers.
 //
+// A turn whose prompt says "answer with: <text>" is answered with that text (the rest of its
+// line), so that an answer can quote what a test needs it to.
+//
 // A turn whose prompt says "ask me first" puts a question to the agent's user: Claude Code's
 // AskUserQuestion, or (Codex) a command run only with the user's approval. Its result is
 // answered with "ok".
@@ -47,6 +50,7 @@ export const GREETING = 'hello from fake llm';
 const HANDOVER = /Hand over to (pane-\d+): ([^\n]*)/;
 const SAY_HELLO = /\bsay hello\b( \d+)?/;
 const ASK_FIRST = /\bask me first\b/;
+const ANSWER_WITH = /\banswer with: ([^\n]*)/;
 
 // The call that makes the agent wait for its user's answer, among the tools offered.
 function questionCall(tools) {
@@ -151,6 +155,8 @@ function decide(prompts, result, tools) {
     const args = { id: handover[1], text: handover[2].trim(), wait: true, timeout_sec: HANDOVER_TIMEOUT_SEC };
     return { tool: call, args };
   }
+  const quote = prompts.map((t) => t.match(ANSWER_WITH)).find(Boolean);
+  if (!handover && quote) return { text: quote[1].trim() };
   const hello = prompts.map((t) => t.match(SAY_HELLO)).find(Boolean);
   if (!handover && hello) return { text: GREETING + (hello[1] ?? '') };
   const whoami = offered(tools, 'whoami');

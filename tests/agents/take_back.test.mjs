@@ -8,7 +8,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, waitFor, sleep } from '../window/harness.mjs';
-import { squeeze, inThreeAgentTab, endpointClient, sendToPane } from './agent_tab.mjs';
+import { squeeze, inThreeAgentTab, endpointClient, sendToPane } from './three_agent_tab.mjs';
 import { GREETING } from './fake_model.mjs';
 
 test('the user typing into the box while a hand-over waits for its Enter keeps every key they typed, and an arrow key holds back no Enter', async () => {

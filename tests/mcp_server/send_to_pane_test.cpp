@@ -263,6 +263,7 @@ class FakeAgent {
         }
         continue;
       }
+      if (c == '\x1b') continue;  // a menu closed, or nothing
       if (pasting_) {
         input_ += c == '\r' ? '\n' : c;
         continue;
@@ -1323,9 +1324,10 @@ TEST_F(SendToPane, EveryPhaseEndsTheCallWithinASecondOfItsTimeOut) {
 
 // The user pressed Ctrl+C 3 s into a hand-over's turn: Claude Code's call came back "completed"
 // 15 s later with its own request, Codex's with its "Conversation interrupted", Gemini CLI's with
-// "[no response text]". Keys that stop the agent's turn (as each takes them) end the call at
-// once, "interrupted", and the pane is waiting. Codex's Ctrl+C may only ask what to do: its keys
-// alone do not end the call (the line it draws for a stopped turn does, see the monitor).
+// "[no response text]". Keys that stop the agent's turn, as the box they were pressed over tells
+// (see mcp/stop_keys), end the call at once, "interrupted", and the pane is waiting. Codex's
+// Ctrl+C may only ask what to do: its keys alone do not end the call (the line it draws for a
+// stopped turn does, see the monitor); nor does an Esc that only closes a completion menu.
 TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
   auto timings = fast();
   timings.answer_silence = 1h;
@@ -1335,15 +1337,17 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     std::string status;
     // A request drawn as a placeholder of a long paste was never looked for once put back.
     size_t placeholder_over = std::string::npos;
+    std::string typed_first = "";
   } cases[] = {
       {"claude", "\x03", "interrupted"},
       {"claude", "\x03", "interrupted", 4},
       {"gemini", "\x1b", "interrupted"},
       {"codex", "\x1b", "interrupted"},
       {"codex", "\x03", "completed"},
+      {"codex", "\x1b", "completed", std::string::npos, "@sr"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc") +
+    SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc") + " after \"" + c.typed_first + "\"" +
                  (c.placeholder_over != std::string::npos ? ", a placeholder" : ""));
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
@@ -1358,6 +1362,10 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     std::thread user([&] {
       tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
       std::this_thread::sleep_for(300ms);
+      if (!c.typed_first.empty()) {
+        terminal::queue_input(map, "T::pane-2", c.typed_first, true, [](const Status&) {});
+        std::this_thread::sleep_for(300ms);
+      }
       pressed_at = Clock::now().time_since_epoch().count();
       terminal::queue_input(map, "T::pane-2", c.keys, true, [](const Status&) {});
     });

@@ -513,60 +513,131 @@ TEST(ActivityMonitor, StatusFollowsTheAgentsReports) {
 }
 
 // Stopped with Ctrl+C 3 s into a turn, Claude Code and Codex reported no end of it and were
-// listed busy for 15 s while their screens showed the prompt. The keys that stop each agent's
-// turn (as each CLI takes them: Codex may only ask at Ctrl+C) end the turn and the busy period.
-TEST(ActivityMonitor, TheUsersKeysStopATurnAsEachAgentTakesThem) {
+// listed busy for 15 s while their screens showed the prompt. A key that may stop a turn is
+// kept pending while the agent is at work; the screen it was pressed over settles it (a stop
+// ends the turn and the busy period as of the key), and so does the agent's own stop line after
+// it. Judged by the keys alone, a Ctrl+C after Up and Down (the box's text unknown to them) was
+// no stop, and an Esc that only closed a completion menu was one.
+TEST(ActivityMonitor, AKeyThatMayStopATurnIsSettledByTheScreenItWasPressedOver) {
   using K = AgentReport::Kind;
   const struct {
     const char* name;
     std::optional<std::string> tool;
     std::string keys;
-    bool line_held_text;
-    bool stops;
+    std::optional<StopKey> key;
   } cases[] = {
-      {"Claude Code, Esc", "claude", "\x1b", false, true},
-      {"Claude Code, Ctrl+C on an empty line", "claude", "\x03", false, true},
-      {"Claude Code, Ctrl+C clearing a line the user typed", "claude", "\x03", true, false},
-      {"Gemini CLI, Esc over a line the user typed", "gemini", "\x1b", true, true},
-      {"Gemini CLI, Ctrl+C on an empty line", "gemini", "\x03", false, true},
-      {"Codex, Esc", "codex", "\x1b", false, true},
-      {"Codex, Ctrl+C, which may only ask what to do with the task", "codex", "\x03", false, false},
-      {"a cursor key is no Esc", "claude", "\x1b[A", false, false},
-      {"Ctrl+C with other keys is typing", "claude", "a\x03", false, false},
-      {"a shell's Ctrl+C ends no reported turn", std::nullopt, "\x03", false, false},
+      {"Claude Code, Esc", "claude", "\x1b", StopKey::Esc},
+      {"Claude Code, Ctrl+C", "claude", "\x03", StopKey::CtrlC},
+      {"Gemini CLI, Esc", "gemini", "\x1b", StopKey::Esc},
+      {"Codex, Ctrl+C", "codex", "\x03", StopKey::CtrlC},
+      {"a cursor key is no Esc", "claude", "\x1b[A", std::nullopt},
+      {"Alt+Backspace is no Esc", "codex", "\x1b\x7f", std::nullopt},
+      {"Ctrl+C with other keys is typing", "claude", "a\x03", std::nullopt},
+      {"a shell's Ctrl+C stops no agent", std::nullopt, "\x03", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(keys_stop_turn(c.tool, c.keys, c.line_held_text), c.stops);
-    AgentActivity a = activity("", milliseconds(0), std::nullopt);
-    open_busy_period(a, T0, 1, BusyPeriod::New);
-    note_agent_report(a, report(K::TurnBegan, "s", "", "say hello"), T0 + milliseconds(100));
-    note_user_keys(a, c.tool, c.keys, c.line_held_text, T0 + seconds(3));
-    EXPECT_EQ(a.stopped_at, c.stops ? std::optional(T0 + seconds(3)) : std::nullopt);
-    EXPECT_EQ(a.busy_since.has_value(), !c.stops);
-    EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", c.stops}}));
-    monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
-    EXPECT_EQ(a.status, c.stops ? "wait_input" : "working");
+    EXPECT_EQ(stop_key_of(c.tool, c.keys), c.key);
+    for (const bool stops : {true, false}) {
+      SCOPED_TRACE(stops ? "the screen says it stopped" : "the screen says it did not");
+      AgentActivity a = activity("", milliseconds(0), std::nullopt);
+      open_busy_period(a, T0, 1, BusyPeriod::New);
+      note_agent_report(a, report(K::TurnBegan, "s", "", "say hello"), T0 + milliseconds(100));
+      note_user_keys(a, c.tool, c.keys, 7, T0 + seconds(3));
+      EXPECT_FALSE(a.stopped_at) << "pending until settled";
+      ASSERT_EQ(a.stop_key.has_value(), c.key.has_value());
+      if (!c.key) continue;
+      EXPECT_EQ(a.stop_key->output_from, 7u);
+      EXPECT_EQ(settle_stop_key(a, T0 + seconds(3), stops), stops);
+      EXPECT_EQ(a.stopped_at, stops ? std::optional(T0 + seconds(3)) : std::nullopt);
+      EXPECT_EQ(a.busy_since.has_value(), !stops);
+      EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", stops}}));
+      monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
+      EXPECT_EQ(a.status, stops ? "wait_input" : "working");
+      // A stop is settled once: a later reading of the same key changes nothing.
+      if (stops) EXPECT_FALSE(settle_stop_key(a, T0 + seconds(3), true));
+    }
   }
-  // Keys at no work stop nothing.
+  // Keys at no work are no stop key; a newer key replaces the one a reading was asked for.
   AgentActivity idle = activity("", milliseconds(0), std::nullopt);
-  note_user_keys(idle, "claude", "\x1b", false, T0);
-  EXPECT_FALSE(idle.stopped_at);
+  note_user_keys(idle, "claude", "\x1b", 0, T0);
+  EXPECT_FALSE(idle.stop_key);
+  AgentActivity a = activity("", milliseconds(0), milliseconds(0));
+  note_user_keys(a, "gemini", "\x1b", 1, T0 + seconds(1));
+  note_user_keys(a, "gemini", "\x03", 2, T0 + seconds(2));
+  EXPECT_FALSE(settle_stop_key(a, T0 + seconds(1), true));
+  EXPECT_TRUE(a.busy_since);
+  EXPECT_TRUE(settle_stop_key(a, T0 + seconds(2), true));
 }
 
-// Each agent draws a line of its own once its turn was stopped (Codex at Ctrl+C, at once or
-// after the choice it asks for; any of them for a stop the keys did not show): the monitor ends the turn it finds
-// that line in, also cut across two entries, and not for the line of an earlier stop.
+// The stop line was matched anywhere in the output of a turn: a Codex answer that quoted
+// "Conversation interrupted" ended its hand-over "interrupted". It counts now only on a row of
+// its own, the CLI's glyph before it, as each CLI draws it (recorded); the words quoted in a
+// request or an answer have other text before them on their row.
+TEST(Interruption, TheStopLineCountsOnlyOnARowOfItsOwn) {
+  const struct {
+    const char* name;
+    const char* tool;
+    std::string output;
+    bool drawn;
+  } cases[] = {
+      {"Claude Code's line", "claude", "\x1b[2K  \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n", true},
+      {"Codex's line, its blanks skipped over", "codex",
+       "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation\x1b[1Cinterrupted - use /feedback if something went wrong\r\n", true},
+      {"Gemini CLI's line", "gemini", "\xe2\x84\xb9 Request cancelled.\r\n", true},
+      {"the line at a cursor position, the row ended by a cursor move", "codex",
+       "\x1b[12;1H\xe2\x96\xa0 Conversation interrupted\x1b[13;1H\xe2\x80\xba ", true},
+      {"the glyph and the words drawn apart on one row, the cursor moved between them", "codex",
+       "\x1b[12;1H\xe2\x96\xa0\x1b[12;3HConversation interrupted\x1b[13;1H", true},
+      {"the line without its end yet", "gemini", "\x1b[2K\xe2\x84\xb9 Request cancelled.", true},
+      {"Codex's request echo quoting it", "codex",
+       "\xe2\x80\xba answer with: The server log shows \"Conversation interrupted\" twice, then the retry went through.\r\n",
+       false},
+      {"Codex's answer quoting it", "codex",
+       "\xe2\x80\xa2 The server log shows \"Conversation interrupted\" twice, then the retry went through.\r\n", false},
+      {"an answer row that a wrap begins with the words, no glyph", "codex",
+       "\xe2\x80\xa2 The log shows\r\n  Conversation interrupted twice\r\n", false},
+      {"the words drawn into a row's middle, the row begun before", "codex",
+       "\x1b[5;1H\xe2\x80\xa2 The log shows \x1b[5;17HConversation interrupted", false},
+      {"Claude Code's answer quoting it", "claude",
+       "\xe2\x8f\xba The dialog asked \"What should Claude do instead?\" and waited.\r\n", false},
+      {"Claude Code's request quoting its whole line", "claude",
+       "\xe2\x9d\xaf \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n", false},
+      {"Gemini CLI's answer quoting it", "gemini", "\xe2\x9c\xa6 The job said Request cancelled. and stopped.\r\n", false},
+      {"Gemini CLI's request quoting it", "gemini", "> Request cancelled.\r\n", false},
+      {"a window title is not drawn", "gemini", "\x1b]0;\xe2\x84\xb9 Request cancelled.\x07> \r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto line = interrupted_line(std::string(c.tool));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(interrupted_line_drawn(c.output, *line), c.drawn);
+  }
+  EXPECT_FALSE(interrupted_line(std::string("terminal")));
+  // As a screen shows them: a row of its own, blanks aside.
+  const auto codex = *interrupted_line(std::string("codex"));
+  EXPECT_TRUE(interrupted_line_shown({"\xe2\x80\xba say hello", "", "\xe2\x96\xa0 Conversation interrupted - use /feedback"}, codex));
+  EXPECT_FALSE(interrupted_line_shown({"\xe2\x80\xa2 The log shows \"Conversation interrupted\" twice"}, codex));
+}
+
+// Each agent draws a line of its own once its turn was stopped. The monitor ends the turn it
+// finds that line in after a stop key of the user (also cut across two entries, also after an
+// answer that quoted it), not for the line of an earlier stop, and not for an answer that quotes
+// it. A line drawn with no stop key before it (an older stop line a repaint drew again, or one
+// the keys did not show) is left for the screen to settle: noted, no stop.
 TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
   using K = AgentReport::Kind;
   const struct {
     const char* tool;
     std::string drawn;
+    std::string quoted;
   } cases[] = {
-      {"claude", "\x1b[2K  \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n"},
+      {"claude", "\x1b[2K  \xe2\x8e\xbf  Interrupted \xc2\xb7 What should Claude do instead?\r\n",
+       "\xe2\x8f\xba It asked \"Interrupted \xc2\xb7 What should Claude do instead?\"\r\n"},
       // Its blanks skipped over where the screen already held them, as Codex redraws.
-      {"codex", "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation\x1b[1Cinterrupted - use /feedback if something went wrong\r\n"},
-      {"gemini", "\xe2\x84\xb9 Request cancelled.\r\n"},
+      {"codex", "\x1b[1m\xe2\x96\xa0\x1b[0m Conversation\x1b[1Cinterrupted - use /feedback if something went wrong\r\n",
+       "\xe2\x80\xa2 The server log shows \"Conversation interrupted\" twice.\r\n"},
+      {"gemini", "\xe2\x84\xb9 Request cancelled.\r\n", "\xe2\x9c\xa6 It said Request cancelled. twice\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -584,6 +655,15 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
                                                               record, buffer});
     std::this_thread::sleep_for(milliseconds(1200));
     EXPECT_FALSE((*record->lock())->stopped_at) << "the line of an earlier stop";
+    EXPECT_FALSE((*record->lock())->interrupted_line_at) << "the line of an earlier stop";
+    (*buffer->lock())->append(c.quoted);
+    std::this_thread::sleep_for(milliseconds(700));
+    EXPECT_FALSE((*record->lock())->interrupted_line_at) << "a quote";
+    // The user's stop key, then the line cut across two entries.
+    {
+      auto a = record->lock();
+      note_user_keys(**a, std::string(c.tool), "\x1b", next_output_entry(*buffer), Clock::now());
+    }
     const size_t cut = c.drawn.size() / 2;
     (*buffer->lock())->append("working\r\n" + c.drawn.substr(0, cut));
     std::this_thread::sleep_for(milliseconds(700));
@@ -591,10 +671,54 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     (*record->lock())->last_output_at = Clock::now();
     EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->status == "wait_input"; }, seconds(2)));
     EXPECT_TRUE((*record->lock())->stopped_at);
+    EXPECT_FALSE((*record->lock())->interrupted_line_at);
     EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello", "", true}}));
+    // The next turn: the line again with no key (a repaint) is only noted.
+    {
+      auto a = record->lock();
+      note_agent_report(**a, report(K::TurnBegan, "s", "", "next"), Clock::now());
+      (*a)->last_output_at = Clock::now();
+    }
+    std::this_thread::sleep_for(milliseconds(700));
+    (*buffer->lock())->append("\x1b[2J\x1b[H" + c.drawn);
+    EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->interrupted_line_at.has_value(); }, seconds(2)));
+    std::this_thread::sleep_for(milliseconds(700));
+    {
+      auto a = record->lock();
+      EXPECT_EQ((*a)->turns.back().ended_at, std::nullopt) << "a repaint stops nothing by itself";
+      // The screen found it no stop: it is settled, and not noted again for the same drawing.
+      EXPECT_FALSE(settle_interrupted_line(**a, *(*a)->interrupted_line_at, false));
+    }
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_FALSE((*record->lock())->interrupted_line_at);
     alive->store(false);
     monitor.join();
   }
+}
+
+// Claude Code stopped before it began to answer draws no stop line: it puts the request back
+// into its box. After a stop key the monitor takes the request drawn again for the stop; a
+// spinner after the key (an Esc that only closed a menu) is none.
+TEST(ActivityMonitor, ClaudeCodeIsSeenPuttingTheRequestBackAfterAStopKey) {
+  using K = AgentReport::Kind;
+  auto app = std::make_shared<test::FakeApp>();
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto record = std::make_shared<util::Guarded<AgentActivity>>();
+  auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+  (*buffer->lock())->append("\xe2\x9d\xaf say hello 7\r\n\xe2\x9c\xbb Thinking\xe2\x80\xa6\r\n");
+  note_agent_report(**record->lock(), report(K::TurnBegan, "s", "", "say hello 7"), Clock::now());
+  std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-1", {}, {}, std::string("claude"), alive,
+                                                            record, buffer});
+  std::this_thread::sleep_for(milliseconds(700));
+  note_user_keys(**record->lock(), std::string("claude"), "\x1b", next_output_entry(*buffer), Clock::now());
+  (*buffer->lock())->append("\x1b[2K\xe2\x9c\xbb Thinking\xe2\x80\xa6 (esc to interrupt)");
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_FALSE((*record->lock())->stopped_at) << "a spinner is no request put back";
+  (*buffer->lock())->append("\x1b[3;1H\x1b[2K\xe2\x9d\xaf say hello\x1b[1C7");
+  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
+  EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello 7", "", true}}));
+  alive->store(false);
+  monitor.join();
 }
 
 // After a start over (/clear) erased the open turns, the agent reported no turn and the busy

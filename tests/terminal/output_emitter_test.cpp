@@ -460,5 +460,60 @@ TEST(OutputEmitter, ThreadSendsAStreamInFlushesOfAtMostAMebibyte) {
   EXPECT_GE(s.output_data().size(), 3u);
 }
 
+// The drawn-output time was set before the output reached the buffer that the pane's readings
+// copy: while the page was behind, a key the user had just typed counted as drawn though no
+// reading could show its echo yet, and a hand-over read the box as empty. The time is now set
+// once the output is in the buffer.
+TEST(OutputEmitter, TheOutputTimeIsSetOnlyOnceTheOutputIsInTheBuffer) {
+  Session s;
+  s.app->hold_room(true);
+  OutputEmitter e(s.parts());
+  past_interval();
+  std::thread flush([&] { e.on_block("my draft"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(s.buffered().empty());
+  EXPECT_EQ(s.activity_now().last_output_at, s.started) << "output not in the buffer counts as not drawn";
+  const Clock::time_point released = Clock::now();
+  s.app->hold_room(false);
+  flush.join();
+  EXPECT_EQ(s.buffered(), (std::vector<std::string>{"my draft"}));
+  EXPECT_GE(s.activity_now().last_output_at, released);
+}
+
+// A hand-over waited a fixed second for the echo of the user's last key, and typed onto keys an
+// agent slower to echo had not drawn yet. The emitter notes how soon output followed the first
+// key not yet followed by any; the wait follows the slowest of the last few. Output long after a
+// key (one that changed nothing drew nothing) is no echo of it.
+TEST(OutputEmitter, NotesHowSoonOutputFollowedTheUsersKey) {
+  Session s;
+  OutputEmitter e(s.parts());
+  const auto key = [&](Clock::duration ago) {
+    auto a = s.activity->lock();
+    (*a)->echo.key(Clock::now() - ago);
+    (*a)->echo.key(Clock::now());  // a later key before the output: the first one counts
+  };
+  key(std::chrono::milliseconds(1500));
+  past_interval();
+  e.on_block("k");
+  EchoTimes echo = s.activity_now().echo;
+  EXPECT_EQ(echo.count, 1u);
+  EXPECT_GE(echo.slowest(), std::chrono::milliseconds(1500));
+  EXPECT_FALSE(echo.key_at);
+  past_interval();
+  e.on_block("spinner");
+  EXPECT_EQ(s.activity_now().echo.count, 1u) << "output with no key before it";
+  key(std::chrono::seconds(6));
+  past_interval();
+  e.on_block("much later");
+  echo = s.activity_now().echo;
+  EXPECT_EQ(echo.count, 1u);
+  EXPECT_FALSE(echo.key_at);
+  for (int i = 0; i < 8; ++i) {
+    echo.key(Clock::now());
+    echo.output(Clock::now());
+  }
+  EXPECT_LT(echo.slowest(), std::chrono::milliseconds(1500)) << "only the last eight are kept";
+}
+
 }  // namespace
 }  // namespace tasven::terminal

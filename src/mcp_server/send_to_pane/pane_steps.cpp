@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "mcp_server/agent_screen.h"
+#include "mcp_server/hand_over_screens.h"
 #include "mcp_server/send_to_pane/take_back.h"
+#include "mcp_server/stop_keys.h"
 #include "mcp_server/typed_text.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/resume_profile.h"
@@ -13,6 +15,9 @@
 namespace tasven::mcp::sending {
 
 namespace {
+
+// How long after a stop key the monitor has surely read the stop line the agent drew for it.
+constexpr std::chrono::milliseconds kStopLineRead{1000};
 
 // How much of the output before a text was typed the readings that follow it play: enough for
 // an agent to have drawn its whole screen anew many times over (it redraws its input box at
@@ -24,11 +29,28 @@ Clock::time_point write_from(Clock::time_point asked_at, Clock::time_point deadl
   return std::min(asked_at, deadline - terminal::PaneWriter::kDeadline);
 }
 
+// The kept entries numbered below `upto` that a reading from entry `since` on plays: from the
+// reading's lead before it.
+KeptOutput kept_with_lead(const terminal::OutputBuffer& b, size_t since, size_t upto) {
+  const size_t first = b.appended - b.entries.size();
+  upto = std::clamp(upto, first, b.appended);
+  size_t from = std::clamp(since, first, upto);
+  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
+  KeptOutput kept;
+  kept.first = from;
+  kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first),
+                      b.entries.begin() + static_cast<std::ptrdiff_t>(upto - first));
+  kept.sizes = b.sizes;
+  return kept;
+}
+
 struct TargetActivity {
   PaneActivity pane;
   bool prompt_known = false;  // the monitor knows the target's prompt
   bool box = false;           // see takes_input_in_a_box
   bool ready = true;          // the agent can take a request
+  std::optional<terminal::AgentActivity::PendingStopKey> stop_key;
+  std::optional<Clock::time_point> interrupted_line_at;
 };
 
 // A few fields of the target's record and, for a text whose Enter was asked for at
@@ -47,6 +69,8 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
                      takes_input_in_a_box(session.tool),
                      a.ready};
   out.pane.stopped_at = a.stopped_at;
+  out.stop_key = a.stop_key;
+  out.interrupted_line_at = a.interrupted_line_at;
   if (own_of)
     if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
   return out;
@@ -64,9 +88,14 @@ struct UserInput {
 };
 
 // How long after the user's last key a screen that has drawn nothing since may still be about
-// to show it: an agent draws a key at once, and one that draws nothing for a key (it changed
-// nothing) shows what it holds.
-constexpr std::chrono::milliseconds kEchoWait{1000};
+// to show it: twice the slowest of the agent's recent echoes, at least a second (an agent draws
+// a key at once on a quiet machine) and at most five (one that draws nothing for a key, which
+// changed nothing, shows what it holds).
+constexpr std::chrono::milliseconds kEchoWaitLeast{1000};
+constexpr std::chrono::milliseconds kEchoWaitMost{5000};
+Clock::duration echo_wait(const terminal::EchoTimes& echo) {
+  return std::clamp<Clock::duration>(2 * echo.slowest(), kEchoWaitLeast, kEchoWaitMost);
+}
 
 Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenReader& reader) {
   std::optional<Clock::time_point> edited_at;
@@ -77,8 +106,12 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
   }
   if (box_known(session.tool)) {
     std::optional<Clock::time_point> output_at;
-    if (auto activity = session.activity->lock()) output_at = (*activity)->last_output_at;
-    const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < kEchoWait;
+    Clock::duration wait{kEchoWaitLeast};
+    if (auto activity = session.activity->lock()) {
+      output_at = (*activity)->last_output_at;
+      wait = echo_wait((*activity)->echo);
+    }
+    const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < wait;
     if (undrawn) return UserInput{true, false, true, {}};
     // A screen that could not be read leaves it to the keys.
     if (auto box = pane_box(session, reader)) {
@@ -109,14 +142,9 @@ Expected<OutputSince> output_since(const SessionMapHandle& map, const std::strin
   auto buffer = handle->lock();
   if (!buffer) return fail(kBufferPoisoned);
   const auto& b = **buffer;
-  const size_t first = b.appended - b.entries.size();
   OutputSince out;
-  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : first;
-  size_t from = std::max(out.since, first);
-  for (size_t lead = 0; from > first && lead < kReadingLead;) lead += b.entries[--from - first].size();
-  out.kept.first = from;
-  out.kept.entries.assign(b.entries.begin() + static_cast<std::ptrdiff_t>(from - first), b.entries.end());
-  out.kept.sizes = b.sizes;
+  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : b.appended - b.entries.size();
+  out.kept = kept_with_lead(b, out.since, b.appended);
   return out;
 }
 
@@ -246,7 +274,53 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
   out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
   out.last_output_at = target->pane.last_output_at;
+  if (const auto& key = target->stop_key; key && key->at >= entered_at) {
+    if (!key->judged) out.stop_key = key;
+    // The agent's stop line settles the key too, read at the monitor's next cycle: the end of
+    // a turn reported meanwhile (Gemini CLI reports a stopped turn's end) is no answer until then.
+    if (Clock::now() - key->at < kStopLineRead) out.answered = false;
+  }
+  if (const auto& line = target->interrupted_line_at; line && *line >= entered_at) out.interrupted_line_at = line;
   return out;
+}
+
+Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& id,
+                               const terminal::AgentActivity::PendingStopKey& key, ScreenReader& reader) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& s = **session;
+  KeptOutput before;
+  bool kept = false;
+  {
+    auto buffer = s.output_buffer->lock();
+    if (!buffer) return fail(kBufferPoisoned);
+    // The screen before the key is lost once the buffer dropped what followed it.
+    kept = key.output_from >= (*buffer)->appended - (*buffer)->entries.size();
+    if (kept) before = kept_with_lead(**buffer, key.output_from, key.output_from);
+  }
+  auto stops = KeyStops::Untold;
+  if (kept)
+    if (auto view = shown_view(before, reader)) stops = stop_key_stops(s.tool, key.key, *view);
+  auto activity = s.activity->lock();
+  if (!activity) return fail(kActivityPoisoned);
+  return terminal::settle_stop_key(**activity, key.at, stops == KeyStops::Yes);
+}
+
+Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                       const std::string& text, Clock::time_point line_at, ScreenReader& reader) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto line = terminal::interrupted_line((*session)->tool);
+  auto output = output_since(map, id, mark);
+  if (!output) return fail(output.error());
+  // What came or changed since the text was typed, from its request on: an older stop line
+  // that a repaint drew again is neither.
+  const auto shown = shown_lines_around(output->kept, output->since, reader);
+  const bool stopped =
+      line && terminal::interrupted_line_shown(from_text(util::changed_lines(shown.before, shown.after), text), *line);
+  auto activity = (*session)->activity->lock();
+  if (!activity) return fail(kActivityPoisoned);
+  return terminal::settle_interrupted_line(**activity, line_at, stopped);
 }
 
 Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,

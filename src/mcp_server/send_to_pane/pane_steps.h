@@ -102,9 +102,27 @@ struct AnswerState {
   bool stopped = false;        // the user stopped the agent's work since the Enter
   std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
   Clock::time_point last_output_at;  // when the pane last printed
+  // A key the user pressed since the Enter that may have stopped the turn, which the screen it
+  // was pressed over has yet to settle (settle_stop_key).
+  std::optional<terminal::AgentActivity::PendingStopKey> stop_key;
+  // When the agent drew its stop line since the Enter with no stop key before it, which its
+  // screen has yet to settle (settle_interrupted_line).
+  std::optional<Clock::time_point> interrupted_line_at;
 };
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings);
+
+// Settles the pending stop `key` by the screen it was pressed over (mcp/stop_keys): a stop
+// ends the turn as of the key. Gives whether it stopped the turn.
+Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& id,
+                               const terminal::AgentActivity::PendingStopKey& key, ScreenReader& reader);
+
+// Settles the stop line drawn at `line_at` with no stop key before it, by what the screen shows
+// since `mark` (where the text `text` was typed): the turn stopped when the line shows on a row
+// of its own among what came or changed since, from the request on; a repaint of an older one
+// or a quote does not. Gives whether it stopped the turn.
+Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                                       const std::string& text, Clock::time_point line_at, ScreenReader& reader);
 
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a

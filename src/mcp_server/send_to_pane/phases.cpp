@@ -464,6 +464,26 @@ struct Reply {
   std::optional<std::string> answer;
 };
 
+// Whether a stop key the user pressed during the turn, or a stop line the agent drew with no
+// such key, stopped it, as the screen tells (settle_stop_key, settle_interrupted_line): read once for each.
+boost::asio::awaitable<bool> stopped_by_screen(HandOver& h, const AnswerState& state) {
+  auto map = h.server.state->session_map;
+  auto reader = h.server.state->screen_reader;
+  if (state.stop_key) {
+    auto step = [map, target = h.target, key = *state.stop_key, reader] { return settle_stop_key(map, target, key, *reader); };
+    auto stopped = co_await blocking_step<bool>(h, std::move(step));
+    if (stopped && *stopped && **stopped) co_return true;
+  }
+  if (state.interrupted_line_at) {
+    auto step = [map, target = h.target, mark = h.typed.mark, text = h.text, at = *state.interrupted_line_at, reader] {
+      return settle_interrupted_line(map, target, mark, text, at, *reader);
+    };
+    auto stopped = co_await blocking_step<bool>(h, std::move(step));
+    if (stopped && *stopped && **stopped) co_return true;
+  }
+  co_return false;
+}
+
 boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
   co_await pause_until(std::min(Clock::now() + h.timings.first_check, h.deadline));
   Reply reply;
@@ -474,6 +494,8 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
                  timings = h.timings] { return answer_state(map, target, entered_at, text, timings); };
     auto answer = co_await blocking_step<AnswerState>(h, std::move(step));
     Expected<bool> out = false;
+    if (answer && *answer && !(*answer)->stopped && ((*answer)->stop_key || (*answer)->interrupted_line_at))
+      (*answer)->stopped = co_await stopped_by_screen(h, **answer);
     if (answer && !*answer) {
       out = fail(answer->error());
     } else if (answer && (*answer)->stopped) {

@@ -1,22 +1,14 @@
-// A multi-agent tab of the real window whose panes run the real agent CLIs against the fake
-// model, and the calls the agent tests make of the program's MCP endpoint.
+// A three-agent tab of the real window whose panes run Claude Code, Codex and Gemini CLI against
+// one fake model, and the Hyper-Agent endpoint's send_to_pane, for the agent test files.
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import {
-  invoke,
-  waitFor,
-  screenText,
-  withWindow,
-  prepareLaunchpad,
-  openGridFromCard,
-  startAgentIn,
-} from '../window/harness.mjs';
+import { invoke, waitFor, screenText, withWindow, prepareLaunchpad, openGridFromCard, startAgentIn } from '../window/harness.mjs';
 import { startFakeModel } from './fake_model.mjs';
 import { agentEnv, READY } from './agent_env.mjs';
 
 // Measured on a busy machine: Gemini CLI takes up to 20 s to draw its prompt.
-const START_MS = 60000;
+export const START_MS = 60000;
 
 export async function recordAgentStatus(session) {
   await session.executeAsyncScript(
@@ -28,14 +20,18 @@ export async function recordAgentStatus(session) {
   );
 }
 
+// A screen's text without its blanks: the CLIs wrap and pad what they draw.
 export const squeeze = (text) => text.replace(/\s+/g, '');
 
-// Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh fake
-// model, once each shows its prompt. A failure's message carries what the CLIs asked the model
-// and what each pane showed last.
-export async function inThreeAgentTab(body, { model: modelOptions } = {}) {
+// Runs `body({session, env, work, model, panes})` in the window with a three-agent tab whose
+// panes run Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh
+// fake model (started with `model`), once each shows its prompt; `prepare(work)` runs first on
+// the panes' work folder. A failure's message carries what the CLIs asked the model and what
+// each pane showed last.
+export async function inThreeAgentTab(body, { model: modelOptions, prepare } = {}) {
   const model = await startFakeModel(modelOptions);
   const { env, work } = agentEnv(model.url);
+  if (prepare) prepare(work);
   const screens = {};
   try {
     await withWindow(env, async (session) => {
@@ -49,9 +45,9 @@ export async function inThreeAgentTab(body, { model: modelOptions } = {}) {
         await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
       }
       try {
-        for (const [tool, ready] of Object.entries(READY))
-          await waitFor(`${tool}'s prompt`, async () => ready.test(await panes[tool].show()), START_MS, 250);
-        await body({ session, env, model, panes });
+        for (const [tool, pane] of Object.entries(panes))
+          await waitFor(`${tool}'s prompt`, async () => READY[tool].test(await pane.show()), START_MS, 250);
+        await body({ session, env, work, model, panes });
       } finally {
         for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
       }

@@ -23,10 +23,10 @@ import {
 } from '../window/harness.mjs';
 import { startFakeModel, GREETING } from './fake_model.mjs';
 import { agentEnv, paneServerUrls, READY } from './agent_env.mjs';
+import { squeeze } from './three_agent_tab.mjs';
 
 const START_MS = 60000;
 const CTRL = (c) => String.fromCharCode(c.charCodeAt(0) - 96);
-const squeeze = (text) => text.replace(/\s+/g, '');
 
 async function mcpClient(url, name) {
   const client = new Client({ name, version: '1.0.0' });

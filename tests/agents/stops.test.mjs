@@ -14,9 +14,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke, waitFor, sleep } from '../window/harness.mjs';
 import { GREETING } from './fake_model.mjs';
-import { inThreeAgentTab, endpointClient, sendToPane } from './three_agent_tab.mjs';
+import { squeeze, inThreeAgentTab, endpointClient, sendToPane } from './three_agent_tab.mjs';
 
-const squeeze = (text) => text.replace(/\s+/g, '');
 
 // The line each CLI draws once its turn was stopped.
 const STOP_LINES = {

@@ -66,7 +66,9 @@ TEST(StopSteps, AStopKeyIsSettledByTheScreenBeforeIt) {
     bool stopped;
   } cases[] = {
       {"Esc over an empty box", "\xe2\x80\xa2 Working\r\n\r\n\xe2\x80\xba ", "\x1b", true},
-      {"Esc over an @ menu", "\xe2\x80\xa2 Working\r\n\r\n\xe2\x80\xba @sr\r\n\r\n  src/main.cpp", "\x1b", false},
+      // The menu's rows under the composer, the cursor back after "@sr" in the box, as Codex leaves it.
+      {"Esc over an @ menu", "\xe2\x80\xa2 Working\r\n\r\n\xe2\x80\xba @sr\r\n\r\n  src/main.cpp\x1b[2A\x1b[6G", "\x1b",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -213,7 +213,7 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
     }
   if (std::any_of(p->questions.begin(), p->questions.end(),
                   [&](std::string_view q) { return hints.find(q) != std::string::npos; })) {
-    out.shows = BoxShows::Question;
+    out.shows = BoxShows::WaitingForUser;
     return out;
   }
   if (!top) return out;
@@ -315,16 +315,16 @@ Expected<BoxShows> pane_box_shows(const terminal::SessionMapHandle& map, const s
 
 }  // namespace
 
-Expected<bool> pane_asks_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
+Expected<bool> pane_waiting_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
   auto shows = pane_box_shows(map, id, reader);
   if (!shows) return fail(shows.error());
-  return *shows == BoxShows::Question;
+  return *shows == BoxShows::WaitingForUser;
 }
 
-Expected<bool> pane_waits_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
+Expected<bool> pane_held_by_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
   auto shows = pane_box_shows(map, id, reader);
   if (!shows) return fail(shows.error());
-  return *shows == BoxShows::Question || *shows == BoxShows::OtherMode;
+  return *shows == BoxShows::WaitingForUser || *shows == BoxShows::OtherMode;
 }
 
 std::string cut_short(const std::string& text, size_t max_chars) {

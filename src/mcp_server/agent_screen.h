@@ -31,11 +31,11 @@
 namespace tasven::mcp {
 
 enum class BoxShows {
-  Empty,     // the box, and nothing in it but a placeholder
-  Text,      // the box, holding text (or a line begun in it)
-  Question,  // the agent asks its user something: it waits for them, not for a request
-  OtherMode,  // the box is in another mode than its plain request one (BoxReading::mode): the user's
-  Unknown,   // neither shows (another tool, a screen being drawn, a busy agent without its box)
+  Empty,           // the box, and nothing in it but a placeholder
+  Text,            // the box, holding text (or a line begun in it)
+  WaitingForUser,  // a question to the user: the agent waits for their answer, not for a request
+  OtherMode,       // the box in another mode than its plain request one (BoxReading::mode): the user's
+  Unknown,         // neither shows (another tool, a screen being drawn, a busy agent without its box)
 };
 
 struct BoxReading {
@@ -54,11 +54,11 @@ BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenTe
 Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenReader& reader);
 
 // Whether the agent of the pane `id` shows a question to its user now.
-Expected<bool> pane_asks_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
+Expected<bool> pane_waiting_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
 
-// Whether the agent of the pane `id` waits for its user now: a question on its screen, or its
-// box in another mode than its plain request one.
-Expected<bool> pane_waits_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
+// Whether the pane `id` is held by its user now: a question on its agent's screen, or its box in
+// another mode than its plain request one (list_panes lists it "waiting_for_user").
+Expected<bool> pane_held_by_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
 
 // `text` cut to at most `max_chars` characters, "…" marking a cut.
 std::string cut_short(const std::string& text, size_t max_chars);

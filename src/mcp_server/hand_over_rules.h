@@ -29,7 +29,7 @@ struct PaneActivity {
   // The agent was given a way to report its turns (TerminalSession::hook_secret), whether or not
   // it has reported one yet.
   bool can_report = false;
-  std::optional<terminal::Clock::time_point> stopped_at;  // AgentActivity::stopped_at
+  std::optional<terminal::Clock::time_point> interrupted_at;  // AgentActivity::interrupted_at
 };
 
 // How long an agent that reports its turns may take to report the turn of a line the user sent:

@@ -117,7 +117,7 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
   for (auto& snap : list) {
     if (!snap.ready || !box_known(snap.tool)) continue;
     auto step = [map = server.state->session_map, id = snap.id, reader = server.state->screen_reader] {
-      return pane_waits_for_user(map, id, *reader);
+      return pane_held_by_user(map, id, *reader);
     };
     // Not shared with a hand-over's look for a question alone: another mode is no question.
     auto asks = co_await server.state->readings->read<bool>(server.client, snap.id, "waits for its user", std::move(step));
@@ -142,7 +142,7 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
   // not for a request.
   if (idle)
     if (auto box = pane_box(**session, reader);
-        box && (box->shows == BoxShows::Question || box->shows == BoxShows::OtherMode))
+        box && (box->shows == BoxShows::WaitingForUser || box->shows == BoxShows::OtherMode))
       idle = false;
   return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }

@@ -178,7 +178,7 @@ bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
       turn.ended_at = at;
       at_work = true;
     }
-  if (at_work) a.stopped_at = at;
+  if (at_work) a.interrupted_at = at;
   return at_work;
 }
 
@@ -196,7 +196,7 @@ namespace {
 void stopped_by_key(AgentActivity& a, Clock::time_point at) {
   a.stop_key.reset();
   note_stopped_turn(a, at);
-  a.stopped_at = at;
+  a.interrupted_at = at;
 }
 
 }  // namespace

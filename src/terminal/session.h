@@ -125,7 +125,7 @@ struct AgentActivity {
   std::deque<ReportedTurn> turns;
   // When the user last stopped a turn the agent was at work on (or the agent drew that one was
   // stopped): see note_stopped_turn.
-  std::optional<Clock::time_point> stopped_at;
+  std::optional<Clock::time_point> interrupted_at;
   // A key the user pressed while the agent was at work that may have stopped its turn
   // (terminal/interruption): the agent's stop line after it (Claude Code's request put back
   // into its box), or the screen it was pressed over, tells whether it did. `output_from`: the number (as OutputBuffer::appended counts) of the

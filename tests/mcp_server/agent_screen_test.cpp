@@ -34,7 +34,7 @@ std::string file_text(const std::string& path) {
 BoxShows shows_of(const std::string& box) {
   if (box == "empty") return BoxShows::Empty;
   if (box == "text") return BoxShows::Text;
-  if (box == "asking") return BoxShows::Question;
+  if (box == "asking") return BoxShows::WaitingForUser;
   if (box == "other") return BoxShows::OtherMode;
   return BoxShows::Unknown;
 }
@@ -43,7 +43,7 @@ const char* name_of(BoxShows shows) {
   switch (shows) {
     case BoxShows::Empty: return "empty";
     case BoxShows::Text: return "text";
-    case BoxShows::Question: return "asking";
+    case BoxShows::WaitingForUser: return "asking";
     case BoxShows::OtherMode: return "other";
     case BoxShows::Unknown: return "unknown";
   }
@@ -177,7 +177,7 @@ TEST(AgentScreen, ReadsOnlyTheBoxAtTheFootOfTheScreen) {
        BoxShows::Empty},
       {"a request in the history, no box under it", "claude", "\u276F say hello\r\n\u25CF hello", BoxShows::Unknown},
       {"an approval's hint wrapped over two rows of a narrow pane", "codex",
-       "\u203A 1. Yes, proceed\r\n  2. No, and tell Codex\r\n\r\n  Press enter to confirm or esc to\r\n  cancel", BoxShows::Question},
+       "\u203A 1. Yes, proceed\r\n  2. No, and tell Codex\r\n\r\n  Press enter to confirm or esc to\r\n  cancel", BoxShows::WaitingForUser},
       {"a placeholder in the palette's grey", "gemini",
        " > \x1b[7m \x1b[27m\x1b[37m Type your message or @path/to/file\x1b[39m\x1b[1;4H", BoxShows::Empty},
       {"a placeholder in an RGB grey", "gemini",

@@ -53,7 +53,7 @@ TEST(StopSteps, AStopLineDrawnWithNoStopKeyCountsOnlyAfterTheRequest) {
     auto stopped = settle_interrupted_line(pane.map, "T::pane-2", pane.mark, "say hello", line_at, pane.reader);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, c.stopped);
-    EXPECT_EQ(pane.activity().stopped_at.has_value(), c.stopped);
+    EXPECT_EQ(pane.activity().interrupted_at.has_value(), c.stopped);
     EXPECT_FALSE(pane.activity().interrupted_line_at) << "settled";
   }
 }
@@ -82,7 +82,7 @@ TEST(StopSteps, AStopKeyIsSettledByTheScreenBeforeIt) {
     auto stopped = settle_stop_key(pane.map, "T::pane-2", *key, pane.reader);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, c.stopped);
-    EXPECT_EQ(pane.activity().stopped_at, c.stopped ? std::optional(key->at) : std::nullopt);
+    EXPECT_EQ(pane.activity().interrupted_at, c.stopped ? std::optional(key->at) : std::nullopt);
     EXPECT_EQ(pane.activity().stop_key.has_value(), !c.stopped);
   }
 }

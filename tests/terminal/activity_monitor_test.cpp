@@ -544,12 +544,12 @@ TEST(ActivityMonitor, AKeyThatMayStopATurnIsSettledByTheScreenItWasPressedOver) 
       open_busy_period(a, T0, 1, BusyPeriod::New);
       note_agent_report(a, report(K::TurnBegan, "s", "", "say hello"), T0 + milliseconds(100));
       note_user_keys(a, c.tool, c.keys, 7, T0 + seconds(3));
-      EXPECT_FALSE(a.stopped_at) << "pending until settled";
+      EXPECT_FALSE(a.interrupted_at) << "pending until settled";
       ASSERT_EQ(a.stop_key.has_value(), c.key.has_value());
       if (!c.key) continue;
       EXPECT_EQ(a.stop_key->output_from, 7u);
       EXPECT_EQ(settle_stop_key(a, T0 + seconds(3), stops), stops);
-      EXPECT_EQ(a.stopped_at, stops ? std::optional(T0 + seconds(3)) : std::nullopt);
+      EXPECT_EQ(a.interrupted_at, stops ? std::optional(T0 + seconds(3)) : std::nullopt);
       EXPECT_EQ(a.busy_since.has_value(), !stops);
       EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", stops}}));
       monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
@@ -654,7 +654,7 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-2", {}, {}, std::string(c.tool), alive,
                                                               record, buffer});
     std::this_thread::sleep_for(milliseconds(1200));
-    EXPECT_FALSE((*record->lock())->stopped_at) << "the line of an earlier stop";
+    EXPECT_FALSE((*record->lock())->interrupted_at) << "the line of an earlier stop";
     EXPECT_FALSE((*record->lock())->interrupted_line_at) << "the line of an earlier stop";
     (*buffer->lock())->append(c.quoted);
     std::this_thread::sleep_for(milliseconds(700));
@@ -670,7 +670,7 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     (*buffer->lock())->append(c.drawn.substr(cut));
     (*record->lock())->last_output_at = Clock::now();
     EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->status == "wait_input"; }, seconds(2)));
-    EXPECT_TRUE((*record->lock())->stopped_at);
+    EXPECT_TRUE((*record->lock())->interrupted_at);
     EXPECT_FALSE((*record->lock())->interrupted_line_at);
     EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello", "", true}}));
     // The next turn: the line again with no key (a repaint) is only noted.
@@ -713,9 +713,9 @@ TEST(ActivityMonitor, ClaudeCodeIsSeenPuttingTheRequestBackAfterAStopKey) {
   note_user_keys(**record->lock(), std::string("claude"), "\x1b", next_output_entry(*buffer), Clock::now());
   (*buffer->lock())->append("\x1b[2K\xe2\x9c\xbb Thinking\xe2\x80\xa6 (esc to interrupt)");
   std::this_thread::sleep_for(milliseconds(1200));
-  EXPECT_FALSE((*record->lock())->stopped_at) << "a spinner is no request put back";
+  EXPECT_FALSE((*record->lock())->interrupted_at) << "a spinner is no request put back";
   (*buffer->lock())->append("\x1b[3;1H\x1b[2K\xe2\x9d\xaf say hello\x1b[1C7");
-  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
+  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->interrupted_at.has_value(); }, seconds(2)));
   EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello 7", "", true}}));
   alive->store(false);
   monitor.join();

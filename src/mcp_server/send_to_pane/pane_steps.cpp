@@ -68,7 +68,7 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
                      profile && !profile->waiting_markers.empty(),
                      takes_input_in_a_box(session.tool),
                      a.ready};
-  out.pane.stopped_at = a.stopped_at;
+  out.pane.interrupted_at = a.interrupted_at;
   out.stop_key = a.stop_key;
   out.interrupted_line_at = a.interrupted_line_at;
   if (own_of)
@@ -81,7 +81,7 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
 // after an interruption); elsewhere, or when its screen shows no box, the keys tell (UserLine).
 struct UserInput {
   bool unsent_text = false;  // the user's text, as the screen shows it (else as the keys tell)
-  bool asking = false;   // a question to the user is on the screen
+  bool waiting_for_user = false;  // a question to the user is on the screen
   bool undrawn = false;  // the screen has yet to draw the user's last key: it is not read yet
   std::string text;      // what the box shows; empty when the keys told
   std::string mode;      // the box is in this mode, not its plain request one: the user's
@@ -115,7 +115,7 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
     if (undrawn) return UserInput{true, false, true, {}};
     // A screen that could not be read leaves it to the keys.
     if (auto box = pane_box(session, reader)) {
-      if (box->shows == BoxShows::Question) return UserInput{false, true, false, {}};
+      if (box->shows == BoxShows::WaitingForUser) return UserInput{false, true, false, {}};
       if (box->shows == BoxShows::OtherMode) return UserInput{false, false, false, {}, std::move(box->mode)};
       if (box->shows == BoxShows::Empty) return UserInput{};
       if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
@@ -170,13 +170,13 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
   const auto& s = **session;
   Typing out;
   if (Clock::now() >= deadline) {
-    out.kept = Typing::Kept::TimeUp;
+    out.kept = Typing::Kept::TimedOut;
     return out;
   }
   auto input = user_input(s, reader);
   if (!input) return fail(input.error());
-  if (input->unsent_text || input->asking || !input->mode.empty()) {
-    out.kept = Typing::Kept::UserText;
+  if (input->unsent_text || input->waiting_for_user || !input->mode.empty()) {
+    out.kept = Typing::Kept::HeldByUser;
     return out;
   }
   if (auto line = s.user_line->lock()) (*line)->program_typed();
@@ -226,7 +226,7 @@ Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, Ente
                         Clock::time_point deadline) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  if (Clock::now() >= deadline) return Entered::TimeUp;
+  if (Clock::now() >= deadline) return Entered::TimedOut;
   if (user_keys_since_typing(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
   if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
@@ -272,7 +272,7 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
     if (own->ended_at) out.text = own->answer;
   }
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
-  out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
+  out.interrupted = target->pane.interrupted_at && *target->pane.interrupted_at >= entered_at;
   out.last_output_at = target->pane.last_output_at;
   if (const auto& key = target->stop_key; key && key->at >= entered_at) {
     if (!key->judged) out.stop_key = key;
@@ -339,7 +339,7 @@ Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& 
   if (!target->ready) return FreeLook{NotFree::Starting, {}};
   auto input = user_input(**session, reader);
   if (!input) return fail(input.error());
-  if (input->asking) return FreeLook{NotFree::AsksUser, {}};
+  if (input->waiting_for_user) return FreeLook{NotFree::WaitingForUser, {}};
   if (!input->mode.empty()) return FreeLook{NotFree::OtherMode, std::move(input->mode)};
   target->pane.user_sent_at = user_sent_at;
   if (submit && target->box && at_work(target->pane, read_at, target->prompt_known, timings.answer_silence))

@@ -46,8 +46,9 @@ struct TypedText {
 
 // What the typing step did: typed the text, or found why not.
 struct Typing {
-  // UserText: the user's text, or a question to the user, was found in the pane's input.
-  enum class Kept { Typed, UserText, TimeUp } kept = Kept::Typed;
+  // HeldByUser: the pane's input holds the user's text, a question to the user, or a box in
+  // another mode.
+  enum class Kept { Typed, HeldByUser, TimedOut } kept = Kept::Typed;
   TypedText typed;
 };
 
@@ -62,7 +63,7 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
                                 Clock::time_point deadline, ScreenReader& reader);
 
 // How an Enter went: written, or not for the reason found on the queue.
-enum class Entered { Written, UserTyped, TimeUp };
+enum class Entered { Written, UserTyped, TimedOut };
 
 // On the input queue: the Enter, unless the call's time is up or the user typed into the line
 // since the text (the Enter would submit their keys as part of the request). The first Enter
@@ -99,7 +100,7 @@ Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const s
 struct AnswerState {
   bool turn_reported = false;  // the agent reported a turn for the text
   bool answered = false;       // see answered()
-  bool stopped = false;        // the user stopped the agent's work since the Enter
+  bool interrupted = false;    // the user stopped the agent's work since the Enter
   std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
   Clock::time_point last_output_at;  // when the pane last printed
   // A key the user pressed since the Enter that may have stopped the turn, which the screen it
@@ -128,7 +129,7 @@ Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::s
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
 // moment ago that the agent's screen does not show yet. `OtherMode`: the box is in another mode
 // than its plain request one (a shell command, a search in the history), named in `box_text`.
-enum class NotFree { AtWork, UserText, Undrawn, AsksUser, Starting, OtherMode };
+enum class NotFree { AtWork, UserText, Undrawn, WaitingForUser, Starting, OtherMode };
 struct FreeLook {
   std::optional<NotFree> why;  // none: the pane is free
   std::string box_text;

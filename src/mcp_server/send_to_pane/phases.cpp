@@ -216,7 +216,7 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
       last = std::move(**why);
       if (!last->why) co_return Status::success();
     }
-    const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::AsksUser ||
+    const bool held_by_user = last && (last->why == NotFree::UserText || last->why == NotFree::WaitingForUser ||
                                        last->why == NotFree::OtherMode);
     if (Clock::now() >= h.deadline || (held_by_user && Clock::now() - unchanged_since >= h.timings.user_grace)) {
       if (!last) co_return fail("the time-out ran out before " + h.pane_id + " could be looked at; nothing was typed");
@@ -224,7 +224,7 @@ boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
         co_return fail(h.pane_id + " holds text the user typed and has not sent; nothing was typed" +
                        (last->box_text.empty() ? std::string()
                                                : ". Its input box shows: \"" + cut_short(last->box_text, kQuotedChars) + "\""));
-      if (last->why == NotFree::AsksUser)
+      if (last->why == NotFree::WaitingForUser)
         co_return fail(h.pane_id + "'s agent is asking its user a question (a question, an approval or a menu is on "
                                    "its screen) and waits for their answer; nothing was typed");
       if (last->why == NotFree::OtherMode)
@@ -256,9 +256,9 @@ boost::asio::awaitable<Status> type_text(HandOver& h) {
     };
     auto typing = co_await write_step<Typing>(h, h.deadline, std::move(type_step), std::move(late));
     if (typing && !*typing) co_return fail(typing->error());
-    if (!typing || (*typing)->kept == Typing::Kept::TimeUp)
+    if (!typing || (*typing)->kept == Typing::Kept::TimedOut)
       co_return fail("the time-out ran out before " + h.pane_id + " could be typed into; nothing was typed");
-    if ((*typing)->kept == Typing::Kept::UserText) continue;
+    if ((*typing)->kept == Typing::Kept::HeldByUser) continue;
     h.typed = std::move((*typing)->typed);
     h.pane_found = true;
     h.written = HandOver::Written::Typed;
@@ -327,7 +327,7 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
 
 // Writes an Enter on the input queue; what became of it, or a failure.
 boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kind) {
-  if (Clock::now() >= h.deadline) co_return Expected<Entered>(Entered::TimeUp);
+  if (Clock::now() >= h.deadline) co_return Expected<Entered>(Entered::TimedOut);
   auto step = [map = h.server.state->session_map, target = h.target, kind, asked_at = Clock::now(),
                deadline = h.deadline, entered_flag = h.entered] {
     auto out = enter(map, target, kind, asked_at, deadline);
@@ -431,7 +431,7 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
   h.entered_at = Clock::now();
   auto entered = co_await write_enter(h, EnterKind::First);
   if (!entered) co_return Expected<Submitted>(fail(entered.error()));
-  if (*entered == Entered::TimeUp)
+  if (*entered == Entered::TimedOut)
     co_return Expected<Submitted>(fail("the time-out ran out before " + h.pane_id + " was given the Enter; the text was not submitted"));
   if (*entered == Entered::UserTyped)
     co_return Expected<Submitted>(fail("the user typed into " + h.pane_id + " while the text waited for its Enter; it was not submitted"));
@@ -448,9 +448,9 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
 // Whether the target's screen now shows a question to its user (an approval, a choice, a menu):
 // an agent that put one up during its turn waits for its user, and its turn is not over. A
 // look that fails or is refused says no.
-boost::asio::awaitable<bool> asks_its_user(const HandOver& h) {
+boost::asio::awaitable<bool> waiting_for_user(const HandOver& h) {
   auto step = [map = h.server.state->session_map, target = h.target, reader = h.server.state->screen_reader] {
-    return pane_asks_user(map, target, *reader);
+    return pane_waiting_for_user(map, target, *reader);
   };
   auto asks = co_await h.server.state->readings->read<bool>(h.server.client, h.target, "asks its user", std::move(step));
   co_return asks && *asks && **asks;
@@ -460,13 +460,13 @@ boost::asio::awaitable<bool> asks_its_user(const HandOver& h) {
 // text, its agent asks its user a question, or the deadline came first; and its answer as its
 // report carried it.
 struct Reply {
-  enum class End { Completed, Stopped, Asks, TimedOut } end = End::TimedOut;
+  enum class End { Completed, Interrupted, WaitingForUser, TimedOut } end = End::TimedOut;
   std::optional<std::string> answer;
 };
 
 // Whether a stop key the user pressed during the turn, or a stop line the agent drew with no
 // such key, stopped it, as the screen tells (settle_stop_key, settle_interrupted_line): read once for each.
-boost::asio::awaitable<bool> stopped_by_screen(HandOver& h, const AnswerState& state) {
+boost::asio::awaitable<bool> interrupted_by_screen(HandOver& h, const AnswerState& state) {
   auto map = h.server.state->session_map;
   auto reader = h.server.state->screen_reader;
   if (state.stop_key) {
@@ -494,14 +494,14 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
                  timings = h.timings] { return answer_state(map, target, entered_at, text, timings); };
     auto answer = co_await blocking_step<AnswerState>(h, std::move(step));
     Expected<bool> out = false;
-    if (answer && *answer && !(*answer)->stopped && ((*answer)->stop_key || (*answer)->interrupted_line_at))
-      (*answer)->stopped = co_await stopped_by_screen(h, **answer);
+    if (answer && *answer && !(*answer)->interrupted && ((*answer)->stop_key || (*answer)->interrupted_line_at))
+      (*answer)->interrupted = co_await interrupted_by_screen(h, **answer);
     if (answer && !*answer) {
       out = fail(answer->error());
-    } else if (answer && (*answer)->stopped) {
+    } else if (answer && (*answer)->interrupted) {
       // Looked at before an answer: an agent stopped at once may also report the end of its turn,
       // without an answer.
-      reply.end = Reply::End::Stopped;
+      reply.end = Reply::End::Interrupted;
       out = true;
     } else if (answer && (*answer)->answered) {
       reply.answer = std::move((*answer)->text);
@@ -514,8 +514,8 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
       if (printed_at > h.entered_at && Clock::now() - printed_at >= h.timings.question_quiet &&
           looked_at_quiet != printed_at) {
         looked_at_quiet = printed_at;
-        if (co_await asks_its_user(h)) {
-          reply.end = Reply::End::Asks;
+        if (co_await waiting_for_user(h)) {
+          reply.end = Reply::End::WaitingForUser;
           out = true;
         }
       }
@@ -615,15 +615,15 @@ boost::asio::awaitable<std::string> send_to_pane(McpPaneServer server, SendToPan
   auto answer = co_await await_answer(h);
   if (!answer) co_return failure_of(h, answer.error());
   const Reply& reply = *answer;
-  if (reply.end == Reply::End::Stopped) co_await take_back_if_put_back(h);
+  if (reply.end == Reply::End::Interrupted) co_await take_back_if_put_back(h);
   auto output = co_await read_output(h, reply);
   if (!output) co_return failure_of(h, output.error());
-  const bool asks = reply.end == Reply::End::Asks ||
-                    (reply.end != Reply::End::Stopped && h.box && co_await asks_its_user(h));
-  const char* status = asks                                 ? "waiting_for_user"
-                       : reply.end == Reply::End::Completed ? "completed"
-                       : reply.end == Reply::End::Stopped   ? "interrupted"
-                                                            : "timeout";
+  const bool waiting = reply.end == Reply::End::WaitingForUser ||
+                       (reply.end != Reply::End::Interrupted && h.box && co_await waiting_for_user(h));
+  const char* status = waiting                                ? "waiting_for_user"
+                       : reply.end == Reply::End::Completed   ? "completed"
+                       : reply.end == Reply::End::Interrupted ? "interrupted"
+                                                              : "timeout";
   co_return pretty_text(json{{"status", status},
                              {"output", *output},
                              {"pane_id", h.pane_id},

@@ -11,21 +11,11 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import {
-  invoke,
-  waitFor,
-  sleep,
-  screenText,
-  withWindow,
-  prepareLaunchpad,
-  openGridFromCard,
-  startAgentIn,
-} from '../window/harness.mjs';
-import { startFakeModel, GREETING } from './fake_model.mjs';
-import { agentEnv, paneServerUrls, READY } from './agent_env.mjs';
-import { squeeze } from './three_agent_tab.mjs';
+import { invoke, waitFor, sleep } from '../window/harness.mjs';
+import { GREETING } from './fake_model.mjs';
+import { paneServerUrls } from './agent_env.mjs';
+import { squeeze, inAgentTab, endpointClient } from './three_agent_tab.mjs';
 
-const START_MS = 60000;
 const CTRL = (c) => String.fromCharCode(c.charCodeAt(0) - 96);
 
 async function mcpClient(url, name) {
@@ -45,45 +35,28 @@ async function callTool(client, name, args = {}) {
 // `client` is pane 1's own server (for list_panes and read_pane) and `endpoint` the
 // program's, which hands over to either pane.
 async function inClaudeAndGemini(geminiTheme, body) {
-  const model = await startFakeModel();
-  const { env, work } = agentEnv(model.url);
-  const settingsFile = join(env.HOME, '.gemini', 'settings.json');
-  const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
-  writeFileSync(settingsFile, JSON.stringify({ ...settings, ui: { theme: geminiTheme } }));
-  const screens = {};
-  try {
-    await withWindow(env, async (session) => {
-      await prepareLaunchpad(session, { pins: ['agent:two-agent', 'agent:multi-agent'], lastCwd: { 'two-agent': work } });
-      const tab = await openGridFromCard(session, 'two-agent');
-      const panes = { claude: { n: 1 }, gemini: { n: 2 } };
-      for (const [tool, pane] of Object.entries(panes)) {
-        pane.id = `${tab}::pane-${pane.n}`;
-        pane.show = async () => (screens[tool] = await screenText(session, pane.id));
-        await startAgentIn(session, pane.n, tool, { timeoutMs: 20000 });
-      }
+  const setTheme = (work, env) => {
+    const settingsFile = join(env.HOME, '.gemini', 'settings.json');
+    const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+    writeFileSync(settingsFile, JSON.stringify({ ...settings, ui: { theme: geminiTheme } }));
+  };
+  await inAgentTab(
+    'two-agent',
+    ['claude', 'gemini'],
+    async ({ session, env, work, model, panes }) => {
       let endpoint;
       let client;
       try {
-        for (const [tool, pane] of Object.entries(panes))
-          await waitFor(`${tool}'s prompt`, async () => READY[tool].test(await pane.show()), START_MS, 250);
-        const served = await invoke(session, 'start_hyper_agent_server');
-        const url = served.ok?.url ?? (await invoke(session, 'get_hyper_agent_endpoint')).ok?.url;
-        endpoint = await mcpClient(url, 'box-modes-endpoint');
+        endpoint = await endpointClient(session);
         client = await mcpClient(paneServerUrls(env)['pane-1'], 'box-modes-pane');
         await body({ session, model, work, endpoint, client, panes });
       } finally {
         await endpoint?.close().catch(() => {});
         await client?.close().catch(() => {});
-        for (const pane of Object.values(panes)) await invoke(session, 'vado_terminal_kill', { sessionId: pane.id });
       }
-    });
-  } catch (e) {
-    e.message += `\n--- requests to the fake model:\n${model.summary()}`;
-    for (const [tool, text] of Object.entries(screens)) e.message += `\n--- ${tool}'s pane:\n${text}`;
-    throw e;
-  } finally {
-    await model.close();
-  }
+    },
+    { prepare: setTheme },
+  );
 }
 
 const asked = (model, words) => model.requests.filter((r) => JSON.stringify(r.body ?? {}).includes(words));

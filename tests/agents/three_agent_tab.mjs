@@ -23,22 +23,22 @@ export async function recordAgentStatus(session) {
 // A screen's text without its blanks: the CLIs wrap and pad what they draw.
 export const squeeze = (text) => text.replace(/\s+/g, '');
 
-// Runs `body({session, env, work, model, panes})` in the window with a three-agent tab whose
-// panes run Claude Code, Codex and Gemini CLI (panes 1 to 3, each {n, id, show}) against a fresh
-// fake model (started with `model`), once each shows its prompt; `prepare(work)` runs first on
-// the panes' work folder. A failure's message carries what the CLIs asked the model and what
-// each pane showed last.
-export async function inThreeAgentTab(body, { model: modelOptions, prepare } = {}) {
+// Runs `body({session, env, work, model, panes})` in the window with the launchpad card `card`'s
+// multi-agent tab whose panes run `tools` in order (panes 1 on, each {n, id, show}) against a
+// fresh fake model (started with `model`), once each shows its prompt; `prepare(work, env)` runs
+// first on the panes' work folder and environment. A failure's message carries what the CLIs
+// asked the model and what each pane showed last.
+export async function inAgentTab(card, tools, body, { model: modelOptions, prepare } = {}) {
   const model = await startFakeModel(modelOptions);
   const { env, work } = agentEnv(model.url);
-  if (prepare) prepare(work);
+  if (prepare) prepare(work, env);
   const screens = {};
   try {
     await withWindow(env, async (session) => {
-      await prepareLaunchpad(session, { pins: ['agent:three-agent', 'agent:multi-agent'], lastCwd: { 'three-agent': work } });
+      await prepareLaunchpad(session, { pins: [`agent:${card}`, 'agent:multi-agent'], lastCwd: { [card]: work } });
       await recordAgentStatus(session);
-      const tab = await openGridFromCard(session, 'three-agent');
-      const panes = { claude: { n: 1 }, codex: { n: 2 }, gemini: { n: 3 } };
+      const tab = await openGridFromCard(session, card);
+      const panes = Object.fromEntries(tools.map((tool, i) => [tool, { n: i + 1 }]));
       for (const [tool, pane] of Object.entries(panes)) {
         pane.id = `${tab}::pane-${pane.n}`;
         pane.show = async () => (screens[tool] = await screenText(session, pane.id));
@@ -59,6 +59,11 @@ export async function inThreeAgentTab(body, { model: modelOptions, prepare } = {
   } finally {
     await model.close();
   }
+}
+
+// inAgentTab with Claude Code, Codex and Gemini CLI in panes 1 to 3.
+export function inThreeAgentTab(body, options) {
+  return inAgentTab('three-agent', ['claude', 'codex', 'gemini'], body, options);
 }
 
 // A client of the program's Hyper-Agent endpoint, which every pane can be sent to.

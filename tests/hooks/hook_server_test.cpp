@@ -526,7 +526,8 @@ TEST(HookReport, ChangesNothingOnlyForAToolStepOfTheOwnSessionWithThePanesStatus
 
 TEST(HookServerStart, RefusesToRunWithoutSecrets) {
   base::Runtime runtime{1, 1};
-  auto p = start_hook_server(runtime.io(), runtime.blocking(), std::make_shared<test::FakeApp>(), SessionSecret(), from_this_process);
+  auto p = start_hook_server(runtime.io(), runtime.blocking(), std::make_shared<test::FakeApp>(), SessionSecret(),
+                             from_this_process);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "no session secrets");
   runtime.shutdown();

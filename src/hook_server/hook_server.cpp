@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -219,6 +220,9 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
   co_await handle_line(shared, text, socket.native_handle());
 
   stage = Stage::Answered;
+  // A line read in time is answered even when the look at its sender outlasted the
+  // connection's cap: the cap is for clients that send nothing, and the line was handled.
+  co_await asio::this_coro::reset_cancellation_state();
   static constexpr std::string_view kAnswer = "{}\n";
   // A failed write is ignored: the client has gone, and the connection closes either way.
   co_await asio::async_write(socket, asio::buffer(kAnswer), tuple_awaitable);

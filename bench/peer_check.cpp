@@ -4,7 +4,12 @@
 // loopback, against the connect and accept it is added to; and the hook server's look-up of
 // a report's sender (the owner and inode of the peer socket, the pane's process tree, the scan
 // of its processes' descriptors for the socket, and the holder's line of descent), whose scan
-// grows with the descriptors open in the pane's tree: here this process is the pane.
+// grows with the descriptors open in the pane's tree: here this process is the pane, alone and
+// with 500 child processes of a dozen descriptors each (a pane running a large build).
+//
+// Then the hook server's answers while a pane of 500 processes reports: the time a report that
+// changes nothing (a tool step) waits for its answer while reports that are looked up (turns)
+// keep the check busy, and the time those take.
 //
 // Then what a flood of refused connections costs the user's own MCP requests: the real
 // global MCP server in this process answers `ping` on a fresh connection and on a kept
@@ -38,6 +43,7 @@
 #include <boost/beast/http.hpp>
 
 #include "global_server.h"
+#include "hook_server/hook_server.h"
 #include "hook_server/report_sender.h"
 #include "platform/process.h"
 #include "platform/socket_owner.h"
@@ -111,6 +117,107 @@ Expected<uid_t> report_sender(int fd) {
   auto sent = tasven::hooks::check_report_sender(fd, self);
   if (!sent) return tasven::fail(sent.error());
   return ::geteuid();
+}
+
+// Children of this process, each with a dozen descriptors open, that wait until killed: the
+// processes of a pane running a build.
+std::vector<pid_t> start_pane_processes(int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int k = 0; k < 9; ++k) (void)::dup(0);
+      for (;;) ::pause();
+    }
+    if (pid < 0) {
+      std::perror("fork");
+      break;
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+void stop_processes(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+}
+
+// ---- the hook server while a pane of many processes reports
+
+class NoWindowApp : public tasven::base::AppHandle {
+ public:
+  std::shared_ptr<tasven::base::Window> window_by_label(std::string_view) override { return nullptr; }
+  bool request_exit(int) override { return false; }
+  void cleanup_before_exit() override {}
+  void emit(std::string_view, std::string) override {}
+  void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+};
+
+constexpr const char* kHookToken = "00112233445566778899aabbccddeeff";
+
+// One exchange with the hook server, as the forwarder makes it; its time in microseconds.
+double hook_exchange(uint16_t port, const std::string& line) {
+  auto start = Clock::now();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  std::string sent = line + "\n";
+  if (::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) std::exit(1);
+  char answer[16];
+  while (::read(fd, answer, sizeof answer) > 0) {
+  }
+  ::close(fd);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void measure_hook_server(int pane_processes, double seconds) {
+  std::printf("\nthe hook server, this process a pane of %d processes, for %.0f s\n", pane_processes, seconds);
+  auto pane = start_pane_processes(pane_processes);
+  const tasven::platform::ProcessStamp self = tasven::platform::own_process_stamp();
+  tasven::base::Runtime runtime;
+  auto started = tasven::hooks::start_hook_server(
+      runtime.io(), runtime.blocking(), std::make_shared<NoWindowApp>(),
+      [](std::string_view) { return std::optional<std::string>(kHookToken); },
+      [self](std::string_view, int fd) { return tasven::hooks::check_report_sender(fd, self); }, {}, {},
+      [](const tasven::hooks::HookPayload& p, const tasven::hooks::ReportDetails&) { return p.event == "PreToolUse"; });
+  if (!started) {
+    std::fprintf(stderr, "start_hook_server: %s\n", started.error().c_str());
+    std::exit(1);
+  }
+  const uint16_t port = *started;
+  auto line = [](const char* event) {
+    return std::string(R"({"tab_id":"t","tool":"claude","status":"working","event":")") + event +
+           R"(","token":")" + kHookToken + "\"}";
+  };
+  std::atomic<bool> stop = false;
+  std::vector<std::vector<double>> checked(4);
+  std::vector<std::thread> reporters;
+  for (auto& times : checked)
+    reporters.emplace_back([&, times = &times] {
+      while (!stop) times->push_back(hook_exchange(port, line("UserPromptSubmit")));
+    });
+  std::vector<double> step_us;
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    step_us.push_back(hook_exchange(port, line("PreToolUse")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  for (auto& t : reporters) t.join();
+  std::vector<double> turn_us;
+  for (auto& times : checked) turn_us.insert(turn_us.end(), times.begin(), times.end());
+  report("a tool step's report (not looked up)", step_us);
+  report("a turn's report, 4 at once (looked up)", turn_us);
+  runtime.shutdown();
+  stop_processes(pane);
+  std::fflush(stdout);
 }
 
 // ---- the user's requests during a flood of refused connections
@@ -284,6 +391,11 @@ int main(int argc, char** argv) {
   measure("netlink sock_diag", l, n, &tasven::platform::tcp_peer_owner_from_netlink);
   measure("/proc/net/tcp", l, n / 4, &tasven::platform::tcp_peer_owner_from_proc);
   measure("report sender (tree, its fds, line of descent)", l, n / 10, &report_sender);
+  {
+    auto pane = start_pane_processes(500);
+    measure("report sender, 500 processes in the pane", l, std::max(n / 100, 5), &report_sender);
+    stop_processes(pane);
+  }
 
   // The /proc table grows with every socket; the netlink look-up is by hash.
   std::vector<int> held;
@@ -297,6 +409,7 @@ int main(int argc, char** argv) {
   measure("report sender, 3,000 more fds in the tree", l, n / 10, &report_sender);
   for (int fd : held) ::close(fd);
   std::fflush(stdout);
+  measure_hook_server(500, seconds);
   measure_flood(flooders, seconds);
   return 0;
 }

@@ -23,7 +23,10 @@ if(TASVEN_FUZZ)
     message(FATAL_ERROR "TASVEN_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
   endif()
   set(TASVEN_SANITIZE ON CACHE BOOL "Build with AddressSanitizer and UndefinedBehaviorSanitizer" FORCE)
-  target_compile_options(tasven_checks INTERFACE -fsanitize=fuzzer-no-link)
+  # Coverage only feeds the fuzzers: a target that sets TASVEN_NO_COVERAGE (the test program's
+  # own files, a seventh quicker to compile without it) goes without.
+  target_compile_options(tasven_checks INTERFACE
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TASVEN_NO_COVERAGE>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
 if(TASVEN_SANITIZE)

@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include "hook_server/report_sender.h"
 #include "terminal/activity_monitor.h"
 #include "terminal/child_env.h"
+#include "terminal/session.h"
+#include "util/run_on.h"
 #include "util/strict_json.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -129,40 +132,51 @@ class RefusalLog {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<base::AppHandle> app, SessionSecret secret_of, SenderCheck sender_may_report,
-         const HookServerConfig& config, HookNoted noted)
-      : app(std::move(app)),
+  Shared(asio::thread_pool& checks, std::shared_ptr<base::AppHandle> app, SessionSecret secret_of,
+         SenderCheck sender_may_report, const HookServerConfig& config, HookNoted noted,
+         ReportChangesNothing changes_nothing)
+      : checks(checks),
+        app(std::move(app)),
         secret_of(std::move(secret_of)),
         sender_may_report(std::move(sender_may_report)),
         config(config),
-        noted(std::move(noted)) {}
+        noted(std::move(noted)),
+        changes_nothing(std::move(changes_nothing)) {}
+  asio::thread_pool& checks;
   std::shared_ptr<base::AppHandle> app;
   SessionSecret secret_of;
   SenderCheck sender_may_report;
   HookServerConfig config;
   HookNoted noted;
+  ReportChangesNothing changes_nothing;
   mutable RefusalLog refusals{config.refusals_logged, config.refusal_log_window};
   // Accepted reports come by the thousand: they are counted, with a line now and then.
   mutable platform::LogTally accepted;
 };
 
-void handle_line(const Shared& shared, std::string_view line, int fd) {
+asio::awaitable<void> handle_line(const Shared& shared, std::string_view line, int fd) {
   HookLine h = read_hook_line(line, shared.secret_of);
   if (h.kind != HookLine::Kind::Accepted) {
     shared.refusals.write(hook_log_text(h));
-    return;
+    co_return;
   }
-  // The sender still holds its end: it waits for the answer, which comes after this.
-  if (Status sender = shared.sender_may_report(h.payload.tab_id, fd); !sender) {
-    shared.refusals.write("refused a report for " + loggable(h.payload.tab_id) + ": " + loggable(sender.error()));
-    return;
+  if (!shared.changes_nothing || !shared.changes_nothing(h.payload, h.details)) {
+    // The sender still holds its end: it waits for the answer, which comes after this. The
+    // look at the pane's processes takes long in a pane with many: off the io thread, which
+    // serves every other connection meanwhile.
+    auto check = [&shared, &h, fd] { return shared.sender_may_report(h.payload.tab_id, fd); };
+    Status sender = co_await util::run_on(shared.checks, std::move(check));
+    if (!sender) {
+      shared.refusals.write("refused a report for " + loggable(h.payload.tab_id) + ": " + loggable(sender.error()));
+      co_return;
+    }
   }
   const bool counts = !shared.noted || shared.noted(h.payload, std::move(h.details));
   if (!counts) {
     if (auto n = shared.accepted.count("other"))
       platform::log_line(kLog, "reports of another session than the pane's own, set aside: " + std::to_string(n) +
                                    " (the latest: " + hook_log_text(h) + ")");
-    return;
+    co_return;
   }
   if (auto n = shared.accepted.count("own"))
     platform::log_line(kLog, "accepted reports: " + std::to_string(n) + " (the latest: " + hook_log_text(h) + ")");
@@ -203,9 +217,12 @@ asio::awaitable<void> exchange(tcp::socket& socket, const Shared& shared, Stage&
   }
   std::string_view text = trim(line);
   if (text.empty()) co_return;
-  handle_line(shared, text, socket.native_handle());
+  co_await handle_line(shared, text, socket.native_handle());
 
   stage = Stage::Answered;
+  // A line read in time is answered even when the look at its sender outlasted the
+  // connection's cap: the cap is for clients that send nothing, and the line was handled.
+  co_await asio::this_coro::reset_cancellation_state();
   static constexpr std::string_view kAnswer = "{}\n";
   // A failed write is ignored: the client has gone, and the connection closes either way.
   co_await asio::async_write(socket, asio::buffer(kAnswer), tuple_awaitable);
@@ -387,9 +404,10 @@ std::string hook_event_json(const HookPayload& p) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     SessionSecret secret_of, SenderCheck sender_may_report,
-                                     const HookServerConfig& config, HookNoted noted) {
+Expected<uint16_t> start_hook_server(asio::io_context& io, asio::thread_pool& checks,
+                                     std::shared_ptr<base::AppHandle> app, SessionSecret secret_of,
+                                     SenderCheck sender_may_report, const HookServerConfig& config,
+                                     HookNoted noted, ReportChangesNothing changes_nothing) {
   // Without secrets every local process could set any pane's status.
   if (!secret_of) return fail("no session secrets");
   if (!sender_may_report) return fail("no check of the senders");
@@ -409,8 +427,9 @@ Expected<uint16_t> start_hook_server(asio::io_context& io, std::shared_ptr<base:
     return fail(error_text(ec));
   }
   platform::log_line(kLog, "listening on " + local.address().to_string() + ":" + std::to_string(local.port()));
-  auto shared = std::make_shared<const Shared>(std::move(app), std::move(secret_of), std::move(sender_may_report),
-                                               config, std::move(noted));
+  auto shared = std::make_shared<const Shared>(checks, std::move(app), std::move(secret_of),
+                                               std::move(sender_may_report), config, std::move(noted),
+                                               std::move(changes_nothing));
   asio::co_spawn(io, hook_server_accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return local.port();
 }
@@ -430,9 +449,17 @@ terminal::AgentReport agent_report(const HookPayload& p, ReportDetails d) {
 
 }  // namespace
 
+bool report_changes_nothing(const terminal::AgentActivity& a, const HookPayload& p, const ReportDetails& details) {
+  // As note_agent_report reads it: a report of the record's own session (or of none while the
+  // record names none) is taken, and only a session's start or a turn changes the record; a
+  // session the record does not know yet would become its own.
+  return terminal::report_kind(p.event) == terminal::AgentReport::Kind::Other &&
+         details.session.value_or("") == a.own_session && p.status == a.status;
+}
+
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config) {
-  if (!state.io) {
+  if (!state.io || !state.blocking) {
     platform::log_line(kLog, "start failed: no async runtime");
     return;
   }
@@ -452,12 +479,18 @@ void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> 
     if (!session || !session->program) return fail("the session runs no program of this machine");
     return check_report_sender(fd, *session->program);
   };
+  auto changes_nothing = [session_of](const HookPayload& p, const ReportDetails& details) {
+    auto session = session_of(p.tab_id);
+    if (!session || !session->activity) return false;
+    auto a = session->activity->lock();
+    return a && report_changes_nothing(**a, p, details);
+  };
   auto note = [map = state.session_map, app](const HookPayload& p, ReportDetails details) {
     return terminal::note_agent_report(map, *app, p.tab_id, agent_report(p, std::move(details)),
                                        terminal::Clock::now());
   };
-  auto port = start_hook_server(*state.io, std::move(app), std::move(secret_of), std::move(sender_may_report), config,
-                                std::move(note));
+  auto port = start_hook_server(*state.io, *state.blocking, std::move(app), std::move(secret_of),
+                                std::move(sender_may_report), config, std::move(note), std::move(changes_nothing));
   if (!port) {
     platform::log_line(kLog, "start failed: " + port.error());
     return;

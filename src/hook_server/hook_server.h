@@ -23,10 +23,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "base/app_state.h"
 #include "base/shell_api.h"
 #include "util/expected.h"
+
+namespace tasven::terminal {
+struct AgentActivity;
+}
 
 namespace tasven::hooks {
 
@@ -66,8 +71,15 @@ struct HookLine {
 using SessionSecret = std::function<std::optional<std::string>(std::string_view tab_id)>;
 
 // Whether the process at the far end of the connection `fd` may report for the session
-// `tab_id` names; the failure says why not, for the log.
+// `tab_id` names; the failure says why not, for the log. It reads the descriptors of every
+// process of a pane, which takes long in a pane running a large build: it runs on the server's
+// pool for blocking work, never on an io thread.
 using SenderCheck = std::function<Status(std::string_view tab_id, int fd)>;
+
+// Whether a report with the right secret would change nothing (see report_changes_nothing),
+// so that its sender need not be looked up. Runs on an io thread: a look at the pane's record,
+// nothing slower.
+using ReportChangesNothing = std::function<bool(const HookPayload&, const ReportDetails&)>;
 
 // Reads one trimmed line. An object whose `token` member is not exactly the secret of the
 // session its `tab_id` names is refused before its other members are looked at. The four
@@ -108,18 +120,32 @@ using HookNoted = std::function<bool(const HookPayload&, ReportDetails)>;
 
 // Binds, starts the accept loop on `io` and gives the port. Logs the listening address.
 // Accepted lines are counted in the log, not logged one by one. A line with the right secret
-// goes on only when `sender_may_report` lets its sender report for the session.
-Expected<uint16_t> start_hook_server(boost::asio::io_context& io, std::shared_ptr<base::AppHandle> app,
-                                     SessionSecret secret_of, SenderCheck sender_may_report,
-                                     const HookServerConfig& config = {}, HookNoted noted = {});
+// goes on only when `sender_may_report`, run on `checks`, lets its sender report for the
+// session, or when `changes_nothing` says the line would change nothing (without it, every
+// line's sender is looked up).
+Expected<uint16_t> start_hook_server(boost::asio::io_context& io, boost::asio::thread_pool& checks,
+                                     std::shared_ptr<base::AppHandle> app, SessionSecret secret_of,
+                                     SenderCheck sender_may_report, const HookServerConfig& config = {},
+                                     HookNoted noted = {}, ReportChangesNothing changes_nothing = {});
 
-// The set-up step: the server on state.io, then its port published in `state`. A line's secret
-// is that of the session it names (TerminalSession::hook_secret), and its sender a process of
-// that session's agent (check_report_sender with TerminalSession::program). What an agent reports of its
-// session and turns is noted in its session's activity record (its requests and answers with
-// them), where its status follows them at once and send_to_pane looks for the end of the turn
-// it asked for. A failure is logged and leaves hook_port at 0, so the agents start without the
-// hook variables; it never stops the program.
+// Whether noting a report of the pane whose record is `activity` would leave the record as it
+// is and say nothing new of the pane's status: a report of a tool step (PreToolUse,
+// PostToolUse, a notification: no session start, no turn) of the session the record already
+// calls its own (or of none, before any named one), carrying the status the pane has. An agent
+// running a build reports every step of it; none of them makes a call's answer or the pane's
+// status, and none is worth a look at every process of the pane.
+bool report_changes_nothing(const terminal::AgentActivity& activity, const HookPayload& payload,
+                            const ReportDetails& details);
+
+// The set-up step: the server on state.io (its sender checks on state.blocking), then its port
+// published in `state`. A line's secret is that of the session it names
+// (TerminalSession::hook_secret), and its sender a process of that session's agent
+// (check_report_sender with TerminalSession::program), unless the line changes nothing
+// (report_changes_nothing on the session's record). What an agent reports of its session and
+// turns is noted in its session's activity record (its requests and answers with them), where
+// its status follows them at once and send_to_pane looks for the end of the turn it asked for.
+// A failure is logged and leaves hook_port at 0, so the agents start without the hook
+// variables; it never stops the program.
 void start_hook_channel(base::AppState& state, std::shared_ptr<base::AppHandle> app,
                         const HookServerConfig& config = {});
 

@@ -36,7 +36,10 @@ constexpr auto kDeadline = 60s;
 
 class HookChannel : public ::testing::Test {
  protected:
-  void SetUp() override { state.io = &runtime.io(); }
+  void SetUp() override {
+    state.io = &runtime.io();
+    state.blocking = &runtime.blocking();
+  }
   void TearDown() override {
     if (auto sessions = state.session_map->lock())
       for (auto& [id, s] : **sessions) s->close_signal.send();

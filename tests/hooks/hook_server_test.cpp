@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <chrono>
 #include <thread>
@@ -19,7 +21,9 @@
 #include "support/fake_shell.h"
 #include "support/stderr_capture.h"
 #include "support/temp_env.h"
+#include "support/wait_until.h"
 #include "support/waiting_child.h"
+#include "terminal/session.h"
 
 namespace tasven::hooks {
 namespace {
@@ -67,7 +71,7 @@ class HookServer : public ::testing::Test {
     HookServerConfig config;
     config.connection_cap = cap;
     test::StderrCapture log;
-    auto p = start_hook_server(runtime.io(), app, secret_of, from_this_process, config);
+    auto p = start_hook_server(runtime.io(), runtime.blocking(), app, secret_of, from_this_process, config);
     std::string text = log.finish();
     EXPECT_TRUE(p) << (p ? "" : p.error());
     if (!p) return 0;
@@ -224,7 +228,7 @@ TEST_F(HookServer, PassesTheReportsDetailsOnToWhatNotesThem) {
   HookServerConfig config;
   config.connection_cap = kShortCap;
   test::StderrCapture started;
-  auto noting = start_hook_server(runtime.io(), app, secret_of, from_this_process, config,
+  auto noting = start_hook_server(runtime.io(), runtime.blocking(), app, secret_of, from_this_process, config,
                                   [&](const HookPayload& p, ReportDetails texts) {
                                     std::lock_guard g(m);
                                     noted.push_back({p, std::move(texts)});
@@ -294,7 +298,7 @@ TEST_F(HookServer, LogsRefusedInputInABoundedAmount) {
   config.refusals_logged = 3;
   config.refusal_log_window = 2500ms;
   test::StderrCapture started;
-  auto limited = start_hook_server(runtime.io(), app, secret_of, from_this_process, config);
+  auto limited = start_hook_server(runtime.io(), runtime.blocking(), app, secret_of, from_this_process, config);
   started.finish();
   ASSERT_TRUE(limited) << limited.error();
   const std::string refused = "[hook-server] refused a line without the secret of the session it names\n";
@@ -389,7 +393,7 @@ TEST_F(HookServer, ALineWithTheSecretFromOutsideThePaneIsRefused) {
   config.connection_cap = kShortCap;
   test::StderrCapture started;
   auto outside = start_hook_server(
-      runtime.io(), app, secret_of,
+      runtime.io(), runtime.blocking(), app, secret_of,
       [&](std::string_view tab, int fd) {
         std::lock_guard g(m);
         checked.emplace_back(tab);
@@ -415,9 +419,115 @@ TEST_F(HookServer, ALineWithTheSecretFromOutsideThePaneIsRefused) {
   EXPECT_TRUE(agent_status_payloads().empty());
 }
 
+// Fault: the sender check ran on the io thread, and a pane running a large build (hundreds of
+// processes, each with its descriptors to read) held up every other report past the
+// forwarder's 3 s limit. With one io thread, a second connection is answered while the first
+// one's check is still under way.
+TEST(HookServerChecks, ASenderCheckUnderWayHoldsUpNoOtherConnection) {
+  test::TempSandbox sandbox;
+  base::Runtime runtime{1, 2};
+  auto app = std::make_shared<test::FakeApp>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> checking = false;
+  HookServerConfig config;
+  config.connection_cap = 30s;
+  test::StderrCapture log;
+  auto port = start_hook_server(runtime.io(), runtime.blocking(), app, secret_of,
+                                [&](std::string_view tab, int) {
+                                  if (tab == "tab-1") {
+                                    checking = true;
+                                    released.wait();
+                                  }
+                                  return Status::success();
+                                },
+                                config);
+  ASSERT_TRUE(port) << port.error();
+  auto slow = std::async(std::launch::async, [&] { return loopback_exchange(*port, kLine + "\n"); });
+  ASSERT_TRUE(test::wait_until([&] { return checking.load(); }, 10s));
+  const std::string other = with_token(R"("tab_id":"tab-2","tool":"codex","status":"idle","event":"Stop")");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(loopback_exchange(*port, other + "\n"), "{}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the first report was answered before its check ended";
+  release.set_value();
+  EXPECT_EQ(slow.get(), "{}\n");
+  log.finish();
+  std::vector<std::string> events;
+  for (const auto& e : app->emitted()) events.push_back(e.payload_json);
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"tab_id":"tab-2","tool":"codex","status":"idle","event":"Stop"})",
+                                              kEvent}));
+  runtime.shutdown();
+}
+
+// A report that would change nothing goes on without a look at its sender; every other one is
+// looked up, and refused when it comes from outside the pane.
+TEST_F(HookServer, OnlyAReportThatChangesNothingSkipsTheSenderCheck) {
+  std::atomic<int> checks = 0;
+  HookServerConfig config;
+  config.connection_cap = kShortCap;
+  test::StderrCapture started;
+  auto server = start_hook_server(
+      runtime.io(), runtime.blocking(), app, secret_of,
+      [&](std::string_view, int) -> Status {
+        ++checks;
+        return fail("sent by no process of the pane's program");
+      },
+      config, {}, [](const HookPayload& p, const ReportDetails&) { return p.event == "PreToolUse"; });
+  started.finish();
+  ASSERT_TRUE(server) << server.error();
+  test::StderrCapture log;
+  EXPECT_EQ(loopback_exchange(*server, kLine + "\n"), "{}\n");
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(agent_status_payloads(), std::vector<std::string>{kEvent});
+  const std::string ended = with_token(R"("tab_id":"tab-1","tool":"claude","status":"idle","event":"Stop")");
+  EXPECT_EQ(loopback_exchange(*server, ended + "\n"), "{}\n");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(agent_status_payloads(), std::vector<std::string>{kEvent});
+  const std::string logged = log.finish();
+  EXPECT_NE(logged.find("refused a report for tab-1: sent by no process of the pane's program"), std::string::npos)
+      << logged;
+}
+
+TEST(HookReport, ChangesNothingOnlyForAToolStepOfTheOwnSessionWithThePanesStatus) {
+  struct Row {
+    const char* name;
+    std::string event, status;
+    std::optional<std::string> session;
+    std::string own_session, pane_status;
+    bool changes_nothing;
+  };
+  const Row rows[] = {
+      {"a tool step while at work", "PreToolUse", "working", "s1", "s1", "working", true},
+      {"its end", "PostToolUse", "working", "s1", "s1", "working", true},
+      {"no session named by either", "PostToolUse", "working", std::nullopt, "", "working", true},
+      {"a status the pane does not show", "PreToolUse", "working", "s1", "s1", "wait_input", false},
+      {"a notification of a question", "Notification", "wait_input", "s1", "s1", "working", false},
+      {"another session's step (a nested agent)", "PreToolUse", "working", "s2", "s1", "working", false},
+      {"the first session named: it becomes the pane's", "PreToolUse", "working", "s1", "", "working", false},
+      {"no session while the pane's is known", "PreToolUse", "working", std::nullopt, "s1", "working", false},
+      {"a turn begins", "UserPromptSubmit", "working", "s1", "s1", "working", false},
+      {"a turn begins (Gemini CLI)", "BeforeAgent", "working", "s1", "s1", "working", false},
+      {"a turn ends", "Stop", "idle", "s1", "s1", "idle", false},
+      {"a turn ends (Gemini CLI)", "AfterAgent", "working", "s1", "s1", "working", false},
+      {"a session starts", "SessionStart", "working", "s1", "s1", "working", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    terminal::AgentActivity a;
+    a.own_session = row.own_session;
+    a.status = row.pane_status;
+    ReportDetails details;
+    details.session = row.session;
+    EXPECT_EQ(report_changes_nothing(a, HookPayload{"tab-1", "claude", row.status, row.event}, details),
+              row.changes_nothing);
+  }
+}
+
 TEST(HookServerStart, RefusesToRunWithoutSecrets) {
   base::Runtime runtime{1, 1};
-  auto p = start_hook_server(runtime.io(), std::make_shared<test::FakeApp>(), SessionSecret(), from_this_process);
+  auto p = start_hook_server(runtime.io(), runtime.blocking(), std::make_shared<test::FakeApp>(), SessionSecret(),
+                             from_this_process);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "no session secrets");
   runtime.shutdown();

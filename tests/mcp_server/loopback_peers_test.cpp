@@ -58,7 +58,8 @@ class LoopbackServers : public testing::Test {
     hooks::HookServerConfig hook_config;
     hook_config.connection_cap = 1s;
     test::StderrCapture log;
-    auto hook = hooks::start_hook_server(runtime_.io(), app_, [](std::string_view) { return std::optional<std::string>(kToken); },
+    auto hook = hooks::start_hook_server(
+        runtime_.io(), runtime_.blocking(), app_, [](std::string_view) { return std::optional<std::string>(kToken); },
         [](std::string_view, int) { return Status::success(); }, hook_config);
     log.finish();
     ASSERT_TRUE(hook) << hook.error();

@@ -137,11 +137,25 @@ export function portIsOpen(port) {
 // The output of each driver, by its address: a program the driver starts writes there.
 const driverLogs = new Map();
 
-// Starts WebKitWebDriver. Its port has to be named up front; a port that turns out to be
-// taken makes the driver exit, and another is tried.
+// The first port of the kernel's range for ports it picks itself (a listener bound to port 0, a
+// connection's own end).
+function ephemeralPortsFrom() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+// Starts WebKitWebDriver. Its port has to be named up front: it is chosen below the kernel's own
+// range, where a listener of the program or of another test bound to port 0 can take it for a
+// moment, so that the open port found is the driver's own and not one that goes away. A port
+// that turns out to be taken makes the driver exit (looked for once more a moment after the port
+// opened), and another is tried.
 export async function startDriver(env) {
+  const below = Math.max(ephemeralPortsFrom(), 11000);
   for (let attempt = 0; attempt < 5; attempt++) {
-    const port = 20000 + Math.floor(Math.random() * 30000);
+    const port = 10000 + Math.floor(Math.random() * (below - 10000));
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -152,6 +166,7 @@ export async function startDriver(env) {
     let dead = false;
     driver.on('exit', () => (dead = true));
     const up = await waitFor('WebKitWebDriver', async () => dead || (await portIsOpen(port)), 10000).catch(() => false);
+    if (up && !dead) await sleep(200);
     if (up && !dead) {
       const url = `http://127.0.0.1:${port}`;
       driverLogs.set(url, log);

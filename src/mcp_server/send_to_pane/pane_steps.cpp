@@ -223,17 +223,18 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
 }
 
 Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
-                        Clock::time_point deadline) {
+                        Clock::time_point deadline, Clock::time_point& written_at) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   if (Clock::now() >= deadline) return Entered::TimedOut;
   if (user_keys_since_typing(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
   if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
+  written_at = Clock::now();
   // A poisoned activity record is no reason to fail a send that has already happened.
   if (kind == EnterKind::First)
     if (auto activity = (*session)->activity->lock())
-      terminal::open_busy_period(**activity, Clock::now(), output_from, terminal::BusyPeriod::New);
+      terminal::open_busy_period(**activity, written_at, output_from, terminal::BusyPeriod::New);
   return Entered::Written;
 }
 

@@ -68,10 +68,11 @@ enum class Entered { Written, UserTyped, TimedOut };
 // On the input queue: the Enter, unless the call's time is up or the user typed into the line
 // since the text (the Enter would submit their keys as part of the request). The first Enter
 // opens a busy period (a new one, also when one is under way: this text is a request of its
-// own).
+// own). `written_at`: when the Enter went in, taken on the spot: an agent may redraw in reply
+// before the step has handed back, and a drawing after it is the agent's answer to it.
 enum class EnterKind { First, Again };
 Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
-                        Clock::time_point deadline);
+                        Clock::time_point deadline, Clock::time_point& written_at);
 
 // Whether a pane that shows no input box still waits for input, silent since the Enter.
 bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::time_point submitted_at);

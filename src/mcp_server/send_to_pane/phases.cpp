@@ -328,9 +328,10 @@ boost::asio::awaitable<Expected<Drawn>> await_drawing(const HandOver& h) {
 // Writes an Enter on the input queue; what became of it, or a failure.
 boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kind) {
   if (Clock::now() >= h.deadline) co_return Expected<Entered>(Entered::TimedOut);
+  auto written_at = std::make_shared<Clock::time_point>();
   auto step = [map = h.server.state->session_map, target = h.target, kind, asked_at = Clock::now(),
-               deadline = h.deadline, entered_flag = h.entered] {
-    auto out = enter(map, target, kind, asked_at, deadline);
+               deadline = h.deadline, entered_flag = h.entered, written_at] {
+    auto out = enter(map, target, kind, asked_at, deadline, *written_at);
     if (out && *out == Entered::Written) entered_flag->store(true);
     return out;
   };
@@ -341,6 +342,7 @@ boost::asio::awaitable<Expected<Entered>> write_enter(HandOver& h, EnterKind kin
     h.input_held = true;
     co_return Expected<Entered>(fail("the time-out ran out while " + h.pane_id + "'s Enter was written"));
   }
+  if (*entered && **entered == Entered::Written) h.submitted_at = *written_at;
   co_return std::move(*entered);
 }
 
@@ -436,7 +438,6 @@ boost::asio::awaitable<Expected<Submitted>> submit_text(HandOver& h) {
   if (*entered == Entered::UserTyped)
     co_return Expected<Submitted>(fail("the user typed into " + h.pane_id + " while the text waited for its Enter; it was not submitted"));
   h.written = HandOver::Written::Submitted;
-  h.submitted_at = Clock::now();
   if (!h.box) {
     co_await enter_again_if_silent(h);
     co_return Submitted::Handed;

@@ -270,16 +270,18 @@ test('SIGTERM answers every MCP call still waiting on a pane, on the Hyper-Agent
     const pane = await mcpClient(paneUrl);
     clients.push(global, pane);
 
-    const calls = [
-      timedCall(global, { id: 'tab-e::pane-1', text: 'echo first', wait: true, timeout_sec: 600 }),
-      timedCall(pane, { id: 'pane-1', text: 'echo second', wait: true, timeout_sec: 600 }),
-    ];
-    // The first call has typed its line into the pane and waits for the pane's answer.
+    const calls = [timedCall(global, { id: 'tab-e::pane-1', text: 'echo first', wait: true, timeout_sec: 600 })];
+    // The first call has typed its line into the pane and waits for the pane's answer (a shell's answer is 15 s of
+    // silence after it); the second, asked only then, waits behind it. Asked at once, the second could come first.
     await waitFor('the first line in the pane', async () => {
       const read = await global.callTool({ name: 'read_pane', arguments: { id: 'tab-e::pane-1' } });
       return read.content[0].text.includes('echo first');
     }, 20000, 200);
-    assert.deepEqual(calls.map((c) => c.settledAt), [undefined, undefined], 'both calls wait');
+    calls.push(timedCall(pane, { id: 'pane-1', text: 'echo second', wait: true, timeout_sec: 600 }));
+    // Time for the second request to reach the program over loopback, well inside the first call's wait.
+    await new Promise((r) => setTimeout(r, 2000));
+    const early = calls.filter((c) => c.settledAt !== undefined);
+    assert.equal(early.length, 0, `a call ended before SIGTERM: ${JSON.stringify(await Promise.all(early.map((c) => c.result)))}`);
 
     const signalled = Date.now();
     process.kill(pid, 'SIGTERM');

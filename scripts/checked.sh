@@ -4,7 +4,7 @@
 # core library, the core tests and the harnesses, not the window shell: the tests that start
 # the program start the normal build's (run scripts/build.sh first).
 #
-#   TASVEN_FUZZ_SECONDS   time per harness (default 20; 0 skips fuzzing)
+#   TASVEN_FUZZ_SECONDS   time per harness (default 20, 10 on two cores or fewer; 0 skips fuzzing)
 #   TASVEN_CRASH_ROUNDS   kills per file in the crash tests (default here 50)
 #   TASVEN_FLOOD_SECONDS  length of the flood test (default 10)
 set -euo pipefail
@@ -27,7 +27,9 @@ status=0
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
 
-seconds=${TASVEN_FUZZ_SECONDS:-20}
+# Half as long on two cores or fewer: the harnesses run two at once there, and the seeds
+# and the corpus of earlier runs are gone through in full either way.
+seconds=${TASVEN_FUZZ_SECONDS:-$(( jobs > 2 ? 20 : 10 ))}
 if [ "$seconds" -gt 0 ]; then
   echo "== Fuzzing (${seconds} s per harness)"
   bash fuzz/run -b "$build" -t "$seconds" -p "$(( jobs < 4 ? jobs : 4 ))" || status=1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: C++ (ctest under the sanitizers, then short fuzz runs), the web
 # interface (Vitest, headless Chromium) and the real-window tests under Xvfb. Fails when any test fails.
-# On a fresh clone, on two cores beside other work (taskset -c 0,1), it took 39 min: npm 1, the
-# plain build 5.7, the checked build 9.8, the C++ tests 3.7, fuzzing 2.9, Vitest 1.4, conformance
-# and Chromium 0.6, the window tests 6.6, the agent tests 7.4.
+# On a fresh clone, on two cores (taskset -c 0,1) while a whole run of it went on on the other six,
+# it took 36.4 min: npm and the interface under 1, the plain build 5.1, the checked build 8.6, the
+# C++ tests 4, fuzzing 1.5, Vitest, conformance and Chromium 2, the window tests 5.8, the agent
+# tests 9.3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The program and what the tests below start; the benchmarks are built so that they keep

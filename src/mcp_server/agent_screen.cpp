@@ -107,29 +107,23 @@ std::string_view inside(std::string_view row) {
   return row;
 }
 
-// The glyph of `glyphs` that `row` begins with, followed by a blank or the row's end; nothing
-// when none.
-template <class Glyphs, class GlyphOf>
-std::optional<std::string_view> first_glyph(const Glyphs& glyphs, GlyphOf glyph_of_entry, std::string_view row) {
+// Whether `row` begins with the glyph `g`, followed by a blank or the row's end.
+bool begins_with_glyph(std::string_view row, std::string_view g) {
   const std::string_view in = inside(row);
-  for (const auto& entry : glyphs) {
-    const std::string_view g = glyph_of_entry(entry);
-    if (in.starts_with(g) && (in.size() == g.size() || in[g.size()] == ' ')) return g;
-  }
-  return std::nullopt;
+  return in.starts_with(g) && (in.size() == g.size() || in[g.size()] == ' ');
 }
 
 // The prompt glyph `row` begins with.
 std::optional<std::string_view> glyph_of(const BoxProfile& p, std::string_view row) {
-  return first_glyph(p.glyphs, [](std::string_view g) { return g; }, row);
+  for (std::string_view g : p.glyphs)
+    if (begins_with_glyph(row, g)) return g;
+  return std::nullopt;
 }
 
 // The mode whose glyph `row` begins with.
 const Mode* mode_glyph_of(const BoxProfile& p, std::string_view row) {
-  const auto g = first_glyph(p.mode_glyphs, [](const Mode& m) { return m.shows; }, row);
-  if (!g) return nullptr;
   for (const auto& m : p.mode_glyphs)
-    if (m.shows == *g) return &m;
+    if (begins_with_glyph(row, m.shows)) return &m;
   return nullptr;
 }
 
@@ -324,7 +318,7 @@ Expected<bool> pane_waiting_for_user(const terminal::SessionMapHandle& map, cons
 Expected<bool> pane_held_by_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader) {
   auto shows = pane_box_shows(map, id, reader);
   if (!shows) return fail(shows.error());
-  return *shows == BoxShows::WaitingForUser || *shows == BoxShows::OtherMode;
+  return held_by_user(*shows);
 }
 
 std::string cut_short(const std::string& text, size_t max_chars) {

@@ -56,8 +56,11 @@ Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenRe
 // Whether the agent of the pane `id` shows a question to its user now.
 Expected<bool> pane_waiting_for_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
 
-// Whether the pane `id` is held by its user now: a question on its agent's screen, or its box in
-// another mode than its plain request one (list_panes lists it "waiting_for_user").
+// Whether a box that shows this is held by its user: a question on its agent's screen, or the box
+// in another mode than its plain request one (list_panes lists the pane "waiting_for_user").
+inline bool held_by_user(BoxShows shows) { return shows == BoxShows::WaitingForUser || shows == BoxShows::OtherMode; }
+
+// Whether the pane `id` is held by its user now (held_by_user).
 Expected<bool> pane_held_by_user(const terminal::SessionMapHandle& map, const std::string& id, ScreenReader& reader);
 
 // `text` cut to at most `max_chars` characters, "…" marking a cut.

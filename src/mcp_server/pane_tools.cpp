@@ -141,9 +141,7 @@ Expected<PaneTail> read_pane_tail(const terminal::SessionMapHandle& map, const s
   // An agent that asks its user a question, or whose box is in another mode, waits for them,
   // not for a request.
   if (idle)
-    if (auto box = pane_box(**session, reader);
-        box && (box->shows == BoxShows::WaitingForUser || box->shows == BoxShows::OtherMode))
-      idle = false;
+    if (auto box = pane_box(**session, reader); box && held_by_user(box->shows)) idle = false;
   return PaneTail{pane_text(shown_lines(kept, reader), n), idle};
 }
 

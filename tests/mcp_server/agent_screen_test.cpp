@@ -50,6 +50,12 @@ const char* name_of(BoxShows shows) {
   return "?";
 }
 
+std::string shown_rows(const util::ScreenText::View& view) {
+  std::string shown;
+  for (const auto& row : view.rows) shown += row + "\n";
+  return shown + "cursor at " + std::to_string(view.cursor_row) + "," + std::to_string(view.cursor_col);
+}
+
 TEST(AgentScreen, ReadsTheBoxAsTheUserSeesItAfterEachEdit) {
   for (const char* cli : {"claude", "codex", "gemini"}) {
     const std::string base = std::string(TASVEN_TEST_FIXTURES) + "/agent_screens/box-" + cli;
@@ -63,18 +69,12 @@ TEST(AgentScreen, ReadsTheBoxAsTheUserSeesItAfterEachEdit) {
       screen.feed(std::string_view(output).substr(0, mark["at"]));
       const auto view = screen.view();
       const auto box = read_box(cli, view);
-      std::string shown;
-      for (const auto& row : view.rows) shown += row + "\n";
-      EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown;
-      if (box.shows == BoxShows::Empty) EXPECT_EQ(box.text, "") << "a placeholder is no text";
+      EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown_rows(view);
+      if (box.shows == BoxShows::Empty) {
+        EXPECT_EQ(box.text, "") << "a placeholder is no text";
+      }
     }
   }
-}
-
-std::string shown_rows(const util::ScreenText::View& view) {
-  std::string shown;
-  for (const auto& row : view.rows) shown += row + "\n";
-  return shown + "cursor at " + std::to_string(view.cursor_row) + "," + std::to_string(view.cursor_col);
 }
 
 // Plays each run of a recording of looks or modes (`kind`-<cli>.json) to each of its marks and
@@ -94,8 +94,12 @@ size_t check_runs(const std::string& kind, const std::string& cli) {
       const auto box = read_box(cli, view);
       EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown_rows(view);
       EXPECT_EQ(box.mode, mark.value("mode", std::string()));
-      if (box.shows == BoxShows::Empty) EXPECT_EQ(box.text, "") << "a placeholder is no text";
-      if (mark["name"] == "draft") EXPECT_EQ(box.text, "my draft about the parser not finished");
+      if (box.shows == BoxShows::Empty) {
+        EXPECT_EQ(box.text, "") << "a placeholder is no text";
+      }
+      if (mark["name"] == "draft") {
+        EXPECT_EQ(box.text, "my draft about the parser not finished");
+      }
       ++checked;
     }
   }

@@ -44,6 +44,27 @@ KeptOutput kept_with_lead(const terminal::OutputBuffer& b, size_t since, size_t 
   return kept;
 }
 
+// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
+// the number of the first entry after the mark. Counting entries rather than comparing texts:
+// once the buffer is full every new entry drops an old one. A new session under the same id
+// has a buffer of its own, all of it new.
+struct OutputSince {
+  KeptOutput kept;
+  size_t since = 0;
+};
+Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  const auto& handle = (*session)->output_buffer;
+  auto buffer = handle->lock();
+  if (!buffer) return fail(kBufferPoisoned);
+  const auto& b = **buffer;
+  OutputSince out;
+  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : b.appended - b.entries.size();
+  out.kept = kept_with_lead(b, out.since, b.appended);
+  return out;
+}
+
 struct TargetActivity {
   PaneActivity pane;
   bool prompt_known = false;  // the monitor knows the target's prompt
@@ -132,21 +153,6 @@ bool user_keys_since_typing(const terminal::TerminalSession& session) {
 }
 
 }  // namespace
-
-// Counting entries rather than comparing texts: once the buffer is full every new entry drops an
-// old one. A new session under the same id has a buffer of its own, all of it new.
-Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark) {
-  auto session = find_session(map, id);
-  if (!session) return fail(session.error());
-  const auto& handle = (*session)->output_buffer;
-  auto buffer = handle->lock();
-  if (!buffer) return fail(kBufferPoisoned);
-  const auto& b = **buffer;
-  OutputSince out;
-  out.since = handle == mark.buffer && b.appended >= mark.appended ? mark.appended : b.appended - b.entries.size();
-  out.kept = kept_with_lead(b, out.since, b.appended);
-  return out;
-}
 
 Status write_and_flush(const WriterHandle& writer, std::string_view data, Clock::time_point write_from,
                        size_t* written) {
@@ -261,6 +267,13 @@ Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const s
   return shown_lines_around(output->kept, output->since, reader);
 }
 
+Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map, const std::string& id,
+                                                    const OutputMark& mark, std::string_view text, ScreenReader& reader) {
+  auto shown = screens_since(map, id, mark, reader);
+  if (!shown) return fail(shown.error());
+  return from_text(util::changed_lines(shown->before, shown->after), text);
+}
+
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings) {
   auto session = find_session(map, id);
@@ -312,13 +325,10 @@ Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::s
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   const auto line = terminal::interrupted_line((*session)->tool);
-  auto output = output_since(map, id, mark);
-  if (!output) return fail(output.error());
-  // What came or changed since the text was typed, from its request on: an older stop line
-  // that a repaint drew again is neither.
-  const auto shown = shown_lines_around(output->kept, output->since, reader);
-  const bool stopped =
-      line && terminal::interrupted_line_shown(from_text(util::changed_lines(shown.before, shown.after), text), *line);
+  // An older stop line that a repaint drew again neither came nor changed since the text.
+  auto since = lines_since_text(map, id, mark, text, reader);
+  if (!since) return fail(since.error());
+  const bool stopped = line && terminal::interrupted_line_shown(*since, *line);
   auto activity = (*session)->activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   return terminal::settle_interrupted_line(**activity, line_at, stopped);

@@ -83,19 +83,17 @@ bool still_waiting(const SessionMapHandle& map, const std::string& id, Clock::ti
 // period its Enter opened, which the reported end of the turn closes for the rules (at_work).
 Status restart_busy_period(const SessionMapHandle& map, const std::string& id);
 
-// The kept output that a reading after `mark` plays, copied under the buffer's lock alone, and
-// the number of the first entry after the mark.
-struct OutputSince {
-  KeptOutput kept;
-  size_t since = 0;
-};
-Expected<OutputSince> output_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark);
-
 // What the pane showed (its scroll-back and screen as lines) when the mark was taken and now,
 // played from shortly before the mark: its older scroll-back may be missing, and is not
 // looked at.
 Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
                                             ScreenReader& reader);
+
+// The lines that came or changed on the pane since the mark, from `text` (the request typed at
+// the mark) on: an agent redraws its box, spinner and status line in place, and an earlier
+// exchange it redrew goes with the lines before the request.
+Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map, const std::string& id,
+                                                    const OutputMark& mark, std::string_view text, ScreenReader& reader);
 
 // What the target's record says of the text whose Enter was asked for at `entered_at`.
 struct AnswerState {

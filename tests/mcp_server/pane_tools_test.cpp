@@ -103,6 +103,9 @@ TEST_F(PaneTools, RowsKeepTheirFieldOrderAndMapTheStatus) {
   snaps[2].last_output_at = now + 5s;      // later than now: no time has passed
   snaps[3].last_output_at = now;
   snaps[4].last_output_at = now - 2000s;   // more than the Unix seconds: 0, not a wrap-around
+  // Each one set: the clock's own start is the machine's boot, under 1000 s before `now` on a
+  // machine just started.
+  snaps[5].last_output_at = now - 2000s;
   snaps[6].last_output_at = now - 2000s;
   std::string text = pane_rows(snaps, std::string("T::pane-1"), now, 1000);
   auto rows = ojson::parse(text);

@@ -30,6 +30,9 @@ struct PaneActivity {
   // it has reported one yet.
   bool can_report = false;
   std::optional<terminal::Clock::time_point> interrupted_at;  // AgentActivity::interrupted_at
+  // The hand-over saw its text leave the agent's input box after its Enter: the agent took it,
+  // whether or not it reported the turn.
+  bool taken_on_screen = false;
 };
 
 // How long an agent that reports its turns may take to report the turn of a line the user sent:
@@ -56,7 +59,9 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 // `entered_at`. An agent that reported its own turn (pane.own) has answered at the reported end
 // of it, or once its end report is lost (terminal::end_report_lost, the monitor's rule); one
 // that reports its turns and began none since the Enter has not taken the text and has not
-// answered. One that reports nothing and whose prompt the monitor knows has answered once the
+// answered, unless the screen showed it take the text (pane.taken_on_screen): then its turn's
+// report is lost (the agent did not run its hook, which Codex skips on a busy machine) and,
+// from kTurnReportLag after the Enter on, the silence rule below decides. One that reports nothing and whose prompt the monitor knows has answered once the
 // monitor saw the prompt and closed the busy period (a status of "wait_input" with the period
 // still open is the monitor giving up after 120 s, not an answer). Any other pane has answered
 // once it printed since the Enter and then stayed silent for longer than `silence`. An agent

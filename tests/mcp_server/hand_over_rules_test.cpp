@@ -172,22 +172,31 @@ TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfItsOwnTurn) {
 // asked its model; the box on its screen, silent 15 s, came back "completed". An agent that
 // reports its turns and began none since the Enter has not taken the text, however long it is
 // silent; a turn begun since whose report carried no request is read by the silence rule.
+// On a busy core Codex at times ran none of its hooks for a turn: the text left its box, the
+// answer was drawn, and the call waited for the report until its time-out. Once the screen showed
+// the text go in, the silence rule ends such a turn.
 TEST(Answered, AnAgentThatReportsItsTurnsAndBeganNoneSinceTheEnterHasNotAnswered) {
   const auto entered = Clock::now();
-  const auto now = entered + 60s;
   struct Case {
     const char* name;
     std::optional<Clock::duration> newest_began;  // after the Enter
+    bool taken_on_screen;
+    Clock::duration last_output;  // after the Enter
+    Clock::duration now;          // after the Enter
     bool answered;
   } cases[] = {
-      {"its last turn began before the Enter", -10s, false},
-      {"a turn without its request began after the Enter", 1s, true},
+      {"its last turn began before the Enter", -10s, false, 2s, 60s, false},
+      {"a turn without its request began after the Enter", 1s, false, 2s, 60s, true},
+      {"the text seen to go in, no report, silent past the rule", std::nullopt, true, 2s, 60s, true},
+      {"the text seen to go in, no report, printing", std::nullopt, true, 50s, 60s, false},
+      {"the text seen to go in after an earlier turn, silent past the rule", -10s, true, 2s, 60s, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PaneActivity pane{"wait_input", std::nullopt, entered + 2s, true, false, std::nullopt};
+    PaneActivity pane{"wait_input", std::nullopt, entered + c.last_output, true, false, std::nullopt};
     if (c.newest_began) pane.newest_turn_began = entered + *c.newest_began;
-    EXPECT_EQ(answered(pane, now, entered, false, kSilence), c.answered);
+    pane.taken_on_screen = c.taken_on_screen;
+    EXPECT_EQ(answered(pane, entered + c.now, entered, false, kSilence), c.answered);
   }
 }
 

@@ -168,6 +168,7 @@ class FakeAgent {
     Turns,         // the start of each turn with its request, its end with its answer
     BareTurns,     // the start and end of each turn, without request or answer
     TitleFirst,    // a turn of its own for a title, then the turn for the text as Turns
+    EarlierOnly,   // an earlier turn, reported as it starts, and nothing of the text's turn (its hook never ran)
   };
   struct Behaviour {
     Reports reports = Reports::None;
@@ -217,6 +218,10 @@ class FakeAgent {
   static std::shared_ptr<FakeAgent> start(std::shared_ptr<terminal::TerminalSession> session, test::PtyProbe& probe,
                                           Behaviour b) {
     auto agent = std::make_shared<FakeAgent>(std::move(session), std::move(b));
+    if (agent->b_.reports == Reports::EarlierOnly) {
+      agent->report(terminal::AgentReport::Kind::TurnBegan, "an earlier request", std::nullopt);
+      agent->report(terminal::AgentReport::Kind::TurnEnded, "", "an earlier answer");
+    }
     probe.on_data([weak = std::weak_ptr<FakeAgent>(agent)](const std::string& seen) {
       if (auto a = weak.lock()) a->on_input(seen);
     });
@@ -442,6 +447,11 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"reports its turns: the answer its report carried", "codex",
        {.reports = FakeAgent::Reports::Turns, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
+      // On a busy core Codex at times ran none of its hooks for a turn: the call waited for the
+      // report until its time-out, the answer on its screen.
+      {"reports its turns, and none of this one: the text seen to go in", "codex",
+       {.reports = FakeAgent::Reports::EarlierOnly}, "completed", "say hello\r",
+       "\u203A say hello\n\u2022 hello from the agent"},
       {"reports its turns, a turn of its own for a title first", "codex",
        {.reports = FakeAgent::Reports::TitleFirst, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},

@@ -235,8 +235,9 @@ Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, Ente
   if (Clock::now() >= deadline) return Entered::TimedOut;
   if (user_keys_since_typing(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
+  const Clock::time_point writing_at = Clock::now();
   if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
-  written_at = Clock::now();
+  written_at = writing_at;
   // A poisoned activity record is no reason to fail a send that has already happened.
   if (kind == EnterKind::First)
     if (auto activity = (*session)->activity->lock())
@@ -275,11 +276,12 @@ Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map,
 }
 
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
-                                   const std::string& text, const SendTimings& timings) {
+                                   const std::string& text, const SendTimings& timings, bool taken_on_screen) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   auto target = read_activity(**session, std::pair<Clock::time_point, std::string_view>(entered_at, text));
   if (!target) return fail(target.error());
+  target->pane.taken_on_screen = taken_on_screen;
   AnswerState out;
   if (const auto& own = target->pane.own) {
     out.turn_reported = true;

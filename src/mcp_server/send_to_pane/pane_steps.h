@@ -68,8 +68,8 @@ enum class Entered { Written, UserTyped, TimedOut };
 // On the input queue: the Enter, unless the call's time is up or the user typed into the line
 // since the text (the Enter would submit their keys as part of the request). The first Enter
 // opens a busy period (a new one, also when one is under way: this text is a request of its
-// own). `written_at`: when the Enter went in, taken on the spot: an agent may redraw in reply
-// before the step has handed back, and a drawing after it is the agent's answer to it.
+// own). `written_at`: when the Enter's write began: an agent may redraw in reply before the
+// write has handed back, and a drawing after it is the agent's answer to it.
 enum class EnterKind { First, Again };
 Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, EnterKind kind, Clock::time_point asked_at,
                         Clock::time_point deadline, Clock::time_point& written_at);
@@ -95,7 +95,8 @@ Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const s
 Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map, const std::string& id,
                                                     const OutputMark& mark, std::string_view text, ScreenReader& reader);
 
-// What the target's record says of the text whose Enter was asked for at `entered_at`.
+// What the target's record says of the text whose Enter was asked for at `entered_at`;
+// `taken_on_screen`: the call saw the text leave the agent's box (PaneActivity::taken_on_screen).
 struct AnswerState {
   bool turn_reported = false;  // the agent reported a turn for the text
   bool answered = false;       // see answered()
@@ -110,7 +111,7 @@ struct AnswerState {
   std::optional<Clock::time_point> interrupted_line_at;
 };
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
-                                   const std::string& text, const SendTimings& timings);
+                                   const std::string& text, const SendTimings& timings, bool taken_on_screen);
 
 // Settles the pending stop `key` by the screen it was pressed over (mcp/stop_keys): a stop
 // ends the turn as of the key. Gives whether it stopped the turn.

@@ -352,7 +352,7 @@ boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& dra
   auto accepted = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto report_step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at,
                         text = h.text, timings = h.timings] {
-      return answer_state(map, target, entered_at, text, timings);
+      return answer_state(map, target, entered_at, text, timings, false);
     };
     auto reported = co_await blocking_step<AnswerState>(h, std::move(report_step));
     Expected<bool> out = false;
@@ -368,8 +368,8 @@ boost::asio::awaitable<Expected<bool>> accepted_by(HandOver& h, const Drawn& dra
     if (!screens)
       out = fail(screens.error());
     else if (*screens)
-      out = drawn.drawing ? drawing_left(*drawn.drawing, (*screens)->after)
-                          : accepted_though_drawn_late(drawn.untyped, (*screens)->after, h.text);
+      out = h.taken_on_screen = drawn.drawing ? drawing_left(*drawn.drawing, (*screens)->after)
+                                              : accepted_though_drawn_late(drawn.untyped, (*screens)->after, h.text);
     co_return out;
   };
   co_return co_await look_every(until, h.deadline, h.timings.screen_poll, accepted);
@@ -492,7 +492,9 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
   std::optional<Clock::time_point> looked_at_quiet;
   auto answered_now = [&]() -> boost::asio::awaitable<Expected<bool>> {
     auto step = [map = h.server.state->session_map, target = h.target, entered_at = h.entered_at, text = h.text,
-                 timings = h.timings] { return answer_state(map, target, entered_at, text, timings); };
+                 timings = h.timings, taken = h.taken_on_screen] {
+      return answer_state(map, target, entered_at, text, timings, taken);
+    };
     auto answer = co_await blocking_step<AnswerState>(h, std::move(step));
     Expected<bool> out = false;
     if (answer && *answer && !(*answer)->interrupted && ((*answer)->stop_key || (*answer)->interrupted_line_at))

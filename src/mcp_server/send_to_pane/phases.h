@@ -29,6 +29,7 @@ struct HandOver {
   bool box = false;              // the agent shows in its input box whether it accepted the text
   Clock::time_point entered_at;  // just before the Enter was asked for
   Clock::time_point submitted_at;  // as the call's last Enter went in
+  bool taken_on_screen = false;    // the text left the agent's box after its Enter (no turn reported yet)
   // What has reached the pane and what became of it, for a failure to say. Set as the text is
   // typed (`Typed`), as its Enter goes in (`Submitted`), and by the take-back (take_back.h),
   // which the call runs before it answers on every way it ends before the agent took the text.

@@ -64,12 +64,11 @@ bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point
   if (pane.own)
     return pane.own->ended_at || terminal::end_report_lost(pane.own->began_at, pane.last_output_at, now);
   // What it printed since is no answer of a request it took: its box, its placeholder of a text
-  // it has not sent to its model.
-  if (pane.reports_turns && (!pane.newest_turn_began || *pane.newest_turn_began < entered_at)) {
-    // The text went in, and the report of its turn never came: the turn ends as a silent one.
-    if (!pane.taken_on_screen || now - entered_at < kTurnReportLag) return false;
-    return pane.last_output_at >= entered_at && silence_at(pane, now) > silence;
-  }
+  // it has not sent to its model. Unless the text was seen to go in and the report of its turn
+  // never came: then the turn ends as a silent one (the rule at the end).
+  if (pane.reports_turns && (!pane.newest_turn_began || *pane.newest_turn_began < entered_at) &&
+      (!pane.taken_on_screen || now - entered_at < kTurnReportLag))
+    return false;
   // Its first turn: one that can report it is given the time its report takes before its screen
   // is read for an answer (its input box, drawn while it works, reads as its prompt).
   if (!pane.reports_turns && pane.can_report && now - entered_at < kTurnReportLag) return false;

@@ -61,8 +61,8 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 // that reports its turns and began none since the Enter has not taken the text and has not
 // answered, unless the screen showed it take the text (pane.taken_on_screen): then its turn's
 // report is lost (the agent did not run its hook, which Codex skips on a busy machine) and,
-// from kTurnReportLag after the Enter on, the silence rule below decides. One that reports nothing and whose prompt the monitor knows has answered once the
-// monitor saw the prompt and closed the busy period (a status of "wait_input" with the period
+// from kTurnReportLag after the Enter on, the silence rule below decides. One that reports
+// nothing and whose prompt the monitor knows has answered once the monitor saw the prompt and closed the busy period (a status of "wait_input" with the period
 // still open is the monitor giving up after 120 s, not an answer). Any other pane has answered
 // once it printed since the Enter and then stayed silent for longer than `silence`. An agent
 // that can report its turns and has reported none yet is read by these rules only from

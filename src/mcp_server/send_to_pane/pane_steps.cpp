@@ -235,9 +235,8 @@ Expected<Entered> enter(const SessionMapHandle& map, const std::string& id, Ente
   if (Clock::now() >= deadline) return Entered::TimedOut;
   if (user_keys_since_typing(**session)) return Entered::UserTyped;
   const size_t output_from = terminal::next_output_entry(*(*session)->output_buffer);
-  const Clock::time_point writing_at = Clock::now();
+  written_at = Clock::now();
   if (auto s = write_and_flush((*session)->pane_writer, "\r", write_from(asked_at, deadline)); !s) return fail(s.error());
-  written_at = writing_at;
   // A poisoned activity record is no reason to fail a send that has already happened.
   if (kind == EnterKind::First)
     if (auto activity = (*session)->activity->lock())

@@ -95,8 +95,7 @@ Expected<ShownBeforeAndAfter> screens_since(const SessionMapHandle& map, const s
 Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map, const std::string& id,
                                                     const OutputMark& mark, std::string_view text, ScreenReader& reader);
 
-// What the target's record says of the text whose Enter was asked for at `entered_at`;
-// `taken_on_screen`: the call saw the text leave the agent's box (PaneActivity::taken_on_screen).
+// What the target's record says of the text whose Enter was asked for at `entered_at`.
 struct AnswerState {
   bool turn_reported = false;  // the agent reported a turn for the text
   bool answered = false;       // see answered()
@@ -110,6 +109,7 @@ struct AnswerState {
   // screen has yet to settle (settle_interrupted_line).
   std::optional<Clock::time_point> interrupted_line_at;
 };
+// `taken_on_screen`: the call saw the text leave the agent's box (PaneActivity::taken_on_screen).
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings, bool taken_on_screen);
 

@@ -278,6 +278,43 @@ describe("pasting images", () => {
     expect(draftOf("a")).toBe("a /p/1.png b, more");
   });
 
+  // A settled paste focused the text area: the keys the user went on typing into a terminal jumped into the draft.
+  it("an image saved after the user went on in a terminal goes into the draft and leaves the keyboard there", async () => {
+    let saved!: (path: string) => void;
+    shellSaving(() => new Promise<string>((resolve) => (saved = resolve)));
+    renderHost([tab("a")]);
+    type("ab");
+    await paste([imageItem("image/png")], [1, 1]);
+    const terminal = document.body.appendChild(document.createElement("div"));
+    cleanups.push(() => terminal.remove());
+    terminal.className = "xterm";
+    const keys = terminal.appendChild(document.createElement("textarea"));
+    keys.focus();
+    await act(async () => saved("/p/1.png"));
+    expect(area().value).toBe("a /p/1.png b");
+    expect(document.activeElement).toBe(keys);
+  });
+
+  // The paste over a selection replaced what was typed over that selection while the image was saved.
+  it.each([
+    // [name, selection when asked, typing since as [text, caret after], shown]
+    ["typed over: the paste comes first, the typing after it", ["a x b", 3], "a /p/1.png x b"],
+    ["typed after it: the paste replaces it", ["a foo b!", 8], "a /p/1.png b!"],
+    ["deleted: the paste goes where it was", ["a  b", 2], "a /p/1.png b"],
+    ["typed at its start: the paste replaces it after the typing", ["a zfoo b", 3], "a z /p/1.png b"],
+    ["typed inside: the paste replaces the part before the typing", ["a fzoo b", 4], "a /p/1.png zoo b"],
+  ] as const)("a selection %s", async (_name, typed, shown) => {
+    let saved!: (path: string) => void;
+    shellSaving(() => new Promise<string>((resolve) => (saved = resolve)));
+    renderHost([tab("a")]);
+    type("a foo b");
+    await paste([imageItem("image/png")], [2, 5]);
+    type(typed[0]);
+    area().setSelectionRange(typed[1], typed[1]);
+    await act(async () => saved("/p/1.png"));
+    expect(area().value).toBe(shown);
+  });
+
   it("a paste without images is left to the text area", async () => {
     const { calls } = shellSaving(() => "/p/x.png");
     renderHost([tab("a")]);

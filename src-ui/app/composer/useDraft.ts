@@ -13,6 +13,7 @@ import { convertFileSrc, copyToClipboard, readClipboardText } from "../api/pageA
 import { backendApi } from "../api/backendApi";
 import { carryPlace, editBetween, imagePaths, insertPaths, replaceRange, type Edit, type Splice } from "./draftText";
 import { clipboardImages, saveImages } from "./pastedImages";
+import { fieldKeepsKeyboard } from "../shared/focusRule";
 import { useLatest } from "../shared/useLatest";
 
 export interface DraftSource {
@@ -54,9 +55,23 @@ interface Waiting {
   spots: Set<Spot>;
 }
 
+/**
+ * Moves `spot` with `edit`. What the edit put in never becomes part of what the paste replaces: typed over a
+ * selection, the paste comes first and the typing after it; typed inside one, the paste replaces the part before the
+ * typing, or the part after it when the typing stands at the start.
+ */
 function carrySpot(spot: Spot, edit: Edit, edge: "before" | "after"): void {
-  spot.start = carryPlace(spot.start, edit, edge);
-  spot.end = Math.max(spot.start, carryPlace(spot.end, edit, edge));
+  const start = carryPlace(spot.start, edit, edge);
+  const end = Math.max(start, carryPlace(spot.end, edit, edge));
+  const putEnd = edit.from + edit.inserted;
+  if (edit.inserted > 0 && start <= edit.from && putEnd <= end && start < end) {
+    const rightPart = putEnd < end && start === edit.from;
+    spot.start = rightPart ? putEnd : start;
+    spot.end = rightPart ? end : edit.from;
+    return;
+  }
+  spot.start = start;
+  spot.end = end;
 }
 
 export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaElement | null>): Draft {
@@ -94,15 +109,15 @@ export function useDraft(source: DraftSource, areaRef: RefObject<HTMLTextAreaEle
   // Bound to one tab: a late change for a tab no longer shown goes to that tab's draft and leaves the text area alone.
   const change = useCallback((text: string) => changeOf(draftKey, text), [changeOf, draftKey]);
 
-  // The caret of a splice is put once the text area shows the new text; a splice into another tab's draft moves
-  // nothing here.
+  // The caret of a splice is put once the text area shows the new text, and only while the text area has the
+  // keyboard: a paste that settles after the user went on in a terminal or another control leaves the focus there. A
+  // splice into another tab's draft moves nothing here.
   const pendingCaret = useRef<{ start: number; end: number } | null>(null);
   useLayoutEffect(() => {
     const caret = pendingCaret.current;
     const area = areaRef.current;
     pendingCaret.current = null;
-    if (caret === null || !area) return;
-    area.focus();
+    if (caret === null || area === null || !fieldKeepsKeyboard(area)) return;
     area.setSelectionRange(caret.start, caret.end);
   }, [draft]);
 

@@ -48,6 +48,14 @@ export function terminalMayTakeKeyboard(): boolean {
 }
 
 /**
+ * Whether the page field `field` still has the keyboard. Work that ends late (a paste saved, a clipboard read) puts
+ * its caret into its field only then: wherever the user put the focus meanwhile (a terminal, another control) keeps it.
+ */
+export function fieldKeepsKeyboard(field: Element | null): boolean {
+  return field !== null && field === document.activeElement;
+}
+
+/**
  * A popover whose focus the keyboard placed hands the keyboard back to the control that opened it when it closes
  * (a choice made, Escape): the focus would otherwise fall to nothing. Run before the popover's elements leave the
  * page, while its focused element is still in it.

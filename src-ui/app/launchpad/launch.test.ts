@@ -77,7 +77,7 @@ describe("launchTool", () => {
 
   it("sets the tool of the tab it names", () => {
     const e = env();
-    launchTool(e, "t1", "claude");
+    expect(launchTool(e, "t1", "claude")).toBe(true);
     expect(e.dispatch.mock.calls).toEqual([[{ type: "SET_TERMINAL_TOOL", id: "t1", tool: "claude", toolData: undefined }]]);
   });
 
@@ -112,7 +112,7 @@ describe("launchTool", () => {
     { name: "a tab that runs a tool by now, for the personality test", tabId: "t2", key: "pennox" },
   ])("does nothing, not even remember the folder, for $name", ({ tabId, key }) => {
     const e = env({ shellPresent: true });
-    launchTool(e, tabId, key, undefined, "/x");
+    expect(launchTool(e, tabId, key, undefined, "/x")).toBe(false);
     expect(e.dispatch).not.toHaveBeenCalled();
     expect(e.startPersonalityTest).not.toHaveBeenCalled();
     expect(localStorage.getItem(LAST_CWD_KEY)).toBeNull();

@@ -75,19 +75,21 @@ export interface LaunchEnv {
 /**
  * Starts `key` in the tab `tabId`: the tab whose launchpad asked for it, which need not be the active one when a
  * launch that waited (for the password store, a folder dialog) runs. Nothing happens when that tab has gone or no
- * longer shows its launchpad: what the user started there in the meantime must not be replaced.
+ * longer shows its launchpad: what the user started there in the meantime must not be replaced. Says whether it
+ * started.
  */
-export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?: string, folder?: string): void {
+export function launchTool(env: LaunchEnv, tabId: string, key: string, toolData?: string, folder?: string): boolean {
   const tab = env.terminals.find((t) => t.id === tabId);
   // Nor is the folder remembered for a launch that did not happen.
-  if (tab === undefined || tab.tool !== null) return;
+  if (tab === undefined || tab.tool !== null) return false;
   if (toolInfo(key).launch?.opens === "personality-test" && env.shellPresent) {
     env.startPersonalityTest(tabId, folder);
-    return;
+    return true;
   }
   if (folder !== undefined && folder !== "") {
     env.dispatch({ type: "SET_FOLDER", path: folder, id: tabId });
     env.dispatch({ type: "SET_TOOL_FOLDER", tool: key, path: folder });
   }
   env.dispatch({ type: "SET_TERMINAL_TOOL", id: tabId, tool: key, toolData });
+  return true;
 }

@@ -75,7 +75,7 @@ export function useLaunchpadState(deps: LaunchpadDeps) {
         shellPresent: isShellPresent(),
         startPersonalityTest,
       };
-      launchTool(env, tabId, key, toolData, folder);
+      return launchTool(env, tabId, key, toolData, folder);
     },
     [dispatch, startPersonalityTest],
   );

@@ -28,6 +28,7 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("tq-lang", "en");
   launch.mockReset();
+  launch.mockReturnValue(true);
   openPorts = new Set();
   vault = new Map();
   shell = installFakeShell({
@@ -131,7 +132,8 @@ describe("connecting from the form", () => {
     ]);
   });
 
-  it("a closed port shows the failure for 3 s, keeps the form and its values, starts nothing and records the attempt", async () => {
+  // The target used to go into the history before its port was tried: every typo stayed there as a pill.
+  it("a closed port shows the failure for 3 s, keeps the form and its values, starts and records nothing", async () => {
     const { q, type, click } = await openForm();
     await type(".remote-host-input", "down.example");
     await click(".remote-connect-btn");
@@ -140,7 +142,8 @@ describe("connecting from the form", () => {
     expect(button.textContent).toBe("Connection Failed");
     expect(button.disabled).toBe(true);
     expect(launch).not.toHaveBeenCalled();
-    expect(storedHistory().map((e) => e.host)).toEqual(["down.example"]);
+    expect(storedHistory()).toEqual([]);
+    expect(localStorage.getItem(REMOTE_CONFIG_KEY)).toBeNull();
     await settle(FAILED_SHOWN_MS - 1);
     expect(button.className).toBe("remote-connect-btn status-failed");
     await settle(1);
@@ -325,22 +328,42 @@ describe("one connect at a time, until it ends", () => {
     expect(launch).toHaveBeenCalledTimes(1);
   });
 
-  it("a start that throws shows the failure and lets the next connect run", async () => {
+  // The form closed, and the target and settings were kept, before the tab was started: a start that failed showed
+  // its failure on a form no longer there and left a pill and settings of a connection that never ran.
+  it.each([
+    [
+      "throws",
+      () => {
+        throw new Error("no tab");
+      },
+      true,
+    ],
+    ["is refused (its tab runs something else by now)", () => false, false],
+  ])("a start that %s shows the failure on the open form, keeps nothing and lets the next connect run", async (_name, start, logged) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     openPorts.add("h.example:22");
-    launch.mockImplementationOnce(() => {
-      throw new Error("no tab");
-    });
+    launch.mockImplementationOnce(start);
     const form = renderForm();
+    act(() => {
+      form.current.open();
+      form.current.setField("password", "pw");
+    });
     act(() => form.current.connect("t1", launch));
     await settle();
     expect(form.current.status).toBe("failed");
-    expect(error).toHaveBeenCalledWith("[RemoteForm] connect failed:", new Error("no tab"));
+    expect(form.current.isOpen).toBe(true);
+    expect(storedHistory()).toEqual([]);
+    expect(localStorage.getItem(REMOTE_CONFIG_KEY)).toBeNull();
+    expect(vault.size).toBe(0);
+    expect(error.mock.calls).toEqual(logged ? [["[RemoteForm] connect failed:", new Error("no tab")]] : []);
     await settle(FAILED_SHOWN_MS);
     act(() => form.current.connect("t1", launch));
     await settle();
     expect(launch).toHaveBeenCalledTimes(2);
     expect(form.current.status).toBe("idle");
+    expect(form.current.isOpen).toBe(false);
+    expect(storedHistory().map((e) => e.host)).toEqual(["h.example"]);
+    expect(vault.get("h.example|alice")).toBe("pw");
   });
 
   // A locked keyring may never answer: the pill's connect used to wait for it for good, and no connect ran again.

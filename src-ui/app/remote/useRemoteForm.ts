@@ -121,9 +121,10 @@ export function useRemoteForm(): RemoteFormController {
   };
 
   /**
-   * Connects to `target` in the tab `tabId`: checks the names, records the target, tests the port, keeps the
-   * settings, closes the form and starts the tab with the password `passwordFor` gives. One at a time; whatever ends
-   * it (a start, a failure, a throw) lets the next one run. `starting` runs once the target passed the checks.
+   * Connects to `target` in the tab `tabId`: checks the names, tests the port and starts the tab with the password
+   * `passwordFor` gives; only once it started are the target recorded, the settings and the password kept and the form
+   * closed. A failure shows on the form, which stays. One at a time; whatever ends it (a start, a failure, a throw)
+   * lets the next one run. `starting` runs once the target passed the checks.
    */
   const run = (
     target: RemoteTarget,
@@ -144,7 +145,6 @@ export function useRemoteForm(): RemoteFormController {
     starting?.();
     underWay.current = true;
     setStatus("connecting");
-    dispatch({ type: "ADD_REMOTE_HISTORY", target, newId: randomUuid() });
     const port = parsePort(target.port, protocol);
     void (async () => {
       try {
@@ -153,12 +153,17 @@ export function useRemoteForm(): RemoteFormController {
           return;
         }
         const config: RemoteConfig = { protocol, host, port, username: user };
+        const password = await passwordFor(host, user);
+        // The tab may be gone, or run something else, by the time the port and the password answered.
+        if (!launch(tabId, "remote", remoteToolData(config, password))) {
+          fail();
+          return;
+        }
+        dispatch({ type: "ADD_REMOTE_HISTORY", target, newId: randomUuid() });
         dispatch({ type: "SET_REMOTE_LAST", config });
+        storePassword(host, user, password);
         setOpen(false);
         setStatus("idle");
-        const password = await passwordFor(host, user);
-        storePassword(host, user, password);
-        launch(tabId, "remote", remoteToolData(config, password));
       } catch (error) {
         console.error("[RemoteForm] connect failed:", error);
         fail();

@@ -2,8 +2,8 @@
 // bound \`launchTool\`, the one way a tab gets a tool, and the form asks for it here.
 import { createContext, useContext } from "react";
 
-/** Starts \`key\` in the tab \`tabId\`, which each caller names. */
-export type BoundLaunchTool = (tabId: string, key: string, toolData?: string, folder?: string) => void;
+/** Starts \`key\` in the tab \`tabId\`, which each caller names; false when that tab is gone or runs something by now. */
+export type BoundLaunchTool = (tabId: string, key: string, toolData?: string, folder?: string) => boolean;
 
 export const LaunchToolContext = createContext<BoundLaunchTool | null>(null);
 

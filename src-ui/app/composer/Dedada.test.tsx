@@ -105,7 +105,7 @@ describe("draft owned by the composer while the store catches up", () => {
     const sent: string[] = [];
     const ui = (key: string, draft: string, onDraftChange = (k: string, text: string) => void sent.push(`${k}:${text}`)) => (
       <AppProvider>
-        <Dedada draftKey={key} draft={draft} onDraftChange={onDraftChange} initialX={100} initialY={100} onSend={() => true} leftPanelHidden={false} rightPanelHidden={false} />
+        <Dedada draftKey={key} draft={draft} onDraftChange={onDraftChange} initialX={100} initialY={100} initialDock={{ docked: false, height: 200 }} onSend={() => true} leftPanelHidden={false} rightPanelHidden={false} />
       </AppProvider>
     );
     const view = render(ui("a", ""));

@@ -12,7 +12,7 @@ import { convertFileSrc } from "../api/pageApi";
 import type { TranslationKey } from "../i18n/types";
 import { useTranslate } from "../i18n/useTranslate";
 import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
-import { useAppState } from "../shared/store";
+import { useAppDispatch, type ComposerDock } from "../shared/store";
 import { useShownFor } from "../shared/useShownFor";
 import { ComposerContextMenu, type ComposerMenuState } from "./ComposerContextMenu";
 import { collapsedPosition, expandedPosition } from "./geometry";
@@ -37,6 +37,8 @@ const HINT_KEYS: Record<Hint, TranslationKey> = {
 export interface DedadaProps extends DraftSource {
   initialX: number;
   initialY: number;
+  /** The form the composer opens in; it is kept in the store as it changes. Read on the first render only. */
+  initialDock: ComposerDock;
   onSend: (text: string) => boolean;
   leftPanelHidden: boolean;
   rightPanelHidden: boolean;
@@ -44,9 +46,8 @@ export interface DedadaProps extends DraftSource {
 
 export function Dedada(props: DedadaProps) {
   const t = useTranslate();
-  const { state, dispatch } = useAppState();
-  // The form the composer opens in; it is kept in the store as it changes.
-  const [dockAtOpen] = useState(state.composerDock);
+  const dispatch = useAppDispatch();
+  const [dockAtOpen] = useState(props.initialDock);
   const [collapsed, setCollapsed] = useState(false);
   const [docked, setDocked] = useState(dockAtOpen.docked);
   const [preview, setPreview] = useState<string | null>(null);

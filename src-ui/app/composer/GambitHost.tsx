@@ -9,7 +9,7 @@ import { sendToTab } from "../shared/sendTarget";
 
 export function GambitHost() {
   const { state, dispatch } = useAppState();
-  const { gambitOpen, terminals, activeTerminalId, leftPanelHidden, rightPanelHidden } = state;
+  const { gambitOpen, terminals, activeTerminalId, leftPanelHidden, rightPanelHidden, composerDock } = state;
   const tab = terminals.find((x) => x.id === activeTerminalId);
   const tabId = tab?.id;
 
@@ -36,6 +36,7 @@ export function GambitHost() {
       draft={tab.gambitDraft ?? ""}
       initialX={start.x}
       initialY={start.y}
+      initialDock={composerDock}
       onDraftChange={onDraftChange}
       onSend={(text) => sendToTab(tab, text)}
       leftPanelHidden={leftPanelHidden}

@@ -16,7 +16,10 @@ describe("pane session ids", () => {
   it.each([
     ["a tab's own session, shown or not", "b", [{ type: "SET_FOLDER", path: "/w", id: "b" }]],
     ["the focused pane", "a::split-2", [{ type: "SET_PANE_FOLDER", tabId: "a", paneIdx: 2, path: "/w" }, { type: "SET_FOLDER", path: "/w", id: "a" }]],
-    ["another pane of that tab", "a::pane-1", [{ type: "SET_PANE_FOLDER", tabId: "a", paneIdx: 1, path: "/w" }]],
+    ["another pane of that tab", "a::split-1", [{ type: "SET_PANE_FOLDER", tabId: "a", paneIdx: 1, path: "/w" }]],
+    // A multi-agent pane's folder was kept in the store where nothing read it.
+    ["the focused multi-agent pane", "a::pane-2", [{ type: "SET_FOLDER", path: "/w", id: "a" }]],
+    ["another multi-agent pane", "a::pane-1", []],
     // A tab whose id starts with another tab's id is not that tab.
     ["a pane of a tab named like another", "ab::split-2", [{ type: "SET_PANE_FOLDER", tabId: "ab", paneIdx: 2, path: "/w" }]],
   ] as const)("a folder reported by %s", (_name, session, actions) => {

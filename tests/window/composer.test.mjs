@@ -1,6 +1,7 @@
 // The composer in the real window against the real backend: a PNG pasted into it is saved by
 // the backend and becomes a path in the draft with its thumbnail, and Ctrl+Enter types the
-// draft into the shell of the active tab.
+// draft into the shell of the active tab. A paste that the backend saves after the user went on
+// in the shell goes into the draft and leaves the keyboard with the shell.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -61,23 +62,30 @@ const PASTE_IMAGE = `
   area.focus();
   return area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`;
 
+// A shell tab, then the composer opened over it with a pointer press; resolves to its text area, which has the
+// keyboard.
+async function openShellAndComposer(session) {
+  await prepareLaunchpad(session);
+  await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
+  await waitFor('a prompt in the emulator', async () => /[$#] *$/m.test(await screenText(session)), 15000);
+  await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'), 20000);
+
+  // A new tab's view takes the keyboard two animation frames after it shows; under Xvfb
+  // those frames were seen to come only with the first key typed into the composer, which the view
+  // then took the keyboard from. They are let through first.
+  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await clickWhenThere(session, 'the composer button', 'button[aria-label="Composer"]');
+  const area = await waitFor('the composer', async () => (await session.findElements(By.css('.gambit-textarea')))[0]);
+  await waitFor('the keyboard in the composer', () => session.executeScript('return document.activeElement?.classList.contains("gambit-textarea")'));
+  return area;
+}
+
 test('a pasted PNG becomes a path with a thumbnail, and Ctrl+Enter types the draft into the shell', async () => {
   const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
   const png = squarePng();
   const out = join(env.HOME, 'size.txt');
   await withWindow(env, async (session) => {
-    await prepareLaunchpad(session);
-    await clickWhenThere(session, 'the terminal card', '.launchpad-card-group[data-key="terminal"] .launchpad-icon');
-    await waitFor('a prompt in the emulator', async () => /[$#] *$/m.test(await screenText(session)), 15000);
-    await waitFor('the splash to give way', () => session.executeScript('return !document.querySelector(".vado-loading-splash")'), 20000);
-
-    // A new tab's view takes the keyboard two animation frames after it shows; under Xvfb
-    // those frames were seen to come only with the first key typed into the composer, which the view
-    // then took the keyboard from. They are let through first.
-    await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    await clickWhenThere(session, 'the composer button', 'button[aria-label="Composer"]');
-    const area = await waitFor('the composer', async () => (await session.findElements(By.css('.gambit-textarea')))[0]);
-    await waitFor('the keyboard in the composer', () => session.executeScript('return document.activeElement?.classList.contains("gambit-textarea")'));
+    const area = await openShellAndComposer(session);
 
     // The page takes the paste over: the event's default (inserting its text) is cancelled.
     assert.equal(await session.executeScript(PASTE_IMAGE, png.toString('base64')), false);
@@ -167,5 +175,70 @@ test('the composer collapses to a round button, moves by drag and opens again by
     const again = await waitFor('the composer again', () => place('.gambit'));
     assert.deepEqual([again.x, again.y, again.width, again.height], [open.x + 200, open.y + 100, open.width, open.height]);
     await waitFor('the keyboard in the composer', () => session.executeScript('return document.activeElement?.classList.contains("gambit-textarea")'));
+  });
+});
+
+// The page's replies to an image save are held until the test lets them through, so that the user's next steps come
+// for sure while the paste waits. Only the reply is held: nothing here moves the focus.
+const HOLD_IMAGE_SAVES = `
+  const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tasven);
+  const send = proto.postMessage;
+  const held = [];
+  window.__releaseImageSaves = () => held.splice(0).forEach((go) => go());
+  window.__heldImageSaves = () => held.length;
+  proto.postMessage = function (message) {
+    if (message?.cmd !== 'save_clipboard_image') return send.call(this, message);
+    return new Promise((resolve) => held.push(() => resolve(send.call(this, message))));
+  };`;
+
+// A paste event with the image as its clipboard's file, at the text area, which has the keyboard already.
+const PASTE_IMAGE_HERE = `
+  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+  const data = new DataTransfer();
+  data.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+  return document.querySelector('.gambit-textarea').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`;
+
+// A point of the shown terminal's screen that nothing covers (the composer floats over part of it), from the
+// terminal's centre.
+const OPEN_TERMINAL_POINT = `
+  const screen = document.querySelector('.terminal-wrapper .xterm-screen');
+  const r = screen.getBoundingClientRect();
+  for (const [fx, fy] of [[0.8, 0.8], [0.2, 0.8], [0.8, 0.2], [0.5, 0.5], [0.2, 0.2]]) {
+    const x = Math.round(r.left + r.width * fx), y = Math.round(r.top + r.height * fy);
+    if (document.elementFromPoint(x, y)?.closest('.xterm')) return { x: Math.round(x - (r.left + r.width / 2)), y: Math.round(y - (r.top + r.height / 2)) };
+  }
+  return null;`;
+
+test('a paste that settles after the user clicked into the terminal lands in the draft; the keys typed after the click reach the shell', async () => {
+  const env = privateEnv({ SHELL: '/bin/sh', PS1: 'tasven$ ', ENV: '' });
+  const out = join(env.HOME, 'typed.txt');
+  await withWindow(env, async (session) => {
+    const area = await openShellAndComposer(session);
+    await session.actions().sendKeys('look at').perform();
+
+    await session.executeScript(HOLD_IMAGE_SAVES);
+    assert.equal(await session.executeScript(PASTE_IMAGE_HERE, squarePng().toString('base64')), false);
+    await waitFor('the image save under way', () => session.executeScript('return window.__heldImageSaves() === 1'));
+
+    // The user goes on in the shell: a click into its screen, then a command typed in two parts around the save.
+    const point = await waitFor('a free point of the terminal', () => session.executeScript(OPEN_TERMINAL_POINT));
+    const screen = await session.findElement(By.css('.terminal-wrapper .xterm-screen'));
+    await session.actions().move({ origin: screen, x: point.x, y: point.y }).click().perform();
+    await waitFor('the keyboard in the terminal', () => session.executeScript('return !!document.activeElement?.closest(".xterm")'));
+    await session.actions().sendKeys('echo after-paste-').perform();
+    await session.executeScript('window.__releaseImageSaves()');
+    const draft = await waitFor('the saved path in the draft', async () => {
+      const value = await area.getAttribute('value');
+      return value.includes('.png') && value;
+    });
+    await session.actions().sendKeys(`$((6*7)) > ${out}`, Key.ENTER).perform();
+
+    await waitFor('the command run by the shell', () => existsSync(out) && readFileSync(out, 'utf8') === 'after-paste-42\n', 15000).catch(async (e) => {
+      e.message += `\nthe draft: ${await area.getAttribute('value')}\nthe screen:\n${(await screenText(session)).trimEnd()}`;
+      throw e;
+    });
+    assert.match(draft, /^look at \/\S+\/pasted-images\/clip-\d+-\d+-0\.png$/);
+    assert.equal(await area.getAttribute('value'), draft);
+    assert.equal(await session.executeScript('return !!document.activeElement?.closest(".xterm")'), true);
   });
 });

@@ -328,18 +328,18 @@ describe("one connect at a time, until it ends", () => {
     expect(launch).toHaveBeenCalledTimes(1);
   });
 
-  // The form closed, and the target and settings were kept, before the tab was started: a start that failed showed
-  // its failure on a form no longer there and left a pill and settings of a connection that never ran.
+  // The target and settings were kept before the tab was started, and a start that failed showed its failure on a
+  // form already closed: a pill and settings stayed of a connection that never ran.
   it.each([
     [
-      "throws",
+      "throws: the failure shows on the form, opened again",
       () => {
         throw new Error("no tab");
       },
-      true,
+      { status: "failed", isOpen: true, logged: [["[RemoteForm] connect failed:", new Error("no tab")]] },
     ],
-    ["is refused (its tab runs something else by now)", () => false, false],
-  ])("a start that %s shows the failure on the open form, keeps nothing and lets the next connect run", async (_name, start, logged) => {
+    ["is refused (its tab runs something else by now): it ends quietly", () => false, { status: "idle", isOpen: false, logged: [] }],
+  ])("a start that %s; nothing is kept and the next connect runs", async (_name, start, { status, isOpen, logged }) => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     openPorts.add("h.example:22");
     launch.mockImplementationOnce(start);
@@ -350,12 +350,11 @@ describe("one connect at a time, until it ends", () => {
     });
     act(() => form.current.connect("t1", launch));
     await settle();
-    expect(form.current.status).toBe("failed");
-    expect(form.current.isOpen).toBe(true);
+    expect({ status: form.current.status, isOpen: form.current.isOpen }).toEqual({ status, isOpen });
     expect(storedHistory()).toEqual([]);
     expect(localStorage.getItem(REMOTE_CONFIG_KEY)).toBeNull();
     expect(vault.size).toBe(0);
-    expect(error.mock.calls).toEqual(logged ? [["[RemoteForm] connect failed:", new Error("no tab")]] : []);
+    expect(error.mock.calls).toEqual(logged);
     await settle(FAILED_SHOWN_MS);
     act(() => form.current.connect("t1", launch));
     await settle();

@@ -121,10 +121,12 @@ export function useRemoteForm(): RemoteFormController {
   };
 
   /**
-   * Connects to `target` in the tab `tabId`: checks the names, tests the port and starts the tab with the password
-   * `passwordFor` gives; only once it started are the target recorded, the settings and the password kept and the form
-   * closed. A failure shows on the form, which stays. One at a time; whatever ends it (a start, a failure, a throw)
-   * lets the next one run. `starting` runs once the target passed the checks.
+   * Connects to `target` in the tab `tabId`: checks the names, tests the port, closes the form (the password store
+   * may take its time, and the user may go on meanwhile) and starts the tab with the password `passwordFor` gives.
+   * Only a start that happened records the target and keeps the settings and the password. A failure shows on the
+   * form, opened again when it had closed; a start the tab no longer takes (it is gone, or the user started something
+   * there meanwhile) ends quietly. One at a time; whatever ends it (a start, a failure, a throw) lets the next one
+   * run. `starting` runs once the target passed the checks.
    */
   const run = (
     target: RemoteTarget,
@@ -153,19 +155,16 @@ export function useRemoteForm(): RemoteFormController {
           return;
         }
         const config: RemoteConfig = { protocol, host, port, username: user };
+        setOpen(false);
+        setStatus("idle");
         const password = await passwordFor(host, user);
-        // The tab may be gone, or run something else, by the time the port and the password answered.
-        if (!launch(tabId, "remote", remoteToolData(config, password))) {
-          fail();
-          return;
-        }
+        if (!launch(tabId, "remote", remoteToolData(config, password))) return;
         dispatch({ type: "ADD_REMOTE_HISTORY", target, newId: randomUuid() });
         dispatch({ type: "SET_REMOTE_LAST", config });
         storePassword(host, user, password);
-        setOpen(false);
-        setStatus("idle");
       } catch (error) {
         console.error("[RemoteForm] connect failed:", error);
+        setOpen(true);
         fail();
       } finally {
         underWay.current = false;

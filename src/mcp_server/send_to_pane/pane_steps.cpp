@@ -218,9 +218,9 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
     if (!back)
       return fail(status.error() + went_in + "could not be taken back (" + back.error() + ") and may still be in " +
                   pane_id + "'s input line");
-    if (*back == TakeBackEnd::Cleared)
+    if (*back == TakeBack::Cleared)
       return fail(status.error() + went_in + "were taken back out of " + pane_id + "'s input line");
-    if (*back == TakeBackEnd::NothingThere)
+    if (*back == TakeBack::Gone)
       return fail(status.error() + went_in + "do not show in " + pane_id + "'s input box; nothing was taken back");
     return fail(status.error() + went_in + "may still be in " + pane_id + "'s input line");
   }

@@ -113,7 +113,7 @@ asio::awaitable<void> stuck_client(std::shared_ptr<const mcp::McpServerState> st
   const mcp::McpPaneServer server{std::nullopt, state};
   const mcp::SendTimings timings;
   for (;;) {
-    mcp::SendToPaneArgs args{"stuck", load->text, std::nullopt, false, false};
+    mcp::SendToPaneArgs args{.id = "stuck", .text = load->text, .wait = false, .submit = false};
     std::string answer = co_await mcp::send_to_pane(server, std::move(args), timings);
     ++load->sends;
     if (answer.find("\"failed\"") != std::string::npos) ++load->failed;

@@ -22,7 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
-#include "mcp_server/http_connection.h"
+#include "mcp_server/http/http_connection.h"
 #include "support/check.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "mcp_server/calling_pane.h"
-#include "mcp_server/http_ending.h"
+#include "mcp_server/http/http_ending.h"
 #include "util/describe_json.h"
 #include "util/file_text.h"
 

@@ -63,7 +63,7 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
                 "'s agent would take as keys (an Enter would send the request in parts), and its program has turned "
                 "bracketed paste off, in which it would take them as text; nothing was typed");
   const bool box_paste = into == TypedInto::Box && paste_on && (breaks || text.size() > kLongRequest);
-  if (!needs_paste && !box_paste) return TypedForm{std::string(text), false};
+  if (!needs_paste && !box_paste) return TypedForm{.bytes = std::string(text), .pasted = false};
   if (!paste_on)
     return fail("with submit false, the " + std::string(text[*needs_paste] == '\t' ? "tab" : "line break") + " (" +
                 character_at(text, *needs_paste) + ") would act as a key in " + std::string(pane_id) +

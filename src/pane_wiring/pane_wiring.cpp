@@ -12,7 +12,7 @@
 
 #include "hook_installer/hook_installer.h"
 #include "pane_wiring/gemini_enablement.h"
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "mcp_server/mcp.h"
 #include "pane_wiring/pane_context.h"
 #include "pane_wiring/pane_owners.h"

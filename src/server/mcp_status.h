@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "util/expected.h"
 
 namespace tasven::server {

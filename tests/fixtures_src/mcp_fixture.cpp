@@ -32,7 +32,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "platform/pty.h"
 #include "platform/spawn.h"
 #include "terminal/session.h"

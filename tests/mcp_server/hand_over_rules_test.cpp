@@ -114,7 +114,8 @@ TEST(OwnTurn, TheTurnReportedForTheTextAndWhetherItEnded) {
     EXPECT_EQ(own != nullptr, c.taken);
     if (own && c.own_answer) EXPECT_EQ(own->answer.value_or(""), *c.own_answer);
     // Printing and silent for no longer than the silence rule wants: only the reports decide.
-    PaneActivity pane{"working", entered, entered + 1s, !c.turns.empty(), false, std::nullopt};
+    PaneActivity pane{
+        .status = "working", .busy_since = entered, .last_output_at = entered + 1s, .reports_turns = !c.turns.empty()};
     if (own) pane.own = *own;
     EXPECT_EQ(answered(pane, entered + 5s, entered, true, kSilence), c.answered);
   }
@@ -163,7 +164,11 @@ TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfItsOwnTurn) {
     SCOPED_TRACE(c.name);
     const auto now = entered + 30s;
     const ReportedTurn own{entered + 1s, c.ended ? std::optional(entered + *c.ended) : std::nullopt, "say hello", {}, ""};
-    const PaneActivity pane{"wait_input", std::nullopt, now - c.silent_for, true, !own.ended_at, own};
+    const PaneActivity pane{.status = "wait_input",
+                            .last_output_at = now - c.silent_for,
+                            .reports_turns = true,
+                            .turn_open = !own.ended_at,
+                            .own = own};
     EXPECT_EQ(answered(pane, now, entered, true, kSilence), c.answered);
   }
 }
@@ -193,7 +198,7 @@ TEST(Answered, AnAgentThatReportsItsTurnsAndBeganNoneSinceTheEnterHasNotAnswered
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PaneActivity pane{"wait_input", std::nullopt, entered + c.last_output, true, false, std::nullopt};
+    PaneActivity pane{.status = "wait_input", .last_output_at = entered + c.last_output, .reports_turns = true};
     if (c.newest_began) pane.newest_turn_began = entered + *c.newest_began;
     pane.taken_on_screen = c.taken_on_screen;
     EXPECT_EQ(answered(pane, entered + c.now, entered, false, kSilence), c.answered);
@@ -242,8 +247,12 @@ TEST(AtWork, AnAgentIsAtWorkWhileItsBusyPeriodOrReportedTurnLasts) {
   };
   for (const auto& c : reported) {
     SCOPED_TRACE(c.name);
-    const PaneActivity pane{"working", c.busy ? std::optional(now - 5s) : std::nullopt, now - c.silent_for, true,
-                            c.turn_open, std::nullopt, now - c.began_ago};
+    const PaneActivity pane{.status = "working",
+                            .busy_since = c.busy ? std::optional(now - 5s) : std::nullopt,
+                            .last_output_at = now - c.silent_for,
+                            .reports_turns = true,
+                            .turn_open = c.turn_open,
+                            .newest_turn_began = now - c.began_ago};
     EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);
   }
 }
@@ -268,7 +277,8 @@ TEST(AtWork, ALineTheUserSentHoldsAHandOverUntilItsTurnIsReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PaneActivity pane{"working", std::nullopt, now - 100ms, true, c.turn_open, std::nullopt};
+    PaneActivity pane{
+        .status = "working", .last_output_at = now - 100ms, .reports_turns = true, .turn_open = c.turn_open};
     if (c.turn_began_ago) pane.newest_turn_began = now - *c.turn_began_ago;
     pane.user_sent_at = now - c.sent_ago;
     EXPECT_EQ(at_work(pane, now, true, kSilence), c.at_work);

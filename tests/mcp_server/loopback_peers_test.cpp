@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "hook_server/hook_server.h"
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "base/runtime.h"
 #include "support/fake_shell.h"
 #include "support/other_user.h"

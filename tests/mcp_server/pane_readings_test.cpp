@@ -329,7 +329,7 @@ TEST_F(PaneToolReadings, BothReadingToolsReadThroughTheReadings) {
   SendTimings quick;
   quick.first_check = 1ms;
   quick.timeout_unit = 1ms;
-  SendToPaneArgs send_args{"T::pane-2", "hi", 2000, true, false};
+  SendToPaneArgs send_args{.id = "T::pane-2", .text = "hi", .timeout_sec = 2000, .wait = true, .submit = false};
   // Its reading comes after the typing, which the failure says.
   EXPECT_EQ(run(send_to_pane(McpPaneServer{std::nullopt, none_left}, std::move(send_args), quick)),
             failure_text(none_left->readings->refused_text() + " (the text had been typed into pane-2)"));

@@ -711,7 +711,7 @@ TEST_F(SendToPane, TwentyHandOversAtOnceToAShellAreTwentyLinesNeverGlued) {
     const bool global = i % 2 == 0;
     const std::string text = "touch dir/c" + std::to_string(i);
     texts.push_back(global ? text : "[From pane-1] " + text);
-    SendToPaneArgs args{global ? "T::pane-2" : "pane-2", text, 100, false, {}};
+    SendToPaneArgs args{.id = global ? "T::pane-2" : "pane-2", .text = text, .timeout_sec = 100, .wait = false};
     calls.push_back(send_to_pane(global ? global_server() : pane_server("T::pane-1"), std::move(args), fast()));
   }
   const auto answers = run_at_once(io, std::move(calls));
@@ -1047,7 +1047,8 @@ TEST_F(SendToPane, APaneHoldingTheUsersUnsentTextIsNeverTypedInto) {
         std::this_thread::sleep_for(200ms);
         user_types(*c.user_then);
       });
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 10, false, {}}));
+    auto answer =
+        json::parse(send(global_server(), {.id = "T::pane-2", .text = "hello", .timeout_sec = 10, .wait = false}));
     if (user.joinable()) user.join();
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     if (c.status == "failed") {
@@ -1118,7 +1119,9 @@ TEST_F(SendToPane, AnAgentsInputIsReadFromItsScreenNotFromTheKeys) {
       terminal::queue_input(map, "T::pane-2", c.keys, true, [&](const Status&) { written.set_value(); });
       written.get_future().wait();
     }
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 50, false, false}, timings));
+    auto answer = json::parse(send(
+        global_server(), {.id = "T::pane-2", .text = "hello", .timeout_sec = 50, .wait = false, .submit = false},
+        timings));
     if (c.error.empty()) {
       EXPECT_EQ(answer["status"], "submitted") << answer.dump();
       EXPECT_EQ(probe.seen_through_marker(), c.keys + "hello");
@@ -1229,7 +1232,8 @@ TEST_F(SendToPane, KeysTheUserTypesBeforeTheEnterKeepItBack) {
       if (seen == "hello")
         std::call_once(*once, [&] { terminal::queue_input(map, "T::pane-2", c.keys, true, [](const Status&) {}); });
     });
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "hello", 10, false, {}}, slow));
+    auto answer = json::parse(
+        send(global_server(), {.id = "T::pane-2", .text = "hello", .timeout_sec = 10, .wait = false}, slow));
     if (c.answer == "submitted")
       EXPECT_EQ(answer["status"], "submitted") << answer.dump();
     else
@@ -1539,7 +1543,13 @@ TEST_F(SendToPane, ABoxInAnotherModeIsTheUsers) {
     for (const auto& r : json::parse(run(list_panes(pane_server("T::pane-1")))))
       if (r["id"] == "pane-2") row = r;
     const auto read = json::parse(run(read_pane(pane_server("T::pane-1"), ReadPaneArgs{"pane-2", 5})));
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello; touch made", 50, false, false}, timings));
+    auto answer = json::parse(send(global_server(),
+                                   {.id = "T::pane-2",
+                                    .text = "say hello; touch made",
+                                    .timeout_sec = 50,
+                                    .wait = false,
+                                    .submit = false},
+                                   timings));
     if (c.mode) {
       EXPECT_EQ(row["state"], "waiting_for_user") << row.dump();
       EXPECT_EQ(read["is_idle"], false);

@@ -20,7 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "mcp_server/pane_fixture.h"
 
 namespace tasven::mcp {

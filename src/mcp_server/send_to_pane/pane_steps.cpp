@@ -133,16 +133,16 @@ Expected<UserInput> user_input(const terminal::TerminalSession& session, ScreenR
       wait = echo_wait((*activity)->echo);
     }
     const bool undrawn = edited_at && (!output_at || *edited_at >= *output_at) && Clock::now() - *edited_at < wait;
-    if (undrawn) return UserInput{true, false, true, {}};
+    if (undrawn) return UserInput{.unsent_text = true, .undrawn = true};
     // A screen that could not be read leaves it to the keys.
     if (auto box = pane_box(session, reader)) {
-      if (box->shows == BoxShows::WaitingForUser) return UserInput{false, true, false, {}};
-      if (box->shows == BoxShows::OtherMode) return UserInput{false, false, false, {}, std::move(box->mode)};
+      if (box->shows == BoxShows::WaitingForUser) return UserInput{.waiting_for_user = true};
+      if (box->shows == BoxShows::OtherMode) return UserInput{.mode = std::move(box->mode)};
       if (box->shows == BoxShows::Empty) return UserInput{};
-      if (box->shows == BoxShows::Text) return UserInput{true, false, false, std::move(box->text)};
+      if (box->shows == BoxShows::Text) return UserInput{.unsent_text = true, .text = std::move(box->text)};
     }
   }
-  return UserInput{keys_hold_text, false, false, {}};
+  return UserInput{.unsent_text = keys_hold_text};
 }
 
 // Whether the user edited the pane's line since a hand-over typed its text there: an Enter would
@@ -218,9 +218,9 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
     if (!back)
       return fail(status.error() + went_in + "could not be taken back (" + back.error() + ") and may still be in " +
                   pane_id + "'s input line");
-    if (*back == TakeBackEnd::Cleared)
+    if (*back == TakeBack::Cleared)
       return fail(status.error() + went_in + "were taken back out of " + pane_id + "'s input line");
-    if (*back == TakeBackEnd::NothingThere)
+    if (*back == TakeBack::Gone)
       return fail(status.error() + went_in + "do not show in " + pane_id + "'s input box; nothing was taken back");
     return fail(status.error() + went_in + "may still be in " + pane_id + "'s input line");
   }

@@ -50,26 +50,30 @@ namespace {
 // A failure of the call, saying what it had written and what became of it.
 std::string failure_of(const HandOver& h, const std::string& error) {
   const std::string typed = " (the text had been typed into " + h.pane_id;
+  const std::string submitted = error + typed + " and submitted)";
   switch (h.written) {
     case HandOver::Written::Nothing: return failure_text(error);
     case HandOver::Written::Typed: return failure_text(error + typed + ")");
-    case HandOver::Written::Submitted: return failure_text(error + typed + " and submitted)");
-    case HandOver::Written::TakenBack:
-      return failure_text(error + typed + " and was taken back out of its input line)");
-    case HandOver::Written::Gone:
+    case HandOver::Written::Submitted: return failure_text(submitted);
+    case HandOver::Written::TakingBack: break;
+  }
+  if (!h.taken_back)
+    return failure_text(error + typed + "; it is taken back out of its input line once " + h.pane_id +
+                        " reads its input, unless the text was submitted or the user typed after it by then)");
+  if (!*h.taken_back)
+    return failure_text(error + typed + " and could not be taken back out of its input line: " +
+                        h.taken_back->error() + ")");
+  switch (**h.taken_back) {
+    case TakeBack::Cleared: return failure_text(error + typed + " and was taken back out of its input line)");
+    case TakeBack::Gone:
       return failure_text(error + typed + "; its input line no longer holds it, and nothing was taken back)");
-    case HandOver::Written::LeftForUser:
+    case TakeBack::LeftForUser:
       return failure_text(error + typed + " and is left in its input line with what the user typed after it)");
-    case HandOver::Written::LeftUnseen:
+    case TakeBack::LeftUnseen:
       return failure_text(error + typed +
                           " and is left in its input line: its screen does not show the input box holding the text "
                           "alone, and the keys that clear the box could stop the agent's work)");
-    case HandOver::Written::TakeBackLate:
-      return failure_text(error + typed + "; it is taken back out of its input line once " + h.pane_id +
-                          " reads its input, unless the text was submitted or the user typed after it by then)");
-    case HandOver::Written::TakeBackFailed:
-      return failure_text(error + typed + " and could not be taken back out of its input line: " + h.take_back_failure +
-                          ")");
+    case TakeBack::Submitted: return failure_text(submitted);
   }
   return failure_text(error);
 }
@@ -148,21 +152,8 @@ boost::asio::awaitable<void> take_back(HandOver& h, TakeBackAfter after) {
   };
   const Written before = h.written;
   // Queued now: a cancellation while it is waited for must not queue another.
-  h.written = Written::TakeBackLate;
-  auto back =
-      co_await step_until<TakeBackEnd>(h.typed.input.get(), until, std::move(step), [](Expected<TakeBackEnd>) {});
-  if (back && !*back) {
-    h.written = Written::TakeBackFailed;
-    h.take_back_failure = back->error();
-  } else if (back) {
-    switch (**back) {
-      case TakeBackEnd::Cleared: h.written = Written::TakenBack; break;
-      case TakeBackEnd::Submitted: h.written = Written::Submitted; break;
-      case TakeBackEnd::NothingThere: h.written = Written::Gone; break;
-      case TakeBackEnd::LeftForUser: h.written = Written::LeftForUser; break;
-      case TakeBackEnd::LeftUnseen: h.written = Written::LeftUnseen; break;
-    }
-  }
+  h.written = Written::TakingBack;
+  h.taken_back = co_await step_until<TakeBack>(h.typed.input.get(), until, std::move(step), [](Expected<TakeBack>) {});
   if (after == TakeBackAfter::PutBack) h.written = before;
 }
 

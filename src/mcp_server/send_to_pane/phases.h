@@ -10,6 +10,7 @@
 #include "mcp_server/hand_over_screens.h"
 #include "mcp_server/send_to_pane.h"
 #include "mcp_server/send_to_pane/pane_steps.h"
+#include "mcp_server/send_to_pane/take_back.h"
 
 namespace tasven::mcp::sending {
 
@@ -30,21 +31,18 @@ struct HandOver {
   Clock::time_point entered_at;  // just before the Enter was asked for
   Clock::time_point submitted_at;  // as the call's last Enter went in
   bool taken_on_screen = false;    // the text left the agent's box after its Enter (no turn reported yet)
-  // What has reached the pane and what became of it, for a failure to say. Set as the text is
-  // typed (`Typed`), as its Enter goes in (`Submitted`), and by the take-back (take_back.h),
+  // What has reached the pane, for a failure to say. Set as the text is typed (`Typed`), as its
+  // Enter goes in (`Submitted`), and as the take-back (take_back.h) is queued (`TakingBack`),
   // which the call runs before it answers on every way it ends before the agent took the text.
   enum class Written {
     Nothing,
-    Typed,          // in the line, unsubmitted (meant to stay there when the call does not submit)
-    Submitted,      // its Enter went in
-    TakenBack,      // taken back out of the line
-    Gone,           // the line no longer holds it (the user sent or cleared it): nothing was taken back
-    LeftForUser,    // left in the line with keys the user typed after it: taking it back would take theirs
-    LeftUnseen,     // left: the box cannot be seen to hold it alone, and clearing it could stop a turn
-    TakeBackLate,   // its take-back waits behind input the pane had not read by the call's end
-    TakeBackFailed  // writing the take-back failed (take_back_failure)
+    Typed,       // in the line, unsubmitted (meant to stay there when the call does not submit)
+    Submitted,   // its Enter went in
+    TakingBack,  // the take-back is queued: `taken_back` says what became of the text
   } written = Written::Nothing;
-  std::string take_back_failure;
+  // What the take-back made of the text: none while it waits behind input the pane had not read
+  // by the call's end, the error where writing its keys failed.
+  std::optional<Expected<TakeBack>> taken_back;
   bool input_held = false;  // an Enter of the call did not come back by the deadline: the pane is not reading
   // What typing drew in the agent's box, when it drew the text or a placeholder of it.
   std::optional<TypedDrawing> drawing;

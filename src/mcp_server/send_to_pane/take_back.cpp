@@ -8,18 +8,18 @@
 namespace tasven::mcp::sending {
 
 TakeBack decide_take_back(TakeBackAfter after, UsersKeys keys, BoxNow box) {
-  if (keys == UsersKeys::Added) return TakeBack::LeaveForUser;
+  if (keys == UsersKeys::Added) return TakeBack::LeftForUser;
   // Only the call's text, unsubmitted, can be in the line: no Enter went in, and the user's keys
   // (if any) only deleted. Its keys clear it even where the screen does not show it yet.
   const bool only_ours_unsent = after == TakeBackAfter::Typing && keys == UsersKeys::None;
   switch (box) {
-    case BoxNow::NotRead: return after == TakeBackAfter::Typing ? TakeBack::Clear : TakeBack::LeaveUnseen;
-    case BoxNow::Undrawn: return only_ours_unsent ? TakeBack::Clear : TakeBack::LeaveUnseen;
-    case BoxNow::Empty: return TakeBack::NothingThere;
-    case BoxNow::Text: return TakeBack::Clear;
-    case BoxNow::Other: return only_ours_unsent ? TakeBack::Clear : TakeBack::LeaveUnseen;
+    case BoxNow::NotRead: return after == TakeBackAfter::Typing ? TakeBack::Cleared : TakeBack::LeftUnseen;
+    case BoxNow::Undrawn: return only_ours_unsent ? TakeBack::Cleared : TakeBack::LeftUnseen;
+    case BoxNow::Empty: return TakeBack::Gone;
+    case BoxNow::Text: return TakeBack::Cleared;
+    case BoxNow::Other: return only_ours_unsent ? TakeBack::Cleared : TakeBack::LeftUnseen;
   }
-  return TakeBack::LeaveUnseen;
+  return TakeBack::LeftUnseen;
 }
 
 namespace {
@@ -48,26 +48,21 @@ BoxNow box_now(const terminal::TerminalSession& session, Clock::time_point last_
 
 }  // namespace
 
-Expected<TakeBackEnd> take_back_text(const TypedText& typed, TakeBackAfter after, Clock::time_point last_written,
-                                     const std::atomic<bool>& entered, ScreenReader& reader) {
+Expected<TakeBack> take_back_text(const TypedText& typed, TakeBackAfter after, Clock::time_point last_written,
+                                  const std::atomic<bool>& entered, ScreenReader& reader) {
   auto session = typed.session.lock();
-  if (!session) return TakeBackEnd::NothingThere;  // the pane is gone, and its line with it
-  if (after == TakeBackAfter::Typing && entered.load()) return TakeBackEnd::Submitted;
+  if (!session) return TakeBack::Gone;  // the pane is gone, and its line with it
+  if (after == TakeBackAfter::Typing && entered.load()) return TakeBack::Submitted;
   std::optional<Clock::time_point> edited_at;
   const UsersKeys keys = users_keys(*session, edited_at);
   const Clock::time_point last_key =
       keys == UsersKeys::None ? last_written : std::max(last_written, edited_at.value_or(last_written));
-  switch (decide_take_back(after, keys, box_now(*session, last_key, reader))) {
-    case TakeBack::Clear: {
-      const auto keys_back = take_back_keys(typed.mark.tool, typed.bytes, typed.pasted);
-      if (auto s = write_and_flush(typed.writer, keys_back, Clock::now()); !s) return fail(s.error());
-      return TakeBackEnd::Cleared;
-    }
-    case TakeBack::NothingThere: return TakeBackEnd::NothingThere;
-    case TakeBack::LeaveForUser: return TakeBackEnd::LeftForUser;
-    case TakeBack::LeaveUnseen: return TakeBackEnd::LeftUnseen;
+  const TakeBack decided = decide_take_back(after, keys, box_now(*session, last_key, reader));
+  if (decided == TakeBack::Cleared) {
+    const auto keys_back = take_back_keys(typed.mark.tool, typed.bytes, typed.pasted);
+    if (auto s = write_and_flush(typed.writer, keys_back, Clock::now()); !s) return fail(s.error());
   }
-  return TakeBackEnd::LeftUnseen;
+  return decided;
 }
 
 }  // namespace tasven::mcp::sending

@@ -36,30 +36,25 @@ enum class BoxNow {
   Other,    // a question, the box in another mode, or no box to be seen
 };
 
-// What to do with the text.
+// What becomes of the text: decide_take_back says it, take_back_text does it, and the call's
+// failure tells it.
 enum class TakeBack {
-  Clear,         // write the keys that clear the line (take_back_keys)
-  NothingThere,  // the box is empty: nothing to take back
-  LeaveForUser,  // the user's own keys are in the line with it: it stays, and the call says so
-  LeaveUnseen,   // the line cannot be seen to hold only it: it stays, and the call says so
+  Cleared,      // the keys that clear the line (take_back_keys) go in
+  Gone,         // the line no longer holds it (the user sent or cleared it, or the pane is gone):
+                // nothing to take back
+  LeftForUser,  // the user's own keys are in the line with it: it stays, and the call says so
+  LeftUnseen,   // the line cannot be seen to hold only it: it stays, and the call says so
+  Submitted,    // the call's Enter had gone in as the time ran out: nothing to take back (found
+                // by take_back_text, never decided)
 };
 
 TakeBack decide_take_back(TakeBackAfter after, UsersKeys keys, BoxNow box);
-
-// What the take-back step did.
-enum class TakeBackEnd {
-  Cleared,       // the keys that clear the line went in
-  Submitted,     // the call's Enter had gone in as the time ran out: nothing to take back
-  NothingThere,  // the line no longer held the text (or the pane is gone)
-  LeftForUser,
-  LeftUnseen,
-};
 
 // On the target's input queue, so that no key of the user comes between the look and the keys:
 // takes `typed` back out of the session it was typed into as decide_take_back says.
 // `last_written`: when the call last wrote into the line (its text, or its Enter). `entered`:
 // whether the call's first Enter went in (an Enter step that ran past the call's deadline).
-Expected<TakeBackEnd> take_back_text(const TypedText& typed, TakeBackAfter after, Clock::time_point last_written,
-                                     const std::atomic<bool>& entered, ScreenReader& reader);
+Expected<TakeBack> take_back_text(const TypedText& typed, TakeBackAfter after, Clock::time_point last_written,
+                                  const std::atomic<bool>& entered, ScreenReader& reader);
 
 }  // namespace tasven::mcp::sending

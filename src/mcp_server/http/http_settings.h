@@ -1,17 +1,13 @@
 #pragma once
-// The streamable-HTTP front of the MCP servers: settings beyond the shared contract in
-// mcp.h, and the path of the manifest that the per-pane wiring keeps.
+// The settings of one streamable-HTTP server: what the server is started with and what each
+// of its connections reads.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <filesystem>
+#include <memory>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "mcp_server/http_ending.h"
-#include "mcp_server/mcp.h"
+#include "mcp_server/http/http_ending.h"
 
 namespace tasven::mcp {
 
@@ -41,20 +37,5 @@ struct TransportSettings {
   size_t max_sessions = 1000;
   std::chrono::steady_clock::duration session_idle_expiry = std::chrono::hours(1);
 };
-
-// start_mcp_server_with (mcp.h) with explicit transport settings.
-asio::awaitable<Expected<base::McpEndpoint>> start_mcp_server_with(asio::io_context& io, HandlerFactory factory,
-                                                                     uint16_t preferred_port,
-                                                                     bool write_endpoint_file,
-                                                                     TransportSettings settings);
-// The same, with what stops the server (start_stoppable_mcp_server in mcp.h).
-asio::awaitable<Expected<base::StartedServer>> start_stoppable_mcp_server_with(asio::io_context& io,
-                                                                                HandlerFactory factory,
-                                                                                uint16_t preferred_port,
-                                                                                bool write_endpoint_file,
-                                                                                TransportSettings settings);
-
-// `.tasven-cli/mcp-state.json` in the home folder, or below "." without one. Creates nothing.
-std::filesystem::path mcp_state_path();
 
 }  // namespace tasven::mcp

@@ -13,9 +13,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "mcp_server/http_ending.h"
-#include "mcp_server/http_sessions.h"
-#include "mcp_server/json_rpc.h"
+#include "mcp_server/http/http_ending.h"
+#include "mcp_server/http/http_sessions.h"
+#include "mcp_server/http/json_rpc.h"
 #include "mcp_server/mcp.h"
 
 namespace tasven::mcp::http {

@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "base/app_state.h"
-#include "mcp_server/http_ending.h"
+#include "mcp_server/http/http_ending.h"
 #include "mcp_server/pane_fixture.h"
 #include "support/mcp_raw_client.h"
 

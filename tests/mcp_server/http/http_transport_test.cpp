@@ -1,6 +1,6 @@
 // The streamable-HTTP front of the MCP servers, spoken to over raw HTTP on loopback with a
 // fake handler: status codes, event streams, sessions, cancellation and the endpoint file.
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -27,7 +27,7 @@
 
 #include "hooks/loopback_client.h"
 #include "support/mcp_raw_client.h"
-#include "mcp_server/http_sessions.h"
+#include "mcp_server/http/http_sessions.h"
 #include "support/temp_env.h"
 #include "support/wait_until.h"
 #include "platform/unique_fd.h"

@@ -1,4 +1,4 @@
-#include "mcp_server/json_rpc.h"
+#include "mcp_server/http/json_rpc.h"
 
 #include <gtest/gtest.h>
 

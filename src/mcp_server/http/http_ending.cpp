@@ -1,8 +1,8 @@
-#include "mcp_server/http_ending.h"
+#include "mcp_server/http/http_ending.h"
 
 #include <algorithm>
 
-#include "mcp_server/http_sessions.h"
+#include "mcp_server/http/http_sessions.h"
 
 namespace tasven::mcp::http {
 

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "mcp_server/http_sessions.h"
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_sessions.h"
+#include "mcp_server/http/http_settings.h"
 #include "base/loopback_gate.h"
 
 namespace tasven::mcp::http {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp_server/http_guards.h"
-#include "mcp_server/http_sessions.h"
-#include "mcp_server/json_rpc.h"
+#include "mcp_server/http/http_guards.h"
+#include "mcp_server/http/http_sessions.h"
+#include "mcp_server/http/json_rpc.h"
 
 namespace tasven::mcp::http {
 

@@ -1,8 +1,8 @@
-#include "mcp_server/http_connection.h"
-#include "mcp_server/http_calls.h"
-#include "mcp_server/http_guards.h"
-#include "mcp_server/http_session_lookup.h"
-#include "mcp_server/json_rpc.h"
+#include "mcp_server/http/http_connection.h"
+#include "mcp_server/http/http_calls.h"
+#include "mcp_server/http/http_guards.h"
+#include "mcp_server/http/http_session_lookup.h"
+#include "mcp_server/http/json_rpc.h"
 
 #include <fcntl.h>
 

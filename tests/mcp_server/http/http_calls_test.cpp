@@ -1,6 +1,6 @@
 // The calls of one POST between their session and their stream, run on an io_context with no
 // socket: what is answered, in what order, within what budget, and what cancels a call.
-#include "mcp_server/http_calls.h"
+#include "mcp_server/http/http_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp_server/http_session_lookup.h"
+#include "mcp_server/http/http_session_lookup.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Kept apart from the transport so that programs and tests that bring their own handler
 // factory do not need the pane tools linked in.
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 #include "mcp_server/mcp.h"
 
 namespace tasven::mcp {

@@ -10,7 +10,7 @@
 
 #include <boost/beast/http.hpp>
 
-#include "mcp_server/json_rpc.h"
+#include "mcp_server/http/json_rpc.h"
 
 namespace tasven::mcp::http {
 

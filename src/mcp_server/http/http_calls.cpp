@@ -1,4 +1,4 @@
-#include "mcp_server/http_calls.h"
+#include "mcp_server/http/http_calls.h"
 
 #include <exception>
 #include <utility>

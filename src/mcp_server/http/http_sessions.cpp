@@ -1,4 +1,4 @@
-#include "mcp_server/http_sessions.h"
+#include "mcp_server/http/http_sessions.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "mcp_server/http_guards.h"
+#include "mcp_server/http/http_guards.h"
 
 #include <algorithm>
 

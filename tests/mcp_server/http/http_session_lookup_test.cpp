@@ -1,5 +1,5 @@
 // Which session a request reaches, and the answer that refuses it otherwise: no socket.
-#include "mcp_server/http_session_lookup.h"
+#include "mcp_server/http/http_session_lookup.h"
 
 #include <gtest/gtest.h>
 

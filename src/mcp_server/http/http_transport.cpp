@@ -1,4 +1,4 @@
-#include "mcp_server/http_transport.h"
+#include "mcp_server/http/http_transport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mcp_server/http_connection.h"
+#include "mcp_server/http/http_connection.h"
 #include "platform/paths.h"
 #include "platform/socket_owner.h"
 #include "platform/atomic_file.h"

@@ -131,11 +131,11 @@ describe("registries", () => {
     r.registerTerminalFocus("g::pane-3", three);
     r.registerTerminalFocus("g::pane-2", two);
     r.registerTerminalFocus("h::split-1", other);
-    r.setFocusedPane("g", 2);
-    r.setFocusedPane("h", 1);
+    r.setWorkingPane("g", 2);
+    r.setWorkingPane("h", 1);
     r.focusTerminal("g");
     expect([two.mock.calls.length, three.mock.calls.length, other.mock.calls.length]).toEqual([1, 0, 0]);
-    r.setFocusedPane("g", null);
+    r.setWorkingPane("g", null);
     r.focusTerminal("g");
     expect([two.mock.calls.length, three.mock.calls.length]).toEqual([2, 0]);
     r.registerTerminalFocus("g::pane-1", one);
@@ -169,10 +169,10 @@ describe("registries", () => {
 
   it("focused pane: nothing before a press, the pane after, nothing once cleared", async () => {
     const r = await freshRegistry();
-    expect(r.getFocusedPane("tab")).toBeUndefined();
-    r.setFocusedPane("tab", 3);
-    expect(r.getFocusedPane("tab")).toBe(3);
-    r.setFocusedPane("tab", null);
-    expect(r.getFocusedPane("tab")).toBeUndefined();
+    expect(r.getWorkingPane("tab")).toBeUndefined();
+    r.setWorkingPane("tab", 3);
+    expect(r.getWorkingPane("tab")).toBe(3);
+    r.setWorkingPane("tab", null);
+    expect(r.getWorkingPane("tab")).toBeUndefined();
   });
 });

@@ -254,7 +254,7 @@ export function useFocusRule(shownTerminalId: string, panel?: RefObject<HTMLElem
     // The pointer's release can miss the page (the window moved by its title bar, a drag the system took over): a
     // pointer moving with no button down, or the window losing the focus, ends the press all the same.
     const onPointerMove = (event: PointerEvent): void => {
-      if (pointerPressed && event.buttons === 0) onPointerUp();
+      if (pointerPressed && !event.buttons) onPointerUp();
     };
     const onWindowBlur = (): void => {
       pointerPressed = false;

@@ -145,6 +145,21 @@ describe("registries", () => {
     expect(one).toHaveBeenCalledTimes(1);
   });
 
+  // Pressing an empty pane (its tool picker) makes it the working pane; the give-back then focused pane 1, which
+  // became the working pane: the dimming flipped, the tab's folder jumped, the sends went to pane 1.
+  it("focusTerminal of a grid whose working pane has no view focuses no other pane and says so", async () => {
+    const r = await freshRegistry();
+    const one = vi.fn();
+    r.registerTerminalFocus("g::split-1", one);
+    r.setWorkingPane("g", 2);
+    expect(r.focusTerminal("g")).toBe(false);
+    expect(one).not.toHaveBeenCalled();
+    r.setWorkingPane("g", 1);
+    expect(r.focusTerminal("g")).toBe(true);
+    expect(one).toHaveBeenCalledTimes(1);
+    r.setWorkingPane("g", null);
+  });
+
   it("an old focus registration cannot remove a newer one", async () => {
     const r = await freshRegistry();
     const older = vi.fn();

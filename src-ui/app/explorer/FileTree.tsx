@@ -534,7 +534,7 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   });
   if (after > 0) drawnElements.push(<Spacer key="gap-end" rows={after} />);
   return (
-    <div ref={container} className="file-tree-container" {...{ [FOCUS_GROUP]: true }}>
+    <div ref={container} className="file-tree-container" {...{ [FOCUS_GROUP]: ".tree-dir-header" }}>
       {drawnElements}
     </div>
   );

@@ -124,13 +124,25 @@ describe("a control that goes under the keyboard", () => {
     const { q, settle } = page(["a"], "a");
     q(".tab-a").insertAdjacentHTML(
       "beforeend",
-      '<div class="list" data-focus-group><button class="one"></button><button class="two"></button><button class="three"></button></div>',
+      '<div class="list" data-focus-group=".row"><button class="row one"></button><button class="row two"></button><button class="row three"></button></div>',
     );
     fireEvent.keyDown(q(".two"), { key: "Tab" });
     q(".two").focus();
     for (const name of remove) q(`.${name}`).remove();
     await settle();
-    expect(activeClass()).toBe(takes);
+    expect(activeClass()).toContain(takes);
+  });
+
+  // A task title committed with Tab replaces the check button the Tab moved to: the user's own commit, after which
+  // the keys go to the shown terminal as after any other.
+  it("a control of the list that is no member of it hands the focus to the shown terminal", async () => {
+    const { q, settle } = page(["a"], "a");
+    q(".tab-a").insertAdjacentHTML("beforeend", '<div data-focus-group=".row"><div class="row" tabindex="0"><button class="check"></button></div><div class="row" tabindex="0"></div></div>');
+    fireEvent.keyDown(q(".check"), { key: "Tab" });
+    q(".check").focus();
+    q(".check").remove();
+    await settle();
+    expect(activeClass()).toBe("term-a");
   });
 });
 

@@ -22,13 +22,14 @@ export const GIVE_BACK_DELAY_MS = 10;
 
 /** A region whose controls, pressed with the pointer, hand the keyboard on to the shown tab (the tab strip). */
 export const PASSES_KEYS = "data-passes-keys";
-/** A list whose controls hand the focus to each other when one goes (the tree's rows, the task cards). */
+/**
+ * A list whose members hand the focus to each other when one goes (the tree's folder rows, the task cards); its value
+ * is the selector of the members. Other controls in it (a card's buttons, a rename field) are no members.
+ */
 export const FOCUS_GROUP = "data-focus-group";
 const FOCUS_GROUP_SELECTOR = `[${FOCUS_GROUP}]`;
 // Dialogs and menus: when one closes under the focus, the focus goes back to what had it before it opened.
 const POPUP_SELECTOR = '[role="dialog"], [role="menu"]';
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
 // Whether the latest press was a key outside the terminals (rather than a pointer press or a key typed into a
 // terminal): focus moves made then are the keyboard's, also those a key's action made (Enter opening a menu that
@@ -73,11 +74,12 @@ function focusable(el: Element | null | undefined): el is HTMLElement {
   return el instanceof HTMLElement && isShown(el);
 }
 
-/** The controls of `el`'s focus group that follow it, nearest first, then those before it, nearest first. */
+/** The members of `el`'s focus group that follow it, nearest first, then those before it, nearest first. */
 function neighboursOf(el: Element): Element[] {
   const group = el.closest(FOCUS_GROUP_SELECTOR);
-  if (group === null) return [];
-  const all = [...group.querySelectorAll(FOCUSABLE)];
+  const members = group?.getAttribute(FOCUS_GROUP) ?? "";
+  if (group === null || members === "" || !el.matches(members)) return [];
+  const all = [...group.querySelectorAll(members)];
   const at = all.indexOf(el);
   if (at < 0) return [];
   return [...all.slice(at + 1), ...all.slice(0, at).reverse()];

@@ -141,7 +141,7 @@ export function TaskBoard({ now = () => new Date(), history }: { now?: () => Dat
         history
       ) : (
         <>
-          <div className="task-list task-board-list" ref={listRef} {...{ [FOCUS_GROUP]: true }}>
+          <div className="task-list task-board-list" ref={listRef} {...{ [FOCUS_GROUP]: ".task-card" }}>
             {tasks.length === 0 ? (
               <div className={state.currentLang.startsWith("zh") ? "task-greeting zh" : "task-greeting"}>
                 <GreetingGlyph night={greeting === "evening"} />

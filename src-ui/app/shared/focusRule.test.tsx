@@ -167,6 +167,22 @@ describe("a closed dialog or menu", () => {
     await settle();
     expect(activeClass()).toBe(takes);
   });
+
+  // The language menu closed earlier handed its focus back itself; a task title's check button replaced long after
+  // sent the keys to the language button.
+  it("an earlier closed menu is no word on a later fall", async () => {
+    const { q, settle } = page(["a"], "a");
+    q(".tab-a").insertAdjacentHTML("beforeend", '<button class="opener"></button><div role="menu"><button class="item"></button></div><button class="check"></button>');
+    q(".opener").focus();
+    q(".item").focus();
+    q('[role="menu"]').remove();
+    q(".opener").focus();
+    fireEvent.keyDown(q(".opener"), { key: "Tab" });
+    q(".check").focus();
+    q(".check").remove();
+    await settle();
+    expect(activeClass()).toBe("term-a");
+  });
 });
 
 describe("a pointer press whose release never reached the page", () => {

@@ -108,9 +108,12 @@ function restoreFocus(): void {
       return;
     }
   }
+  // Only a popup that closed under the focus: one closed earlier (its focus handed back by its owner) is no word on
+  // this fall.
   const back = popupOpener;
   popupOpener = null;
-  if (back !== null && !back.popup.isConnected && focusable(back.opener)) {
+  const closedUnderFocus = back !== null && lastControl !== null && back.popup.contains(lastControl);
+  if (closedUnderFocus && !back.popup.isConnected && focusable(back.opener)) {
     back.opener.focus();
     return;
   }

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CenterPanel, REFOCUS_DELAY_MS, TOAST_MS } from "./CenterPanel";
+import { CenterPanel, GIVE_BACK_DELAY_MS, TOAST_MS } from "./CenterPanel";
 import { kit, resetKit, tab, uiState } from "../testing/centerTestKit";
 import { takeKeyboard } from "../terminal/viewHooks";
 import type { TerminalTab } from "../shared/store";
@@ -184,7 +184,7 @@ describe("refocusing the active terminal", () => {
     const { rerender } = await renderPanel([tab("a", "claude"), tab("b", "codex")], "a");
     fireEvent.pointerUp(window);
     rerender([tab("a", "claude"), tab("b", "codex")], "b");
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS - 1));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS - 1));
     expect(kit.focusTerminal).not.toHaveBeenCalled();
     act(() => vi.advanceTimersByTime(1));
     expect(kit.focusTerminal).toHaveBeenCalledWith("b");
@@ -207,7 +207,7 @@ describe("refocusing the active terminal", () => {
     host.querySelector<HTMLElement>("input, textarea, [tabindex], button")!.focus();
     // A click on what already holds the focus: only the check when the delay ends decides.
     fireEvent.pointerUp(window);
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     if (refocuses) expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     else expect(kit.focusTerminal).not.toHaveBeenCalled();
     host.remove();
@@ -229,12 +229,12 @@ describe("refocusing the active terminal", () => {
     document.body.appendChild(el);
     el.focus();
     if (closed) el.remove();
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS * 5));
     expect(kit.focusTerminal).not.toHaveBeenCalled();
     // A later click elsewhere brings the keyboard back as before.
     el.remove();
     fireEvent.pointerUp(window);
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledWith("a");
   });
 
@@ -249,7 +249,7 @@ describe("refocusing the active terminal", () => {
     fireEvent.pointerUp(window);
     input.focus();
     input.blur();
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     term.remove();
   });
@@ -265,15 +265,15 @@ describe("refocusing the active terminal", () => {
     const [term, one, two] = host.querySelectorAll<HTMLElement>("textarea, button");
     fireEvent.keyDown(term!, { key: "Tab" });
     one!.focus();
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
     fireEvent.keyDown(one!, { key: "Tab" });
     two!.focus();
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS * 5));
     expect(kit.focusTerminal).toHaveBeenCalledTimes(1);
     fireEvent.pointerDown(two!);
     fireEvent.pointerUp(window);
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledTimes(2);
     host.remove();
   });
@@ -350,7 +350,7 @@ describe("refocusing the active terminal", () => {
     header.addEventListener("pointerdown", (e) => e.preventDefault());
     fireEvent.pointerDown(header);
     fireEvent.pointerUp(header);
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
     expect(kit.focusTerminal).toHaveBeenCalledWith("a");
     host.remove();
   });
@@ -361,7 +361,7 @@ describe("refocusing the active terminal", () => {
     fireEvent.pointerUp(window);
     view.unmount();
     fireEvent.pointerUp(window);
-    act(() => vi.advanceTimersByTime(REFOCUS_DELAY_MS * 5));
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS * 5));
     expect(kit.focusTerminal).not.toHaveBeenCalled();
   });
 });

@@ -19,7 +19,7 @@ import { useGames } from "./useGames";
 import { useFocusRule } from "../shared/focusRule";
 import "./CenterPanel.css";
 
-export { REFOCUS_DELAY_MS } from "../shared/focusRule";
+export { GIVE_BACK_DELAY_MS } from "../shared/focusRule";
 export { COURSE_PATH } from "../launchpad";
 
 export const MAX_TABS = 5;
@@ -46,7 +46,9 @@ export function CenterPanel(): ReactElement {
     started.current = true;
     void syncPennoxSkill();
   }, []);
-  useFocusRule(activeTerminalId);
+  // The shown tab's content: a tab without a terminal takes the keyboard there.
+  const panel = useRef<HTMLDivElement>(null);
+  useFocusRule(activeTerminalId, panel);
 
   const { catalog, games, gamesLoading, rebuildGames } = useGames(currentLang);
   const startPersonalityTest = usePennoxTests({ terminals, dispatch, lang: currentLang, t, showToast });
@@ -81,7 +83,7 @@ export function CenterPanel(): ReactElement {
           onClose={(id) => dispatch({ type: "REMOVE_TERMINAL", id })}
           onNewTab={onNewTab}
         />
-        <div className="main-content">
+        <div className="main-content" ref={panel} tabIndex={-1}>
           {/* Keyed by its text so that a replacing message replays the slide-in. */}
           {toast !== null && <Toast key={toast} text={toast} />}
           {terminals.map((tab) => {

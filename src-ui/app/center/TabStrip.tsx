@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement, type WheelEvent } from "react";
 import type { CatalogEntry } from "../games";
 import type { TerminalTab } from "../shared/store";
+import { PASSES_KEYS } from "../shared/focusRule";
 import { toolIcon } from "../shared/toolIcons";
 import { testStepTitle, toolInfo, toolLabel, type Translate } from "../shared/tools";
 
@@ -178,7 +179,7 @@ export function TabStrip({
     strip.current.scrollLeft += event.deltaMode === 1 ? event.deltaY * WHEEL_LINE_PX : event.deltaY;
   };
   return (
-    <div className="chrome-tabs-header">
+    <div className="chrome-tabs-header" {...{ [PASSES_KEYS]: true }}>
       <div className="chrome-tabs-frame">
         <div className="chrome-tabs-scroll" role="tablist" ref={strip} onWheel={onWheel} onScroll={noteBeyond}>
           {terminals.map((tab) => {

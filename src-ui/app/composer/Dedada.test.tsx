@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { StoreProbe, type StoreWindow } from "../testing/testStore";
 import { AppProvider, type TerminalTab } from "../shared/store";
-import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
+import { registerTerminalHandle, setWorkingPane } from "../shared/terminalRegistry";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
 import { GambitHost } from "./GambitHost";
 import { Dedada, HINT_MS } from "./Dedada";
@@ -138,8 +138,8 @@ describe("sending", () => {
   it("the send button and Cmd+Enter send to the focused pane of a grid", () => {
     const pane2 = terminalView("g::split-2");
     terminalView("g::split-1");
-    setFocusedPane("g", 2);
-    cleanups.push(() => setFocusedPane("g", null));
+    setWorkingPane("g", 2);
+    cleanups.push(() => setWorkingPane("g", null));
     renderHost([tab("g", "four-split")]);
     type("one");
     fireEvent.click(screen.getByRole("button", { name: "Send" }));

@@ -1,5 +1,5 @@
 // Shows the composer while it is toggled on, near the active terminal's cursor, with the active tab's draft, and
-// hands a send to the active tab's terminal or the focused pane of a grid tab.
+// hands a send to the active tab's terminal or the working pane of a grid tab.
 import { startTransition, useCallback, useMemo } from "react";
 import { useAppState } from "../shared/store";
 import { getTerminalHandle } from "../shared/terminalRegistry";

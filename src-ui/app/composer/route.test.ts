@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { TerminalTab } from "../shared/store";
-import { registerTerminalHandle, setFocusedPane, type TerminalHandle } from "../shared/terminalRegistry";
+import { registerTerminalHandle, setWorkingPane, type TerminalHandle } from "../shared/terminalRegistry";
 import { sendToTab } from "../shared/sendTarget";
 import { sendDraft } from "./route";
 
@@ -40,8 +40,8 @@ describe("send routing", () => {
   ])("%s", (_name, t, pane, target) => {
     // Every session the tab could have, so a text sent to the wrong one shows.
     const pasted = mountViews([t.id, ...[1, 2, 3, 4].flatMap((n) => [`${t.id}::pane-${n}`, `${t.id}::split-${n}`])]);
-    if (pane !== undefined) setFocusedPane(t.id, pane);
-    cleanups.push(() => setFocusedPane(t.id, null));
+    if (pane !== undefined) setWorkingPane(t.id, pane);
+    cleanups.push(() => setWorkingPane(t.id, null));
     expect(sendToTab(t, "line one\nline two")).toBe(true);
     const received = Object.entries(pasted).filter(([, texts]) => texts.length > 0);
     expect(received).toEqual([[target, ["line one\nline two"]]]);
@@ -55,8 +55,8 @@ describe("send routing", () => {
     ["a tab without a terminal view", tab("l", null), [], undefined],
   ])("fails for %s", (_name, t, views, pane) => {
     const pasted = mountViews(views);
-    if (t !== undefined && pane !== undefined) setFocusedPane(t.id, pane);
-    cleanups.push(() => t && setFocusedPane(t.id, null));
+    if (t !== undefined && pane !== undefined) setWorkingPane(t.id, pane);
+    cleanups.push(() => t && setWorkingPane(t.id, null));
     expect(sendToTab(t, "hello")).toBe(false);
     expect(Object.values(pasted).flat()).toEqual([]);
   });

@@ -159,4 +159,20 @@ describe("other entries", () => {
     fireEvent.mouseDown(document.body);
     expect(onClose).toHaveBeenCalledTimes(3);
   });
+
+  // The terminal's text area hands every key to its program and stops it there: the menu stayed open and the shell
+  // got the Escape.
+  it("Escape closes it while a terminal has the keys, and the terminal sees no Escape", () => {
+    const { onClose } = openMenu(request("/w/proj/a.txt", false));
+    const xterm = document.body.appendChild(document.createElement("div"));
+    xterm.className = "xterm";
+    const area = xterm.appendChild(document.createElement("textarea"));
+    const program = vi.fn((e: Event) => e.stopPropagation());
+    area.addEventListener("keydown", program);
+    area.focus();
+    fireEvent.keyDown(area, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(program).not.toHaveBeenCalled();
+    xterm.remove();
+  });
 });

@@ -1,8 +1,8 @@
 // The right-click menu of the Explorer's rows: the row's path in three forms, the page-wide file clipboard, rename,
 // delete (to the trash, see the backend) and reveal. Every change on disk is followed by a page "fs-refresh" for the
 // folders concerned, so the tree does not wait for the file watcher.
-import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
-import { useLatest } from "../shared/useLatest";
+import { useRef, type CSSProperties, type ReactNode } from "react";
+import { usePopoverDismiss } from "../shared/usePopoverDismiss";
 import { createPortal } from "react-dom";
 import { backendApi, copyToClipboard } from "../api/backendApi";
 import { useTranslate } from "../i18n/useTranslate";
@@ -65,23 +65,8 @@ export interface ExplorerContextMenuProps {
 export function ExplorerContextMenu({ request, onClose }: ExplorerContextMenuProps) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
-  const closeRef = useLatest(onClose);
-
-  useEffect(() => {
-    const onMouseDown = (e: MouseEvent) => {
-      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
-      closeRef.current();
-    };
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === "Escape") closeRef.current();
-    };
-    document.addEventListener("mousedown", onMouseDown);
-    document.addEventListener("keydown", onKeyDown);
-    return () => {
-      document.removeEventListener("mousedown", onMouseDown);
-      document.removeEventListener("keydown", onKeyDown);
-    };
-  }, []);
+  // A press outside or Escape closes it, also while a terminal has the keys: the terminal sees no Escape then.
+  usePopoverDismiss(ref, undefined, onClose);
 
   const { absolutePath, relativePath, isDir } = request;
   const clipboard = getFileClipboard();

@@ -374,19 +374,24 @@ describe("the drawn window", () => {
       expect(screen.getByText("inside.txt")).not.toBeNull();
     });
 
-    it("lets the focus go when its folder closes under it, instead of handing it to another folder", async () => {
+    // A row that goes under the keyboard hands it to the folder row that now stands in its place, deliberately: that
+    // row is the one kept drawn and opened by Enter, wherever the tree scrolls.
+    it("hands the focus to the row that took its place when its folder closes under it, and keeps it there", async () => {
       disk["/w/big"] = folders(500);
+      disk["/w/next"] = [file("/w/next/in-next.txt")];
       const { scrollTo } = mountScrolled([dir("/w/big"), dir("/w/next")]);
       await act(async () => fireEvent.click(header("big")));
-      const element = header("d0000") as HTMLElement;
-      element.focus();
+      act(() => (header("d0000") as HTMLElement).focus());
       await act(async () => fireEvent.click(header("big")));
-      // The element now shows the row below the closed folder.
-      expect(element.querySelector(".tree-name")!.textContent).toBe("next");
-      expect(focusedName()).toBeNull();
+      expect(focusedName()).toBe("next");
+      await act(async () => fireEvent.click(header("big")));
+      scrollTo(250 * 24);
+      expect(focusedName()).toBe("next");
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Enter" }));
+      expect(listCalls()).toContain("/w/next");
       // The next row reached with the keyboard is taken and kept as usual.
-      await act(async () => fireEvent.click(header("big")));
-      (header("d0001") as HTMLElement).focus();
+      scrollTo(0);
+      act(() => (header("d0001") as HTMLElement).focus());
       scrollTo(400 * 24);
       expect(focusedName()).toBe("d0001");
     });

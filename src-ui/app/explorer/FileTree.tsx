@@ -21,6 +21,7 @@ import {
 } from "react";
 import { backendApi, type DirEntry } from "../api/backendApi";
 import { pressKeepsFocus, pressOnEnterOrSpace } from "../shared/buttonKeys";
+import { FOCUS_GROUP, passFocus } from "../shared/focusRule";
 import { useLatest } from "../shared/useLatest";
 import { useAppState } from "../shared/store";
 import { MASK_TINT_THEMES } from "../theme/themes";
@@ -370,6 +371,7 @@ const DirRowView = memo(function DirRowView({ row, theme, renaming, actions }: R
         role="button"
         tabIndex={0}
         aria-expanded={row.open}
+        data-row-key={key}
         // A mouse press leaves the keyboard where it was (the terminal); only Tab puts it on a row. A row that took
         // the focus on each click moved it away from the terminal and back, which made an opened folder draw late.
         onMouseDown={pressKeepsFocus}
@@ -435,6 +437,12 @@ function Spacer({ rows }: { rows: number }) {
   return <div className="tree-spacer" style={{ height: rows * ROW_HEIGHT }} />;
 }
 
+/** The folder row at `index` or the first after it, else the nearest before it: rows that can hold the focus. */
+export function nearestFolderRow(rows: readonly TreeRow[], index: number): TreeRow | undefined {
+  const after = rows.slice(Math.max(0, index)).find((row) => row.kind === "dir");
+  return after ?? rows.slice(0, Math.max(0, index)).reverse().find((row) => row.kind === "dir");
+}
+
 export interface FileTreeProps {
   /** The top rows, in the order shown. */
   entries: readonly DirEntry[];
@@ -455,7 +463,9 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   const [renaming, setRenaming] = useState<string | null>(null);
   // The folder row that holds the keyboard. It stays drawn wherever the view goes: its element, passed to a row
   // scrolling into view, would take the focus along to another folder, and Enter would open that one.
-  const [focused, setFocused] = useState<string | null>(null);
+  const [keyboardRow, setKeyboardRow] = useState<string | null>(null);
+  // Where that row stood in the tree when last seen: its neighbours take the focus when it goes.
+  const keyboardRowAt = useRef(-1);
   const container = useRef<HTMLDivElement>(null);
   const [lo, hi] = useRowWindow(container);
 
@@ -465,10 +475,14 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   );
   // The row being renamed stays drawn wherever the view is: its field holds the focus.
   const pinned = useMemo(() => (renaming === null ? -1 : rows.findIndex((row) => row.key === renaming)), [rows, renaming]);
-  const focusedIndex = useMemo(() => (focused === null ? -1 : rows.findIndex((row) => row.key === focused)), [rows, focused]);
+  const keyboardIndex = useMemo(
+    () => (keyboardRow === null ? -1 : rows.findIndex((row) => row.key === keyboardRow)),
+    [rows, keyboardRow],
+  );
+  if (keyboardIndex >= 0) keyboardRowAt.current = keyboardIndex;
   const { drawn, after } = useMemo(
-    () => windowRows(rows.length, lo, hi, [pinned, focusedIndex]),
-    [rows, lo, hi, pinned, focusedIndex],
+    () => windowRows(rows.length, lo, hi, [pinned, keyboardIndex]),
+    [rows, lo, hi, pinned, keyboardIndex],
   );
   const drawnRows = useMemo(() => drawn.map(({ index }) => rows[index]!), [rows, drawn]);
   const slots = useRowSlots(drawnRows);
@@ -483,20 +497,28 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
     if (top !== scroller.scrollTop) scroller.scrollTop = top;
   }, [renaming]);
 
-  // A focused row that left the tree (its folder closed by a click, its listing changed) gives its element to another
-  // row: the focus is let go rather than moved along with it.
+  // A focused row that left the tree (its folder closed, deleted on disk, its listing changed) gives its element to
+  // another row: the focus goes to the folder row that now stands where it stood, else the nearest one above, rather
+  // than along with its element or into a terminal.
   useLayoutEffect(() => {
-    if (focused === null || focusedIndex >= 0) return;
-    setFocused(null);
+    if (keyboardRow === null || keyboardIndex >= 0) return;
     const active = document.activeElement;
-    if (active instanceof HTMLElement && container.current?.contains(active)) active.blur();
-  }, [focused, focusedIndex]);
+    const tree = container.current;
+    if (!(active instanceof HTMLElement) || tree === null || !tree.contains(active)) {
+      setKeyboardRow(null);
+      return;
+    }
+    const next = nearestFolderRow(rows, keyboardRowAt.current);
+    setKeyboardRow(next?.key ?? null);
+    const drawnRow = [...tree.querySelectorAll<HTMLElement>("[data-row-key]")].find((el) => el.dataset.rowKey === next?.key);
+    passFocus(drawnRow ?? null);
+  }, [keyboardRow, keyboardIndex]);
 
   const menuCallback = useLatest(onContextMenu);
   const actions = useMemo<TreeActions>(
     () => ({
       toggle,
-      focusRow: (key, has) => setFocused((now) => (has ? key : now === key ? null : now)),
+      focusRow: (key, has) => setKeyboardRow((now) => (has ? key : now === key ? null : now)),
       startRename: setRenaming,
       finishRename: () => setRenaming(null),
       onContextMenu: (request) => menuCallback.current(request),
@@ -512,7 +534,7 @@ export function FileTree({ entries, parentPath, base, onContextMenu }: FileTreeP
   });
   if (after > 0) drawnElements.push(<Spacer key="gap-end" rows={after} />);
   return (
-    <div ref={container} className="file-tree-container">
+    <div ref={container} className="file-tree-container" {...{ [FOCUS_GROUP]: ".tree-dir-header" }}>
       {drawnElements}
     </div>
   );

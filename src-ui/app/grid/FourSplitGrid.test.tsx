@@ -4,7 +4,7 @@ import { removeFakeShell } from "../testing/fakeShell";
 import { kit } from "../testing/centerTestKit";
 import { renderGrid, tabOf, type GridHarness } from "../testing/gridKit";
 import { folderReportActions } from "../shared/paneSession";
-import { getFocusedPane } from "../shared/terminalRegistry";
+import { getWorkingPane } from "../shared/terminalRegistry";
 
 vi.mock("../terminal/VadoTerminal", () => import("../testing/centerTestKit").then((m) => m.vadoModule));
 
@@ -179,7 +179,7 @@ describe("the tab's folder follows the pane the user works in", () => {
     await choose(h, 2, "codex");
     await act(async () => fireEvent.mouseDown(terminal(h, 1)!));
     const report = (pane: number, path: string) =>
-      act(() => folderReportActions(`T::split-${pane}`, path, getFocusedPane).forEach((a) => h.store.dispatch(a)));
+      act(() => folderReportActions(`T::split-${pane}`, path, getWorkingPane).forEach((a) => h.store.dispatch(a)));
     report(2, "/B/src");
     expect(tabOf(h.store).folderPath).toBe("/A");
     report(1, "/A/lib");

@@ -13,7 +13,7 @@ import {
   PaneTerminal,
   shownPanes,
   ToolOptions,
-  useFocusedPane,
+  useWorkingPane,
   useInstalledTools,
   type GridProps,
   type InstalledTools,
@@ -102,7 +102,7 @@ function usePaneRequests() {
 export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
   const { state, dispatch } = useAppState();
   const installed = useInstalledTools();
-  const { focused, enter, leave } = useFocusedPane(tab.id);
+  const { working, enter, leave } = useWorkingPane(tab.id);
   const panes = shownPanes(tab, paneCount);
   const layout = splitGridLayout(paneCount, state.multiAgentLayout);
   const asking = usePaneRequests();
@@ -128,7 +128,7 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
           <PaneCell
             key={n}
             paneIdx={n}
-            dimmed={focused !== null && focused !== n}
+            dimmed={working !== null && working !== n}
             onEnter={() => {
               enter(n);
               // The tab's folder, and with it the Explorer, follows the pane the user works in.
@@ -148,7 +148,7 @@ export function FourSplitGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Grid
                 sessionId={sessionId}
                 pane={{ ...pane, tool: pane.tool }}
                 folderPath={ownFolder ?? tab.folderPath}
-                isActive={focused === n}
+                isActive={working === n}
                 hasBg={hasBg}
               />
             )}

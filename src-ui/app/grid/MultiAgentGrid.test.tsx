@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeShell } from "../testing/fakeShell";
-import { getFocusedPane, registerTerminalHandle } from "../shared/terminalRegistry";
+import { getWorkingPane, registerTerminalHandle } from "../shared/terminalRegistry";
 import { COMPLETION_DOT_MS } from "./gridShared";
 import { multiAgentLayoutClasses } from "./MultiAgentGrid";
 import { kit } from "../testing/centerTestKit";
@@ -200,7 +200,7 @@ describe("panes", () => {
     expect(dimmed()).toEqual([1, 2, 4]);
     expect(h.pane(3).querySelector(".fake-terminal")?.getAttribute("data-active")).toBe("true");
     expect(h.pane(1).querySelector(".fake-terminal")?.getAttribute("data-active")).toBe("false");
-    expect(getFocusedPane("T")).toBe(3);
+    expect(getWorkingPane("T")).toBe(3);
 
     // The press on the badge itself goes to pane 3 first; the click then closes it.
     const badge = within(h.pane(3)).getByRole("button", { name: "Close pane 3" });
@@ -209,13 +209,13 @@ describe("panes", () => {
       fireEvent.click(badge);
     });
     expect(dimmed()).toEqual([]);
-    expect(getFocusedPane("T")).toBeUndefined();
+    expect(getWorkingPane("T")).toBeUndefined();
   });
 
   it("a focus event inside a pane makes it the focused pane too", async () => {
     const h = await renderGrid("multi", {});
     await act(async () => fireEvent.focus(h.pane(2).querySelector(".empty-pane-option")!));
-    expect(getFocusedPane("T")).toBe(2);
+    expect(getWorkingPane("T")).toBe(2);
   });
 });
 

@@ -14,7 +14,7 @@ import {
   shownPanes,
   ToolOptions,
   useDotExpiry,
-  useFocusedPane,
+  useWorkingPane,
   useInstalledTools,
   type GridProps,
   type InstalledTools,
@@ -152,7 +152,7 @@ function useCompletionRelay(): {
 export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: GridProps): ReactElement {
   const { state, dispatch } = useAppState();
   const installed = useInstalledTools();
-  const { focused, enter, leave } = useFocusedPane(tab.id);
+  const { working, enter, leave } = useWorkingPane(tab.id);
   const panes = shownPanes(tab, paneCount);
   const now = useDotExpiry(panes);
 
@@ -182,7 +182,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
           <PaneCell
             key={n}
             paneIdx={n}
-            dimmed={focused !== null && focused !== n}
+            dimmed={working !== null && working !== n}
             onEnter={() => enter(n)}
           >
             <PaneBadge
@@ -205,7 +205,7 @@ export function MultiAgentGrid({ tab, hasBg, bgUrl, bgType, paneCount = 4 }: Gri
                 sessionId={sessionId}
                 pane={{ ...pane, tool: pane.tool }}
                 folderPath={tab.folderPath}
-                isActive={focused === n}
+                isActive={working === n}
                 hasBg={hasBg}
                 onOutput={relay.outputOf(sessionId)}
               />

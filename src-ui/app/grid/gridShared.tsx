@@ -1,12 +1,12 @@
 // What the multi-agent grid and the independent split grid share: the panes a tab shows, the grid's wallpaper,
-// the pane number badge with its close button and completion dot, the installed-tools check and the focused pane.
+// the pane number badge with its close button and completion dot, the installed-tools check and the working pane.
 import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { backendApi } from "../api/backendApi";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
 import { toolInfo, type ToolKey } from "../shared/tools";
 import { VadoTerminal } from "../terminal";
-import { setFocusedPane } from "../shared/terminalRegistry";
+import { setWorkingPane } from "../shared/terminalRegistry";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 
@@ -69,27 +69,27 @@ export function useInstalledTools(): InstalledTools {
   return installed;
 }
 
-export interface FocusedPane {
-  focused: number | null;
-  /** Makes n the focused pane. */
+export interface WorkingPane {
+  working: number | null;
+  /** Makes n the working pane. */
   enter: (n: number) => void;
-  /** Clears the focused pane when it is n (its pane was closed). */
+  /** Clears the working pane when it is n (its pane was closed). */
   leave: (n: number) => void;
 }
 
 /**
- * The pane the user works in, mirrored into the focused-pane registry that the composer reads. Each grid owns its
+ * The pane the user works in, mirrored into the working-pane registry that the composer reads. Each grid owns its
  * tab's entry; the entry goes with the grid.
  */
-export function useFocusedPane(tabId: string): FocusedPane {
-  const [focused, setFocused] = useState<number | null>(null);
+export function useWorkingPane(tabId: string): WorkingPane {
+  const [working, setWorking] = useState<number | null>(null);
   // Read by the close button's click, which may come before the press that focused its pane has re-rendered.
   const current = useRef<number | null>(null);
   const enter = useCallback(
     (n: number) => {
       current.current = n;
-      setFocused(n);
-      setFocusedPane(tabId, n);
+      setWorking(n);
+      setWorkingPane(tabId, n);
     },
     [tabId],
   );
@@ -97,13 +97,13 @@ export function useFocusedPane(tabId: string): FocusedPane {
     (n: number) => {
       if (current.current !== n) return;
       current.current = null;
-      setFocused(null);
-      setFocusedPane(tabId, null);
+      setWorking(null);
+      setWorkingPane(tabId, null);
     },
     [tabId],
   );
-  useEffect(() => () => setFocusedPane(tabId, null), [tabId]);
-  return { focused, enter, leave };
+  useEffect(() => () => setWorkingPane(tabId, null), [tabId]);
+  return { working, enter, leave };
 }
 
 /**

@@ -131,11 +131,11 @@ describe("registries", () => {
     r.registerTerminalFocus("g::pane-3", three);
     r.registerTerminalFocus("g::pane-2", two);
     r.registerTerminalFocus("h::split-1", other);
-    r.setFocusedPane("g", 2);
-    r.setFocusedPane("h", 1);
+    r.setWorkingPane("g", 2);
+    r.setWorkingPane("h", 1);
     r.focusTerminal("g");
     expect([two.mock.calls.length, three.mock.calls.length, other.mock.calls.length]).toEqual([1, 0, 0]);
-    r.setFocusedPane("g", null);
+    r.setWorkingPane("g", null);
     r.focusTerminal("g");
     expect([two.mock.calls.length, three.mock.calls.length]).toEqual([2, 0]);
     r.registerTerminalFocus("g::pane-1", one);
@@ -143,6 +143,21 @@ describe("registries", () => {
     expect([one.mock.calls.length, two.mock.calls.length, other.mock.calls.length]).toEqual([1, 2, 0]);
     r.focusTerminal("nothing");
     expect(one).toHaveBeenCalledTimes(1);
+  });
+
+  // Pressing an empty pane (its tool picker) makes it the working pane; the give-back then focused pane 1, which
+  // became the working pane: the dimming flipped, the tab's folder jumped, the sends went to pane 1.
+  it("focusTerminal of a grid whose working pane has no view focuses no other pane and says so", async () => {
+    const r = await freshRegistry();
+    const one = vi.fn();
+    r.registerTerminalFocus("g::split-1", one);
+    r.setWorkingPane("g", 2);
+    expect(r.focusTerminal("g")).toBe(false);
+    expect(one).not.toHaveBeenCalled();
+    r.setWorkingPane("g", 1);
+    expect(r.focusTerminal("g")).toBe(true);
+    expect(one).toHaveBeenCalledTimes(1);
+    r.setWorkingPane("g", null);
   });
 
   it("an old focus registration cannot remove a newer one", async () => {
@@ -169,10 +184,10 @@ describe("registries", () => {
 
   it("focused pane: nothing before a press, the pane after, nothing once cleared", async () => {
     const r = await freshRegistry();
-    expect(r.getFocusedPane("tab")).toBeUndefined();
-    r.setFocusedPane("tab", 3);
-    expect(r.getFocusedPane("tab")).toBe(3);
-    r.setFocusedPane("tab", null);
-    expect(r.getFocusedPane("tab")).toBeUndefined();
+    expect(r.getWorkingPane("tab")).toBeUndefined();
+    r.setWorkingPane("tab", 3);
+    expect(r.getWorkingPane("tab")).toBe(3);
+    r.setWorkingPane("tab", null);
+    expect(r.getWorkingPane("tab")).toBeUndefined();
   });
 });

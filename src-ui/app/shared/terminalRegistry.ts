@@ -146,7 +146,8 @@ export async function subscribeTerminalEvents(
 
 const focusFns = new Map<string, () => void>();
 const handles = new Map<string, TerminalHandle>();
-const focusedPanes = new Map<string, number>();
+// The pane the user works in, per grid tab.
+const workingPanes = new Map<string, number>();
 
 export function registerTerminalFocus(sessionId: string, focusFn: () => void): Unsubscribe {
   focusFns.set(sessionId, focusFn);
@@ -154,29 +155,31 @@ export function registerTerminalFocus(sessionId: string, focusFn: () => void): U
 }
 
 /**
- * Hands the keyboard to the view of `sessionId`; a grid tab's id stands for its focused pane (the tab has no view of
- * its own), so that "the shown terminal" of a grid is the pane the user works in.
+ * Hands the keyboard to the view of `sessionId`; a grid tab's id stands for its working pane (the tab has no view of
+ * its own), so that "the shown terminal" of a grid is the pane the user works in. While no pane is the working one,
+ * the first pane with a view takes it; a working pane without a view (its tool not chosen yet) takes nothing, and no
+ * other pane takes it in its place. True when a view took the keyboard.
  */
-export function focusTerminal(sessionId: string): void {
+export function focusTerminal(sessionId: string): boolean {
   const own = focusFns.get(sessionId);
   if (own !== undefined) {
     own();
-    return;
+    return true;
   }
-  // A grid tab: its focused pane, else (none focused, or the focused one closed) its first pane, so that the keys
-  // reach a terminal of the shown tab rather than nothing.
-  const pane = focusedPanes.get(sessionId);
+  const working = workingPanes.get(sessionId);
   let first: { idx: number; focus: () => void } | undefined;
   for (const [id, focus] of focusFns) {
     const of = parsePaneSessionId(id);
     if (of?.tabId !== sessionId) continue;
-    if (of.paneIdx === pane) {
+    if (of.paneIdx === working) {
       focus();
-      return;
+      return true;
     }
     if (first === undefined || of.paneIdx < first.idx) first = { idx: of.paneIdx, focus };
   }
-  first?.focus();
+  if (working !== undefined || first === undefined) return false;
+  first.focus();
+  return true;
 }
 
 export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {
@@ -188,11 +191,11 @@ export function getTerminalHandle(sessionId: string): TerminalHandle | undefined
   return handles.get(sessionId);
 }
 
-export function setFocusedPane(tabId: string, paneIdx?: number | null): void {
-  if (paneIdx === null || paneIdx === undefined) focusedPanes.delete(tabId);
-  else focusedPanes.set(tabId, paneIdx);
+export function setWorkingPane(tabId: string, paneIdx?: number | null): void {
+  if (paneIdx === null || paneIdx === undefined) workingPanes.delete(tabId);
+  else workingPanes.set(tabId, paneIdx);
 }
 
-export function getFocusedPane(tabId: string): number | undefined {
-  return focusedPanes.get(tabId);
+export function getWorkingPane(tabId: string): number | undefined {
+  return workingPanes.get(tabId);
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, useAppDispatch, type Action } from "../shared/store";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../testing/fakeShell";
-import { registerTerminalHandle, setFocusedPane } from "../shared/terminalRegistry";
+import { registerTerminalHandle, setWorkingPane } from "../shared/terminalRegistry";
 import { TaskBoard } from "./TaskBoard";
 import { SessionHistory } from "../history";
 import type { TaskItem } from "./taskStore";
@@ -125,12 +125,12 @@ describe("TaskBoard", () => {
     const off2 = handle("grid::pane-2");
     fireEvent.click(container.querySelector(".task-slot-send")!);
     expect(pasted).toHaveLength(1);
-    setFocusedPane("grid", 2);
+    setWorkingPane("grid", 2);
     fireEvent.click(container.querySelector(".task-slot-send")!);
     expect(pasted.at(-1)).toEqual(["grid::pane-2", "Fix login\n\ncheck the token"]);
     off1();
     off2();
-    setFocusedPane("grid", null);
+    setWorkingPane("grid", null);
   });
 
   it("deleting the task whose notes are open closes them; the task leaves 300 ms later", async () => {

@@ -10,6 +10,7 @@ import { TaskCard, type TaskCardActions } from "./TaskCard";
 import { useTaskDrag } from "./useTaskDrag";
 import { useTaskSync, type TaskList } from "./useTaskSync";
 import { useLatest } from "../shared/useLatest";
+import { FOCUS_GROUP } from "../shared/focusRule";
 
 const ADDING_MS = 400;
 const REMOVING_MS = 300;
@@ -140,7 +141,7 @@ export function TaskBoard({ now = () => new Date(), history }: { now?: () => Dat
         history
       ) : (
         <>
-          <div className="task-list task-board-list" ref={listRef}>
+          <div className="task-list task-board-list" ref={listRef} {...{ [FOCUS_GROUP]: ".task-card" }}>
             {tasks.length === 0 ? (
               <div className={state.currentLang.startsWith("zh") ? "task-greeting zh" : "task-greeting"}>
                 <GreetingGlyph night={greeting === "evening"} />

@@ -17,7 +17,7 @@ import { toolInfo } from "../shared/tools";
 import { notifyUserSubmitted } from "../shared/agentStatusTracker";
 import { blinkPhase, blinkRest } from "./cursorBlinkRest";
 import { OutputFeed } from "./outputFeed";
-import { getFocusedPane, registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
+import { getWorkingPane, registerTerminalFocus, subscribeTerminalEvents } from "../shared/terminalRegistry";
 import {
   appendPromptTail,
   chooseRenderer,
@@ -120,8 +120,8 @@ function loadTerminalFont(): Promise<unknown> {
 
 /**
  * Gives the emulator the keyboard when the page's focus rule lets a terminal take it: a view that starts or becomes
- * the active pane while a task title is being typed, or while the user is on a control reached with Tab (a pane's
- * close badge, which makes its pane the active one), must leave the keys where they are.
+ * the working pane while a task title is being typed, or while the user is on a control reached with Tab (a pane's
+ * close badge, which makes its pane the working one), must leave the keys where they are.
  */
 export function takeKeyboard(term: Terminal): void {
   if (terminalMayTakeKeyboard()) term.focus();
@@ -419,7 +419,7 @@ export function useFolderReport(
     mount.onCwd.on((path) => {
       const asked = props.current.resume === undefined ? "" : (props.current.folderPath ?? "");
       if (asked !== "" && path !== asked) mount.term.write(noticeLine(report.current.missing(asked, path)));
-      for (const action of folderReportActions(sessionId, path, getFocusedPane)) report.current.dispatch(action);
+      for (const action of folderReportActions(sessionId, path, getWorkingPane)) report.current.dispatch(action);
     });
   }, [sessionId]);
 }

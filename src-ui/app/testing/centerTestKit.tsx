@@ -88,6 +88,8 @@ export function resetKit(): void {
   ]) {
     fn.mockReset();
   }
+  // A mounted view takes the keyboard.
+  kit.focusTerminal.mockReturnValue(true);
   kit.checkToolsInstalled.mockResolvedValue({});
   kit.openUrl.mockResolvedValue(null);
   kit.openDialog.mockResolvedValue(null);

@@ -276,7 +276,7 @@ class FakeAgent {
       }
       if (b_.draws_stop_line && c == '\x1b' && answering_ && !stopped_) {
         stopped_ = true;
-        history_.push_back("\u25A0 Conversation interrupted - use /feedback to report an issue");
+        history_.push_back("\u25A0 Conversation interrupted - use /feedback if something went wrong");
         status_.clear();
         continue;
       }

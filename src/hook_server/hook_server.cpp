@@ -451,9 +451,12 @@ terminal::AgentReport agent_report(const HookPayload& p, ReportDetails d) {
 
 bool report_changes_nothing(const terminal::AgentActivity& a, const HookPayload& p, const ReportDetails& details) {
   // As note_agent_report reads it: a report of the record's own session (or of none while the
-  // record names none) is taken, and only a session's start or a turn changes the record; a
-  // session the record does not know yet would become its own.
-  return terminal::report_kind(p.event) == terminal::AgentReport::Kind::Other &&
+  // record names none) is taken, and only a session's start or a turn changes the status; a step
+  // or a notification is only a sign that the agent is at work. A session the record does not
+  // know yet would become its own.
+  using Kind = terminal::AgentReport::Kind;
+  const Kind kind = terminal::report_kind(p.event);
+  return (kind == Kind::StepBegan || kind == Kind::StepEnded || kind == Kind::Other) &&
          details.session.value_or("") == a.own_session && p.status == a.status;
 }
 

@@ -128,12 +128,13 @@ Expected<uint16_t> start_hook_server(boost::asio::io_context& io, boost::asio::t
                                      SenderCheck sender_may_report, const HookServerConfig& config = {},
                                      HookNoted noted = {}, ReportChangesNothing changes_nothing = {});
 
-// Whether noting a report of the pane whose record is `activity` would leave the record as it
-// is and say nothing new of the pane's status: a report of a tool step (PreToolUse,
-// PostToolUse, a notification: no session start, no turn) of the session the record already
-// calls its own (or of none, before any named one), carrying the status the pane has. An agent
-// running a build reports every step of it; none of them makes a call's answer or the pane's
-// status, and none is worth a look at every process of the pane.
+// Whether noting a report of the pane whose record is `activity` would say nothing new of the
+// pane's status: a report of a tool step (PreToolUse, PostToolUse, a notification: no session
+// start, no turn) of the session the record already calls its own (or of none, before any named
+// one), carrying the status the pane has. An agent running a build reports every step of it;
+// none of them makes a call's answer or the pane's status, and none is worth a look at every
+// process of the pane. Such a report is still noted: a step under way keeps its turn counted at
+// work (terminal::last_step_sign).
 bool report_changes_nothing(const terminal::AgentActivity& activity, const HookPayload& payload,
                             const ReportDetails& details);
 

@@ -41,15 +41,40 @@ std::string request_form(std::string_view text) {
   return out;
 }
 
+// The later of its last output and its last report of a step of its work.
+Clock::time_point last_sign(const PaneActivity& pane) { return std::max(pane.last_output_at, pane.last_step_at); }
+
 Clock::duration silence_at(const PaneActivity& pane, Clock::time_point now) {
-  return pane.last_output_at > now ? Clock::duration::zero() : now - pane.last_output_at;
+  return last_sign(pane) > now ? Clock::duration::zero() : now - last_sign(pane);
+}
+
+// What Gemini CLI adds after a request that names files by "@": their content between its
+// own two lines, each file under a line that names it as the request did. Blanks removed.
+constexpr std::string_view kFilesStart = "---Contentfromreferencedfiles---";
+constexpr std::string_view kFilesEnd = "---Endofcontent---";
+constexpr std::string_view kFileNamed = "Contentfrom@";
+
+// Whether `added` is that addition to the request `own`: its first file is one `own` names.
+bool files_added(std::string_view added, std::string_view own) {
+  if (!added.starts_with(kFilesStart) || !added.ends_with(kFilesEnd)) return false;
+  const std::string_view first = added.substr(kFilesStart.size());
+  if (!first.starts_with(kFileNamed)) return false;
+  const size_t colon = first.find(':', kFileNamed.size());
+  if (colon == std::string_view::npos || colon == kFileNamed.size()) return false;
+  const std::string_view named = first.substr(kFileNamed.size() - 1, colon - kFileNamed.size() + 1);  // "@path"
+  return own.find(named) != std::string_view::npos;
 }
 
 }  // namespace
 
 bool request_holds(std::string_view request, std::string_view text) {
   if (request.empty()) return false;
-  return request_form(request).ends_with(request_form(text));
+  const std::string reported = request_form(request);
+  const std::string own = request_form(text);
+  if (reported.ends_with(own)) return true;
+  // The request's own text comes before the files' content, which may hold anything.
+  const size_t at = reported.find(own + std::string(kFilesStart));
+  return at != std::string::npos && files_added(std::string_view(reported).substr(at + own.size()), own);
 }
 
 const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>& turns, Clock::time_point entered_at,
@@ -62,7 +87,7 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 bool answered(const PaneActivity& pane, Clock::time_point now, Clock::time_point entered_at, bool prompt_known,
               Clock::duration silence) {
   if (pane.own)
-    return pane.own->ended_at || terminal::end_report_lost(pane.own->began_at, pane.last_output_at, now);
+    return pane.own->ended_at || terminal::end_report_lost(pane.own->began_at, last_sign(pane), now);
   // What it printed since is no answer of a request it took: its box, its placeholder of a text
   // it has not sent to its model. Unless the text was seen to go in and the report of its turn
   // never came: then the turn ends as a silent one (the rule at the end).
@@ -87,7 +112,7 @@ bool at_work(const PaneActivity& pane, Clock::time_point now, bool prompt_known,
   if (sent_unreported) return true;
   if (pane.reports_turns)
     return pane.turn_open &&
-           !terminal::end_report_lost(pane.newest_turn_began.value_or(pane.last_output_at), pane.last_output_at, now);
+           !terminal::end_report_lost(pane.newest_turn_began.value_or(pane.last_output_at), last_sign(pane), now);
   if (!pane.busy_since || terminal::busy_period_over(*pane.busy_since, now)) return false;
   return prompt_known || printing;
 }

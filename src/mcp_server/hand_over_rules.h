@@ -29,10 +29,13 @@ struct PaneActivity {
   // The agent was given a way to report its turns (TerminalSession::hook_secret), whether or not
   // it has reported one yet.
   bool can_report = false;
-  std::optional<terminal::Clock::time_point> interrupted_at;  // AgentActivity::interrupted_at
+  std::optional<terminal::Clock::time_point> stopped_at;  // AgentActivity::stopped_at
   // The hand-over saw its text leave the agent's input box after its Enter: the agent took it,
   // whether or not it reported the turn.
   bool taken_on_screen = false;
+  // terminal::last_step_sign: the agent's own reports of the steps of its work, which count as
+  // its output does for the silence rule and the lost-end rule.
+  terminal::Clock::time_point last_step_at;
 };
 
 // How long an agent that reports its turns may take to report the turn of a line the user sent:
@@ -43,8 +46,10 @@ inline constexpr std::chrono::seconds kTurnReportLag{5};
 // Whether `request`, as an agent reported it, is the request made of `text`, as it was typed:
 // blanks aside (the agent may have wrapped or indented it), the sender's "[From pane-N]" mark
 // aside on either side, the tags by which an agent marks a pasted part aside, and anything the
-// agent put before it (a report that joins the turn's messages). A report that did not carry
-// its request is no one's.
+// agent put before it (a report that joins the turn's messages). After it only what the agent
+// adds of its own: Gemini CLI's content of the files the text names by "@", between its
+// "--- Content from referenced files ---" and "--- End of content ---" lines, the first file
+// named as the text names it. A report that did not carry its request is no one's.
 bool request_holds(std::string_view request, std::string_view text);
 
 // The turn the agent reported for a text whose Enter was asked for at `entered_at`: the first
@@ -62,11 +67,12 @@ const terminal::ReportedTurn* own_turn(const std::deque<terminal::ReportedTurn>&
 // answered, unless the screen showed it take the text (pane.taken_on_screen): then its turn's
 // report is lost (the agent did not run its hook, which Codex skips on a busy machine) and,
 // from kTurnReportLag after the Enter on, the silence rule below decides. One that reports
-// nothing and whose prompt the monitor knows has answered once the monitor saw the prompt and closed the busy period (a status of "wait_input" with the period
-// still open is the monitor giving up after 120 s, not an answer). Any other pane has answered
-// once it printed since the Enter and then stayed silent for longer than `silence`. An agent
-// that can report its turns and has reported none yet is read by these rules only from
-// kTurnReportLag after the Enter on.
+// nothing and whose prompt the monitor knows has answered once the monitor saw the prompt and
+// closed the busy period (a status of "wait_input" with the period still open is the monitor
+// giving up after 120 s, not an answer). Any other pane has answered once it printed since the
+// Enter and then stayed silent (no output, no report of a step of its work) for longer than
+// `silence`. An agent that can report its turns and has reported none yet is read by these
+// rules only from kTurnReportLag after the Enter on.
 bool answered(const PaneActivity& pane, terminal::Clock::time_point now, terminal::Clock::time_point entered_at,
               bool prompt_known, terminal::Clock::duration silence);
 

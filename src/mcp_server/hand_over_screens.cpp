@@ -203,6 +203,20 @@ bool only_the_request(std::string_view output, std::string_view text) {
   return !holds_words(shown);
 }
 
+bool box_holds_text_end(std::string_view box_text, std::string_view text) {
+  const std::string end = text_end(text);
+  return !end.empty() && without_blanks(box_text).find(end) != std::string::npos;
+}
+
+bool more_than_the_request(const std::vector<std::string>& lines, std::string_view text) {
+  const std::string shown = join_without_blanks(lines).text;
+  if (shown.find(text_start(text)) == std::string::npos && shown.find(text_end(text)) == std::string::npos)
+    return false;
+  std::string from;
+  for (const auto& line : from_text(lines, text)) from += line + "\n";
+  return !only_the_request(from, text);
+}
+
 std::vector<std::string> from_text(std::vector<std::string> lines, std::string_view text) {
   const std::string whole = without_blanks(text);
   if (whole.empty()) return lines;

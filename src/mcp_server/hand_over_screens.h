@@ -46,6 +46,13 @@ bool accepted_though_drawn_late(const std::vector<std::string>& untyped, const s
 // (a prompt's symbol, a box's border). An agent that did not answer (it put the request back
 // into its box when stopped, or kept it there) shows only its request.
 bool only_the_request(std::string_view output, std::string_view text);
+// Whether an input box holding `box_text` (as the screen shows it) holds the end of `text`: a
+// text that moved with its box (a bordered box resized, a completion accepted) is still there.
+bool box_holds_text_end(std::string_view box_text, std::string_view text);
+// Whether `lines`, what came or changed on a pane since `text` was typed, show its request (its
+// start or its end) and something besides: an answer, a working line. A request that only moved
+// with its box, or a box cleared, shows nothing besides it.
+bool more_than_the_request(const std::vector<std::string>& lines, std::string_view text);
 // `lines` from the one where the request of `text` was drawn on: the first drawing of the whole
 // text that begins its line, else its first drawing, else (drawn in part) the line of its
 // start; all of them when none shows it.

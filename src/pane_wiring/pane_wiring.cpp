@@ -206,7 +206,12 @@ std::string gemini_hooks_text(const TurnReporting& r, const std::string& session
                {"type", "command"}};
   json entries = json::array({{{"hooks", json::array({hook})}}});
   return util::pretty_json(
-      json{{"hooks", {{"AfterAgent", entries}, {"BeforeAgent", entries}, {"SessionStart", entries}}}});
+      json{{"hooks",
+            {{"AfterAgent", entries},
+             {"AfterTool", entries},
+             {"BeforeAgent", entries},
+             {"BeforeTool", entries},
+             {"SessionStart", entries}}}});
 }
 
 std::string gemini_extension_text(const std::string& url, const std::string& extension_name) {

@@ -56,9 +56,10 @@ struct TurnReporting {
 // secret can be made.
 std::optional<TurnReporting> turn_reporting(base::AppState& state);
 // The hooks of a pane's Gemini CLI extension (hooks/hooks.json in its folder): the session's
-// start and the start and end of each turn (SessionStart, BeforeAgent, AfterAgent) run the
-// script with the session's hook variables, given in the hook itself (Gemini CLI may keep
-// variables whose names hold "TOKEN" from its hooks).
+// start, the start and end of each turn (SessionStart, BeforeAgent, AfterAgent) and of each of
+// its tool steps (BeforeTool, AfterTool: signs of work while it draws nothing) run the script
+// with the session's hook variables, given in the hook itself (Gemini CLI may keep variables
+// whose names hold "TOKEN" from its hooks).
 std::string gemini_hooks_text(const TurnReporting& reporting, const std::string& session_id);
 std::string gemini_link_record_text(const fs::path& pane_folder);
 // "-c", "mcp_servers.tasven-cli.url='<url>'", "-c",

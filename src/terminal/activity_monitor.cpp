@@ -100,17 +100,40 @@ bool marker_drawn(MarkerScan& scan, util::Guarded<OutputBuffer>& buffer, const s
 // What the monitor has read of the output of the work an agent is at, while it looks for the
 // line the agent draws once that work was stopped. The work is told by when it began: the busy
 // period's start, or the newest open turn's.
-struct StoppedScan {
+struct StopLineScan {
   std::optional<Clock::time_point> work;
   MarkerScan output;
 };
 
-// When the work the agent is at began, if it is at any: its newest turn when it reports its
-// turns (a busy period then says nothing), else its busy period.
-std::optional<Clock::time_point> work_began(const AgentActivity& a) {
-  if (!reports_turns(a)) return a.busy_since;
-  if (!a.turns.back().ended_at) return a.turns.back().began_at;
-  return std::nullopt;
+// The work an agent is at: when it began, and the number of its first output entry when the
+// record knows it.
+struct Work {
+  Clock::time_point began;
+  std::optional<size_t> output_from;
+  bool unreported = false;  // a turn of an agent that reports its turns, its start never reported
+};
+
+// The work the agent is at, at `now`, if any: its newest reported turn while that is open; else
+// its busy period, when it reports no turns, or when the request that opened the period came
+// after its newest reported turn began and its own turn's start was never reported (Codex on a
+// busy machine at times runs none of its hooks), for as long as the agent does not fall silent
+// (end_report_lost).
+std::optional<Work> work_under_way(const AgentActivity& a, Clock::time_point now) {
+  if (reports_turns(a)) {
+    const auto& newest = a.turns.back();
+    if (!newest.ended_at) return Work{newest.began_at, std::nullopt};
+    const bool unreported =
+        a.busy_since && *a.busy_since > newest.began_at && !end_report_lost(*a.busy_since, last_sign_of_work(a, now), now);
+    if (!unreported) return std::nullopt;
+    return Work{*a.busy_since, a.busy_output_from, true};
+  }
+  if (!a.busy_since) return std::nullopt;
+  return Work{*a.busy_since, a.busy_output_from};
+}
+
+std::optional<Clock::time_point> work_began(const AgentActivity& a, Clock::time_point now) {
+  auto work = work_under_way(a, now);
+  return work ? std::optional(work->began) : std::nullopt;
 }
 
 }  // namespace
@@ -157,7 +180,18 @@ AgentReport::Kind report_kind(std::string_view event) {
   if (event == "SessionStart") return AgentReport::Kind::SessionStarted;
   if (event == "UserPromptSubmit" || event == "BeforeAgent") return AgentReport::Kind::TurnBegan;
   if (event == "Stop" || event == "StopFailure" || event == "AfterAgent") return AgentReport::Kind::TurnEnded;
+  if (event == "PreToolUse" || event == "BeforeTool") return AgentReport::Kind::StepBegan;
+  if (event == "PostToolUse" || event == "AfterTool") return AgentReport::Kind::StepEnded;
   return AgentReport::Kind::Other;
+}
+
+Clock::time_point last_step_sign(const AgentActivity& a, Clock::time_point now) {
+  if (a.step_open_since && now >= *a.step_open_since && now - *a.step_open_since < kLongestStep) return now;
+  return a.last_step_at.value_or(Clock::time_point{});
+}
+
+Clock::time_point last_sign_of_work(const AgentActivity& a, Clock::time_point now) {
+  return std::max(a.last_output_at, last_step_sign(a, now));
 }
 
 bool end_report_lost(Clock::time_point turn_began, Clock::time_point last_output_at, Clock::time_point now) {
@@ -167,25 +201,30 @@ bool end_report_lost(Clock::time_point turn_began, Clock::time_point last_output
 
 std::string reported_status(const AgentActivity& a, Clock::time_point now) {
   if (a.turns.empty() || a.turns.back().ended_at) return "wait_input";
-  return end_report_lost(a.turns.back().began_at, a.last_output_at, now) ? "wait_input" : "working";
+  return end_report_lost(a.turns.back().began_at, last_sign_of_work(a, now), now) ? "wait_input" : "working";
 }
 
 bool note_stopped_turn(AgentActivity& a, Clock::time_point at) {
   bool at_work = a.busy_since.has_value();
   a.busy_since.reset();
+  a.step_open_since.reset();
   for (auto& turn : a.turns)
     if (!turn.ended_at) {
       turn.ended_at = at;
       at_work = true;
     }
-  if (at_work) a.interrupted_at = at;
+  if (at_work) a.stopped_at = at;
   return at_work;
 }
 
 void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, std::string_view keys,
                     size_t output_from, Clock::time_point at) {
-  if (auto key = stop_key_of(tool, keys); key && work_began(a))
-    a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from};
+  const auto key = stop_key_of(tool, keys);
+  if (!key) return;
+  // In a turn whose start was never reported the agent may have ended it unseen: the screen the
+  // key was pressed over does not tell a stop from a key after the answer, its stop line does.
+  if (const auto work = work_under_way(a, at))
+    a.stop_key = AgentActivity::PendingStopKey{*key, at, output_from, work->unreported};
 }
 
 namespace {
@@ -196,7 +235,7 @@ namespace {
 void stopped_by_key(AgentActivity& a, Clock::time_point at) {
   a.stop_key.reset();
   note_stopped_turn(a, at);
-  a.interrupted_at = at;
+  a.stopped_at = at;
 }
 
 }  // namespace
@@ -211,9 +250,9 @@ bool settle_stop_key(AgentActivity& a, Clock::time_point key_at, bool stopped) {
   return true;
 }
 
-bool settle_interrupted_line(AgentActivity& a, Clock::time_point line_at, bool shown) {
-  if (a.interrupted_line_at != line_at) return false;
-  a.interrupted_line_at.reset();
+bool settle_stop_line(AgentActivity& a, Clock::time_point line_at, bool shown) {
+  if (a.stop_line_at != line_at) return false;
+  a.stop_line_at.reset();
   return shown && note_stopped_turn(a, line_at);
 }
 
@@ -271,10 +310,16 @@ NotedReport note_agent_report(AgentActivity& a, AgentReport r, Clock::time_point
     case AgentReport::Kind::SessionStarted:
       a.ready = true;
       return out;
+    case AgentReport::Kind::StepBegan:
+    case AgentReport::Kind::StepEnded:
     case AgentReport::Kind::Other:
+      a.last_step_at = at;
+      if (r.kind == AgentReport::Kind::StepBegan) a.step_open_since = at;
+      if (r.kind == AgentReport::Kind::StepEnded) a.step_open_since.reset();
       return out;
     case AgentReport::Kind::TurnBegan:
       a.ready = true;
+      a.step_open_since.reset();
       a.turns.push_back(ReportedTurn{at, std::nullopt, std::move(r.request), std::nullopt, std::move(r.turn)});
       while (a.turns.size() > AgentActivity::kReportedTurns) a.turns.pop_front();
       break;
@@ -283,6 +328,7 @@ NotedReport note_agent_report(AgentActivity& a, AgentReport r, Clock::time_point
       if (!turn) return out;
       turn->ended_at = at;
       turn->answer = std::move(r.answer);
+      a.step_open_since.reset();
       break;
     }
   }
@@ -335,20 +381,18 @@ namespace {
 // of its own) for the work it is at. The output of a work is read from its busy period's first
 // entry, or for a reported turn from the first entry after the monitor saw it begin. Takes the
 // record's lock and the buffer's in turn, never both.
-bool stop_line_drawn(StoppedScan& scan, const MonitorParts& p) {
-  const auto line = interrupted_line(p.tool);
+bool stop_line_came(StopLineScan& scan, const MonitorParts& p) {
+  const auto line = stop_line(p.tool);
   if (!line || !p.output_buffer) return false;
-  std::optional<Clock::time_point> work;
-  std::optional<size_t> busy_from;
+  std::optional<Work> work;
   {
     auto a = p.activity->lock();
     if (!a) return false;
-    work = work_began(**a);
-    if (!reports_turns(**a)) busy_from = (*a)->busy_output_from;
+    work = work_under_way(**a, Clock::now());
   }
   const auto drawn = [&] {
     return newly_drawn(scan.output, *p.output_buffer,
-                       [&](std::string_view text) { return interrupted_line_rows(text, *line); });
+                       [&](std::string_view text) { return stop_line_rows(text, *line); });
   };
   if (!work) {
     // The output that came as the work ended is read once more: a stopped turn's end may be
@@ -357,7 +401,8 @@ bool stop_line_drawn(StoppedScan& scan, const MonitorParts& p) {
     if (!last) scan = {};
     return last;
   }
-  if (scan.work != work) scan = {work, {busy_from.value_or(next_output_entry(*p.output_buffer)), {}}};
+  if (scan.work != work->began)
+    scan = {work->began, {work->output_from.value_or(next_output_entry(*p.output_buffer)), {}}};
   return drawn();
 }
 
@@ -368,8 +413,8 @@ void note_stop_line(AgentActivity& a, Clock::time_point work, Clock::time_point 
   const auto& key = a.stop_key;
   if (key && key->at >= work && now - key->at <= kStopLineAfterKey)
     stopped_by_key(a, now);
-  else if (work_began(a) == work)
-    a.interrupted_line_at = now;
+  else if (work_began(a, now) == work)
+    a.stop_line_at = now;
 }
 
 // What the monitor has read of the output after a pending stop key, while it looks for the
@@ -411,7 +456,7 @@ bool request_put_back(PutBackScan& scan, const MonitorParts& p, Clock::time_poin
 void activity_monitor_thread(MonitorParts p) {
   AnswerScan scan;
   MarkerScan ready_scan;
-  StoppedScan stopped_scan;
+  StopLineScan stop_line_scan;
   PutBackScan put_back_scan;
   const auto step = [&](AgentActivity& a) {
     const bool marker_in_answer = scan.marker && scan.period == a.busy_since;
@@ -436,11 +481,11 @@ void activity_monitor_thread(MonitorParts p) {
       if (ready) ready_scan = {};
     }
     // Read with no record lock held; the stop is noted under it after.
-    if (stop_line_drawn(stopped_scan, p)) {
+    if (stop_line_came(stop_line_scan, p)) {
       auto a = p.activity->lock();
       if (!a) return;
-      note_stop_line(**a, *stopped_scan.work, Clock::now());
-      if (!work_began(**a)) stopped_scan = {};
+      note_stop_line(**a, *stop_line_scan.work, Clock::now());
+      if (!work_began(**a, Clock::now())) stop_line_scan = {};
     }
     if (request_put_back(put_back_scan, p, Clock::now())) {
       auto a = p.activity->lock();

@@ -67,7 +67,9 @@ struct AgentReport {
     SessionStarted,  // its session started and can take a request
     TurnBegan,       // it took a request
     TurnEnded,       // it ended a turn
-    Other,           // anything else it reports (a tool's use, a notification)
+    StepBegan,       // it began a step of its turn (a tool's use)
+    StepEnded,       // it ended one
+    Other,           // anything else it reports (a notification)
   };
   Kind kind = Kind::Other;
   std::string session;  // the agent's own session id; empty when the report held none
@@ -79,7 +81,8 @@ struct AgentReport {
 
 // The kind of an agent's event. A session's start: "SessionStart". A request taken: Claude
 // Code's and Codex's "UserPromptSubmit", Gemini CLI's "BeforeAgent". The end of a turn: Claude
-// Code's and Codex's "Stop", Claude Code's "StopFailure", Gemini CLI's "AfterAgent".
+// Code's and Codex's "Stop", Claude Code's "StopFailure", Gemini CLI's "AfterAgent". A step:
+// "PreToolUse" and "PostToolUse" (Claude Code, Codex), "BeforeTool" and "AfterTool" (Gemini CLI).
 AgentReport::Kind report_kind(std::string_view event);
 
 // What noting a report did.
@@ -94,7 +97,7 @@ struct NotedReport {
 // the agent ready; an end closes the turn it belongs to: the one with its turn id when it gives
 // one, else the newest open turn (unless it carries a request other than that turn's, then the
 // newest open turn with its request), and no other; an end that belongs to no turn changes
-// nothing.
+// nothing. A step's report, or any other, is a sign of work (last_step_sign).
 NotedReport note_agent_report(AgentActivity& activity, AgentReport report, Clock::time_point at);
 // The same for the session `id`, when there is one and its record is not poisoned; a change of
 // its status is emitted as the monitor emits its own. Gives whether the report was counted.
@@ -107,8 +110,23 @@ bool note_agent_report(const SessionMapHandle& map, base::AppHandle& app, const 
 inline constexpr auto kLostEndSilence = std::chrono::seconds(15);
 bool end_report_lost(Clock::time_point turn_began, Clock::time_point last_output_at, Clock::time_point now);
 
+// How long a step whose start the agent reported counts as under way without its end report: a
+// tool's longest run (Claude Code lets a command run ten minutes).
+inline constexpr auto kLongestStep = std::chrono::minutes(10);
+
+// When the agent last showed, by its own reports, that it is at work while it may draw nothing
+// (no spinner: a reduced-motion or screen-reader setting): `now` while a step it reported the
+// start of is under way (not past kLongestStep), else its latest report of a step or a
+// notification; the clock's start when it reported none. Counted as output is by the lost-end
+// rule (end_report_lost) and the silence rule.
+Clock::time_point last_step_sign(const AgentActivity& activity, Clock::time_point now);
+
+// The later of the agent's last output and its last step sign.
+Clock::time_point last_sign_of_work(const AgentActivity& activity, Clock::time_point now);
+
 // The status of an agent that reports its turns: "working" while its newest turn is open and
-// its end report is not lost (end_report_lost), "wait_input" otherwise.
+// its end report is not lost (end_report_lost, counted from its last sign of work),
+// "wait_input" otherwise.
 std::string reported_status(const AgentActivity& activity, Clock::time_point now);
 
 // Notes that a turn the agent was at work on (an open reported turn, or a busy period) was
@@ -135,10 +153,10 @@ inline constexpr auto kStopLineAfterKey = std::chrono::seconds(10);
 bool settle_stop_key(AgentActivity& activity, Clock::time_point key_at, bool stopped);
 
 // What the screen told of the stop line drawn at `line_at` with no stop key before it
-// (AgentActivity::interrupted_line_at): `shown` on a row of its own after the turn's request,
+// (AgentActivity::stop_line_at): `shown` on a row of its own after the turn's request,
 // among what changed on the screen since, it stopped the turn; otherwise it was a repaint or a
 // quote. Gives whether a turn was stopped.
-bool settle_interrupted_line(AgentActivity& activity, Clock::time_point line_at, bool shown);
+bool settle_stop_line(AgentActivity& activity, Clock::time_point line_at, bool shown);
 
 // Whether an agent that has not reported its start nor drawn its prompt is taken as ready all
 // the same: it started `kStartLimit` ago (a version that draws something else, or whose hooks

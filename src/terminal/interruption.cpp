@@ -11,7 +11,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 
 // The lead and the words, blanks aside: what a row that draws the line begins with.
-std::string line_start(const InterruptedLine& line) {
+std::string line_start(const StopLine& line) {
   return util::without_blanks(std::string(line.lead) + std::string(line.words));
 }
 
@@ -111,31 +111,31 @@ void for_each_row(std::string_view out, Row row) {
 }  // namespace
 
 std::optional<StopKey> stop_key_of(const std::optional<std::string>& tool, std::string_view keys) {
-  if (!interrupted_line(tool)) return std::nullopt;
+  if (!stop_line(tool)) return std::nullopt;
   if (keys == "\x1b") return StopKey::Esc;
   if (keys == "\x03") return StopKey::CtrlC;
   return std::nullopt;
 }
 
-std::optional<InterruptedLine> interrupted_line(const std::optional<std::string>& tool) {
-  if (tool == "claude") return InterruptedLine{"\u23BF", "Interrupted \u00B7 What should Claude do instead?"};
-  if (tool == "codex") return InterruptedLine{"\u25A0", "Conversation interrupted"};
-  if (tool == "gemini") return InterruptedLine{"\u2139", "Request cancelled."};
+std::optional<StopLine> stop_line(const std::optional<std::string>& tool) {
+  if (tool == "claude") return StopLine{"\u23BF", "Interrupted \u00B7 What should Claude do instead?"};
+  if (tool == "codex") return StopLine{"\u25A0", "Conversation interrupted"};
+  if (tool == "gemini") return StopLine{"\u2139", "Request cancelled."};
   return std::nullopt;
 }
 
-size_t interrupted_line_rows(std::string_view output, const InterruptedLine& line) {
+size_t stop_line_rows(std::string_view output, const StopLine& line) {
   const std::string start = line_start(line);
   size_t rows = 0;
   for_each_row(output, [&](std::string_view row) { rows += row_begins_with(row, start) ? 1 : 0; });
   return rows;
 }
 
-bool interrupted_line_drawn(std::string_view output, const InterruptedLine& line) {
-  return interrupted_line_rows(output, line) > 0;
+bool stop_line_drawn(std::string_view output, const StopLine& line) {
+  return stop_line_rows(output, line) > 0;
 }
 
-bool interrupted_line_shown(const std::vector<std::string>& lines, const InterruptedLine& line) {
+bool stop_line_shown(const std::vector<std::string>& lines, const StopLine& line) {
   const std::string start = line_start(line);
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& row) { return row_begins_with(row, start); });
 }

@@ -24,11 +24,11 @@ std::optional<StopKey> stop_key_of(const std::optional<std::string>& tool, std::
 // The line `tool`'s agent draws on a row of its own once a turn was stopped: its `lead` (a
 // glyph) and then its `words`, blanks aside. Claude Code draws it only when it had begun to
 // answer: before, it puts the request back into its input box and draws nothing of its own.
-struct InterruptedLine {
+struct StopLine {
   std::string_view lead;
   std::string_view words;
 };
-std::optional<InterruptedLine> interrupted_line(const std::optional<std::string>& tool);
+std::optional<StopLine> stop_line(const std::optional<std::string>& tool);
 
 // Whether `output` (kept output, escape sequences and all, valid UTF-8) draws `line` as the CLI
 // draws it: a row of the output begins with the lead and the words, blanks aside. A row is what
@@ -36,12 +36,12 @@ std::optional<InterruptedLine> interrupted_line(const std::optional<std::string>
 // cursor carried over a blank the screen already held, as an interface that redraws only the
 // changed cells does) is a blank. The words quoted in a request or an answer have other text
 // before them on their row, and are no stop.
-bool interrupted_line_drawn(std::string_view output, const InterruptedLine& line);
+bool stop_line_drawn(std::string_view output, const StopLine& line);
 // How many rows of `output` draw it so.
-size_t interrupted_line_rows(std::string_view output, const InterruptedLine& line);
+size_t stop_line_rows(std::string_view output, const StopLine& line);
 
 // Whether one of `lines` (as a screen shows them) is `line`: it begins, blanks aside, with the
 // lead and the words.
-bool interrupted_line_shown(const std::vector<std::string>& lines, const InterruptedLine& line);
+bool stop_line_shown(const std::vector<std::string>& lines, const StopLine& line);
 
 }  // namespace tasven::terminal

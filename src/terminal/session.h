@@ -123,9 +123,14 @@ struct AgentActivity {
   size_t busy_output_from = 0;
   // The turns the agent's own session reported, oldest first, at most kReportedTurns.
   std::deque<ReportedTurn> turns;
+  // The agent's own latest report of a step of its work (a tool's use, a notification), and
+  // the start of a step whose end it has not reported: it is at work while it draws nothing
+  // (see last_step_sign).
+  std::optional<Clock::time_point> last_step_at;
+  std::optional<Clock::time_point> step_open_since;
   // When the user last stopped a turn the agent was at work on (or the agent drew that one was
   // stopped): see note_stopped_turn.
-  std::optional<Clock::time_point> interrupted_at;
+  std::optional<Clock::time_point> stopped_at;
   // A key the user pressed while the agent was at work that may have stopped its turn
   // (terminal/interruption): the agent's stop line after it (Claude Code's request put back
   // into its box), or the screen it was pressed over, tells whether it did. `output_from`: the number (as OutputBuffer::appended counts) of the
@@ -141,7 +146,7 @@ struct AgentActivity {
   // When the agent drew its stop line with no stop key of the user before it: a row that begins
   // like it may also be a repaint of an older one, or a quote; its screen tells (a hand-over
   // waiting on the turn reads it).
-  std::optional<Clock::time_point> interrupted_line_at;
+  std::optional<Clock::time_point> stop_line_at;
   EchoTimes echo;
   static constexpr size_t kReportedTurns = 16;
 };

@@ -7,10 +7,12 @@
 // and a Ctrl+C over a box that Up and Down had left empty again was not counted.
 //
 // Each CLI once, in one three-agent tab, against the fake model with "say hello" slowed so that
-// a turn can be stopped, or a menu opened, midway.
+// a turn can be stopped, or a menu opened, midway. And a stop in a Codex turn whose start report
+// never came: a stop key there went unnoted and the call said "completed" with Codex's stop line
+// as its output.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke, waitFor, sleep } from '../window/harness.mjs';
 import { GREETING } from './fake_model.mjs';
@@ -26,9 +28,22 @@ const STOP_LINES = {
 const UP = '\x1b[A';
 const DOWN = '\x1b[B';
 
-test('a hand-over that quotes a stop line completes, an Esc that closes a menu stops nothing, Ctrl+C after Up and Down stops', async () => {
-  await inThreeAgentTab(async ({ session, model, panes }) => {
+// Makes the installed hook script send no report of a turn's start while the file `flag`
+// exists, as when Codex on a busy core runs none of its hooks for a turn.
+function dropTurnStartsWhile(home, flag) {
+  const script = join(home, '.tasven-cli', 'hooks', 'tasven-cli-hook.py');
+  const text = readFileSync(script, 'utf8');
+  const at = 'def report_line(data, env):\n    """The line for a hook\'s input, or None when nothing is to be sent."""\n';
+  assert.ok(text.includes(at), 'the hook script has changed: this test needs a new place to drop reports');
+  const drop = `    if isinstance(data, dict) and data.get("hook_event_name") == "UserPromptSubmit" and os.path.exists(${JSON.stringify(flag)}):\n        return None\n`;
+  writeFileSync(script, text.replace(at, at + drop));
+}
+
+test('a hand-over that quotes a stop line completes, an Esc that closes a menu stops nothing, Ctrl+C after Up and Down stops, an Esc in a Codex turn never reported stops', async () => {
+  await inThreeAgentTab(async ({ session, env, model, panes }) => {
     const endpoint = await endpointClient(session);
+    const unreported = join(env.HOME, 'turn-starts-dropped');
+    dropTurnStartsWhile(env.HOME, unreported);
     const asked = (text) =>
       waitFor(`the model asked "${text}"`, async () =>
         model.requests.some((r) => new RegExp(`${text}\\b`).test(JSON.stringify(r.body ?? {}))), 30000, 100);
@@ -59,6 +74,25 @@ test('a hand-over that quotes a stop line completes, an Esc that closes a menu s
         console.log(`${tool}, Esc closing its @ menu midway: "${went.status}" in ${went.seconds} s`);
         assert.equal(went.status, 'completed', `${tool}: ${JSON.stringify(went)}`);
         assert.match(went.output, new RegExp(`${GREETING} ${tag}\\b`));
+
+        // Codex on a busy core at times runs none of its hooks for a turn: an Esc in a turn
+        // whose start it never reported stops it all the same, and the call says so.
+        if (tool === 'codex') {
+          tag += 1;
+          writeFileSync(unreported, '');
+          const call = sendToPane(endpoint, { id: pane.id, text: `say hello ${tag}`, timeout_sec: 120 });
+          call.catch(() => {});
+          await asked(`say hello ${tag}`);
+          await sleep(1500);
+          await keys(pane, '\x1b');
+          const stopped = Date.now();
+          const r = await call;
+          rmSync(unreported);
+          const after = (Date.now() - stopped) / 1000;
+          await pane.show(); // for a failure's message
+          console.log(`codex, Esc in a turn never reported: "${r.status}" ${after.toFixed(1)} s after the stop`);
+          assert.equal(r.status, 'interrupted', JSON.stringify(r));
+        }
 
         // Ctrl+C over a box that Up and Down left empty again. Codex may ask at Ctrl+C first
         // (the Ctrl+C test of agent_cli covers it).

@@ -460,10 +460,13 @@ TEST(HookServerChecks, ASenderCheckUnderWayHoldsUpNoOtherConnection) {
   runtime.shutdown();
 }
 
-// A report that would change nothing goes on without a look at its sender; every other one is
-// looked up, and refused when it comes from outside the pane.
+// A report that would change nothing goes on without a look at its sender, and is still noted
+// (a tool step keeps the agent's turn at work); every other one is looked up, and refused when it
+// comes from outside the pane.
 TEST_F(HookServer, OnlyAReportThatChangesNothingSkipsTheSenderCheck) {
   std::atomic<int> checks = 0;
+  std::mutex noted_m;
+  std::vector<std::string> noted;
   HookServerConfig config;
   config.connection_cap = kShortCap;
   test::StderrCapture started;
@@ -473,12 +476,22 @@ TEST_F(HookServer, OnlyAReportThatChangesNothingSkipsTheSenderCheck) {
         ++checks;
         return fail("sent by no process of the pane's program");
       },
-      config, {}, [](const HookPayload& p, const ReportDetails&) { return p.event == "PreToolUse"; });
+      config,
+      [&](const HookPayload& p, ReportDetails) {
+        std::lock_guard lock(noted_m);
+        noted.push_back(p.event);
+        return true;
+      },
+      [](const HookPayload& p, const ReportDetails&) { return p.event == "PreToolUse"; });
   started.finish();
   ASSERT_TRUE(server) << server.error();
   test::StderrCapture log;
   EXPECT_EQ(loopback_exchange(*server, kLine + "\n"), "{}\n");
   EXPECT_EQ(checks, 0);
+  {
+    std::lock_guard lock(noted_m);
+    EXPECT_EQ(noted, std::vector<std::string>{"PreToolUse"});
+  }
   EXPECT_EQ(agent_status_payloads(), std::vector<std::string>{kEvent});
   const std::string ended = with_token(R"("tab_id":"tab-1","tool":"claude","status":"idle","event":"Stop")");
   EXPECT_EQ(loopback_exchange(*server, ended + "\n"), "{}\n");

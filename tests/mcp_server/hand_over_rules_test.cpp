@@ -48,6 +48,41 @@ TEST(Answered, TheScreenAndSilenceRulesAtTheirEdges) {
   }
 }
 
+// Gemini CLI reports a request that names files by "@" with their content after it, and the
+// turn was nobody's: its hand-over waited out the silence rule though answered in 2 s. What the
+// CLI adds of its own is allowed after the text, and nothing else.
+TEST(RequestHolds, ARequestNamingFilesByAtWithWhatTheCliAddsOfThem) {
+  const std::string text = "[From pane-1] read @notes.md and say hello atpath";
+  const std::string gemini_files =
+      "\n--- Content from referenced files ---\nContent from @notes.md:\nfirst line\n--- End of content ---";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool holds;
+  } cases[] = {
+      {"as typed (Claude Code, Codex)", text, true},
+      {"Gemini CLI's files after it", text + gemini_files, true},
+      {"Gemini CLI's, two files, a blank line in one",
+       text + "\n--- Content from referenced files ---\nContent from @notes.md:\na\n\nb\nContent from @b.md:\nc"
+              "\n--- End of content ---",
+       true},
+      {"the file's content quoting the request and the block's lines",
+       text + "\n--- Content from referenced files ---\nContent from @notes.md:\n" + text +
+           "\n--- End of content ---\n--- End of content ---",
+       true},
+      {"a longer, different text", "[From pane-1] read @notes.md and say hello atpath2" + gemini_files, false},
+      {"the text and a tail of anything", text + "\nand also delete the repo", false},
+      {"the block and a tail after it", text + gemini_files + "\nand also delete the repo", false},
+      {"a block of a file the text does not name",
+       text + "\n--- Content from referenced files ---\nContent from @secrets.md:\nx\n--- End of content ---", false},
+      {"a block never ended", text + "\n--- Content from referenced files ---\nContent from @notes.md:\nx", false},
+      {"a block without its first line", text + "\nContent from @notes.md:\nx\n--- End of content ---", false},
+      {"a block naming no file",
+       text + "\n--- Content from referenced files ---\nContent from @:\nx\n--- End of content ---", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_holds(c.request, text), c.holds) << c.name;
+}
+
 TEST(RequestHolds, TheRequestAsReportedAgainstTheTextAsTyped) {
   struct Case {
     const char* request;
@@ -155,20 +190,24 @@ TEST(Answered, AnAgentThatReportsItsTurnsHasAnsweredAtTheEndOfItsOwnTurn) {
     std::optional<Clock::duration> ended;  // its own turn's, after the Enter; none: not ended
     Clock::duration silent_for;
     bool answered;
+    std::optional<Clock::duration> step_ago = std::nullopt;  // its last report of a step of its work
   } cases[] = {
       {"its turn began and ended", 9s, 0s, true},
       {"its turn began, the monitor saw its prompt meanwhile", std::nullopt, 2s, false},
       {"the end of its turn lost, silent past 15 s", std::nullopt, 15001ms, true},
+      {"silent past 15 s, a step reported 2 s ago", std::nullopt, 20s, false, 2s},
+      {"silent past 15 s, its last step reported past 15 s ago", std::nullopt, 20s, true, 16s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto now = entered + 30s;
     const ReportedTurn own{entered + 1s, c.ended ? std::optional(entered + *c.ended) : std::nullopt, "say hello", {}, ""};
-    const PaneActivity pane{.status = "wait_input",
-                            .last_output_at = now - c.silent_for,
-                            .reports_turns = true,
-                            .turn_open = !own.ended_at,
-                            .own = own};
+    PaneActivity pane{.status = "wait_input",
+                      .last_output_at = now - c.silent_for,
+                      .reports_turns = true,
+                      .turn_open = !own.ended_at,
+                      .own = own};
+    if (c.step_ago) pane.last_step_at = now - *c.step_ago;
     EXPECT_EQ(answered(pane, now, entered, true, kSilence), c.answered);
   }
 }
@@ -189,19 +228,24 @@ TEST(Answered, AnAgentThatReportsItsTurnsAndBeganNoneSinceTheEnterHasNotAnswered
     Clock::duration last_output;  // after the Enter
     Clock::duration now;          // after the Enter
     bool answered;
+    Clock::duration silence = kSilence;  // the silence rule's
   } cases[] = {
       {"its last turn began before the Enter", -10s, false, 2s, 60s, false},
       {"a turn without its request began after the Enter", 1s, false, 2s, 60s, true},
       {"the text seen to go in, no report, silent past the rule", std::nullopt, true, 2s, 60s, true},
       {"the text seen to go in, no report, printing", std::nullopt, true, 50s, 60s, false},
       {"the text seen to go in after an earlier turn, silent past the rule", -10s, true, 2s, 60s, true},
+      // A silence rule shorter than the time a report may take: the report is waited for first.
+      {"the text seen to go in, silent past a short rule, its report still due", std::nullopt, true, 1s, 4s, false,
+       1s},
+      {"the text seen to go in, silent past a short rule, its report overdue", std::nullopt, true, 1s, 6s, true, 1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PaneActivity pane{.status = "wait_input", .last_output_at = entered + c.last_output, .reports_turns = true};
     if (c.newest_began) pane.newest_turn_began = entered + *c.newest_began;
     pane.taken_on_screen = c.taken_on_screen;
-    EXPECT_EQ(answered(pane, entered + c.now, entered, false, kSilence), c.answered);
+    EXPECT_EQ(answered(pane, entered + c.now, entered, false, c.silence), c.answered);
   }
 }
 

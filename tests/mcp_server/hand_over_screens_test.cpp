@@ -167,5 +167,34 @@ TEST(TextOnScreen, TheRequestAloneIsNoAnswer) {
   for (const auto& c : cases) EXPECT_EQ(only_the_request(c.output, "say hello"), c.only) << c.name;
 }
 
+// An agent that reports its turns and reported none for a hand-over's text is taken to have
+// answered by its silence only once the text went in: a text whose row only moved (Gemini CLI's
+// bordered box resized, an Enter that accepted a completion) or that the user cleared out of the
+// box (Esc Esc) was taken "completed" with no answer, and the next hand-over refused as the
+// user's text.
+TEST(TextOnScreen, ATextWentInOnlyWhenItLeftTheBoxAndMoreThanItsEchoCame) {
+  const std::string text = "read @no";
+  const struct {
+    const char* name;
+    std::string box;  // what the box holds now
+    std::vector<std::string> since;  // what came or changed since the text was typed
+    bool went_in;
+  } cases[] = {
+      {"echoed and answered", "", {"> read @no", "\u2726 hello", "\u2502 > Type your message"}, true},
+      {"echoed, a working line", "", {"\u203A read @no", "\u2022 Working (esc to interrupt)"}, true},
+      {"the box resized around it", "read @no", {"\u2502 > read @no", "\u2502", "\u2570\u2500\u2500\u256F"}, false},
+      {"a completion accepted by the Enter", "read @notes.txt", {"\u203A read @notes.txt"}, false},
+      {"a wrapped text still in the box", "read @\nno", {"\u2502 > read @", "\u2502   no", "  footer 12"}, false},
+      {"cleared out of the box", "", {}, false},
+      {"cleared, a hint drawn", "", {"Press Esc again to clear"}, false},
+      {"echoed alone", "", {"\u203A read @no", "\u2500\u2500\u2500"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!box_holds_text_end(c.box, text) && more_than_the_request(c.since, text), c.went_in);
+  }
+  EXPECT_FALSE(box_holds_text_end("", "")) << "an empty text is held by no box";
+}
+
 }  // namespace
 }  // namespace tasven::mcp

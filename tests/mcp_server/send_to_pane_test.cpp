@@ -26,6 +26,7 @@
 #include "mcp_server/pane_tools.h"
 #include "mcp_server/send_to_pane.h"
 #include "platform/process.h"
+#include "support/fake_shell.h"
 #include "support/wait_until.h"
 #include "support/waiting_child.h"
 #include "terminal/activity_monitor.h"
@@ -192,6 +193,11 @@ class FakeAgent {
     // Instead of answering, it puts a question to its user in its input box's place (a Codex
     // approval) and waits for the user.
     bool asks = false;
+    // An Enter only grows its box by a row, the text still in it (a bordered box resized, a
+    // completion accepted): nothing is sent.
+    bool enter_grows_box = false;
+    // Stopped by Esc before it answered, it draws Codex's stop line.
+    bool draws_stop_line = false;
   };
 
   FakeAgent(std::shared_ptr<terminal::TerminalSession> session, Behaviour b)
@@ -268,6 +274,12 @@ class FakeAgent {
         }
         continue;
       }
+      if (b_.draws_stop_line && c == '\x1b' && answering_ && !stopped_) {
+        stopped_ = true;
+        history_.push_back("\u25A0 Conversation interrupted - use /feedback if something went wrong");
+        status_.clear();
+        continue;
+      }
       if (c == '\x1b') continue;  // a menu closed, or nothing
       if (pasting_) {
         input_ += c == '\r' ? '\n' : c;
@@ -276,6 +288,10 @@ class FakeAgent {
       if (c != '\r' || stalled_) {
         if (c != '\r') input_ += c;
         if (c == '\r') enter_in_stall_ = true;
+        continue;
+      }
+      if (b_.enter_grows_box) {
+        box_grown_ = true;
         continue;
       }
       if (enters_++ < b_.enters_ignored || answering_) continue;
@@ -370,7 +386,7 @@ class FakeAgent {
       const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
       return rule + "\r\n\u276F " + holds + "\r\n" + rule;
     }
-    return (session_->tool == "gemini" ? "> " : "\u203A ") + holds;
+    return (session_->tool == "gemini" ? "> " : "\u203A ") + holds + (box_grown_ ? "\r\n\u2502" : "");
   }
 
   std::shared_ptr<terminal::TerminalSession> session_;
@@ -385,6 +401,7 @@ class FakeAgent {
   bool stalled_ = false;
   bool pasting_ = false;
   bool asking_ = false;
+  bool box_grown_ = false;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> enter_in_stall_{false};
   std::atomic<bool> busy_{false};
@@ -452,6 +469,9 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       {"reports its turns, and none of this one: the text seen to go in", "codex",
        {.reports = FakeAgent::Reports::EarlierOnly}, "completed", "say hello\r",
        "\u203A say hello\n\u2022 hello from the agent"},
+      // Its row only moved: the silence rule ends no turn of a text still in the box.
+      {"reports its turns, none of this one, the Enter only grew the box", "codex",
+       {.reports = FakeAgent::Reports::EarlierOnly, .enter_grows_box = true}, "timeout", "say hello\r", "", 80},
       {"reports its turns, a turn of its own for a title first", "codex",
        {.reports = FakeAgent::Reports::TitleFirst, .answer_after = 300ms}, "completed", "say hello\r",
        "reported answer to say hello", 200, 0, true},
@@ -477,7 +497,7 @@ TEST_F(SendToPane, AnAgentIsCompletedOnlyOnceItTookTheTextAndAnswered) {
       EXPECT_NE(error.find(c.typed.empty() ? "still at work" : "not taken"), std::string::npos) << error;
       // Taken back, not said to be submitted as well.
       EXPECT_EQ(error.find("submitted)"), std::string::npos) << error;
-    } else {
+    } else if (c.status != "timeout") {
       EXPECT_EQ(answer["output"], c.output);
     }
     EXPECT_EQ(probe.seen_through_marker(), c.typed);
@@ -1352,6 +1372,9 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     // A request drawn as a placeholder of a long paste was never looked for once put back.
     size_t placeholder_over = std::string::npos;
     std::string typed_first = "";
+    // Codex on a busy core at times runs none of its hooks for a turn: the start of the
+    // hand-over's turn never reported.
+    FakeAgent::Reports reports = FakeAgent::Reports::Turns;
   } cases[] = {
       {"claude", "\x03", "interrupted"},
       {"claude", "\x03", "interrupted", 4},
@@ -1359,22 +1382,42 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
       {"codex", "\x1b", "interrupted"},
       {"codex", "\x03", "completed"},
       {"codex", "\x1b", "completed", std::string::npos, "@sr"},
+      {"codex", "\x1b", "interrupted", std::string::npos, "", FakeAgent::Reports::EarlierOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + (c.keys == "\x03" ? ", Ctrl+C" : ", Esc") + " after \"" + c.typed_first + "\"" +
-                 (c.placeholder_over != std::string::npos ? ", a placeholder" : ""));
+                 (c.placeholder_over != std::string::npos ? ", a placeholder" : "") +
+                 (c.reports == FakeAgent::Reports::EarlierOnly ? ", its turn unreported" : ""));
     test::PtyProbe probe;
     auto session = make_session({.tool = c.tool}, probe.writer());
     put("T::pane-2", session);
     const bool puts_back = std::string(c.tool) == "claude";
+    const bool unreported = c.reports == FakeAgent::Reports::EarlierOnly;
     auto agent = FakeAgent::start(session, probe,
-                                  {.reports = FakeAgent::Reports::Turns,
+                                  {.reports = c.reports,
                                    .answer_after = 3s,
                                    .placeholder_over = c.placeholder_over,
-                                   .stop_puts_back = puts_back});
+                                   .stop_puts_back = puts_back,
+                                   .draws_stop_line = unreported});
+    // A key in a turn never reported is left to the agent's stop line, which the monitor reads.
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    std::thread monitor;
+    if (unreported)
+      monitor = std::thread(terminal::activity_monitor_thread,
+                            terminal::MonitorParts{std::make_shared<tasven::test::FakeApp>(), "T::pane-2", {}, {},
+                                                   std::string(c.tool), alive, session->activity,
+                                                   session->output_buffer});
     std::atomic<int64_t> pressed_at{0};
     std::thread user([&] {
-      tasven::test::wait_until([&] { return terminal::reports_turns(**session->activity->lock()); }, 10s);
+      // Once the agent is at work on the text: its turn reported, or (unreported) its Enter in.
+      tasven::test::wait_until(
+          [&] {
+            auto a = session->activity->lock();
+            return terminal::reports_turns(**a) &&
+                   ((*a)->turns.back().request == "say hello" ||
+                    ((*a)->busy_since && *(*a)->busy_since > (*a)->turns.back().began_at));
+          },
+          10s);
       std::this_thread::sleep_for(300ms);
       if (!c.typed_first.empty()) {
         terminal::queue_input(map, "T::pane-2", c.typed_first, true, [](const Status&) {});
@@ -1386,6 +1429,8 @@ TEST_F(SendToPane, AHandOverWhoseTurnTheUserStopsEndsInterruptedAtOnce) {
     auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", 100, {}, {}}, timings));
     const auto took = Clock::now() - Clock::time_point(Clock::duration(pressed_at.load()));
     user.join();
+    alive->store(false);
+    if (monitor.joinable()) monitor.join();
     EXPECT_EQ(answer["status"], c.status) << answer.dump();
     if (c.status != "interrupted") continue;
     EXPECT_LT(took, 2s);

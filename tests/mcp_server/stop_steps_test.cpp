@@ -49,12 +49,12 @@ TEST(StopSteps, AStopLineDrawnWithNoStopKeyCountsOnlyAfterTheRequest) {
     Pane pane("codex", kScreen + "\xe2\x80\xba say hello");
     pane.draw(c.after);
     const auto line_at = terminal::Clock::now();
-    (*pane.session->activity->lock())->interrupted_line_at = line_at;
-    auto stopped = settle_interrupted_line(pane.map, "T::pane-2", pane.mark, "say hello", line_at, pane.reader);
+    (*pane.session->activity->lock())->stop_line_at = line_at;
+    auto stopped = settle_stop_line(pane.map, "T::pane-2", pane.mark, "say hello", line_at, pane.reader);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, c.stopped);
-    EXPECT_EQ(pane.activity().interrupted_at.has_value(), c.stopped);
-    EXPECT_FALSE(pane.activity().interrupted_line_at) << "settled";
+    EXPECT_EQ(pane.activity().stopped_at.has_value(), c.stopped);
+    EXPECT_FALSE(pane.activity().stop_line_at) << "settled";
   }
 }
 
@@ -82,7 +82,7 @@ TEST(StopSteps, AStopKeyIsSettledByTheScreenBeforeIt) {
     auto stopped = settle_stop_key(pane.map, "T::pane-2", *key, pane.reader);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, c.stopped);
-    EXPECT_EQ(pane.activity().interrupted_at, c.stopped ? std::optional(key->at) : std::nullopt);
+    EXPECT_EQ(pane.activity().stopped_at, c.stopped ? std::optional(key->at) : std::nullopt);
     EXPECT_EQ(pane.activity().stop_key.has_value(), !c.stopped);
   }
 }

@@ -342,7 +342,7 @@ TEST_F(PaneWiring, GeminisExtensionReportsItsTurnsWhenTheHookChannelIsUp) {
   }
 }
 
-TEST(GeminiHooks, RunTheScriptAtTheSessionsStartAndEachTurnsStartAndEndWithTheSessionsVariables) {
+TEST(GeminiHooks, RunTheScriptAtTheSessionsStartAndEachTurnsAndStepsStartAndEndWithTheSessionsVariables) {
   const TurnReporting reporting{"'/usr/bin/python3' '-I' '-S' '/h/tasven-cli-hook.py'", 41999, "tok"};
   const std::string entry = "      {\n"
                             "        \"hooks\": [\n"
@@ -360,7 +360,8 @@ TEST(GeminiHooks, RunTheScriptAtTheSessionsStartAndEachTurnsStartAndEndWithTheSe
                             "        ]\n"
                             "      }\n";
   EXPECT_EQ(gemini_hooks_text(reporting, "T::pane-3"),
-            "{\n  \"hooks\": {\n    \"AfterAgent\": [\n" + entry + "    ],\n    \"BeforeAgent\": [\n" + entry +
+            "{\n  \"hooks\": {\n    \"AfterAgent\": [\n" + entry + "    ],\n    \"AfterTool\": [\n" + entry +
+                "    ],\n    \"BeforeAgent\": [\n" + entry + "    ],\n    \"BeforeTool\": [\n" + entry +
                 "    ],\n    \"SessionStart\": [\n" + entry + "    ]\n  }\n}");
 }
 

@@ -313,7 +313,8 @@ TEST(ActivityMonitor, EachAgentsEventsHaveTheirKind) {
   } cases[] = {
       {"SessionStart", Kind::SessionStarted}, {"UserPromptSubmit", Kind::TurnBegan}, {"BeforeAgent", Kind::TurnBegan},
       {"Stop", Kind::TurnEnded},              {"StopFailure", Kind::TurnEnded},     {"AfterAgent", Kind::TurnEnded},
-      {"agent-turn-complete", Kind::Other},   {"PreToolUse", Kind::Other},          {"Notification", Kind::Other},
+      {"PreToolUse", Kind::StepBegan},        {"BeforeTool", Kind::StepBegan},      {"PostToolUse", Kind::StepEnded},
+      {"AfterTool", Kind::StepEnded},         {"Notification", Kind::Other},        {"agent-turn-complete", Kind::Other},
       {"stop", Kind::Other},                  {"", Kind::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(report_kind(c.event), c.kind) << c.event;
@@ -544,12 +545,12 @@ TEST(ActivityMonitor, AKeyThatMayStopATurnIsSettledByTheScreenItWasPressedOver) 
       open_busy_period(a, T0, 1, BusyPeriod::New);
       note_agent_report(a, report(K::TurnBegan, "s", "", "say hello"), T0 + milliseconds(100));
       note_user_keys(a, c.tool, c.keys, 7, T0 + seconds(3));
-      EXPECT_FALSE(a.interrupted_at) << "pending until settled";
+      EXPECT_FALSE(a.stopped_at) << "pending until settled";
       ASSERT_EQ(a.stop_key.has_value(), c.key.has_value());
       if (!c.key) continue;
       EXPECT_EQ(a.stop_key->output_from, 7u);
       EXPECT_EQ(settle_stop_key(a, T0 + seconds(3), stops), stops);
-      EXPECT_EQ(a.interrupted_at, stops ? std::optional(T0 + seconds(3)) : std::nullopt);
+      EXPECT_EQ(a.stopped_at, stops ? std::optional(T0 + seconds(3)) : std::nullopt);
       EXPECT_EQ(a.busy_since.has_value(), !stops);
       EXPECT_EQ(left_of(a), (std::vector<Left>{{"say hello", "", stops}}));
       monitor_step(a, T0 + seconds(3) + milliseconds(500), kClaudeMarkers);
@@ -568,6 +569,84 @@ TEST(ActivityMonitor, AKeyThatMayStopATurnIsSettledByTheScreenItWasPressedOver) 
   EXPECT_FALSE(settle_stop_key(a, T0 + seconds(1), true));
   EXPECT_TRUE(a.busy_since);
   EXPECT_TRUE(settle_stop_key(a, T0 + seconds(2), true));
+}
+
+// A CLI drawing no spinner (a reduced-motion or screen-reader setting) that ran a step silent
+// for over 15 s was listed idle and its hand-over "completed": only its output counted as work.
+// Its own reports of the steps count too: a step begun and not ended holds its turn at work (up
+// to a tool's longest run); a step's end or a notification counts as output would. Another
+// session's reports (an agent started inside the pane) count for nothing.
+TEST(ActivityMonitor, TheAgentsReportsOfItsStepsCountAsItsWork) {
+  using K = AgentReport::Kind;
+  const struct {
+    const char* name;
+    std::vector<std::pair<AgentReport, seconds>> steps;  // reported that long after the turn began
+    seconds now;                                         // after the turn began; its last output at 1 s
+    std::string status;
+  } cases[] = {
+      {"no step, silent past 15 s", {}, seconds(20), "wait_input"},
+      {"a step begun, silent 19 s", {{report(K::StepBegan, "s"), seconds(2)}}, seconds(20), "working"},
+      {"a step begun and ended, silent 10 s since",
+       {{report(K::StepBegan, "s"), seconds(2)}, {report(K::StepEnded, "s"), seconds(10)}}, seconds(20), "working"},
+      {"a step ended, silent past 15 s since",
+       {{report(K::StepBegan, "s"), seconds(2)}, {report(K::StepEnded, "s"), seconds(4)}}, seconds(20), "wait_input"},
+      {"a notification 5 s ago", {{report(K::Other, "s"), seconds(15)}}, seconds(20), "working"},
+      {"a step begun past a tool's longest run", {{report(K::StepBegan, "s"), seconds(2)}}, seconds(603), "wait_input"},
+      {"another session's step", {{report(K::StepBegan, "other"), seconds(2)}}, seconds(20), "wait_input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentActivity a = activity("", seconds(1), std::nullopt);
+    note_agent_report(a, report(K::TurnBegan, "s", "", "build it"), T0);
+    for (const auto& [r, at] : c.steps) note_agent_report(a, r, T0 + at);
+    EXPECT_EQ(reported_status(a, T0 + c.now), c.status);
+  }
+  // The turn's end, or a stop, ends its step.
+  AgentActivity a = activity("", seconds(1), std::nullopt);
+  note_agent_report(a, report(K::TurnBegan, "s", "", "build it"), T0);
+  note_agent_report(a, report(K::StepBegan, "s"), T0 + seconds(2));
+  note_agent_report(a, report(K::TurnEnded, "s"), T0 + seconds(3));
+  note_agent_report(a, report(K::TurnBegan, "s", "", "next"), T0 + seconds(4));
+  EXPECT_EQ(reported_status(a, T0 + seconds(20)), "wait_input");
+  note_agent_report(a, report(K::StepBegan, "s"), T0 + seconds(21));
+  note_stopped_turn(a, T0 + seconds(22));
+  EXPECT_FALSE(a.step_open_since);
+}
+
+// Codex on a busy core at times runs none of its hooks for a turn: its start never reported, a
+// stop key in it was not kept, its stop line never read, and a hand-over stopped there came back
+// "completed". The request that opened a busy period after the newest reported turn began is
+// work under way while the agent prints; a period older than that turn, or one whose agent fell
+// silent past the lost-end rule, is none. A key in it is left to the agent's stop line: the
+// screen it was pressed over cannot tell a turn under way from one ended unseen.
+TEST(ActivityMonitor, AStopKeyCountsInATurnWhoseStartWasNeverReported) {
+  using K = AgentReport::Kind;
+  const struct {
+    const char* name;
+    milliseconds enter;        // the busy period's start, after T0
+    milliseconds last_output;  // after T0
+    milliseconds key;          // after T0
+    bool kept;
+  } cases[] = {
+      {"an Enter after the last reported turn, the agent printing", seconds(20), seconds(22), seconds(23), true},
+      {"the same, silent 15 s at the key", seconds(20), seconds(22), seconds(37), true},
+      {"the same, silent past 15 s at the key", seconds(20), seconds(22), seconds(37) + milliseconds(1), false},
+      {"the period of the reported turn, which ended", seconds(0), seconds(22), seconds(23), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentActivity a = activity("", c.last_output, std::nullopt);
+    open_busy_period(a, T0, 1, BusyPeriod::New);
+    note_agent_report(a, report(K::TurnBegan, "s", "", "earlier"), T0 + milliseconds(100));
+    note_agent_report(a, report(K::TurnEnded, "s"), T0 + seconds(5));
+    open_busy_period(a, T0 + c.enter, 9, BusyPeriod::New);
+    note_user_keys(a, "codex", "\x1b", 12, T0 + c.key);
+    ASSERT_EQ(a.stop_key.has_value(), c.kept);
+    if (!c.kept) continue;
+    // The agent may have ended that turn unseen: only its stop line tells a stop.
+    EXPECT_TRUE(a.stop_key->judged);
+    EXPECT_EQ(a.stop_key->output_from, 12u);
+  }
 }
 
 // The stop line was matched anywhere in the output of a turn: a Codex answer that quoted
@@ -609,15 +688,15 @@ TEST(Interruption, TheStopLineCountsOnlyOnARowOfItsOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto line = interrupted_line(std::string(c.tool));
+    const auto line = stop_line(std::string(c.tool));
     ASSERT_TRUE(line);
-    EXPECT_EQ(interrupted_line_drawn(c.output, *line), c.drawn);
+    EXPECT_EQ(stop_line_drawn(c.output, *line), c.drawn);
   }
-  EXPECT_FALSE(interrupted_line(std::string("terminal")));
+  EXPECT_FALSE(stop_line(std::string("terminal")));
   // As a screen shows them: a row of its own, blanks aside.
-  const auto codex = *interrupted_line(std::string("codex"));
-  EXPECT_TRUE(interrupted_line_shown({"\xe2\x80\xba say hello", "", "\xe2\x96\xa0 Conversation interrupted - use /feedback"}, codex));
-  EXPECT_FALSE(interrupted_line_shown({"\xe2\x80\xa2 The log shows \"Conversation interrupted\" twice"}, codex));
+  const auto codex = *stop_line(std::string("codex"));
+  EXPECT_TRUE(stop_line_shown({"\xe2\x80\xba say hello", "", "\xe2\x96\xa0 Conversation interrupted - use /feedback"}, codex));
+  EXPECT_FALSE(stop_line_shown({"\xe2\x80\xa2 The log shows \"Conversation interrupted\" twice"}, codex));
 }
 
 // Each agent draws a line of its own once its turn was stopped. The monitor ends the turn it
@@ -654,11 +733,11 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-2", {}, {}, std::string(c.tool), alive,
                                                               record, buffer});
     std::this_thread::sleep_for(milliseconds(1200));
-    EXPECT_FALSE((*record->lock())->interrupted_at) << "the line of an earlier stop";
-    EXPECT_FALSE((*record->lock())->interrupted_line_at) << "the line of an earlier stop";
+    EXPECT_FALSE((*record->lock())->stopped_at) << "the line of an earlier stop";
+    EXPECT_FALSE((*record->lock())->stop_line_at) << "the line of an earlier stop";
     (*buffer->lock())->append(c.quoted);
     std::this_thread::sleep_for(milliseconds(700));
-    EXPECT_FALSE((*record->lock())->interrupted_line_at) << "a quote";
+    EXPECT_FALSE((*record->lock())->stop_line_at) << "a quote";
     // The user's stop key, then the line cut across two entries.
     {
       auto a = record->lock();
@@ -670,8 +749,8 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     (*buffer->lock())->append(c.drawn.substr(cut));
     (*record->lock())->last_output_at = Clock::now();
     EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->status == "wait_input"; }, seconds(2)));
-    EXPECT_TRUE((*record->lock())->interrupted_at);
-    EXPECT_FALSE((*record->lock())->interrupted_line_at);
+    EXPECT_TRUE((*record->lock())->stopped_at);
+    EXPECT_FALSE((*record->lock())->stop_line_at);
     EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello", "", true}}));
     // The next turn: the line again with no key (a repaint) is only noted.
     {
@@ -681,19 +760,46 @@ TEST(ActivityMonitor, TheMonitorSeesEachAgentDrawThatItsTurnWasStopped) {
     }
     std::this_thread::sleep_for(milliseconds(700));
     (*buffer->lock())->append("\x1b[2J\x1b[H" + c.drawn);
-    EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->interrupted_line_at.has_value(); }, seconds(2)));
+    EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stop_line_at.has_value(); }, seconds(2)));
     std::this_thread::sleep_for(milliseconds(700));
     {
       auto a = record->lock();
       EXPECT_EQ((*a)->turns.back().ended_at, std::nullopt) << "a repaint stops nothing by itself";
       // The screen found it no stop: it is settled, and not noted again for the same drawing.
-      EXPECT_FALSE(settle_interrupted_line(**a, *(*a)->interrupted_line_at, false));
+      EXPECT_FALSE(settle_stop_line(**a, *(*a)->stop_line_at, false));
     }
     std::this_thread::sleep_for(milliseconds(1200));
-    EXPECT_FALSE((*record->lock())->interrupted_line_at);
+    EXPECT_FALSE((*record->lock())->stop_line_at);
     alive->store(false);
     monitor.join();
   }
+}
+
+// A turn whose start Codex never reported: the monitor reads its stop line from the output of
+// the busy period the request opened, and ends that period as of the line after the user's key.
+TEST(ActivityMonitor, TheMonitorReadsTheStopLineOfATurnWhoseStartWasNeverReported) {
+  using K = AgentReport::Kind;
+  auto app = std::make_shared<test::FakeApp>();
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+  auto record = std::make_shared<util::Guarded<AgentActivity>>();
+  auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+  {
+    auto a = record->lock();
+    note_agent_report(**a, report(K::TurnBegan, "s", "", "earlier"), Clock::now() - seconds(10));
+    note_agent_report(**a, report(K::TurnEnded, "s"), Clock::now() - seconds(5));
+    open_busy_period(**a, Clock::now(), next_output_entry(*buffer), BusyPeriod::New);
+    (*a)->last_output_at = Clock::now();
+  }
+  // Drawn before the monitor first looks: read from the period's first entry on.
+  (*buffer->lock())->append("\xe2\x80\xba say hello\r\n\xe2\x80\xa2 Working (esc to interrupt)\r\n");
+  note_user_keys(**record->lock(), std::string("codex"), "\x1b", next_output_entry(*buffer), Clock::now());
+  (*buffer->lock())->append("\xe2\x96\xa0 Conversation interrupted - use /feedback\r\n");
+  std::thread monitor(activity_monitor_thread,
+                      MonitorParts{app, "T::pane-2", {}, {}, std::string("codex"), alive, record, buffer});
+  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
+  EXPECT_FALSE((*record->lock())->busy_since);
+  alive->store(false);
+  monitor.join();
 }
 
 // Claude Code stopped before it began to answer draws no stop line: it puts the request back
@@ -713,9 +819,9 @@ TEST(ActivityMonitor, ClaudeCodeIsSeenPuttingTheRequestBackAfterAStopKey) {
   note_user_keys(**record->lock(), std::string("claude"), "\x1b", next_output_entry(*buffer), Clock::now());
   (*buffer->lock())->append("\x1b[2K\xe2\x9c\xbb Thinking\xe2\x80\xa6 (esc to interrupt)");
   std::this_thread::sleep_for(milliseconds(1200));
-  EXPECT_FALSE((*record->lock())->interrupted_at) << "a spinner is no request put back";
+  EXPECT_FALSE((*record->lock())->stopped_at) << "a spinner is no request put back";
   (*buffer->lock())->append("\x1b[3;1H\x1b[2K\xe2\x9d\xaf say hello\x1b[1C7");
-  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->interrupted_at.has_value(); }, seconds(2)));
+  EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
   EXPECT_EQ(left_of(**record->lock()), (std::vector<Left>{{"say hello 7", "", true}}));
   alive->store(false);
   monitor.join();

@@ -71,7 +71,7 @@ struct TargetActivity {
   bool box = false;           // see takes_input_in_a_box
   bool ready = true;          // the agent can take a request
   std::optional<terminal::AgentActivity::PendingStopKey> stop_key;
-  std::optional<Clock::time_point> interrupted_line_at;
+  std::optional<Clock::time_point> stop_line_at;
 };
 
 // A few fields of the target's record and, for a text whose Enter was asked for at
@@ -89,9 +89,10 @@ Expected<TargetActivity> read_activity(const terminal::TerminalSession& session,
                      profile && !profile->waiting_markers.empty(),
                      takes_input_in_a_box(session.tool),
                      a.ready};
-  out.pane.interrupted_at = a.interrupted_at;
+  out.pane.stopped_at = a.stopped_at;
+  out.pane.last_step_at = terminal::last_step_sign(a, Clock::now());
   out.stop_key = a.stop_key;
-  out.interrupted_line_at = a.interrupted_line_at;
+  out.stop_line_at = a.stop_line_at;
   if (own_of)
     if (const auto* turn = own_turn(a.turns, own_of->first, own_of->second)) out.pane.own = *turn;
   return out;
@@ -287,7 +288,8 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
     if (own->ended_at) out.text = own->answer;
   }
   out.answered = answered(target->pane, Clock::now(), entered_at, target->prompt_known, timings.answer_silence);
-  out.interrupted = target->pane.interrupted_at && *target->pane.interrupted_at >= entered_at;
+  out.by_silence_alone = out.answered && !out.turn_reported && target->pane.reports_turns;
+  out.stopped = target->pane.stopped_at && *target->pane.stopped_at >= entered_at;
   out.last_output_at = target->pane.last_output_at;
   if (const auto& key = target->stop_key; key && key->at >= entered_at) {
     if (!key->judged) out.stop_key = key;
@@ -295,8 +297,20 @@ Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::strin
     // a turn reported meanwhile (Gemini CLI reports a stopped turn's end) is no answer until then.
     if (Clock::now() - key->at < kStopLineRead) out.answered = false;
   }
-  if (const auto& line = target->interrupted_line_at; line && *line >= entered_at) out.interrupted_line_at = line;
+  if (const auto& line = target->stop_line_at; line && *line >= entered_at) out.stop_line_at = line;
   return out;
+}
+
+Expected<bool> text_went_in(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                            const std::string& text, ScreenReader& reader) {
+  auto session = find_session(map, id);
+  if (!session) return fail(session.error());
+  auto box = pane_box(**session, reader);
+  if (!box) return fail(box.error());
+  if (box->shows == BoxShows::Text && box_holds_text_end(box->text, text)) return false;
+  auto since = lines_since_text(map, id, mark, text, reader);
+  if (!since) return fail(since.error());
+  return more_than_the_request(*since, text);
 }
 
 Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& id,
@@ -321,18 +335,18 @@ Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& i
   return terminal::settle_stop_key(**activity, key.at, stops == KeyStops::Yes);
 }
 
-Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+Expected<bool> settle_stop_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
                                        const std::string& text, Clock::time_point line_at, ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
-  const auto line = terminal::interrupted_line((*session)->tool);
+  const auto line = terminal::stop_line((*session)->tool);
   // An older stop line that a repaint drew again neither came nor changed since the text.
   auto since = lines_since_text(map, id, mark, text, reader);
   if (!since) return fail(since.error());
-  const bool stopped = line && terminal::interrupted_line_shown(*since, *line);
+  const bool stopped = line && terminal::stop_line_shown(*since, *line);
   auto activity = (*session)->activity->lock();
   if (!activity) return fail(kActivityPoisoned);
-  return terminal::settle_interrupted_line(**activity, line_at, stopped);
+  return terminal::settle_stop_line(**activity, line_at, stopped);
 }
 
 Expected<FreeLook> why_not_free(const SessionMapHandle& map, const std::string& id, bool submit,

@@ -99,19 +99,29 @@ Expected<std::vector<std::string>> lines_since_text(const SessionMapHandle& map,
 struct AnswerState {
   bool turn_reported = false;  // the agent reported a turn for the text
   bool answered = false;       // see answered()
-  bool interrupted = false;    // the user stopped the agent's work since the Enter
+  bool stopped = false;        // the user stopped the agent's work since the Enter
   std::optional<std::string> text;  // the answer of the agent's own turn, as its report carried it
   Clock::time_point last_output_at;  // when the pane last printed
   // A key the user pressed since the Enter that may have stopped the turn, which the screen it
   // was pressed over has yet to settle (settle_stop_key).
   std::optional<terminal::AgentActivity::PendingStopKey> stop_key;
   // When the agent drew its stop line since the Enter with no stop key before it, which its
-  // screen has yet to settle (settle_interrupted_line).
-  std::optional<Clock::time_point> interrupted_line_at;
+  // screen has yet to settle (settle_stop_line).
+  std::optional<Clock::time_point> stop_line_at;
+  // `answered` by the silence rule alone: the agent reports its turns and reported none for the
+  // text. Such an answer counts only once the screen shows the text went in (text_went_in).
+  bool by_silence_alone = false;
 };
 // `taken_on_screen`: the call saw the text leave the agent's box (PaneActivity::taken_on_screen).
 Expected<AnswerState> answer_state(const SessionMapHandle& map, const std::string& id, Clock::time_point entered_at,
                                    const std::string& text, const SendTimings& timings, bool taken_on_screen);
+
+// Whether the text typed at `mark` went into the agent, as its screen tells now: its input box
+// no longer holds the text's end, and what came or changed since shows more than the request's
+// echo. A text whose row only moved (a bordered box resized, an Enter that accepted a
+// completion) or that the user cleared out of the box did not.
+Expected<bool> text_went_in(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+                            const std::string& text, ScreenReader& reader);
 
 // Settles the pending stop `key` by the screen it was pressed over (mcp/stop_keys): a stop
 // ends the turn as of the key. Gives whether it stopped the turn.
@@ -122,7 +132,7 @@ Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& i
 // since `mark` (where the text `text` was typed): the turn stopped when the line shows on a row
 // of its own among what came or changed since, from the request on; a repaint of an older one
 // or a quote does not. Gives whether it stopped the turn.
-Expected<bool> settle_interrupted_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
+Expected<bool> settle_stop_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
                                        const std::string& text, Clock::time_point line_at, ScreenReader& reader);
 
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the

@@ -457,8 +457,8 @@ struct Reply {
 };
 
 // Whether a stop key the user pressed during the turn, or a stop line the agent drew with no
-// such key, stopped it, as the screen tells (settle_stop_key, settle_interrupted_line): read once for each.
-boost::asio::awaitable<bool> interrupted_by_screen(HandOver& h, const AnswerState& state) {
+// such key, stopped it, as the screen tells (settle_stop_key, settle_stop_line): read once for each.
+boost::asio::awaitable<bool> stopped_by_screen(HandOver& h, const AnswerState& state) {
   auto map = h.server.state->session_map;
   auto reader = h.server.state->screen_reader;
   if (state.stop_key) {
@@ -466,14 +466,23 @@ boost::asio::awaitable<bool> interrupted_by_screen(HandOver& h, const AnswerStat
     auto stopped = co_await blocking_step<bool>(h, std::move(step));
     if (stopped && *stopped && **stopped) co_return true;
   }
-  if (state.interrupted_line_at) {
-    auto step = [map, target = h.target, mark = h.typed.mark, text = h.text, at = *state.interrupted_line_at, reader] {
-      return settle_interrupted_line(map, target, mark, text, at, *reader);
+  if (state.stop_line_at) {
+    auto step = [map, target = h.target, mark = h.typed.mark, text = h.text, at = *state.stop_line_at, reader] {
+      return settle_stop_line(map, target, mark, text, at, *reader);
     };
     auto stopped = co_await blocking_step<bool>(h, std::move(step));
     if (stopped && *stopped && **stopped) co_return true;
   }
   co_return false;
+}
+
+// Whether the screen shows the text went into the agent (text_went_in); a look that fails or is
+// refused says no.
+boost::asio::awaitable<bool> went_in(HandOver& h) {
+  auto step = [map = h.server.state->session_map, target = h.target, mark = h.typed.mark, text = h.text,
+               reader = h.server.state->screen_reader] { return text_went_in(map, target, mark, text, *reader); };
+  auto in = co_await blocking_step<bool>(h, std::move(step));
+  co_return in && *in && **in;
 }
 
 boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
@@ -488,11 +497,13 @@ boost::asio::awaitable<Expected<Reply>> await_answer(HandOver& h) {
     };
     auto answer = co_await blocking_step<AnswerState>(h, std::move(step));
     Expected<bool> out = false;
-    if (answer && *answer && !(*answer)->interrupted && ((*answer)->stop_key || (*answer)->interrupted_line_at))
-      (*answer)->interrupted = co_await interrupted_by_screen(h, **answer);
+    if (answer && *answer && !(*answer)->stopped && ((*answer)->stop_key || (*answer)->stop_line_at))
+      (*answer)->stopped = co_await stopped_by_screen(h, **answer);
+    if (answer && *answer && (*answer)->answered && (*answer)->by_silence_alone)
+      (*answer)->answered = co_await went_in(h);
     if (answer && !*answer) {
       out = fail(answer->error());
-    } else if (answer && (*answer)->interrupted) {
+    } else if (answer && (*answer)->stopped) {
       // Looked at before an answer: an agent stopped at once may also report the end of its turn,
       // without an answer.
       reply.end = Reply::End::Interrupted;

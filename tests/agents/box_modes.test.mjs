@@ -34,8 +34,8 @@ async function callTool(client, name, args = {}) {
 // against a fresh fake model: `body({session, model, work, endpoint, client, panes})`, where
 // `client` is pane 1's own server (for list_panes and read_pane) and `endpoint` the
 // program's, which hands over to either pane.
-// `claudeSettings` go into Claude Code's settings file.
-async function inClaudeAndGemini(geminiTheme, body, claudeSettings = {}) {
+// `claudeSettings` go into Claude Code's settings file; `model` starts the fake model.
+async function inClaudeAndGemini(geminiTheme, body, claudeSettings = {}, model = {}) {
   const addTo = (file, more) => writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), ...more }));
   const setTheme = (work, env) => {
     addTo(join(env.HOME, '.gemini', 'settings.json'), { ui: { theme: geminiTheme } });
@@ -56,7 +56,7 @@ async function inClaudeAndGemini(geminiTheme, body, claudeSettings = {}) {
         await client?.close().catch(() => {});
       }
     },
-    { prepare: setTheme },
+    { prepare: setTheme, model },
   );
 }
 
@@ -173,7 +173,17 @@ test('a hand-over to Claude Code in its vim normal mode types nothing; in insert
       const sent = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: 'say hello 511', timeout_sec: 90 });
       assert.equal(sent.status, 'completed', JSON.stringify(sent));
       assert.match(sent.output, new RegExp(`${GREETING} 511\\b`), sent.output);
+      // An Esc in insert mode while the agent works only goes to normal mode: the turn goes on.
+      const call = callTool(endpoint, 'send_to_pane', { id: pane.id, text: 'say hello 521', timeout_sec: 90 });
+      call.catch(() => {}); // awaited below
+      await waitFor('the model asked', async () => asked(model, 'hello 521').length > 0, 30000, 100);
+      await sleep(1500);
+      await press(session, pane, ['\x1b']);
+      const went = await call;
+      assert.equal(went.status, 'completed', JSON.stringify(went));
+      assert.match(went.output, new RegExp(`${GREETING} 521\\b`), went.output);
     },
     { editorMode: 'vim' },
+    { helloDelayMs: 5000 },
   );
 });

@@ -4,6 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+#include "util/file_text.h"
+
 namespace tasven::mcp {
 
 namespace {
@@ -31,14 +36,18 @@ struct BoxProfile {
   // The placeholders of an empty box as the tool draws them from the box's start, where the
   // cursor then stands.
   std::vector<std::string_view> placeholders = {};
+  // With the tool's vim editing mode on (BoxSettings::vim_mode), what it shows under the box, in
+  // lower case, while in insert mode: without it the box is in vim's normal mode.
+  std::string_view vim_insert_mark = {};
 };
 
 constexpr std::string_view kShellMode = "shell mode";
 constexpr std::string_view kHistorySearch = "history search";
+constexpr std::string_view kVimNormalMode = "vim normal mode";
 
 const std::vector<BoxProfile>& profiles() {
-  // Recorded from the CLIs (tests/fixtures/agent_screens/modes-*). Claude Code's vim-style
-  // normal mode shows nothing of its own (only its insert mode's footer goes): it is not told.
+  // Recorded from the CLIs (tests/fixtures/agent_screens/modes-*). Claude Code's vim normal
+  // mode shows nothing of its own: only its insert mode's mark, "-- INSERT --", goes.
   static const std::vector<BoxProfile> rows = {
       // A question (AskUserQuestion, a permission, a picker) takes the box's place, its choices
       // pointed at with the prompt glyph. Its search in the history takes the box's place too.
@@ -48,7 +57,9 @@ const std::vector<BoxProfile>& profiles() {
         "do you want to create"},
        true,
        {{"!", kShellMode}},
-       {{"search prompts", kHistorySearch}, {"filter history", kHistorySearch}}},
+       {{"search prompts", kHistorySearch}, {"filter history", kHistorySearch}},
+       {},
+       "-- insert --"},
       // An approval takes the composer's place; its choices are pointed at with the prompt glyph.
       {"codex",
        {"\u203A"},
@@ -63,7 +74,7 @@ const std::vector<BoxProfile>& profiles() {
        {"waiting for user confirmation", "allow once", "apply this change?", "allow execution"},
        false,
        {{"!", kShellMode}, {"(r:)", kHistorySearch}},
-       {{"[normal]", "vim normal mode"}},
+       {{"[normal]", kVimNormalMode}},
        {"  Type your message or @path/to/file", "  Press 'Esc' for NORMAL mode."}},
   };
   return rows;
@@ -174,114 +185,163 @@ std::vector<std::string> plain_blanks(std::vector<std::string> rows) {
 
 }  // namespace
 
+BoxSettings box_settings_of(const std::optional<std::string>& tool, std::string_view config) {
+  BoxSettings out;
+  // The file also keeps Claude Code's per-project history and can run to megabytes: most hold no
+  // editor mode at all, and are not parsed.
+  if (tool != "claude" || config.find("\"editorMode\"") == std::string_view::npos) return out;
+  const auto settings = nlohmann::json::parse(config, nullptr, false);
+  if (!settings.is_object()) return out;
+  const auto mode = settings.find("editorMode");
+  out.vim_mode = mode != settings.end() && *mode == "vim";
+  return out;
+}
+
+BoxSettings box_settings(const std::optional<std::string>& tool) {
+  if (tool != "claude") return {};
+  const auto home = platform::home_dir();
+  if (!home) return {};
+  const auto file = util::read_file_text(*home / ".claude.json");
+  return file.text ? box_settings_of(tool, *file.text) : BoxSettings{};
+}
+
 bool box_known(const std::optional<std::string>& tool) { return profile_of(tool) != nullptr; }
 
-BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenText::View& view) {
-  const BoxProfile* p = profile_of(tool);
-  BoxReading out;
-  if (!p) return out;
-  const auto rows = plain_blanks(view.rows);
-  const auto ink = plain_blanks(view.ink);
-  const size_t n = rows.size();
-  auto starts_box = [&](size_t i) { return glyph_of(*p, rows[i]) || mode_glyph_of(*p, rows[i]); };
+namespace {
+
+// The box's first row: the lowest row that begins with a glyph of the box (between rules, right
+// under one), or none.
+std::optional<size_t> box_top(const BoxProfile& p, const std::vector<std::string>& rows) {
+  auto starts_box = [&](size_t i) { return glyph_of(p, rows[i]) || mode_glyph_of(p, rows[i]); };
   std::optional<size_t> top;
-  for (size_t i = n; i-- > 0;)
-    if (starts_box(i) && (!p->ruled || (i > 0 && edge(rows[i - 1])))) {
+  for (size_t i = rows.size(); i-- > 0;)
+    if (starts_box(i) && (!p.ruled || (i > 0 && edge(rows[i - 1])))) {
       top = i;
       break;
     }
   // A glyph in a longer text (a bullet "* " begun on its last line) is no box: the box's first
   // row is the glyph row further left in the same block of rows.
-  if (top && !p->ruled)
+  if (top && !p.ruled)
     for (size_t i = *top; i-- > 0 && !blank(rows[i]) && !edge(rows[i]);)
       if (starts_box(i) && glyph_column(rows[i]) < glyph_column(rows[*top])) top = i;
-  const std::string hints = hint_text(rows, top ? *top + 1 : 0);
+  return top;
+}
+
+BoxReading other_mode(std::string_view label) { return {BoxShows::OtherMode, {}, std::string(label)}; }
+
+// What holds the box for its user, when anything does: a mode other than its plain request one
+// (by a hint, its glyph, or a missing mark of vim's insert mode) or a question in its place.
+std::optional<BoxReading> held_for_user(const BoxProfile& p, const std::vector<std::string>& rows,
+                                        std::optional<size_t> top, const BoxSettings& settings) {
+  const size_t n = rows.size();
+  const std::string under = hint_text(rows, top ? *top + 1 : 0);
   // Without a box, a mode that takes its place (Claude Code's search in the history) shows at
   // the foot of the screen, not in an answer above.
-  const std::string foot = top ? hints : hint_text(rows, n - std::min(n, kMaxRowsUnder));
-  for (const auto& m : p->mode_hints)
-    if (foot.find(m.shows) != std::string::npos) {
-      out.shows = BoxShows::OtherMode;
-      out.mode = m.label;
-      return out;
-    }
-  if (std::any_of(p->questions.begin(), p->questions.end(),
-                  [&](std::string_view q) { return hints.find(q) != std::string::npos; })) {
-    out.shows = BoxShows::WaitingForUser;
-    return out;
-  }
-  if (!top) return out;
-  if (const Mode* m = mode_glyph_of(*p, rows[*top])) {
-    out.shows = BoxShows::OtherMode;
-    out.mode = m->label;
-    return out;
-  }
-  const int cursor_row = view.cursor_row;
-  // The box's rows: the first, then those of a longer text under it, up to its edge. A box
-  // between rules, or with sides, holds every row up to its lower edge, blank ones included;
-  // another ends at a blank row, unless the cursor stands lower in the text (a draft with blank
-  // lines in it).
-  size_t end = *top + 1;
-  const bool sided = trim(rows[*top]).starts_with(kBorder);
+  const std::string foot = top ? under : hint_text(rows, n - std::min(n, kMaxRowsUnder));
+  for (const auto& m : p.mode_hints)
+    if (foot.find(m.shows) != std::string::npos) return other_mode(m.label);
+  if (std::any_of(p.questions.begin(), p.questions.end(),
+                  [&](std::string_view q) { return under.find(q) != std::string::npos; }))
+    return BoxReading{BoxShows::WaitingForUser, {}, {}};
+  if (!top) return std::nullopt;
+  if (const Mode* m = mode_glyph_of(p, rows[*top])) return other_mode(m->label);
+  if (settings.vim_mode && !p.vim_insert_mark.empty() && under.find(p.vim_insert_mark) == std::string::npos)
+    return other_mode(kVimNormalMode);
+  return std::nullopt;
+}
+
+// The end of the box's rows (one past its last): the first, then those of a longer text under
+// it, up to its edge. A box between rules, or with sides, holds every row up to its lower edge,
+// blank ones included; another ends at a blank row, unless the cursor stands lower in the text
+// (a draft with blank lines in it).
+size_t box_end(const BoxProfile& p, const std::vector<std::string>& rows, size_t top, int cursor_row) {
+  const size_t n = rows.size();
+  size_t end = top + 1;
   auto indented = [&](size_t i) { return !edge(rows[i]) && rows[i].starts_with(' '); };
   const auto lower_rule = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(),
                                        [](const std::string& r) { return edge(r); });
-  if (p->ruled && lower_rule != rows.end()) {
-    end = static_cast<size_t>(lower_rule - rows.begin());
-  } else if (sided) {
+  if (p.ruled && lower_rule != rows.end()) return static_cast<size_t>(lower_rule - rows.begin());
+  if (trim(rows[top]).starts_with(kBorder)) {
     while (end < n && !edge(rows[end]) && trim(rows[end]).starts_with(kBorder)) ++end;
-  } else {
-    while (end < n && !blank(rows[end]) && indented(end)) ++end;
-    if (cursor_row >= static_cast<int>(end) && static_cast<size_t>(cursor_row) < n) {
-      const auto to = static_cast<size_t>(cursor_row);
-      bool in_text = true;
-      for (size_t i = end; i <= to; ++i) in_text = in_text && (blank(rows[i]) || indented(i));
-      if (in_text && to - *top <= kMaxRowsUnder)
-        for (end = to + 1; end < n && !blank(rows[end]) && indented(end);) ++end;
-    }
+    return end;
   }
-  const auto under = static_cast<size_t>(
-      std::count_if(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(), [](const std::string& r) { return !blank(r); }));
-  if (under > kMaxRowsUnder) return out;
-  std::string text;
-  std::string shown;  // the same rows with faint cells, for a placeholder
-  for (size_t i = *top; i < end; ++i) {
+  while (end < n && !blank(rows[end]) && indented(end)) ++end;
+  if (cursor_row >= static_cast<int>(end) && static_cast<size_t>(cursor_row) < n) {
+    const auto to = static_cast<size_t>(cursor_row);
+    bool in_text = true;
+    for (size_t i = end; i <= to; ++i) in_text = in_text && (blank(rows[i]) || indented(i));
+    if (in_text && to - top <= kMaxRowsUnder)
+      for (end = to + 1; end < n && !blank(rows[end]) && indented(end);) ++end;
+  }
+  return end;
+}
+
+// What the box's rows show, the glyph left out: `ink`, what is drawn in ink, and `shown`, the
+// same rows with faint cells too (for a placeholder); each row's text joined by a blank.
+struct BoxText {
+  std::string ink;
+  std::string shown;
+};
+
+BoxText box_text(const BoxProfile& p, const std::vector<std::string>& rows, const std::vector<std::string>& ink,
+                 size_t top, size_t end) {
+  BoxText out;
+  for (size_t i = top; i < end; ++i) {
     std::string_view in = i < ink.size() ? inside(ink[i]) : std::string_view();
     std::string_view all = inside(rows[i]);
     // The glyph itself (drawn faint while the agent works, then absent from the ink).
-    if (i == *top) {
-      if (auto g = glyph_of(*p, in)) in = trim(in.substr(g->size()));
-      if (auto g = glyph_of(*p, all)) all = trim(all.substr(g->size()));
+    if (i == top) {
+      if (auto g = glyph_of(p, in)) in = trim(in.substr(g->size()));
+      if (auto g = glyph_of(p, all)) all = trim(all.substr(g->size()));
     }
-    if (!all.empty()) shown.append(all).append(" ");
+    if (!all.empty()) out.shown.append(all).append(" ");
     if (in.empty()) continue;
-    if (!text.empty()) text += ' ';
-    text += in;
+    if (!out.ink.empty()) out.ink += ' ';
+    out.ink += in;
   }
-  const bool cursor_in_box = cursor_row >= static_cast<int>(*top) && cursor_row < static_cast<int>(end);
+  return out;
+}
+
+// Whether the box's first row shows one of the tool's placeholders as it draws it in an empty
+// box: the cursor at the box's start (column `start`), and from there the placeholder's blanks
+// and words, nothing else in the box.
+bool shows_placeholder(const BoxProfile& p, std::string_view first_row, const std::string& shown, bool cursor_at_start,
+                       int start) {
+  if (!cursor_at_start) return false;
+  const std::string_view first = from_column(first_row, start);
+  return std::any_of(p.placeholders.begin(), p.placeholders.end(), [&](std::string_view placeholder) {
+    return first.find_first_not_of(' ') == placeholder.find_first_not_of(' ') &&
+           util::without_blanks(shown) == util::without_blanks(placeholder);
+  });
+}
+
+}  // namespace
+
+BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenText::View& view,
+                    const BoxSettings& settings) {
+  const BoxProfile* p = profile_of(tool);
+  if (!p) return {};
+  const auto rows = plain_blanks(view.rows);
+  const auto top = box_top(*p, rows);
+  if (auto held = held_for_user(*p, rows, top, settings)) return *held;
+  if (!top) return {};
+  const int cursor_row = view.cursor_row;
+  const size_t end = box_end(*p, rows, *top, cursor_row);
+  const auto under = static_cast<size_t>(
+      std::count_if(rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(), [](const std::string& r) { return !blank(r); }));
+  if (under > kMaxRowsUnder) return {};
+  const BoxText text = box_text(*p, rows, plain_blanks(view.ink), *top, end);
+  if (text.ink.empty()) {
+    // The cursor on a row under the first: a line begun (a backslash and Enter, Shift+Enter).
+    const bool line_begun = cursor_row > static_cast<int>(*top) && cursor_row < static_cast<int>(end);
+    if (line_begun) return {BoxShows::Text, "(a new line)", {}};
+    return {BoxShows::Empty, {}, {}};
+  }
   // Where the text begins: after the glyph (one column wide) and a blank.
   const int start = glyph_column(rows[*top]) + 2;
-  if (text.empty()) {
-    // The cursor on a row under the first: a line begun (a backslash and Enter, Shift+Enter).
-    const bool line_begun = cursor_in_box && cursor_row > static_cast<int>(*top);
-    out.shows = line_begun ? BoxShows::Text : BoxShows::Empty;
-    if (line_begun) out.text = "(a new line)";
-    return out;
-  }
-  const bool at_start = cursor_row == static_cast<int>(*top) && view.cursor_col == start;
-  if (at_start) {
-    const std::string_view first = from_column(rows[*top], start);
-    for (std::string_view placeholder : p->placeholders) {
-      const size_t blanks = placeholder.find_first_not_of(' ');
-      if (first.find_first_not_of(' ') == blanks && util::without_blanks(shown) == util::without_blanks(placeholder)) {
-        out.shows = BoxShows::Empty;
-        return out;
-      }
-    }
-  }
-  out.shows = BoxShows::Text;
-  out.text = std::move(text);
-  return out;
+  const bool cursor_at_start = cursor_row == static_cast<int>(*top) && view.cursor_col == start;
+  if (shows_placeholder(*p, rows[*top], text.shown, cursor_at_start, start)) return {BoxShows::Empty, {}, {}};
+  return {BoxShows::Text, text.ink, {}};
 }
 
 Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenReader& reader) {
@@ -294,7 +354,7 @@ Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenRe
   }
   auto view = shown_view(kept, reader);
   if (!view) return fail(view.error());
-  return read_box(session.tool, *view);
+  return read_box(session.tool, *view, box_settings(session.tool));
 }
 
 namespace {

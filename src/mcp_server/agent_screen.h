@@ -10,7 +10,8 @@
 // to the cursor; what it holds is what its rows show in ink. A question is one of the tool's
 // question hints shown under that row (the glyph may then be the choice's pointer) or, without
 // a box, anywhere on the screen. A box in another mode than its plain request one (a shell
-// command, a search in the history, a vim-style normal mode) shows it by its glyph or a hint.
+// command, a search in the history, a vim-style normal mode) shows it by its glyph or a hint,
+// or, with Claude Code's vim editing mode on, by the mark of its insert mode missing under it.
 //
 // The placeholder of an empty box. Colour cannot tell it: the CLIs' themes draw typed text in
 // greys (Gemini CLI's Ayu, Atom One, Solarized Dark) and placeholders in colours, and a
@@ -23,6 +24,7 @@
 // blanks and took the cursor back to their start would be taken for an empty box.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp_server/pane_ids.h"
 #include "util/expected.h"
@@ -44,13 +46,31 @@ struct BoxReading {
   std::string mode;  // OtherMode: which, as a short label ("shell mode", "history search")
 };
 
+// What the user's settings of an agent CLI change in how its box reads.
+struct BoxSettings {
+  // Claude Code's vim editing mode (`"editorMode": "vim"`): the box is in vim's normal mode
+  // whenever the mark of its insert mode is not drawn under it.
+  bool vim_mode = false;
+};
+
+// The settings of `tool` that `config`, the text of its settings file (Claude Code's
+// .claude.json), holds; the defaults for a text that is no JSON object.
+BoxSettings box_settings_of(const std::optional<std::string>& tool, std::string_view config);
+
+// The settings of `tool` as its user's settings file holds them now (Claude Code's
+// ~/.claude.json, in the home folder the panes run with); read at each call, as the CLI takes
+// a changed setting at once.
+BoxSettings box_settings(const std::optional<std::string>& tool);
+
 // Whether this reader knows the input box of `tool`.
 bool box_known(const std::optional<std::string>& tool);
 
-BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenText::View& view);
+BoxReading read_box(const std::optional<std::string>& tool, const util::ScreenText::View& view,
+                    const BoxSettings& settings = {});
 
-// What the box of the session's agent shows now, its kept output played by `reader`:
-// Unknown for a tool whose box this reader does not know.
+// What the box of the session's agent shows now, its kept output played by `reader`, read with
+// the user's settings of the tool (box_settings): Unknown for a tool whose box this reader does
+// not know.
 Expected<BoxReading> pane_box(const terminal::TerminalSession& session, ScreenReader& reader);
 
 // Whether the agent of the pane `id` shows a question to its user now.

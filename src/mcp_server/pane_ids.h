@@ -54,7 +54,9 @@ struct PaneSnapshot {
   std::optional<std::string> tool;
   terminal::Clock::time_point last_output_at;
   bool ready = true;  // the agent can take a request (terminal::AgentActivity::ready)
-  bool asks_user = false;  // its screen shows a question to its user (set by list_panes)
+  // Held by its user (agent_screen.h's held_by_user): its screen shows a question to its user,
+  // or its box in another mode than its plain request one (set by list_panes).
+  bool held_by_user = false;
 };
 
 // The session `id` names, its handle copied out: the map lock is released on return, before

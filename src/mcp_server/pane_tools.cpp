@@ -20,8 +20,9 @@ constexpr size_t kMaxLines = 2000;
 const char* state_of(const PaneSnapshot& pane) {
   // An agent still starting cannot take a request, whatever its output looks like.
   if (!pane.ready) return "starting";
-  // It waits for its user's answer, not for a request: a text typed now would answer it.
-  if (pane.asks_user) return "waiting_for_user";
+  // Its user holds it, not a request: a text typed now would answer a question put to them, or
+  // be taken by the box's other mode.
+  if (pane.held_by_user) return "waiting_for_user";
   const std::string& status = pane.status;
   if (status == "working") return "busy";
   if (status.empty() || status == "unknown") return "empty";
@@ -120,8 +121,8 @@ boost::asio::awaitable<std::string> list_panes(McpPaneServer server) {
       return pane_held_by_user(map, id, *reader);
     };
     // Not shared with a hand-over's look for a question alone: another mode is no question.
-    auto asks = co_await server.state->readings->read<bool>(server.client, snap.id, "waits for its user", std::move(step));
-    snap.asks_user = asks && *asks && **asks;
+    auto held = co_await server.state->readings->read<bool>(server.client, snap.id, "held by its user", std::move(step));
+    snap.held_by_user = held && *held && **held;
   }
   co_return pane_rows(list, server.pane_id, terminal::Clock::now(), unix_now_secs());
 }

@@ -72,8 +72,9 @@ struct SendTimings {
   ms put_back_limit{500};
   ms first_check{400};
   ms poll{500};
-  // How long the user's unsent text in a pane, or a question its agent puts to its user, may
-  // stay unchanged before a hand-over to it gives up: the user may be about to send it.
+  // How long the user's unsent text in a pane, a question its agent puts to its user, or its box
+  // in another mode may stay unchanged before a hand-over to it gives up: the user may be about
+  // to send, answer or leave it.
   ms user_grace{5000};
   // Silence after which a pane that printed since the Enter counts as having answered, unless
   // its agent reports its turns (then its report, or the monitor's lost-end rule, decides).

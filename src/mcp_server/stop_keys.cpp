@@ -40,9 +40,11 @@ bool completing(const util::ScreenText::View& view, std::string_view text) {
 }  // namespace
 
 KeyStops stop_key_stops(const std::optional<std::string>& tool, terminal::StopKey key,
-                        const util::ScreenText::View& before) {
-  const BoxReading box = read_box(tool, before);
+                        const util::ScreenText::View& before, const BoxSettings& settings) {
+  const BoxReading box = read_box(tool, before, settings);
   if (box.shows != BoxShows::Empty && box.shows != BoxShows::Text) return KeyStops::Untold;
+  // A box read as a plain one with vim mode on is in vim's insert mode.
+  if (key == terminal::StopKey::Esc && settings.vim_mode) return KeyStops::No;
   if (key == terminal::StopKey::Esc) return completing(before, box.text) ? KeyStops::No : KeyStops::Yes;
   if (tool == "codex") return KeyStops::Untold;
   return box.shows == BoxShows::Empty ? KeyStops::Yes : KeyStops::No;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "mcp_server/agent_screen.h"
 #include "terminal/interruption.h"
 #include "util/screen_text.h"
 
@@ -22,7 +23,8 @@ enum class KeyStops {
 // typed in the box), which it only closes; Ctrl+C stops Claude Code's and Gemini CLI's turn
 // when the box was empty and only clears it when it held text; Codex may ask at Ctrl+C first,
 // and a question or another screen in the box's place takes either key for itself: untold.
+// With Claude Code's vim mode on (`settings`), Esc in its insert mode only goes to normal mode.
 KeyStops stop_key_stops(const std::optional<std::string>& tool, terminal::StopKey key,
-                        const util::ScreenText::View& before);
+                        const util::ScreenText::View& before, const BoxSettings& settings = {});
 
 }  // namespace tasven::mcp

@@ -424,6 +424,9 @@ struct PutBackScan {
   MarkerScan output;
 };
 
+// The glyph Claude Code's input box begins with.
+constexpr std::string_view kClaudeBoxGlyph = "\u276F";
+
 // Whether Claude Code drew its open turn's request again since the pending stop key: stopped
 // before it began to answer, it puts the request back into its box and draws no line of its
 // own. Takes the record's lock and the buffer's in turn, never both.
@@ -446,9 +449,9 @@ bool request_put_back(PutBackScan& scan, const MonitorParts& p, Clock::time_poin
     return false;
   }
   if (scan.key != key->at) scan = {key->at, {key->output_from, {}}};
-  return newly_drawn(scan.output, *p.output_buffer, [&](std::string_view text) {
-    return util::without_blanks(util::strip_escapes(text)).find(request) != std::string::npos ? 1 : 0;
-  });
+  // On the box's row alone: a short request ("hi") is also a part of a spinner's word.
+  return newly_drawn(scan.output, *p.output_buffer,
+                     [&](std::string_view text) { return box_rows_holding(text, kClaudeBoxGlyph, request); });
 }
 
 }  // namespace

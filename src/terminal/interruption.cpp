@@ -131,6 +131,21 @@ size_t stop_line_rows(std::string_view output, const StopLine& line) {
   return rows;
 }
 
+size_t box_rows_holding(std::string_view output, std::string_view glyph, std::string_view text) {
+  const std::string wanted = util::without_blanks(text);
+  if (wanted.empty()) return 0;
+  std::vector<std::string> rows;
+  for_each_row(output, [&](std::string_view row) { rows.push_back(util::without_blanks(row)); });
+  size_t found = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].starts_with(glyph) || rows[i].size() == glyph.size()) continue;
+    std::string held = rows[i].substr(glyph.size());
+    for (size_t j = i + 1; held.size() < wanted.size() && j < rows.size(); ++j) held += rows[j];
+    found += held == wanted ? 1 : 0;
+  }
+  return found;
+}
+
 bool stop_line_drawn(std::string_view output, const StopLine& line) {
   return stop_line_rows(output, line) > 0;
 }

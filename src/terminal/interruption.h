@@ -40,6 +40,12 @@ bool stop_line_drawn(std::string_view output, const StopLine& line);
 // How many rows of `output` draw it so.
 size_t stop_line_rows(std::string_view output, const StopLine& line);
 
+// How many times `output` draws `text` (blanks aside) as all an input box holds: on a row that
+// begins with the box's `glyph`, the text's rest (a longer text wraps) on the rows written right
+// after it. Rows are told as for stop_line_drawn. The text found elsewhere (inside a
+// spinner's word, in an answer, after other text in the box) is not counted.
+size_t box_rows_holding(std::string_view output, std::string_view glyph, std::string_view text);
+
 // Whether one of `lines` (as a screen shows them) is `line`: it begins, blanks aside, with the
 // lead and the words.
 bool stop_line_shown(const std::vector<std::string>& lines, const StopLine& line);

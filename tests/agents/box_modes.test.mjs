@@ -34,11 +34,12 @@ async function callTool(client, name, args = {}) {
 // against a fresh fake model: `body({session, model, work, endpoint, client, panes})`, where
 // `client` is pane 1's own server (for list_panes and read_pane) and `endpoint` the
 // program's, which hands over to either pane.
-async function inClaudeAndGemini(geminiTheme, body) {
+// `claudeSettings` go into Claude Code's settings file; `model` starts the fake model.
+async function inClaudeAndGemini(geminiTheme, body, claudeSettings = {}, model = {}) {
+  const addTo = (file, more) => writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), ...more }));
   const setTheme = (work, env) => {
-    const settingsFile = join(env.HOME, '.gemini', 'settings.json');
-    const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
-    writeFileSync(settingsFile, JSON.stringify({ ...settings, ui: { theme: geminiTheme } }));
+    addTo(join(env.HOME, '.gemini', 'settings.json'), { ui: { theme: geminiTheme } });
+    addTo(join(env.HOME, '.claude.json'), claudeSettings);
   };
   await inAgentTab(
     'two-agent',
@@ -55,7 +56,7 @@ async function inClaudeAndGemini(geminiTheme, body) {
         await client?.close().catch(() => {});
       }
     },
-    { prepare: setTheme },
+    { prepare: setTheme, model },
   );
 }
 
@@ -138,4 +139,51 @@ test('under a Gemini CLI theme that draws typed text in a grey a draft is never 
     console.log(`Gemini CLI under Ayu, from the box emptied to the hand-over's request: ${delays.map((d) => (d / 1000).toFixed(1)).join(', ')} s`);
     assert.ok(Math.max(...delays) < 2000, `a hand-over went in ${Math.max(...delays)} ms after the box was emptied`);
   });
+});
+
+// Claude Code with its vim editing mode on, left by the user in normal mode over an empty box,
+// took a hand-over as vim commands: "s" of "say hello" substituted, the rest went in as text and
+// was asked of the model, and the user's normal mode was left as insert mode. Its insert mode
+// shows "-- INSERT --" under the box; without it the box is the user's.
+test('a hand-over to Claude Code in its vim normal mode types nothing; in insert mode it goes in', async () => {
+  const INSERT = /-- INSERT --/;
+  await inClaudeAndGemini(
+    'Default',
+    async ({ session, model, endpoint, client, panes }) => {
+      const pane = panes.claude;
+      await waitFor('vim insert mode drawn', async () => INSERT.test(await pane.show()), 15000, 250);
+      await sleep(500);
+      await press(session, pane, ['\x1b']);
+      await waitFor('vim normal mode drawn', async () => !INSERT.test(await pane.show()), 15000, 250);
+      await sleep(1000);
+      const refused = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: 'say hello 501', timeout_sec: 4 });
+      console.log(`Claude Code in its vim normal mode: "${refused.status}" in ${refused.seconds.toFixed(1)} s`);
+      assert.equal(refused.status, 'failed', JSON.stringify(refused));
+      assert.match(refused.error, new RegExp(`pane-${pane.n}'s input box is in its vim normal mode; nothing was typed`));
+      const listed = JSON.parse((await client.callTool({ name: 'list_panes', arguments: {} })).content[0].text);
+      assert.equal(listed.find((r) => r.id === `pane-${pane.n}`)?.state, 'waiting_for_user', JSON.stringify(listed));
+      await sleep(1500);
+      assert.deepEqual(asked(model, 'hello 501').map((r) => r.url), [], 'the model was asked the refused hand-over');
+      const shown = await pane.show();
+      assert.ok(!squeeze(shown).includes('hello501'), `the hand-over was typed:\n${shown}`);
+      assert.ok(!INSERT.test(shown), `the user's normal mode was left:\n${shown}`);
+      // The user goes back to insert mode; the box takes the next hand-over.
+      await press(session, pane, ['i']);
+      await waitFor('vim insert mode drawn again', async () => INSERT.test(await pane.show()), 15000, 250);
+      const sent = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: 'say hello 511', timeout_sec: 90 });
+      assert.equal(sent.status, 'completed', JSON.stringify(sent));
+      assert.match(sent.output, new RegExp(`${GREETING} 511\\b`), sent.output);
+      // An Esc in insert mode while the agent works only goes to normal mode: the turn goes on.
+      const call = callTool(endpoint, 'send_to_pane', { id: pane.id, text: 'say hello 521', timeout_sec: 90 });
+      call.catch(() => {}); // awaited below
+      await waitFor('the model asked', async () => asked(model, 'hello 521').length > 0, 30000, 100);
+      await sleep(1500);
+      await press(session, pane, ['\x1b']);
+      const went = await call;
+      assert.equal(went.status, 'completed', JSON.stringify(went));
+      assert.match(went.output, new RegExp(`${GREETING} 521\\b`), went.output);
+    },
+    { editorMode: 'vim' },
+    { helloDelayMs: 5000 },
+  );
 });

@@ -89,8 +89,8 @@ const shellAndSearch = (leave) => [
 ];
 
 // The modes of each CLI's box, entered and left, with the settings a run needs for them.
-// Claude Code's vim-style normal mode draws nothing of its own (only its insert mode's footer
-// goes), so it is not recorded: the reader cannot tell it.
+// Claude Code's vim normal mode draws nothing of its own: only its insert mode's "-- INSERT --"
+// goes from under the box.
 const MODE_RUNS = {
   gemini: [
     { steps: shellAndSearch(ESC) },
@@ -104,7 +104,21 @@ const MODE_RUNS = {
       ],
     },
   ],
-  claude: [{ steps: shellAndSearch(BACKSPACE) }],
+  claude: [
+    { steps: shellAndSearch(BACKSPACE) },
+    {
+      settings: { editorMode: 'vim' },
+      ready: /-- INSERT --/,
+      steps: [
+        ['vim normal mode', ESC, 'other', 'vim normal mode'],
+        ['vim insert mode', 'i', 'empty'],
+        ['vim insert mode draft', 'draft', 'text'],
+        ['vim normal mode draft', ESC, 'other', 'vim normal mode'],
+        ['vim insert mode again', 'A', 'text'],
+        ['vim insert mode emptied', CTRL('u'), 'empty'],
+      ],
+    },
+  ],
   codex: [{ steps: shellAndSearch(BACKSPACE) }],
 };
 

@@ -91,7 +91,8 @@ size_t check_runs(const std::string& kind, const std::string& cli) {
       util::ScreenText screen(facts["cols"], facts["rows"]);
       screen.feed(std::string_view(output).substr(0, mark["at"]));
       const auto view = screen.view();
-      const auto box = read_box(cli, view);
+      // The CLI's settings of the run (none: its defaults) as its settings file holds them.
+      const auto box = read_box(cli, view, box_settings_of(cli, run.value("settings", json()).dump()));
       EXPECT_STREQ(name_of(box.shows), name_of(shows_of(mark["box"]))) << shown_rows(view);
       EXPECT_EQ(box.mode, mark.value("mode", std::string()));
       if (box.shows == BoxShows::Empty) {
@@ -116,9 +117,32 @@ TEST(AgentScreen, ReadsTheBoxInEveryThemeTheCliShips) {
   }
 }
 
-// A shell mode, a search in the history, a vim-style normal mode: the user's, named.
+// A shell mode, a search in the history, a vim-style normal mode: the user's, named. Claude
+// Code's vim normal mode, with a draft or without, is told by the mark of its insert mode
+// missing under the box, once its settings turn vim mode on.
 TEST(AgentScreen, ReadsTheBoxsOtherModes) {
   for (const char* cli : {"claude", "codex", "gemini"}) EXPECT_GE(check_runs("modes", cli), 7u) << cli;
+  EXPECT_EQ(check_runs("modes", "claude"), 14u);
+}
+
+// Claude Code's vim mode is on only by its own setting in its settings file.
+TEST(AgentScreen, TakesClaudeCodesVimModeFromItsSettings) {
+  const struct {
+    const char* tool;
+    const char* config;
+    bool vim_mode;
+  } cases[] = {
+      {"claude", R"({"theme": "dark", "editorMode": "vim"})", true},
+      {"claude", R"({"editorMode": "normal"})", false},
+      {"claude", R"({"projects": {"/w": {"editorMode": "vim"}}})", false},
+      {"claude", R"({"editorMode": "vim")", false},
+      {"claude", "", false},
+      {"gemini", R"({"editorMode": "vim"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.config);
+    EXPECT_EQ(box_settings_of(std::string(c.tool), c.config).vim_mode, c.vim_mode);
+  }
 }
 
 // The box's rows went only to the first blank row, with the cursor counted inside them: a

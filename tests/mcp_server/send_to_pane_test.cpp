@@ -1549,7 +1549,9 @@ namespace {
 // A hand-over was typed into a Gemini CLI box in its shell mode (the user had typed "!") and run
 // there as a shell command. A box in another mode than its plain request one is the user's: the
 // call says which mode and types nothing, and the pane is listed waiting for its user. The
-// screens are the real CLIs' (tests/fixtures/agent_screens/modes-*).
+// screens are the real CLIs' (tests/fixtures/agent_screens/modes-*). Claude Code's vim normal
+// mode, told only by its insert mode's mark missing under the box with the user's settings
+// turning vim mode on, took a hand-over as vim commands ("s" of "say" substituting).
 TEST_F(SendToPane, ABoxInAnotherModeIsTheUsers) {
   struct Case {
     const char* cli;
@@ -1562,6 +1564,9 @@ TEST_F(SendToPane, ABoxInAnotherModeIsTheUsers) {
       {"claude", "shell mode with a command", "shell mode"},
       {"codex", "history search", "history search"},
       {"gemini", "vim normal mode", "vim normal mode"},
+      {"claude", "vim normal mode", "vim normal mode"},
+      {"claude", "vim normal mode draft", "vim normal mode"},
+      {"claude", "vim insert mode", nullptr},
   };
   auto timings = fast();
   timings.user_grace = 300ms;
@@ -1572,10 +1577,16 @@ TEST_F(SendToPane, ABoxInAnotherModeIsTheUsers) {
     const std::string output((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
     const auto facts = json::parse(facts_file);
     std::string shown;
+    json settings = json::object();
     for (const auto& run : facts["runs"])
       for (const auto& m : run["marks"])
-        if (m["name"] == c.mark) shown = output.substr(run["from"].get<size_t>(), m["at"].get<size_t>());
+        if (m["name"] == c.mark) {
+          shown = output.substr(run["from"].get<size_t>(), m["at"].get<size_t>());
+          if (run["settings"].is_object()) settings = run["settings"];
+        }
     ASSERT_FALSE(shown.empty());
+    // The CLI's settings of the recording, where the pane's CLI reads them.
+    tasven::test::write_text(sandbox.home() / ".claude.json", settings.dump());
     test::PtyProbe probe;
     auto session = make_session({.tool = c.cli}, probe.writer());
     {

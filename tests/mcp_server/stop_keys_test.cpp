@@ -50,19 +50,28 @@ util::ScreenText::View gemini(const std::string& box, std::vector<std::string> u
     rows[4] += "\u2580";
   }
   rows.insert(rows.end(), under.begin(), under.end());
-  auto view = screen(rows);
-  // The placeholder of an empty box, drawn faint: not in the ink.
-  if (box.empty()) view.rows[3] = ">   Type your message or @path/to/file";
-  return view;
+  if (box.empty()) {
+    // The placeholder of an empty box, drawn as Gemini CLI draws it: in ink, after a blank
+    // under the cursor, which stands at the box's start.
+    rows[3] = ">   Type your message or @path/to/file";
+    auto view = screen(rows, 3);
+    view.cursor_col = 2;
+    return view;
+  }
+  return screen(rows);
 }
 
 TEST(StopKeys, AKeyIsJudgedByTheBoxItWasPressedOver) {
+  const BoxSettings vim{.vim_mode = true};
+  const std::string footer = "  \u23F5\u23F5 bypass permissions on (shift+tab to cycle)";
+  const std::string insert_mark = "  -- INSERT --" + footer.substr(1);
   const struct {
     const char* name;
     const char* tool;
     util::ScreenText::View before;
     StopKey key;
     KeyStops stops;
+    BoxSettings settings = {};
   } cases[] = {
       {"Claude Code, Ctrl+C over an empty box (after Up and Down)", "claude", claude(""), StopKey::CtrlC, KeyStops::Yes},
       {"Claude Code, Ctrl+C over a draft: it only clears it", "claude", claude("my draft"), StopKey::CtrlC, KeyStops::No},
@@ -75,6 +84,11 @@ TEST(StopKeys, AKeyIsJudgedByTheBoxItWasPressedOver) {
        KeyStops::Yes},
       {"Claude Code, a question in the box's place", "claude",
        screen({"Do you want to proceed?", "\u276F 1. Yes", "  2. No", "Esc to cancel"}), StopKey::Esc, KeyStops::Untold},
+      // With its vim mode on, Esc in insert mode goes to normal mode: a second Esc stops the turn.
+      {"Claude Code in vim insert mode, Esc", "claude", claude("", {insert_mark}), StopKey::Esc, KeyStops::No, vim},
+      {"Claude Code in vim insert mode, Ctrl+C over an empty box", "claude", claude("", {insert_mark}), StopKey::CtrlC,
+       KeyStops::Yes, vim},
+      {"Claude Code in vim normal mode, Esc", "claude", claude("", {footer}), StopKey::Esc, KeyStops::Untold, vim},
       {"Codex, Esc over an empty box", "codex", codex(""), StopKey::Esc, KeyStops::Yes},
       {"Codex, Ctrl+C: it may ask first", "codex", codex(""), StopKey::CtrlC, KeyStops::Untold},
       {"Codex, Esc over an @ search", "codex", codex("@sr", {"  src/main.cpp", "  src/lib.cpp"}), StopKey::Esc,
@@ -88,7 +102,7 @@ TEST(StopKeys, AKeyIsJudgedByTheBoxItWasPressedOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stop_key_stops(std::string(c.tool), c.key, c.before), c.stops);
+    EXPECT_EQ(stop_key_stops(std::string(c.tool), c.key, c.before, c.settings), c.stops);
   }
 }
 

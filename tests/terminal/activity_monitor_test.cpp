@@ -827,6 +827,49 @@ TEST(ActivityMonitor, ClaudeCodeIsSeenPuttingTheRequestBackAfterAStopKey) {
   monitor.join();
 }
 
+// A short request was found inside the spinner's word ("hi" in "Thinking") after a Ctrl+C that
+// only cleared a draft, and the turn was taken as stopped. The request counts only as all that
+// Claude Code's box row holds, a longer one wrapped over the rows under it.
+TEST(ActivityMonitor, ClaudeCodesPutBackIsLookedForOnlyOnItsBoxRow) {
+  using K = AgentReport::Kind;
+  const std::string glyph = "\xe2\x9d\xaf";
+  const struct {
+    const char* name;
+    const char* request;
+    std::string drawn;
+    bool put_back;
+  } cases[] = {
+      {"the request inside the spinner's word", "hi", "\x1b[2K\xe2\x9c\xbb Thinking\xe2\x80\xa6 (esc to interrupt)", false},
+      {"the request in an answer", "hi", "\x1b[5;1H\xe2\x97\x8f hi there", false},
+      {"the request begun in the box, with more after it", "hi", "\x1b[7;1H" + glyph + " hi there", false},
+      {"the empty box, the request on the row under it", "hi", "\x1b[7;1H" + glyph + " \r\nhi", false},
+      {"the request put back", "hi", "\x1b[7;1H\x1b[2K" + glyph + " hi\x1b[7m \x1b[27m", true},
+      {"a long request put back, wrapped", "say hello to the parser",
+       "\x1b[7;1H" + glyph + " say hello to\r\n  the\x1b[6Gparser", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_shared<test::FakeApp>();
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    auto record = std::make_shared<util::Guarded<AgentActivity>>();
+    auto buffer = std::make_shared<util::Guarded<OutputBuffer>>();
+    (*buffer->lock())->append(glyph + " " + c.request + "\r\n");
+    note_agent_report(**record->lock(), report(K::TurnBegan, "s", "", c.request), Clock::now());
+    std::thread monitor(activity_monitor_thread, MonitorParts{app, "T::pane-1", {}, {}, std::string("claude"), alive,
+                                                              record, buffer});
+    note_user_keys(**record->lock(), std::string("claude"), "\x03", next_output_entry(*buffer), Clock::now());
+    (*buffer->lock())->append(c.drawn);
+    if (c.put_back) {
+      EXPECT_TRUE(test::wait_until([&] { return (*record->lock())->stopped_at.has_value(); }, seconds(2)));
+    } else {
+      std::this_thread::sleep_for(milliseconds(700));
+      EXPECT_FALSE((*record->lock())->stopped_at);
+    }
+    alive->store(false);
+    monitor.join();
+  }
+}
+
 // After a start over (/clear) erased the open turns, the agent reported no turn and the busy
 // period of the last hand-over's Enter held it "working" until the monitor gave up, 120 s on.
 TEST(ActivityMonitor, AStartOverClosesTheBusyPeriod) {

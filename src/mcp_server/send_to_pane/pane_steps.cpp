@@ -329,7 +329,7 @@ Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& i
   }
   auto stops = KeyStops::Untold;
   if (kept)
-    if (auto view = shown_view(before, reader)) stops = stop_key_stops(s.tool, key.key, *view);
+    if (auto view = shown_view(before, reader)) stops = stop_key_stops(s.tool, key.key, *view, box_settings(s.tool));
   auto activity = s.activity->lock();
   if (!activity) return fail(kActivityPoisoned);
   return terminal::settle_stop_key(**activity, key.at, stops == KeyStops::Yes);

@@ -54,8 +54,9 @@ struct Typing {
 
 // On the input queue, so that no key of the user can come between the look at the line and
 // the text: notes the mark and writes `text` as typed_form gives it for the pane's program
-// (`pane_id` names the pane in a refusal), unless the pane's input holds the user's unsent
-// text or a question to the user (its screen read here once more), or the call's time is up.
+// (`pane_id` names the pane in a refusal), unless the pane's input is held by its user (their
+// unsent text, a question to them, the box in another mode: its screen read here once more), or
+// the call's time is up.
 // A write that fails part-way is taken back at once (take_back_text), and the failure says how
 // much went in and what became of it.
 Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& id, const std::string& text,

@@ -185,11 +185,11 @@ class TakeBackIfCancelled {
 
 // Waits while the pane is not free: its agent is at work on an earlier request (it holds a
 // text submitted meanwhile for later, or (Codex) mixes it into the request it is on, and the
-// answer would be to that), or is still starting. Text the user left in its input, or a
-// question it puts to its user, is not waited out for the call's whole time: the call fails
-// once either has stayed unchanged for the grace (the user stopped typing; a draft or a
-// question can stay for hours), and goes in at the next look after the user sent or cleared
-// it.
+// answer would be to that), or is still starting. Text the user left in its input, a question
+// it puts to its user, or its box in another mode is not waited out for the call's whole time:
+// the call fails once it has stayed unchanged for the grace (the user stopped typing; a draft,
+// a question or a mode can stay for hours), and goes in at the next look after the user sent,
+// answered or left it.
 boost::asio::awaitable<Status> wait_until_free(HandOver& h) {
   auto map = h.server.state->session_map;
   std::optional<FreeLook> last;  // what the last look that ended found

@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Decoded text, as the monitor reads it; any string or sequence the input left open closed.
   const std::string text = tasven::util::decode_utf8_lossy(tasven::fuzz::as_text(data, size)) + "\x07\x1b\\";
   for (const char* tool : {"claude", "codex", "gemini"}) {
-    const auto line = *t::interrupted_line(std::string(tool));
+    const auto line = *t::stop_line(std::string(tool));
     const std::string drawn = std::string(line.lead) + " " + std::string(line.words);
-    const size_t rows = t::interrupted_line_rows(text, line);
-    FUZZ_CHECK(t::interrupted_line_drawn(text, line) == (rows > 0), std::string(tool) + ": " + shown(text));
-    FUZZ_CHECK(t::interrupted_line_rows(text + "\r\n" + drawn, line) == rows + 1,
+    const size_t rows = t::stop_line_rows(text, line);
+    FUZZ_CHECK(t::stop_line_drawn(text, line) == (rows > 0), std::string(tool) + ": " + shown(text));
+    FUZZ_CHECK(t::stop_line_rows(text + "\r\n" + drawn, line) == rows + 1,
                std::string(tool) + ", a line of its own after " + shown(text));
     // No stop line holds an "x": it cannot begin a row that ends in one.
-    FUZZ_CHECK(t::interrupted_line_rows(text + "x " + drawn, line) == t::interrupted_line_rows(text + "x", line),
+    FUZZ_CHECK(t::stop_line_rows(text + "x " + drawn, line) == t::stop_line_rows(text + "x", line),
                std::string(tool) + ", a quote after " + shown(text));
   }
   return 0;

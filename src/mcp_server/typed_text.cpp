@@ -38,7 +38,18 @@ std::optional<std::pair<size_t, bool>> last_switch(std::string_view text) {
   return last;
 }
 
+// Where in `text` the first key is that an agent's box acts on rather than takes as text.
+std::optional<size_t> bound_key(std::string_view text) {
+  if (text.starts_with('!')) return 0;
+  if (size_t at = text.find('?'); at != std::string_view::npos) return at;
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool box_needs_paste(std::string_view text) {
+  return text.size() > kLongRequest || text.find_first_of("\r\n\t") != std::string_view::npos || bound_key(text);
+}
 
 Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on, std::string_view pane_id,
                                TypedInto into) {
@@ -62,7 +73,13 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
     return fail("the text holds line breaks or tabs, which " + std::string(pane_id) +
                 "'s agent would take as keys (an Enter would send the request in parts), and its program has turned "
                 "bracketed paste off, in which it would take them as text; nothing was typed");
-  const bool box_paste = into == TypedInto::Box && paste_on && (breaks || text.size() > kLongRequest);
+  // Typed as keys, a key the agent binds would switch its box's mode or open a help.
+  if (into == TypedInto::Box && !paste_on && !breaks && bound_key(text))
+    return fail("the text holds '" + std::string(1, text[*bound_key(text)]) + "' (" + character_at(text, *bound_key(text)) +
+                "), which " + std::string(pane_id) +
+                "'s agent would take as a key, not as text, and its program has turned bracketed paste off, in which "
+                "it would take it as text; nothing was typed");
+  const bool box_paste = into == TypedInto::Box && paste_on && box_needs_paste(text);
   if (!needs_paste && !box_paste) return TypedForm{.bytes = std::string(text), .pasted = false};
   if (!paste_on)
     return fail("with submit false, the " + std::string(text[*needs_paste] == '\t' ? "tab" : "line break") + " (" +
@@ -71,6 +88,7 @@ Expected<TypedForm> typed_form(std::string_view text, bool submit, bool paste_on
                 "typed");
   // As a terminal pastes: each line break a carriage return.
   TypedForm form{std::string(kPasteStart), true};
+  if (into == TypedInto::Box && text.starts_with('!')) form.bytes += ' ';
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     form.bytes += text[i] == '\n' ? '\r' : text[i];

@@ -34,6 +34,15 @@ enum class TypedInto { Line, Box };
 // Longer than this (in bytes), a request to an agent's input box goes as a paste.
 inline constexpr size_t kLongRequest = 256;
 
+// Whether `text` goes into an agent's input box only as a paste: it is long, holds line breaks
+// or tabs, or holds a key the agents act on in an empty box. Typed as the first key, `!` turns
+// Claude Code's and Gemini CLI's box to its shell mode (the rest ran as a shell command at the
+// Enter), and `?` opens Codex's shortcuts; Gemini CLI takes a `?` anywhere as its help key, its
+// box still drawing empty while the keys before come in one burst. Pasted, each is text, but
+// for Claude Code's `!`, which a paste also takes as its shell mode: a text beginning with `!`
+// is pasted after a blank (Gemini CLI and Codex drop it from the request, Claude Code keeps it).
+bool box_needs_paste(std::string_view text);
+
 // How `text` is written into a pane whose program has (`paste_on`) or has not turned on
 // bracketed paste, `submit` telling whether an Enter follows. The failure says what in the
 // text cannot be written and names the pane as `pane_id`.

@@ -105,6 +105,35 @@ test('a hand-over to a Gemini CLI or Claude Code box in its shell mode types not
   });
 });
 
+// Typed as keys, a hand-over beginning with "!" turned the box to its shell mode and the rest
+// ran as a shell command at the Enter, and Gemini CLI took a "?" as its help key and left it out
+// of the request. Each reaches the model as written, and nothing runs.
+test('a hand-over beginning with "!" or holding "?" reaches Claude Code and Gemini CLI as written', async () => {
+  await inClaudeAndGemini('Default', async ({ model, work, endpoint, panes }) => {
+    let tag = 600;
+    for (const tool of ['claude', 'gemini']) {
+      const pane = panes[tool];
+      for (const text of [
+        (n) => `!touch made-by-shell-${n}; say hello ${n}`,
+        (n) => `?say hello ${n}`,
+        (n) => `say hello ${n}, or what should we do instead?`,
+      ]) {
+        tag += 1;
+        const request = text(tag);
+        await sleep(500);
+        const sent = await callTool(endpoint, 'send_to_pane', { id: pane.id, text: request, timeout_sec: 90 });
+        console.log(`${tool}, "${request}": "${sent.status}" in ${sent.seconds.toFixed(1)} s`);
+        assert.equal(sent.status, 'completed', `${tool}, "${request}": ${JSON.stringify(sent)}`);
+        assert.match(sent.output, new RegExp(`${GREETING} ${tag}\\b`), sent.output);
+        // Pasted after a blank (Claude Code keeps it in the request), a text beginning with "!".
+        const whole = [request, ` ${request}`].flatMap((t) => asked(model, `:${JSON.stringify(t)}`));
+        assert.ok(whole.length > 0, `${tool} was not asked "${request}": ${asked(model, `hello ${tag}`).map((r) => JSON.stringify(r.body).match(new RegExp(`"[^"]*hello ${tag}[^"]*"`))?.[0])}`);
+        assert.ok(!existsSync(join(work, `made-by-shell-${tag};`)) && !existsSync(join(work, `made-by-shell-${tag}`)), `${tool}: "${request}" ran as a shell command`);
+      }
+    }
+  });
+});
+
 test('under a Gemini CLI theme that draws typed text in a grey a draft is never sent with a hand-over', async () => {
   await inClaudeAndGemini('Ayu', async ({ session, model, endpoint, panes }) => {
     const pane = panes.gemini;

@@ -47,6 +47,20 @@ TEST(TypedForm, WhatIsWrittenOrRefused) {
       {"into a box without paste, long on one line, as keys", std::string(kLongRequest + 1, 'a'), true, false,
        std::string(kLongRequest + 1, 'a'), "", TypedInto::Box},
       {"into a line, long, as keys", std::string(kLongRequest + 1, 'a'), true, true, std::string(kLongRequest + 1, 'a')},
+      // Keys an agent's box acts on: `!` first switched it to its shell mode, which ran the rest,
+      // and a `?` opened a help and was lost from the request. Pasted, they are text; a paste
+      // beginning with `!` still switched Claude Code's mode, so a blank goes before it.
+      {"into a box, a shell key first", "!touch x", true, true, start + " !touch x" + end, "", TypedInto::Box},
+      {"into a box, a help key first", "?what now", true, true, start + "?what now" + end, "", TypedInto::Box},
+      {"into a box, a help key last", "what should we do?", true, true, start + "what should we do?" + end, "",
+       TypedInto::Box},
+      {"into a box, a shell key inside, as keys", "say hi!", true, true, "say hi!", "", TypedInto::Box},
+      {"into a box, a memory key first, as keys", "#note", true, true, "#note", "", TypedInto::Box},
+      {"into a box without paste, a shell key first", "!touch x", true, false, std::nullopt, "'!' (U+0021 at character 1)",
+       TypedInto::Box},
+      {"into a box without paste, a help key", "why?", true, false, std::nullopt, "'?' (U+003F at character 4)",
+       TypedInto::Box},
+      {"into a line, a shell key first, as keys", "!ls", true, false, "!ls"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -198,7 +198,7 @@ Expected<Typing> type_into_pane(const SessionMapHandle& map, const std::string& 
     // Read only for a text that may go as a paste. The agents turn paste on as they start, which
     // a full buffer may have dropped.
     const bool breaks = text.find_first_of("\r\n\t") != std::string::npos;
-    if (into == TypedInto::Box && (breaks || text.size() > kLongRequest))
+    if (into == TypedInto::Box && box_needs_paste(text))
       paste_on = bracketed_paste_switch((*buffer)->entries).value_or(true);
     else if (!submit && breaks)
       paste_on = bracketed_paste_on((*buffer)->entries);

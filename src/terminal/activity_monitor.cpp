@@ -221,6 +221,9 @@ void note_user_keys(AgentActivity& a, const std::optional<std::string>& tool, st
                     size_t output_from, Clock::time_point at) {
   const auto key = stop_key_of(tool, keys);
   if (!key) return;
+  // The step the agent reported begun may have ended with the key, unreported: a question to the
+  // user turned down with Esc, a tool stopped. Its output and the silence rule tell from here on.
+  a.step_open_since.reset();
   // In a turn whose start was never reported the agent may have ended it unseen: the screen the
   // key was pressed over does not tell a stop from a key after the answer, its stop line does.
   if (const auto work = work_under_way(a, at))

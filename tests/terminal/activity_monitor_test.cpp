@@ -611,6 +611,12 @@ TEST(ActivityMonitor, TheAgentsReportsOfItsStepsCountAsItsWork) {
   note_agent_report(a, report(K::StepBegan, "s"), T0 + seconds(21));
   note_stopped_turn(a, T0 + seconds(22));
   EXPECT_FALSE(a.step_open_since);
+  // Claude Code's question to its user is a step that the user's Esc turns down, with no report of
+  // its end: the pane was held "at work" for the step's longest run after the question was gone.
+  note_agent_report(a, report(K::TurnBegan, "s", "", "ask me first"), T0 + seconds(30));
+  note_agent_report(a, report(K::StepBegan, "s"), T0 + seconds(31));
+  note_user_keys(a, std::string("claude"), "\x1b", 0, T0 + seconds(32));
+  EXPECT_EQ(reported_status(a, T0 + seconds(50)), "wait_input");
 }
 
 // Codex on a busy core at times runs none of its hooks for a turn: its start never reported, a

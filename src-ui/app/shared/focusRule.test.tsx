@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { GIVE_BACK_DELAY_MS, useFocusRule } from "./focusRule";
+import { GIVE_BACK_DELAY_MS, enterPane, useFocusRule } from "./focusRule";
 import { registerTerminalFocus } from "./terminalRegistry";
 
 // A page of two tabs, "a" and "b": each may hold a terminal (an ".xterm" text area registered under the tab's id).
@@ -94,6 +94,34 @@ describe("the keys reach the shown tab, never a hidden terminal", () => {
     q(".term-a").focus();
     expect(fireEvent.keyDown(q(".term-a"), { key: "Tab" })).toBe(true);
     expect([program.mock.calls.length, activeClass()]).toEqual([1, "term-a"]);
+  });
+});
+
+describe("a grid tab's terminal", () => {
+  // A grid tab has no view of its own: the give-back reached nothing and the keys went nowhere. Pressing an empty pane
+  // (its tool picker) made it the working pane, and the give-back then focused pane 1, which became the working pane:
+  // the dimming flipped and the sends went to pane 1.
+  it.each([
+    { name: "its working pane", views: [1, 2, 3], working: 3, takes: "pane-3" },
+    { name: "its first pane with a view while none works", views: [2, 3], working: null, takes: "pane-2" },
+    { name: "no other pane in place of a working pane without a view", views: [1, 3], working: 2, takes: "panel" },
+  ])("takes the keys after a press on the tab strip: $name", ({ views, working, takes }) => {
+    vi.useFakeTimers();
+    document.body.innerHTML = `
+      <div data-passes-keys><button class="plus">+</button></div>
+      <div class="panel" tabindex="-1">
+        ${views.map((n) => `<div class="xterm"><textarea class="pane-${n}"></textarea></div>`).join("")}
+      </div>`;
+    for (const n of views) undo.push(registerTerminalFocus(`g::pane-${n}`, () => document.querySelector<HTMLElement>(`.pane-${n}`)!.focus()));
+    enterPane("g", working);
+    undo.push(() => enterPane("g", null));
+    render(<Rule shown="g" panel={document.querySelector<HTMLElement>(".panel")!} />, { container: document.createElement("div") });
+    const plus = document.querySelector<HTMLElement>(".plus")!;
+    fireEvent.pointerDown(plus);
+    plus.focus();
+    fireEvent.pointerUp(plus);
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
+    expect(activeClass()).toBe(takes);
   });
 });
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { GIVE_BACK_DELAY_MS, enterPane, useFocusRule } from "./focusRule";
+import { GIVE_BACK_DELAY_MS, enterPane, useFocusReturn, useFocusRule } from "./focusRule";
 import { registerTerminalFocus } from "./terminalRegistry";
 
 // A page of two tabs, "a" and "b": each may hold a terminal (an ".xterm" text area registered under the tab's id).
@@ -210,6 +210,41 @@ describe("a closed dialog or menu", () => {
     q(".check").remove();
     await settle();
     expect(activeClass()).toBe("term-a");
+  });
+});
+
+describe("a menu that hands the focus back itself", () => {
+  function Menu() {
+    const ref = useRef<HTMLDivElement>(null);
+    useFocusReturn(ref);
+    return (
+      <div role="menu" ref={ref}>
+        <button className="one" />
+        <button className="two" />
+      </div>
+    );
+  }
+
+  // The menu's Escape closes it during its keypress: back on a button at once; a terminal that had the focus when the
+  // menu opened gets it only at the key's release, or the shell would take the escape too.
+  it.each([
+    { name: "a button", opener: "opener", during: "opener" },
+    { name: "a terminal", opener: "term-a", during: "" },
+  ])("returns it to $name that had it", async ({ opener, during }) => {
+    const { q, settle } = page(["a"], "a");
+    q(".tab-a").insertAdjacentHTML("beforeend", '<button class="opener"></button><div class="host"></div>');
+    q(`.${opener}`).focus();
+    const menu = render(<Menu />, { container: q(".host") });
+    q(".one").focus();
+    fireEvent.keyDown(q(".one"), { key: "ArrowDown", code: "ArrowDown" });
+    q(".two").focus();
+    q(".two").addEventListener("keydown", () => menu.unmount());
+    fireEvent.keyDown(q(".two"), { key: "Escape", code: "Escape" });
+    await settle();
+    expect(activeClass()).toBe(during);
+    fireEvent.keyUp(document.body, { key: "Escape", code: "Escape" });
+    await settle();
+    expect(activeClass()).toBe(opener);
   });
 });
 

@@ -180,9 +180,9 @@ export function fieldKeepsKeyboard(field: Element | null): boolean {
 
 /**
  * A popover whose focus the keyboard placed hands the keyboard back to the control that had it when the popover took
- * it (the rule's memory of its opener) as it closes (a choice made, Escape), at once, while the key is still down:
- * the opener is no terminal. Run before the popover's elements leave the page, while its focused element is still in
- * it.
+ * it (the rule's memory of its opener) as it closes (a choice made, Escape), at once, while the key is still down.
+ * An opener in a terminal waits for the key's release like any other hand-over to a terminal. Run before the
+ * popover's elements leave the page, while its focused element is still in it.
  */
 export function useFocusReturn(popover: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
@@ -190,7 +190,7 @@ export function useFocusReturn(popover: RefObject<HTMLElement | null>): void {
     return () => {
       const back = popupOpener?.popup === root ? popupOpener.opener : null;
       const active = document.activeElement;
-      if (root === null || !(back instanceof HTMLElement) || !back.isConnected) return;
+      if (root === null || !(back instanceof HTMLElement) || !back.isConnected || inTerminal(back)) return;
       if (!keyboardHolds(active) || !root.contains(active)) return;
       popupOpener = null;
       back.focus();

@@ -6,7 +6,7 @@ import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { useAppState, type PaneSlot, type TerminalTab } from "../shared/store";
 import { toolInfo, type ToolKey } from "../shared/tools";
 import { VadoTerminal } from "../terminal";
-import { setWorkingPane } from "../shared/terminalRegistry";
+import { enterPane } from "../shared/focusRule";
 import { WallpaperLayer } from "../shared/WallpaperLayer";
 import "./grid.css";
 
@@ -78,8 +78,8 @@ export interface WorkingPane {
 }
 
 /**
- * The pane the user works in, mirrored into the working-pane registry that the composer reads. Each grid owns its
- * tab's entry; the entry goes with the grid.
+ * The pane the user works in, handed to the focus rule (the shown tab's keyboard goes to it; the composer sends to it).
+ * Each grid owns its tab's entry; the entry goes with the grid.
  */
 export function useWorkingPane(tabId: string): WorkingPane {
   const [working, setWorking] = useState<number | null>(null);
@@ -89,7 +89,7 @@ export function useWorkingPane(tabId: string): WorkingPane {
     (n: number) => {
       current.current = n;
       setWorking(n);
-      setWorkingPane(tabId, n);
+      enterPane(tabId, n);
     },
     [tabId],
   );
@@ -98,11 +98,11 @@ export function useWorkingPane(tabId: string): WorkingPane {
       if (current.current !== n) return;
       current.current = null;
       setWorking(null);
-      setWorkingPane(tabId, null);
+      enterPane(tabId, null);
     },
     [tabId],
   );
-  useEffect(() => () => setWorkingPane(tabId, null), [tabId]);
+  useEffect(() => () => enterPane(tabId, null), [tabId]);
   return { working, enter, leave };
 }
 

@@ -71,7 +71,7 @@ export function LanguageMenu({ anchor, currentLang, onSelect, onClose }: Languag
   const ref = useRef<HTMLDivElement>(null);
   usePopoverDismiss(ref, anchor, onClose);
   // A choice or Escape made from the keyboard leaves it on the language button, not on nothing.
-  useFocusReturn(ref, anchor);
+  useFocusReturn(ref);
   const { left, bottom } = anchorRect(anchor);
   const top = anchor ? bottom + 4 : 0;
   // The window is shown before these slices are loaded: the menu stays invisible rather than draw boxes.

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { GIVE_BACK_DELAY_MS, useFocusRule } from "./focusRule";
+import { GIVE_BACK_DELAY_MS, enterPane, useFocusReturn, useFocusRule } from "./focusRule";
 import { registerTerminalFocus } from "./terminalRegistry";
 
 // A page of two tabs, "a" and "b": each may hold a terminal (an ".xterm" text area registered under the tab's id).
@@ -97,6 +97,34 @@ describe("the keys reach the shown tab, never a hidden terminal", () => {
   });
 });
 
+describe("a grid tab's terminal", () => {
+  // A grid tab has no view of its own: the give-back reached nothing and the keys went nowhere. Pressing an empty pane
+  // (its tool picker) made it the working pane, and the give-back then focused pane 1, which became the working pane:
+  // the dimming flipped and the sends went to pane 1.
+  it.each([
+    { name: "its working pane", views: [1, 2, 3], working: 3, takes: "pane-3" },
+    { name: "its first pane with a view while none works", views: [2, 3], working: null, takes: "pane-2" },
+    { name: "no other pane in place of a working pane without a view", views: [1, 3], working: 2, takes: "panel" },
+  ])("takes the keys after a press on the tab strip: $name", ({ views, working, takes }) => {
+    vi.useFakeTimers();
+    document.body.innerHTML = `
+      <div data-passes-keys><button class="plus">+</button></div>
+      <div class="panel" tabindex="-1">
+        ${views.map((n) => `<div class="xterm"><textarea class="pane-${n}"></textarea></div>`).join("")}
+      </div>`;
+    for (const n of views) undo.push(registerTerminalFocus(`g::pane-${n}`, () => document.querySelector<HTMLElement>(`.pane-${n}`)!.focus()));
+    enterPane("g", working);
+    undo.push(() => enterPane("g", null));
+    render(<Rule shown="g" panel={document.querySelector<HTMLElement>(".panel")!} />, { container: document.createElement("div") });
+    const plus = document.querySelector<HTMLElement>(".plus")!;
+    fireEvent.pointerDown(plus);
+    plus.focus();
+    fireEvent.pointerUp(plus);
+    act(() => vi.advanceTimersByTime(GIVE_BACK_DELAY_MS));
+    expect(activeClass()).toBe(takes);
+  });
+});
+
 describe("a field's Enter and Escape", () => {
   // A rename committed with Enter took its field away during the key; the terminal given the focus at once took the
   // key's press too and ran the shell's line (Escape sent the shell an escape).
@@ -182,6 +210,41 @@ describe("a closed dialog or menu", () => {
     q(".check").remove();
     await settle();
     expect(activeClass()).toBe("term-a");
+  });
+});
+
+describe("a menu that hands the focus back itself", () => {
+  function Menu() {
+    const ref = useRef<HTMLDivElement>(null);
+    useFocusReturn(ref);
+    return (
+      <div role="menu" ref={ref}>
+        <button className="one" />
+        <button className="two" />
+      </div>
+    );
+  }
+
+  // The menu's Escape closes it during its keypress: back on a button at once; a terminal that had the focus when the
+  // menu opened gets it only at the key's release, or the shell would take the escape too.
+  it.each([
+    { name: "a button", opener: "opener", during: "opener" },
+    { name: "a terminal", opener: "term-a", during: "" },
+  ])("returns it to $name that had it", async ({ opener, during }) => {
+    const { q, settle } = page(["a"], "a");
+    q(".tab-a").insertAdjacentHTML("beforeend", '<button class="opener"></button><div class="host"></div>');
+    q(`.${opener}`).focus();
+    const menu = render(<Menu />, { container: q(".host") });
+    q(".one").focus();
+    fireEvent.keyDown(q(".one"), { key: "ArrowDown", code: "ArrowDown" });
+    q(".two").focus();
+    q(".two").addEventListener("keydown", () => menu.unmount());
+    fireEvent.keyDown(q(".two"), { key: "Escape", code: "Escape" });
+    await settle();
+    expect(activeClass()).toBe(during);
+    fireEvent.keyUp(document.body, { key: "Escape", code: "Escape" });
+    await settle();
+    expect(activeClass()).toBe(opener);
   });
 });
 

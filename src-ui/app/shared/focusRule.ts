@@ -12,10 +12,11 @@
 //   card), else back to what opened the dialog or menu that closed, else to the shown tab: its terminal, else its
 //   panel; never into a hidden terminal, and never while the key that made it fall is still down, so that a field's
 //   Enter or Escape reaches no terminal.
+// The shown tab's terminal is a grid's working pane, the pane the grid reports entered (`enterPane`); while none is,
+// the first pane with a view.
 import { useEffect, useLayoutEffect, type RefObject } from "react";
 import { isPageField } from "./pageField";
-import { focusTerminal } from "./terminalRegistry";
-import { useLatest } from "./useLatest";
+import { focusTerminal, getWorkingPane, paneViews, setWorkingPane } from "./terminalRegistry";
 
 /** The pause between a pointer's release (or a focus the page moved) and the give-back to the shown tab. */
 export const GIVE_BACK_DELAY_MS = 10;
@@ -86,12 +87,32 @@ function neighboursOf(el: Element): Element[] {
 }
 
 /**
+ * Gives the keyboard to tab `id`'s terminal: its own, a grid's working pane, else, while no pane of the grid is the
+ * working one, its first pane with a view. A working pane without a view (its tool not chosen yet) takes nothing, and
+ * no other pane takes it in its place. True when a view took it.
+ */
+function focusTabTerminal(id: string): boolean {
+  if (focusTerminal(id)) return true;
+  if (getWorkingPane(id) !== undefined) return false;
+  const first = paneViews(id)[0];
+  return first !== undefined && focusTerminal(first.id);
+}
+
+/**
+ * Makes pane `paneIdx` of grid tab `tabId` the one the user works in (a press or a focus that entered it), or none
+ * (null: the pane closed, the grid went). The shown tab's terminal is that pane's from then on.
+ */
+export function enterPane(tabId: string, paneIdx: number | null): void {
+  setWorkingPane(tabId, paneIdx);
+}
+
+/**
  * Gives the keyboard to the shown tab: its terminal (a grid's working pane), else its panel, from which Tab walks to
  * its first control. True when something took it.
  */
 function focusShownTab(): boolean {
   if (shownTab === null) return false;
-  if (focusTerminal(shownTab.id)) return true;
+  if (focusTabTerminal(shownTab.id)) return true;
   const panel = shownTab.panel?.current;
   if (!focusable(panel)) return false;
   panel.focus();
@@ -158,18 +179,20 @@ export function fieldKeepsKeyboard(field: Element | null): boolean {
 }
 
 /**
- * A popover whose focus the keyboard placed hands the keyboard back to the control that opened it when it closes
- * (a choice made, Escape): the focus would otherwise fall to nothing. Run before the popover's elements leave the
- * page, while its focused element is still in it.
+ * A popover whose focus the keyboard placed hands the keyboard back to the control that had it when the popover took
+ * it (the rule's memory of its opener) as it closes (a choice made, Escape), at once, while the key is still down.
+ * An opener in a terminal waits for the key's release like any other hand-over to a terminal. Run before the
+ * popover's elements leave the page, while its focused element is still in it.
  */
-export function useFocusReturn(popover: RefObject<HTMLElement | null>, opener: HTMLElement | null | undefined): void {
-  const openerRef = useLatest(opener);
+export function useFocusReturn(popover: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
     const root = popover.current;
     return () => {
-      const back = openerRef.current;
+      const back = popupOpener?.popup === root ? popupOpener.opener : null;
       const active = document.activeElement;
-      if (root === null || !back?.isConnected || !keyboardHolds(active) || !root.contains(active)) return;
+      if (root === null || !(back instanceof HTMLElement) || !back.isConnected || inTerminal(back)) return;
+      if (!keyboardHolds(active) || !root.contains(active)) return;
+      popupOpener = null;
       back.focus();
     };
   }, [popover]);
@@ -208,7 +231,7 @@ export function useFocusRule(shownTerminalId: string, panel?: RefObject<HTMLElem
       const active = document.activeElement;
       // A control of the shown tab pressed with the pointer keeps the focus when the tab has no terminal; one of the
       // tab strip, or nothing, hands it to the tab.
-      if (focusTerminal(shownTab?.id ?? "")) return;
+      if (shownTab !== null && focusTabTerminal(shownTab.id)) return;
       if (nothingFocused()) restoreFocus();
       else if (active?.closest(`[${PASSES_KEYS}]`)) focusShownTab();
     };

@@ -22,14 +22,14 @@ export function parsePaneSessionId(sessionId: string): { tabId: string; grid: Pa
 /**
  * What a session's report of its folder changes: a tab's own session sets its tab's folder, shown or not; a split
  * pane's session sets its pane's folder, which the tab takes when the user enters that pane; and a pane's session
- * sets the tab's (which the Explorer shows) only while it is the tab's focused pane. A multi-agent pane has no folder
+ * sets the tab's (which the Explorer shows) only while it is the tab's working pane. A multi-agent pane has no folder
  * of its own: its agents all work in the tab's.
  */
-export function folderReportActions(sessionId: string, path: string, focusedPane: (tabId: string) => number | undefined): Action[] {
+export function folderReportActions(sessionId: string, path: string, workingPane: (tabId: string) => number | undefined): Action[] {
   const pane = parsePaneSessionId(sessionId);
   if (pane === undefined) return [{ type: "SET_FOLDER", path, id: sessionId }];
   const { tabId, grid, paneIdx } = pane;
   const actions: Action[] = grid === "split" ? [{ type: "SET_PANE_FOLDER", tabId, paneIdx, path }] : [];
-  if (focusedPane(tabId) === paneIdx) actions.push({ type: "SET_FOLDER", path, id: tabId });
+  if (workingPane(tabId) === paneIdx) actions.push({ type: "SET_FOLDER", path, id: tabId });
   return actions;
 }

@@ -119,10 +119,9 @@ describe("registries", () => {
     expect(focus).toHaveBeenCalledTimes(1);
   });
 
-  // A grid tab has no view under its own id: the page's give-back after a click, or after a closed pane's badge let
-  // the focus fall, reached nothing and the keys went nowhere.
-  // With no pane focused (the focused one closed with its badge), its first pane takes the keys.
-  it("focusTerminal of a grid tab reaches its focused pane's view, else its first pane's", async () => {
+  // A grid tab has no view under its own id: the page's give-back after a click reached nothing and the keys went
+  // nowhere. Its id stands for its working pane; which pane takes the keys while none works is the focus rule's call.
+  it("focusTerminal of a grid tab reaches its working pane's view only", async () => {
     const r = await freshRegistry();
     const one = vi.fn();
     const two = vi.fn();
@@ -130,34 +129,22 @@ describe("registries", () => {
     const other = vi.fn();
     r.registerTerminalFocus("g::pane-3", three);
     r.registerTerminalFocus("g::pane-2", two);
+    r.registerTerminalFocus("g::pane-1", one);
     r.registerTerminalFocus("h::split-1", other);
     r.setWorkingPane("g", 2);
     r.setWorkingPane("h", 1);
-    r.focusTerminal("g");
-    expect([two.mock.calls.length, three.mock.calls.length, other.mock.calls.length]).toEqual([1, 0, 0]);
-    r.setWorkingPane("g", null);
-    r.focusTerminal("g");
-    expect([two.mock.calls.length, three.mock.calls.length]).toEqual([2, 0]);
-    r.registerTerminalFocus("g::pane-1", one);
-    r.focusTerminal("g");
-    expect([one.mock.calls.length, two.mock.calls.length, other.mock.calls.length]).toEqual([1, 2, 0]);
-    r.focusTerminal("nothing");
-    expect(one).toHaveBeenCalledTimes(1);
-  });
-
-  // Pressing an empty pane (its tool picker) makes it the working pane; the give-back then focused pane 1, which
-  // became the working pane: the dimming flipped, the tab's folder jumped, the sends went to pane 1.
-  it("focusTerminal of a grid whose working pane has no view focuses no other pane and says so", async () => {
-    const r = await freshRegistry();
-    const one = vi.fn();
-    r.registerTerminalFocus("g::split-1", one);
-    r.setWorkingPane("g", 2);
-    expect(r.focusTerminal("g")).toBe(false);
-    expect(one).not.toHaveBeenCalled();
-    r.setWorkingPane("g", 1);
     expect(r.focusTerminal("g")).toBe(true);
-    expect(one).toHaveBeenCalledTimes(1);
+    expect([one, two, three, other].map((f) => f.mock.calls.length)).toEqual([0, 1, 0, 0]);
     r.setWorkingPane("g", null);
+    expect(r.focusTerminal("g")).toBe(false);
+    expect(r.focusTerminal("nothing")).toBe(false);
+    expect([one, two, three, other].map((f) => f.mock.calls.length)).toEqual([0, 1, 0, 0]);
+    expect(r.paneViews("g")).toEqual([
+      { paneIdx: 1, id: "g::pane-1" },
+      { paneIdx: 2, id: "g::pane-2" },
+      { paneIdx: 3, id: "g::pane-3" },
+    ]);
+    r.setWorkingPane("h", null);
   });
 
   it("an old focus registration cannot remove a newer one", async () => {

@@ -156,30 +156,26 @@ export function registerTerminalFocus(sessionId: string, focusFn: () => void): U
 
 /**
  * Hands the keyboard to the view of `sessionId`; a grid tab's id stands for its working pane (the tab has no view of
- * its own), so that "the shown terminal" of a grid is the pane the user works in. While no pane is the working one,
- * the first pane with a view takes it; a working pane without a view (its tool not chosen yet) takes nothing, and no
- * other pane takes it in its place. True when a view took the keyboard.
+ * its own). True when a view took the keyboard: false for an id without a view, and for a grid tab while no pane is
+ * the working one or the working pane has no view (its tool not chosen yet).
  */
 export function focusTerminal(sessionId: string): boolean {
-  const own = focusFns.get(sessionId);
-  if (own !== undefined) {
-    own();
-    return true;
-  }
   const working = workingPanes.get(sessionId);
-  let first: { idx: number; focus: () => void } | undefined;
-  for (const [id, focus] of focusFns) {
-    const of = parsePaneSessionId(id);
-    if (of?.tabId !== sessionId) continue;
-    if (of.paneIdx === working) {
-      focus();
-      return true;
-    }
-    if (first === undefined || of.paneIdx < first.idx) first = { idx: of.paneIdx, focus };
-  }
-  if (working !== undefined || first === undefined) return false;
-  first.focus();
+  const id = focusFns.has(sessionId) ? sessionId : paneViews(sessionId).find((pane) => pane.paneIdx === working)?.id;
+  const focus = id === undefined ? undefined : focusFns.get(id);
+  if (focus === undefined) return false;
+  focus();
   return true;
+}
+
+/** The panes of grid tab `tabId` that have a view, by pane number. */
+export function paneViews(tabId: string): Array<{ paneIdx: number; id: string }> {
+  const views: Array<{ paneIdx: number; id: string }> = [];
+  for (const id of focusFns.keys()) {
+    const of = parsePaneSessionId(id);
+    if (of?.tabId === tabId) views.push({ paneIdx: of.paneIdx, id });
+  }
+  return views.sort((x, y) => x.paneIdx - y.paneIdx);
 }
 
 export function registerTerminalHandle(sessionId: string, handle: TerminalHandle): Unsubscribe {

@@ -252,7 +252,7 @@ export function saveScreenshot(name, base64png) {
 }
 
 // What the terminal emulator of a session shows, scrollback included.
-export const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0]) ?? ""', id);
+export const screenText = (s, id) => s.executeScript('return window.__tasvenTerminalText?.(arguments[0] ?? undefined) ?? ""', id);
 
 // Opens the program's window through the driver, waits for its page API and hands the session
 // to `body`; the window and the driver go afterwards, whatever happened.

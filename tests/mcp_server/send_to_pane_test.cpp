@@ -970,7 +970,9 @@ TEST_F(SendToPane, ACallThatWouldCloseACircleOfWaitingPanesIsRefusedAtOnce) {
     refused_after = Clock::now() - start;
     co_return answer;
   };
-  calls.push_back(after(100ms, third()));
+  // Well after the two others are on record, also on a loaded checked build: started 50 ms after the
+  // second, it once came first there, and the second call was the one that closed the circle.
+  calls.push_back(after(1s, third()));
   const auto answers = run_at_once(io, std::move(calls));
   EXPECT_EQ(answers[2], (json{{"status", "failed"},
                               {"error", "pane-1 is waiting on its own hand-over to pane-2, which is waiting on its own "

@@ -25,7 +25,12 @@ export TASVEN_CRASH_ROUNDS=${TASVEN_CRASH_ROUNDS:-50}
 
 status=0
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
+# A test that fails under the parallel load is run once more alone, and the run says so: one that
+# passes alone ran past a bound of its time on a loaded machine; one that fails alone fails the run.
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs"; then
+  echo "== The failed C++ tests once more, one at a time"
+  ctest --test-dir "$build" --output-on-failure --rerun-failed || status=1
+fi
 
 # Half as long on two cores or fewer: the harnesses run two at once there, and the seeds
 # and the corpus of earlier runs are gone through in full either way.

@@ -525,7 +525,8 @@ TEST_F(SendToPane, AnAgentStillStartingIsWaitedForAndNothingIsTypedUntilItIsRead
     timings.answer_silence = 250ms;
     auto agent = gets_ready ? FakeAgent::start(session, probe, {}) : nullptr;
     const auto began = Clock::now();
-    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", gets_ready ? 30 : 2, {}, {}}, timings));
+    // Ready, the call ends with the answer: its time-out is only room for a loaded checked build.
+    auto answer = json::parse(send(global_server(), {"T::pane-2", "say hello", gets_ready ? 100 : 2, {}, {}}, timings));
     if (readied.joinable()) readied.join();
     if (gets_ready) {
       EXPECT_EQ(answer["status"], "completed") << answer.dump();

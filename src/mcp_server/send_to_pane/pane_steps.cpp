@@ -336,7 +336,7 @@ Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& i
 }
 
 Expected<bool> settle_stop_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
-                                       const std::string& text, Clock::time_point line_at, ScreenReader& reader) {
+                                const std::string& text, Clock::time_point line_at, ScreenReader& reader) {
   auto session = find_session(map, id);
   if (!session) return fail(session.error());
   const auto line = terminal::stop_line((*session)->tool);

@@ -134,7 +134,7 @@ Expected<bool> settle_stop_key(const SessionMapHandle& map, const std::string& i
 // of its own among what came or changed since, from the request on; a repaint of an older one
 // or a quote does not. Gives whether it stopped the turn.
 Expected<bool> settle_stop_line(const SessionMapHandle& map, const std::string& id, const OutputMark& mark,
-                                       const std::string& text, Clock::time_point line_at, ScreenReader& reader);
+                                const std::string& text, Clock::time_point line_at, ScreenReader& reader);
 
 // Why a pane is not free for a hand-over's text yet, and what its input box holds when the
 // user's text is the reason (empty when the keys told it). `Undrawn`: the user pressed a key a
